@@ -1,0 +1,72 @@
+// The shared application state, built once by setup and shared by reference.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/agent_task.hpp"
+#include "core/app_handle.hpp"
+#include "core/locked.hpp"
+#include "core/services.hpp"
+#include "rt/cancel.hpp"
+#include "rt/channel.hpp"
+
+namespace SQLite {
+class Database;
+}
+
+namespace vantrel::core {
+
+// The one connection to agent.db.
+struct Db {
+    std::unique_ptr<SQLite::Database> conn;
+    SQLite::Database& operator*() const { return *conn; }
+    SQLite::Database* operator->() const { return conn.get(); }
+    explicit Db(std::unique_ptr<SQLite::Database> c = nullptr);
+    Db(Db&&) noexcept;
+    ~Db();
+};
+using DbGuard = Locked<Db>::Guard;
+
+struct PendingApproval {
+    std::string session_id;  // the run the request belongs to
+    std::shared_ptr<rt::Oneshot<bool>> answer;
+};
+
+struct Core {
+    std::shared_ptr<AppHandle> app;
+    std::shared_ptr<Locked<Db>> db;
+    std::shared_ptr<AccountApi> account_api;
+    std::filesystem::path data_dir;
+    std::filesystem::path workspace;
+    std::shared_ptr<ConnectorState> connector;
+    Locked<GatewayRegistry> gateways;
+    WriteOnce<LocalMcpEndpoint> local_mcp;
+    Locked<std::map<std::string, LiveTaskEntry>> live_tasks;
+    Locked<RemoteControlState> remote_control;
+    Locked<std::map<std::string, PendingApproval>> pending_approvals;
+    Locked<std::map<std::string, rt::CancelToken>> active_runs;
+    Locked<std::map<std::string, std::string>> permission_overrides;
+
+    // The database guard, or the INTERNAL error of a poisoned lock.
+    Result<DbGuard> lock_db() const { return db->lock(); }
+};
+
+using CoreRef = std::shared_ptr<Core>;
+
+struct CoreParts {
+    std::shared_ptr<AppHandle> app;
+    std::unique_ptr<SQLite::Database> db;
+    std::filesystem::path data_dir;
+    std::string account_base_url;
+};
+
+// Assembles Core with empty maps and an empty local MCP cell.
+CoreRef make_core(CoreParts parts);
+
+// Cancels the session's run token; the entry stays until the run removes it.
+bool cancel_run(Core& core, std::string_view session_id);
+
+}  // namespace vantrel::core

@@ -1,0 +1,200 @@
+#include "core/database.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace vantrel::core {
+namespace {
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS sessions (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  engine TEXT NOT NULL,
+  model TEXT,
+  workdir TEXT,
+  origin TEXT NOT NULL DEFAULT 'desktop',
+  origin_key TEXT,
+  external_id TEXT,
+  permission_mode TEXT NOT NULL DEFAULT 'acceptEdits',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_updated ON sessions(updated_at DESC);
+CREATE INDEX IF NOT EXISTS sessions_origin_key ON sessions(origin_key);
+
+CREATE TABLE IF NOT EXISTS messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  payload TEXT,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS messages_session ON messages(session_id, id);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(content, content='messages', content_rowid='id');
+CREATE TRIGGER IF NOT EXISTS messages_ai AFTER INSERT ON messages BEGIN
+  INSERT INTO messages_fts(rowid, content) VALUES (new.id, new.content);
+END;
+CREATE TRIGGER IF NOT EXISTS messages_ad AFTER DELETE ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, content) VALUES ('delete', old.id, old.content);
+END;
+
+CREATE TABLE IF NOT EXISTS memories (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  target TEXT NOT NULL,
+  content TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS schedules (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  prompt TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  interval_min INTEGER,
+  time_hhmm TEXT,
+  weekdays INTEGER,
+  engine TEXT NOT NULL,
+  workdir TEXT,
+  deliver TEXT NOT NULL,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  last_run_at INTEGER,
+  next_run_at INTEGER,
+  last_status TEXT,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS agents (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  instructions TEXT NOT NULL DEFAULT '',
+  color TEXT NOT NULL,
+  priority TEXT NOT NULL,
+  permission_mode TEXT NOT NULL DEFAULT 'acceptEdits',
+  workdir TEXT,
+  sort INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS agent_engine_state (
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  agent_id TEXT NOT NULL,
+  engine TEXT NOT NULL,
+  external_id TEXT NOT NULL,
+  PRIMARY KEY (session_id, agent_id, engine)
+);
+
+CREATE TABLE IF NOT EXISTS gateway_allow (
+  platform TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  display TEXT NOT NULL,
+  added_at INTEGER NOT NULL,
+  PRIMARY KEY (platform, user_id)
+);
+
+CREATE TABLE IF NOT EXISTS gateway_chats (
+  platform TEXT NOT NULL,
+  chat_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  last_seen INTEGER NOT NULL,
+  PRIMARY KEY (platform, chat_id)
+);
+
+CREATE TABLE IF NOT EXISTS agent_tasks (
+  id TEXT PRIMARY KEY,
+  agent_id TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  origin TEXT NOT NULL,
+  status TEXT NOT NULL,
+  started_at INTEGER NOT NULL,
+  ended_at INTEGER,
+  updated_at INTEGER NOT NULL,
+  services TEXT NOT NULL DEFAULT '[]',
+  steps TEXT NOT NULL DEFAULT '[]',
+  note TEXT,
+  waiting TEXT,
+  tool_count INTEGER NOT NULL DEFAULT 0,
+  error_count INTEGER NOT NULL DEFAULT 0,
+  input_tokens INTEGER NOT NULL DEFAULT 0,
+  output_tokens INTEGER NOT NULL DEFAULT 0,
+  after_task_id TEXT
+);
+CREATE INDEX IF NOT EXISTS agent_tasks_started ON agent_tasks(started_at);
+CREATE INDEX IF NOT EXISTS agent_tasks_status ON agent_tasks(status);
+
+CREATE TABLE IF NOT EXISTS agent_task_samples (
+  task_id TEXT NOT NULL REFERENCES agent_tasks(id) ON DELETE CASCADE,
+  at INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  tool_count INTEGER NOT NULL,
+  error_count INTEGER NOT NULL,
+  input_tokens INTEGER NOT NULL,
+  output_tokens INTEGER NOT NULL,
+  step TEXT,
+  PRIMARY KEY (task_id, at)
+);
+)SQL";
+
+struct Migration {
+    const char* table;
+    const char* column;
+    const char* type;
+};
+
+constexpr Migration kMigrations[] = {
+    {"sessions", "agent_id", "TEXT"},  {"messages", "agent_id", "TEXT"},
+    {"schedules", "agent_id", "TEXT"}, {"schedules", "kit_id", "TEXT"},
+    {"schedules", "kit_inputs", "TEXT"},
+};
+
+}  // namespace
+
+const char* schema_sql() { return kSchema; }
+
+AppError sqlite_error(const std::exception& e) { return AppError::from_sqlite(e.what()); }
+
+Status apply_schema(SQLite::Database& db) {
+    return sql_call([&] { db.exec(kSchema); });
+}
+
+Status apply_column_migrations(SQLite::Database& db) {
+    return sql_call([&] {
+        for (const auto& m : kMigrations) {
+            // Table names come from the fixed table above, never from outside input.
+            SQLite::Statement info(db, std::string("PRAGMA table_info(") + m.table + ")");
+            bool present = false;
+            while (info.executeStep()) {
+                if (info.getColumn(1).getString() == m.column) present = true;
+            }
+            if (!present) {
+                db.exec(std::string("ALTER TABLE ") + m.table + " ADD COLUMN " + m.column + " " +
+                        m.type);
+            }
+        }
+    });
+}
+
+Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::path& file) {
+    auto db = sql_call([&] {
+        auto d = std::make_unique<SQLite::Database>(file.string(),
+                                                    SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        d->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+        return d;
+    });
+    if (!db) return fail(std::move(db).error());
+    VTRY_VOID(apply_schema(**db));
+    VTRY_VOID(apply_column_migrations(**db));
+    return std::move(*db);
+}
+
+}  // namespace vantrel::core

@@ -1,0 +1,85 @@
+// A value behind its own mutex, with poisoning: a task that throws while holding the guard
+// poisons the lock, and every later lock() answers the INTERNAL error.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "util/app_error.hpp"
+
+namespace vantrel::core {
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+inline AppError poisoned_lock_error() { return AppError::internal(kPoisonedLock); }
+
+template <typename T>
+class Locked {
+public:
+    class Guard {
+    public:
+        Guard(Guard&& o) noexcept
+            : owner_(std::exchange(o.owner_, nullptr)), exceptions_(o.exceptions_) {}
+        Guard(const Guard&) = delete;
+        ~Guard() {
+            if (!owner_) return;
+            if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+            owner_->mu_.unlock();
+        }
+        T& operator*() const { return owner_->value_; }
+        T* operator->() const { return &owner_->value_; }
+
+    private:
+        friend class Locked;
+        explicit Guard(Locked* owner) : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
+        Locked* owner_;
+        int exceptions_;
+    };
+
+    Locked() = default;
+    template <typename... A>
+    explicit Locked(std::in_place_t, A&&... args) : value_(std::forward<A>(args)...) {}
+
+    Result<Guard> lock() {
+        mu_.lock();
+        if (poisoned_) {
+            mu_.unlock();
+            return fail(poisoned_lock_error());
+        }
+        return Guard(this);
+    }
+    bool poisoned() const { return poisoned_; }
+    void poison() { poisoned_ = true; }
+
+private:
+    std::mutex mu_;
+    T value_;                         // guarded by mu_
+    std::atomic<bool> poisoned_{false};
+};
+
+// A cell written at most once; readers see nothing until then.
+template <typename T>
+class WriteOnce {
+public:
+    bool set(T value) {
+        std::lock_guard lock(mu_);
+        if (has_) return false;
+        value_ = std::move(value);
+        has_ = true;
+        return true;
+    }
+    std::optional<T> get() const {
+        std::lock_guard lock(mu_);
+        if (!has_) return std::nullopt;
+        return value_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    T value_{};         // guarded by mu_
+    bool has_ = false;  // guarded by mu_
+};
+
+}  // namespace vantrel::core
