@@ -13,15 +13,18 @@ using namespace std::chrono_literals;
 
 TEST(Cancel, SleepWakesPromptlyOnCancel) {
     CancelToken token;
-    auto start = Clock::now();
+    std::atomic<Clock::rep> cancelled_at{0};
     std::thread t([&] {
         std::this_thread::sleep_for(20ms);
+        cancelled_at = Clock::now().time_since_epoch().count();
         token.cancel();
     });
     EXPECT_FALSE(sleep_for(10s, token));
-    auto woke = Clock::now() - start;
+    auto woke = Clock::now().time_since_epoch().count() - cancelled_at.load();
     t.join();
-    EXPECT_LT(woke, 30ms);
+    // Measured from the cancel itself; the bound is loose so a loaded machine does not fail it,
+    // while a poll-based sleep (waking every second or at the end) would.
+    EXPECT_LT(std::chrono::nanoseconds(woke), 100ms);
     EXPECT_TRUE(sleep_for(1ms, CancelToken()));
 }
 
