@@ -1,0 +1,115 @@
+// The Secret Service back end of the secret store, through libsecret's synchronous calls.
+#include <libsecret/secret.h>
+
+#include <mutex>
+#include <string>
+
+#include "core/secrets.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::core {
+namespace {
+
+// Items are found by their attributes alone, so entries written by other tools with the
+// same service and account (secret-tool, for one) are the same entries.
+const SecretSchema kSchema = {"kr.quorvane.agent.Secret",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
+
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() {
+        if (error) g_error_free(error);
+    }
+};
+
+// A missing bus or a bus without the Secret Service name is "no service"; anything else
+// is the store's own failure, reported with its text.
+AppError map_error(const GError* e) {
+    if (!e) return keychain_unavailable("The credential store refused the request");
+    if (e->domain == G_IO_ERROR || e->domain == G_DBUS_ERROR)
+        return keychain_unavailable(kNoSecretServiceReason);
+    return keychain_unavailable(e->message ? e->message : "Secret Service error");
+}
+
+class LibsecretBackend final : public SecretBackend {
+  public:
+    explicit LibsecretBackend(std::string service) : service_(std::move(service)) {}
+
+    Status write(std::string_view name, std::string_view value) override {
+        std::string account(name);
+        std::string label = account + "." + service_;
+        SecretValue* v =
+            secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+        ErrorHolder err;
+        gboolean ok;
+        {
+            std::lock_guard lock(mu_);
+            ok = secret_password_store_binary_sync(
+                &kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), v, nullptr, &err.error,
+                "service", service_.c_str(), "account", account.c_str(), nullptr);
+        }
+        secret_value_unref(v);
+        if (!ok) return fail(map_error(err.error));
+        return {};
+    }
+
+    Result<std::optional<std::string>> read(std::string_view name) override {
+        std::string account(name);
+        ErrorHolder err;
+        SecretValue* v;
+        {
+            std::lock_guard lock(mu_);
+            v = secret_password_lookup_binary_sync(&kSchema, nullptr, &err.error, "service",
+                                                   service_.c_str(), "account", account.c_str(),
+                                                   nullptr);
+        }
+        if (err.error) return fail(map_error(err.error));
+        if (!v) return std::optional<std::string>{};
+        gsize len = 0;
+        const gchar* data = secret_value_get(v, &len);
+        std::string out(data ? data : "", data ? len : 0);
+        secret_value_unref(v);
+        // A value that is not text reads as absent, like any other unreadable entry.
+        if (!util::utf8_valid(out)) return std::optional<std::string>{};
+        return std::optional<std::string>{std::move(out)};
+    }
+
+    Status erase(std::string_view name) override {
+        std::string account(name);
+        ErrorHolder err;
+        {
+            std::lock_guard lock(mu_);
+            secret_password_clear_sync(&kSchema, nullptr, &err.error, "service", service_.c_str(),
+                                       "account", account.c_str(), nullptr);
+        }
+        if (err.error) return fail(map_error(err.error));
+        return {};
+    }
+
+  private:
+    std::string service_;
+    // libsecret's shared service proxy is not documented as safe for concurrent sync calls
+    // from several threads; one call at a time.
+    std::mutex mu_;
+};
+
+}  // namespace
+
+std::shared_ptr<SecretBackend> make_libsecret_backend(std::string service) {
+    return std::make_shared<LibsecretBackend>(std::move(service));
+}
+
+}  // namespace vantrel::core
