@@ -15,6 +15,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace vantrel::core {
@@ -27,6 +28,14 @@ struct Db {
     explicit Db(std::unique_ptr<SQLite::Database> c = nullptr);
     Db(Db&&) noexcept;
     ~Db();
+
+    // A statement prepared once on this connection and kept for reuse: handed out reset and
+    // with its bindings cleared. Use it only while holding the lock, and reset it when done.
+    SQLite::Statement& prepared(std::string_view sql);
+
+private:
+    // Destroyed before conn (declared after it), so every statement is finalized first.
+    std::map<std::string, std::unique_ptr<SQLite::Statement>, std::less<>> statements_;
 };
 using DbGuard = Locked<Db>::Guard;
 

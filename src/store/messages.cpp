@@ -1,0 +1,138 @@
+#include "store/messages.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "store/sql_row.hpp"
+#include "util/random.hpp"
+
+namespace vantrel::store {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* kInsert =
+    "INSERT INTO messages(session_id, role, content, payload, created_at) VALUES (?1, ?2, ?3, "
+    "?4, ?5)";
+constexpr const char* kTouch = "UPDATE sessions SET updated_at = ?2 WHERE id = ?1";
+constexpr const char* kLoad =
+    "SELECT id, session_id, role, content, payload, created_at, agent_id FROM messages WHERE "
+    "session_id = ?1 ORDER BY id";
+constexpr const char* kLastId = "SELECT COALESCE(MAX(id), 0) FROM messages WHERE session_id = ?1";
+// A savepoint rather than BEGIN, so the insert also works inside a caller's transaction.
+constexpr const char* kSavepoint = "SAVEPOINT insert_message";
+constexpr const char* kRelease = "RELEASE insert_message";
+constexpr const char* kRollback = "ROLLBACK TO insert_message";
+
+Message message_from_row(const SQLite::Statement& st) {
+    Message m;
+    m.id = col_int(st, 0);
+    m.session_id = col_text(st, 1);
+    m.role = col_text(st, 2);
+    m.content = col_text(st, 3);
+    m.payload = parse_payload(col_opt_text(st, 4));
+    m.created_at = col_int(st, 5);
+    m.agent_id = col_opt_text(st, 6);
+    return m;
+}
+
+void run(core::Db& db, const char* sql) {
+    StatementScope st(db.prepared(sql));
+    st->exec();
+}
+
+}  // namespace
+
+std::optional<JsonValue> parse_payload(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto v = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::nullopt;
+    return JsonValue(std::move(v));
+}
+
+Result<Message> insert_message(core::Db& db, std::string_view session_id, std::string_view role,
+                               std::string_view content, std::optional<JsonValue> payload) {
+    const std::int64_t now = util::now_ms();
+    std::optional<std::string> text;
+    if (payload) text = (*payload)->dump();
+    auto inserted = core::sql_call([&] {
+        run(db, kSavepoint);
+        try {
+            {
+                StatementScope st(db.prepared(kInsert));
+                st->bind(1, std::string(session_id));
+                st->bind(2, std::string(role));
+                st->bind(3, std::string(content));
+                bind_opt(*st, 4, text);
+                st->bind(5, static_cast<int64_t>(now));
+                st->exec();
+            }
+            const std::int64_t id = db->getLastInsertRowid();
+            {
+                StatementScope st(db.prepared(kTouch));
+                st->bind(1, std::string(session_id));
+                st->bind(2, static_cast<int64_t>(now));
+                st->exec();
+            }
+            run(db, kRelease);
+            return id;
+        } catch (...) {
+            run(db, kRollback);
+            run(db, kRelease);
+            throw;
+        }
+    });
+    if (!inserted) return fail(std::move(inserted).error());
+    return Message{*inserted,          std::string(session_id),
+                   std::string(role),  std::string(content),
+                   std::move(payload), now,
+                   std::nullopt};
+}
+
+Result<Message> insert_message(const core::Core& core, std::string_view session_id,
+                               std::string_view role, std::string_view content,
+                               std::optional<JsonValue> payload) {
+    return with_db(core, [&](core::Db& db) {
+        return insert_message(db, session_id, role, content, std::move(payload));
+    });
+}
+
+Result<std::vector<Message>> load_session_messages(core::Db& db, std::string_view session_id) {
+    return core::sql_call([&] {
+        StatementScope st(db.prepared(kLoad));
+        st->bind(1, std::string(session_id));
+        std::vector<Message> out;
+        while (st->executeStep()) out.push_back(message_from_row(*st));
+        return out;
+    });
+}
+Result<std::vector<Message>> load_session_messages(const core::Core& core,
+                                                   std::string_view session_id) {
+    return with_db(core, [&](core::Db& db) { return load_session_messages(db, session_id); });
+}
+
+Result<std::int64_t> last_message_id(core::Db& db, std::string_view session_id) {
+    return core::sql_call([&]() -> std::int64_t {
+        StatementScope st(db.prepared(kLastId));
+        st->bind(1, std::string(session_id));
+        st->executeStep();
+        return col_int(*st, 0);
+    });
+}
+Result<std::int64_t> last_message_id(const core::Core& core, std::string_view session_id) {
+    return with_db(core, [&](core::Db& db) { return last_message_id(db, session_id); });
+}
+
+nlohmann::ordered_json write_message(const Message& m) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = m.id;
+    j["sessionId"] = m.session_id;
+    j["role"] = m.role;
+    j["content"] = m.content;
+    j["payload"] = m.payload ? nlohmann::ordered_json(**m.payload) : nlohmann::ordered_json();
+    j["createdAt"] = m.created_at;
+    j["agentId"] = m.agent_id ? nlohmann::ordered_json(*m.agent_id) : nlohmann::ordered_json();
+    return j;
+}
+
+}  // namespace vantrel::store

@@ -1,0 +1,151 @@
+#include "store/sessions.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "store/sql_row.hpp"
+
+namespace vantrel::store {
+
+using namespace detail;
+
+namespace {
+
+#define SESSION_COLUMNS                                                                     \
+    "id, title, engine, model, workdir, origin, origin_key, external_id, permission_mode, " \
+    "created_at, updated_at, agent_id"
+
+constexpr const char* kLoad = "SELECT " SESSION_COLUMNS " FROM sessions WHERE id = ?1";
+constexpr const char* kByOriginKey = "SELECT " SESSION_COLUMNS
+                                     " FROM sessions WHERE origin_key = ?1 ORDER BY updated_at "
+                                     "DESC LIMIT 1";
+constexpr const char* kInsert = "INSERT INTO sessions(" SESSION_COLUMNS
+                                ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr const char* kList =
+    "SELECT " SESSION_COLUMNS " FROM sessions ORDER BY updated_at DESC LIMIT ?1";
+constexpr const char* kUpdate =
+    "UPDATE sessions SET title = ?2, engine = ?3, model = ?4, workdir = ?5, external_id = ?6, "
+    "permission_mode = ?7, updated_at = ?8, agent_id = ?9 WHERE id = ?1";
+
+#undef SESSION_COLUMNS
+
+Session session_from_row(const SQLite::Statement& st) {
+    Session s;
+    s.id = col_text(st, 0);
+    s.title = col_text(st, 1);
+    s.engine = col_text(st, 2);
+    s.model = col_opt_text(st, 3);
+    s.workdir = col_opt_text(st, 4);
+    s.origin = col_text(st, 5);
+    s.origin_key = col_opt_text(st, 6);
+    s.external_id = col_opt_text(st, 7);
+    s.permission_mode = col_text(st, 8);
+    s.created_at = col_int(st, 9);
+    s.updated_at = col_int(st, 10);
+    s.agent_id = col_opt_text(st, 11);
+    return s;
+}
+
+Result<std::optional<Session>> load_one(core::Db& db, const char* sql, std::string_view arg) {
+    return core::sql_call([&]() -> std::optional<Session> {
+        StatementScope st(db.prepared(sql));
+        st->bind(1, std::string(arg));
+        if (!st->executeStep()) return std::nullopt;
+        return session_from_row(*st);
+    });
+}
+
+}  // namespace
+
+Result<std::optional<Session>> load_session(core::Db& db, std::string_view id) {
+    return load_one(db, kLoad, id);
+}
+Result<std::optional<Session>> load_session(const core::Core& core, std::string_view id) {
+    return with_db(core, [&](core::Db& db) { return load_session(db, id); });
+}
+
+Result<std::optional<Session>> find_session_by_origin_key(core::Db& db, std::string_view key) {
+    return load_one(db, kByOriginKey, key);
+}
+Result<std::optional<Session>> find_session_by_origin_key(const core::Core& core,
+                                                          std::string_view key) {
+    return with_db(core, [&](core::Db& db) { return find_session_by_origin_key(db, key); });
+}
+
+Status insert_session(core::Db& db, const Session& s) {
+    return core::sql_call([&] {
+        StatementScope st(db.prepared(kInsert));
+        st->bind(1, s.id);
+        st->bind(2, s.title);
+        st->bind(3, s.engine);
+        bind_opt(*st, 4, s.model);
+        bind_opt(*st, 5, s.workdir);
+        st->bind(6, s.origin);
+        bind_opt(*st, 7, s.origin_key);
+        bind_opt(*st, 8, s.external_id);
+        st->bind(9, s.permission_mode);
+        st->bind(10, static_cast<int64_t>(s.created_at));
+        st->bind(11, static_cast<int64_t>(s.updated_at));
+        bind_opt(*st, 12, s.agent_id);
+        st->exec();
+    });
+}
+Status insert_session(const core::Core& core, const Session& s) {
+    return with_db(core, [&](core::Db& db) { return insert_session(db, s); });
+}
+
+Result<std::vector<Session>> list_sessions(core::Db& db, std::int64_t limit) {
+    return core::sql_call([&] {
+        StatementScope st(db.prepared(kList));
+        st->bind(1, static_cast<int64_t>(limit));
+        std::vector<Session> out;
+        while (st->executeStep()) out.push_back(session_from_row(*st));
+        return out;
+    });
+}
+Result<std::vector<Session>> list_sessions(const core::Core& core, std::int64_t limit) {
+    return with_db(core, [&](core::Db& db) { return list_sessions(db, limit); });
+}
+
+Status update_session(core::Db& db, const Session& s) {
+    return core::sql_call([&] {
+        StatementScope st(db.prepared(kUpdate));
+        st->bind(1, s.id);
+        st->bind(2, s.title);
+        st->bind(3, s.engine);
+        bind_opt(*st, 4, s.model);
+        bind_opt(*st, 5, s.workdir);
+        bind_opt(*st, 6, s.external_id);
+        st->bind(7, s.permission_mode);
+        st->bind(8, static_cast<int64_t>(s.updated_at));
+        bind_opt(*st, 9, s.agent_id);
+        st->exec();
+    });
+}
+Status update_session(const core::Core& core, const Session& s) {
+    return with_db(core, [&](core::Db& db) { return update_session(db, s); });
+}
+
+namespace {
+nlohmann::ordered_json opt(const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+nlohmann::ordered_json write_session(const Session& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = s.id;
+    j["title"] = s.title;
+    j["engine"] = s.engine;
+    j["model"] = opt(s.model);
+    j["workdir"] = opt(s.workdir);
+    j["origin"] = s.origin;
+    j["originKey"] = opt(s.origin_key);
+    j["externalId"] = opt(s.external_id);
+    j["permissionMode"] = s.permission_mode;
+    j["createdAt"] = s.created_at;
+    j["updatedAt"] = s.updated_at;
+    j["agentId"] = opt(s.agent_id);
+    return j;
+}
+
+}  // namespace vantrel::store
