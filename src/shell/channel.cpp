@@ -1,0 +1,139 @@
+#include "shell/channel.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/permissions.hpp"
+
+namespace vantrel::shell {
+
+std::string json_string(std::string_view text) {
+    return nlohmann::json(text).dump();
+}
+
+std::string command_not_found(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
+CommandChannel::CommandChannel(std::string key, Dispatcher dispatcher)
+    : key_(std::move(key)), dispatcher_(std::move(dispatcher)) {}
+
+bool CommandChannel::key_ok(std::string_view key) const {
+    if (key.size() != key_.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        diff |= static_cast<unsigned char>(key[i] ^ key_[i]);
+    return diff == 0;
+}
+
+void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& context,
+                            std::string_view label, std::string_view command,
+                            std::string_view args_json, Reply reply) const {
+    if (auto ok = check_command(label, command, args_json); !ok) {
+        reply(false, json_string(ok.error().message));
+        return;
+    }
+    if (!command.starts_with("plugin:")) {
+        if (!dispatcher_) {
+            reply(false, json_string(command_not_found(command)));
+            return;
+        }
+        dispatcher_(app.core(), command, args_json, std::move(reply));
+        return;
+    }
+    std::string_view rest = command.substr(7);
+    auto bar = rest.find('|');
+    std::string_view plugin = rest.substr(0, bar), name = rest.substr(bar + 1);
+    if (plugin == "app") {
+        if (name == "name") return reply(true, json_string(context.product_name));
+        if (name == "version") return reply(true, json_string(context.version));
+        if (name == "identifier") return reply(true, json_string(context.identifier));
+    }
+    if (!host.plugin_call(label, plugin, name, args_json, reply))
+        reply(false, json_string(command_not_found(command)));
+}
+
+namespace {
+
+// Shared by both transports; __VANTREL_CALL__ and __VANTREL_EVENTS__ are filled per transport.
+constexpr std::string_view kScript = R"JS((function () {
+  "use strict";
+  if (window.top !== window || window.__vantrel) return;
+  var config = __CONFIG__;
+  var listeners = new Map();
+  var nextId = 1;
+  function deliver(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    set.forEach(function (h) {
+      try { h({ event: event, payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+  __TRANSPORT__
+  function invoke(cmd, args) {
+    return call({ cmd: String(cmd), args: args === undefined ? {} : args, key: config.key });
+  }
+  function listen(event, handler) {
+    var set = listeners.get(event);
+    if (!set) { set = new Map(); listeners.set(event, set); subscribe(event); }
+    var id = nextId++;
+    set.set(id, handler);
+    return Promise.resolve(function () { set.delete(id); });
+  }
+  Object.defineProperty(window, "__vantrel", {
+    value: Object.freeze({ os: config.os, invoke: invoke, listen: listen }),
+    writable: false, configurable: false
+  });
+})();
+)JS";
+
+constexpr std::string_view kWebkitTransport = R"JS(function call(msg) {
+    return window.webkit.messageHandlers.vantrel.postMessage(msg).then(function (text) {
+      var r = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(r, "ok")) return r.ok;
+      throw r.err;
+    });
+  }
+  function subscribe() {}
+  Object.defineProperty(window, "__vantrel_deliver", {
+    value: function (event, payload) { deliver(event, payload); },
+    writable: false, configurable: false
+  });)JS";
+
+constexpr std::string_view kHttpTransport = R"JS(function call(msg) {
+    return fetch("/__shell/invoke", {
+      method: "POST", headers: { "Content-Type": "application/json" },
+      credentials: "same-origin", body: JSON.stringify(msg)
+    }).then(function (res) {
+      if (!res.ok) throw "Command channel refused the call (" + res.status + ")";
+      return res.json();
+    }).then(function (r) {
+      if (Object.prototype.hasOwnProperty.call(r, "ok")) return r.ok;
+      throw r.err;
+    });
+  }
+  var source = null;
+  function subscribe(event) {
+    if (!source) source = new EventSource("/__shell/events");
+    source.addEventListener(event, function (e) {
+      var payload = null;
+      try { payload = e.data === "" ? null : JSON.parse(e.data); } catch (err) { payload = e.data; }
+      deliver(event, payload);
+    });
+  })JS";
+
+void replace_once(std::string& s, std::string_view marker, std::string_view with) {
+    s.replace(s.find(marker), marker.size(), with);
+}
+
+}  // namespace
+
+std::string init_script(Transport transport, std::string_view key) {
+    std::string s(kScript);
+    std::string config = "{\"os\":\"linux\",\"key\":" + json_string(key) + "}";
+    replace_once(s, "__CONFIG__", config);
+    replace_once(s, "__TRANSPORT__",
+                 transport == Transport::webkit ? kWebkitTransport : kHttpTransport);
+    return s;
+}
+
+}  // namespace vantrel::shell

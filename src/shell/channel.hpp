@@ -1,0 +1,49 @@
+// The command channel every back end shares: key check, permission check, then the shell's
+// own plug-in commands or the application dispatcher.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace vantrel::shell {
+
+// The back end's part of the plug-in commands (windows, dialogs, opener, notifications).
+class PluginHost {
+  public:
+    virtual ~PluginHost() = default;
+    // Answers false when the back end has no such command.
+    virtual bool plugin_call(std::string_view label, std::string_view plugin,
+                             std::string_view command, std::string_view args_json,
+                             const Reply& reply) = 0;
+};
+
+// The plain-text rejection of an unknown command.
+std::string command_not_found(std::string_view command);
+
+class CommandChannel {
+  public:
+    CommandChannel(std::string key, Dispatcher dispatcher);
+    const std::string& key() const { return key_; }
+    // Compares in constant time.
+    bool key_ok(std::string_view key) const;
+    // One call from the page of window `label`, on the main thread; the key was checked.
+    void invoke(AppHandle& app, PluginHost& host, const Context& context, std::string_view label,
+                std::string_view command, std::string_view args_json, Reply reply) const;
+
+  private:
+    std::string key_;
+    Dispatcher dispatcher_;
+};
+
+enum class Transport { webkit, http };
+
+// The page's start-up script: defines window.__vantrel {os, invoke, listen} and holds the
+// key as "key":"<20 chars>".
+std::string init_script(Transport transport, std::string_view key);
+
+// JSON string literal of a text.
+std::string json_string(std::string_view text);
+
+}  // namespace vantrel::shell

@@ -1,0 +1,88 @@
+#include "shell/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "shell/fake.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+constexpr std::string_view kZ85 =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+
+TEST(Channel, EachBuilderMakesItsOwnKey) {
+    Builder a, b;
+    EXPECT_NE(a.key(), b.key());
+    for (const auto& k : {a.key(), b.key()}) {
+        ASSERT_EQ(k.size(), 20u);
+        EXPECT_EQ(k.find_first_not_of(kZ85), std::string::npos) << k;
+    }
+    std::string script = init_script(Transport::http, a.key());
+    EXPECT_NE(script.find("\"key\":\"" + a.key() + "\""), std::string::npos);
+    EXPECT_NE(init_script(Transport::webkit, a.key()).find("messageHandlers.vantrel"),
+              std::string::npos);
+}
+
+struct Recorded {
+    std::string command, args;
+    bool had_core = false;
+};
+
+TEST(Channel, KeyPermissionsAndDispatch) {
+    Builder b;
+    auto seen = std::make_shared<std::vector<Recorded>>();
+    b.invoke_handler([seen](const std::shared_ptr<core::Core>& core, std::string_view cmd,
+                            std::string_view args, Reply reply) {
+        seen->push_back({std::string(cmd), std::string(args), core != nullptr});
+        reply(true, "\"done\"");
+    });
+    Context ctx;
+    ctx.version = "1.0.15";
+    ctx.windows.push_back(main_window_options());
+    core::WindowOptions overlay;
+    overlay.label = "computer-overlay";
+    ctx.windows.push_back(overlay);
+    FakeApp app(std::move(b), ctx);
+
+    auto bad = app.invoke("main", "x" + app.key().substr(1), "app_info");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_TRUE(seen->empty());
+
+    auto r = app.invoke("main", app.key(), "app_info", R"({"a":1})");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.json, "\"done\"");
+    ASSERT_EQ(seen->size(), 1u);
+    EXPECT_EQ((*seen)[0].command, "app_info");
+    EXPECT_EQ((*seen)[0].args, R"({"a":1})");
+    EXPECT_FALSE((*seen)[0].had_core);
+
+    EXPECT_TRUE(app.invoke("computer-overlay", app.key(), "computer_stop").ok);
+
+    auto refused = app.invoke("computer-overlay", app.key(), "plugin:window|close");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(app.window("computer-overlay"));
+    EXPECT_EQ(seen->size(), 2u);  // the dispatcher never saw the refused call
+
+    auto version = app.invoke("computer-overlay", app.key(), "plugin:app|version");
+    EXPECT_TRUE(version.ok);
+    EXPECT_EQ(version.json, "\"1.0.15\"");
+
+    EXPECT_TRUE(app.invoke("main", app.key(), "plugin:window|minimize").ok);
+    EXPECT_TRUE(app.window("main")->minimized);
+    EXPECT_TRUE(app.invoke("main", app.key(), "plugin:window|close").ok);
+    EXPECT_FALSE(app.window("main"));
+}
+
+TEST(Channel, WithoutDispatcherEveryCommandIsNotFound) {
+    FakeApp app;
+    auto r = app.invoke("main", app.key(), "sessions_list");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, "\"Command sessions_list not found\"");
+    auto p = app.invoke("main", app.key(), "plugin:menu|new");
+    EXPECT_EQ(p.json, "\"Command plugin:menu|new not found\"");
+}
+
+}  // namespace
+}  // namespace vantrel::shell
