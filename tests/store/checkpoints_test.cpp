@@ -1,0 +1,343 @@
+#include "store/checkpoints.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "util/hash.hpp"
+#include "util/random.hpp"
+
+namespace vantrel::store {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(VANTREL_FIXTURES) / "store" / "checkpoints";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+void sized_file(const fs::path& p, std::uintmax_t size) {
+    write_file(p, "");
+    fs::resize_file(p, size);
+}
+
+class CheckpointsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        root_ = fs::temp_directory_path() / ("vantrel-checkpoints-" + std::to_string(::getpid()) +
+                                             "-" + std::to_string(counter++));
+        fs::remove_all(root_);
+        base_ = root_ / "data";
+        work_ = root_ / "work";
+        fs::create_directories(base_);
+        fs::copy(kFixtures / "tree", work_, fs::copy_options::recursive);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A manifest on disk as an earlier turn would have left it.
+    void put_manifest(const std::string& session, const std::string& folder,
+                      const CheckpointManifest& m) {
+        write_file(checkpoints_dir(base_, session) / folder / "manifest.json", manifest_to_text(m));
+    }
+    static CheckpointManifest manifest(std::string id, std::int64_t created,
+                                       std::int64_t user_id = 0) {
+        return {std::move(id), "s1", user_id, created, {}, {}};
+    }
+
+    fs::path root_, base_, work_;
+};
+
+TEST_F(CheckpointsTest, RestorePutsChangedDeletedAndCreatedFilesBack) {
+    const fs::path notes = work_ / "notes.txt";
+    const fs::path config = work_ / "docs" / "config.ini";
+    const fs::path created = work_ / "new" / "made.txt";
+    std::string checkpoint_folder;
+    {
+        TurnCheckpoint cp(base_, "s1", 7);
+        // Three writes to one file keep only its state before the first.
+        for (int i = 0; i < 3; ++i) {
+            checkpoint_file(cp, notes);
+            write_file(notes, "draft " + std::to_string(i));
+        }
+        checkpoint_file(cp, config);
+        fs::remove(config);
+        checkpoint_file(cp, created);
+        write_file(created, "made by the turn");
+        checkpoint_folder = checkpoint_dir(cp)->string();
+    }
+
+    auto list = list_checkpoints(base_, "s1");
+    ASSERT_EQ(list.size(), 1u);
+    const auto& m = list[0];
+    EXPECT_TRUE(is_checkpoint_id(m.id)) << m.id;
+    EXPECT_EQ(m.session_id, "s1");
+    EXPECT_EQ(m.user_message_id, 7);
+    ASSERT_EQ(m.files.size(), 3u);
+    EXPECT_EQ(m.files[0].path, notes.string());
+    EXPECT_EQ(m.files[0].blob, "0");
+    EXPECT_EQ(m.files[0].after, util::sha256_hex("draft 2"));
+    EXPECT_EQ(m.files[1].blob, "1");
+    EXPECT_EQ(m.files[1].after, "absent");
+    EXPECT_FALSE(m.files[2].existed);
+    EXPECT_EQ(m.files[2].blob, std::nullopt);
+    EXPECT_EQ(read_file(fs::path(checkpoint_folder) / "blobs" / "0"), "first draft\n");
+
+    auto report = restore_checkpoints(base_, "s1", 7);
+    std::vector<std::string> expected{notes.string(), config.string(), created.string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(report.restored, expected);
+    EXPECT_TRUE(report.skipped.empty());
+    EXPECT_EQ(read_file(notes), "first draft\n");
+    EXPECT_EQ(read_file(config), "old config\n");
+    EXPECT_FALSE(fs::exists(created));
+    EXPECT_EQ(read_file(work_ / "docs" / "readme.md"), "keep me\n");
+    EXPECT_FALSE(fs::exists(checkpoint_folder));
+}
+
+TEST_F(CheckpointsTest, RestoreLeavesLaterEditsAndEarlierTurnsAlone) {
+    const fs::path notes = work_ / "notes.txt";
+    const fs::path readme = work_ / "docs" / "readme.md";
+    const fs::path big = work_ / "big.bin";
+    sized_file(big, kCheckpointMaxFileBytes + 1);
+    {
+        TurnCheckpoint earlier(base_, "s1", 3);
+        checkpoint_file(earlier, readme);
+        write_file(readme, "turn 3");
+    }
+    {
+        TurnCheckpoint later(base_, "s1", 9);
+        checkpoint_file(later, notes);
+        checkpoint_file(later, big);
+        write_file(notes, "agent");
+    }
+    write_file(notes, "user edit after the turn");
+
+    auto report = restore_checkpoints(base_, "s1", 5);
+    EXPECT_TRUE(report.restored.empty());
+    using Skip = std::pair<std::string, std::string>;
+    EXPECT_EQ(report.skipped, (std::vector<Skip>{{notes.string(), kChangedAfterTurn},
+                                                 {big.string(), kTooLargeToKeep}}));
+    EXPECT_EQ(read_file(notes), "user edit after the turn");
+    EXPECT_EQ(read_file(readme), "turn 3");
+    auto left = list_checkpoints(base_, "s1");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].user_message_id, 3);
+}
+
+TEST_F(CheckpointsTest, PerFileAndPerTurnLimits) {
+    TurnCheckpoint cp(base_, "s1", 0);
+    const fs::path exact = work_ / "exact.bin", over = work_ / "over.bin";
+    sized_file(exact, kCheckpointMaxFileBytes);
+    sized_file(over, kCheckpointMaxFileBytes + 1);
+    checkpoint_file(cp, exact);
+    checkpoint_file(cp, over);
+    ASSERT_EQ(cp.manifest->files.size(), 1u);
+    EXPECT_EQ(cp.manifest->files[0].path, exact.string());
+    EXPECT_EQ(cp.manifest->skipped, std::vector<std::string>{over.string()});
+    EXPECT_EQ(cp.bytes_copied, kCheckpointMaxFileBytes);
+
+    // Turn budget: a file that would pass it is skipped, an empty one still fits exactly.
+    cp.bytes_copied = kCheckpointMaxTurnBytes - 5;
+    const fs::path six = work_ / "six.txt", empty = work_ / "empty.txt";
+    write_file(six, "123456");
+    write_file(empty, "");
+    checkpoint_file(cp, six);
+    cp.bytes_copied = kCheckpointMaxTurnBytes;
+    checkpoint_file(cp, empty);
+    EXPECT_EQ(cp.manifest->skipped.back(), six.string());
+    EXPECT_EQ(cp.manifest->files.back().path, empty.string());
+    EXPECT_TRUE(cp.manifest->files.back().existed);
+
+    // Entry cap: existing files stop being copied at 500 entries, absent paths still count.
+    while (cp.manifest->files.size() < kCheckpointMaxFiles)
+        checkpoint_file(cp, work_ / ("absent-" + std::to_string(cp.manifest->files.size())));
+    checkpoint_file(cp, work_ / "notes.txt");
+    checkpoint_file(cp, work_ / "one-more-absent");
+    EXPECT_EQ(cp.manifest->skipped.back(), (work_ / "notes.txt").string());
+    ASSERT_EQ(cp.manifest->files.size(), kCheckpointMaxFiles + 1);
+    EXPECT_EQ(cp.manifest->files.back().path, (work_ / "one-more-absent").string());
+    EXPECT_FALSE(cp.manifest->files.back().existed);
+}
+
+TEST_F(CheckpointsTest, UnreadableMetadataIsSkippedNotRecordedAsAbsent) {
+    // A link loop cannot be stat'ed, yet the entry is there: a rewind must not remove it.
+    const fs::path loop = work_ / "loop";
+    fs::create_symlink(work_ / "loop2", loop);
+    fs::create_symlink(loop, work_ / "loop2");
+    {
+        TurnCheckpoint cp(base_, "s1", 1);
+        checkpoint_file(cp, loop);
+        EXPECT_TRUE(cp.manifest->files.empty());
+        EXPECT_EQ(cp.manifest->skipped, std::vector<std::string>{loop.string()});
+    }
+    restore_checkpoints(base_, "s1", 1);
+    EXPECT_TRUE(fs::is_symlink(loop));
+}
+
+TEST_F(CheckpointsTest, StartingACheckpointPrunesBeyondNewestThirtyAndOlderThanSevenDays) {
+    const std::int64_t now = util::now_ms();
+    for (int i = 0; i < 35; ++i) {
+        std::string id = std::to_string(now - 100'000 + i) + "-0000000" + std::to_string(i % 10);
+        put_manifest("s1", id, manifest(id, now - 100'000 + i));
+    }
+    {
+        TurnCheckpoint cp(base_, "s1", 0);
+        checkpoint_file(cp, work_ / "notes.txt");
+        auto list = list_checkpoints(base_, "s1");
+        ASSERT_EQ(list.size(), 30u);
+        EXPECT_EQ(list.front().created_at, now - 100'000 + 5);
+    }
+    EXPECT_EQ(list_checkpoints(base_, "s1").size(), 31u);
+
+    // Age applies even below thirty.
+    const std::string old_id = std::to_string(now - kCheckpointMaxAgeMs - 1000) + "-aaaaaaaa";
+    const std::string young_id = std::to_string(now - kCheckpointMaxAgeMs + 60'000) + "-bbbbbbbb";
+    put_manifest("s2", old_id, manifest(old_id, now - kCheckpointMaxAgeMs - 1000));
+    put_manifest("s2", young_id, manifest(young_id, now - kCheckpointMaxAgeMs + 60'000));
+    {
+        TurnCheckpoint cp(base_, "s2", 0);
+        checkpoint_file(cp, work_ / "notes.txt");
+    }
+    auto s2 = list_checkpoints(base_, "s2");
+    ASSERT_EQ(s2.size(), 2u);
+    EXPECT_EQ(s2[0].id, young_id);
+}
+
+TEST_F(CheckpointsTest, ForeignIdsInManifestsNeverRemoveOutsideTheSessionFolder) {
+    const fs::path victim = base_ / "checkpoints" / "victim";
+    write_file(victim / "keep.txt", "other data");
+    write_file(checkpoints_dir(base_, "s1") / "x" / "keep.txt", "sibling");
+    // An expired manifest (pruned) and a restorable one, both naming folders outside.
+    put_manifest("s1", "a", manifest("../victim", 1));
+    put_manifest("s1", "b", manifest("x", util::now_ms(), 9));
+    {
+        TurnCheckpoint cp(base_, "s1", 0);
+        checkpoint_file(cp, work_ / "notes.txt");
+    }
+    restore_checkpoints(base_, "s1", 9);
+    EXPECT_EQ(read_file(victim / "keep.txt"), "other data");
+    EXPECT_EQ(read_file(checkpoints_dir(base_, "s1") / "x" / "keep.txt"), "sibling");
+}
+
+TEST_F(CheckpointsTest, SessionFolderNames) {
+    const std::string uuid = "3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b";
+    EXPECT_EQ(session_folder_name(uuid), uuid);
+    EXPECT_EQ(session_folder_name("tg_123-x"), "tg_123-x");
+
+    // Ids that lose characters keep what is allowed and can meet neither a clean id, each
+    // other, nor the shared root.
+    const std::string abc = session_folder_name("a/b:c");
+    EXPECT_EQ(abc.rfind("abc.", 0), 0u) << abc;
+    std::vector<std::string> names{abc,
+                                   session_folder_name("ab:c"),
+                                   session_folder_name("abc"),
+                                   session_folder_name(""),
+                                   session_folder_name("///"),
+                                   session_folder_name("..")};
+    for (const auto& n : names) {
+        EXPECT_FALSE(n.empty());
+        EXPECT_NE(n, "..");
+        EXPECT_EQ(n.find('/'), std::string::npos);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+
+    write_file(checkpoints_dir(base_, "s1") / "k" / "manifest.json", "{}");
+    remove_session_checkpoints(base_, "///");
+    EXPECT_TRUE(fs::exists(checkpoints_dir(base_, "s1") / "k" / "manifest.json"));
+    remove_session_checkpoints(base_, "s1");
+    EXPECT_FALSE(fs::exists(checkpoints_dir(base_, "s1")));
+}
+
+TEST_F(CheckpointsTest, ListingReadsTolerantlyAndSortsByTimeThenId) {
+    EXPECT_TRUE(list_checkpoints(base_, "nobody").empty());
+
+    for (const auto& e : fs::directory_iterator(kFixtures / "manifests"))
+        write_file(checkpoints_dir(base_, "s1") / e.path().stem() / "manifest.json",
+                   read_file(e.path()));
+    write_file(checkpoints_dir(base_, "s1") / "not-utf8" / "manifest.json",
+               "{\"id\": \"\xff\", \"sessionId\": \"s1\", \"userMessageId\": 0, "
+               "\"createdAt\": 1, \"files\": []}");
+    put_manifest("s1", "tie-b", manifest("1000-b", 1000));
+    put_manifest("s1", "tie-a", manifest("1000-a", 1000));
+
+    std::vector<std::string> ids;
+    for (const auto& m : list_checkpoints(base_, "s1")) ids.push_back(m.id);
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"1000-a", "1000-aaaaaaaa", "1000-b", "2000-bbbbbbbb"}));
+    auto list = list_checkpoints(base_, "s1");
+    EXPECT_EQ(list[1].skipped, std::vector<std::string>{"/big"});
+    EXPECT_TRUE(list[3].skipped.empty());
+    EXPECT_EQ(list[3].files[0].blob, std::nullopt);
+}
+
+TEST_F(CheckpointsTest, ManifestTextLayout) {
+    CheckpointManifest m{
+        "1700000000000-0a1b2c3d",
+        "s/1",
+        4,
+        1700000000001,
+        {{"/w/a.txt", true, "0", std::string(64, 'f')}, {"/w/b", false, std::nullopt, "absent"}},
+        {}};
+    EXPECT_EQ(manifest_to_text(m),
+              "{\n"
+              "  \"id\": \"1700000000000-0a1b2c3d\",\n"
+              "  \"sessionId\": \"s/1\",\n"
+              "  \"userMessageId\": 4,\n"
+              "  \"createdAt\": 1700000000001,\n"
+              "  \"files\": [\n"
+              "    {\n"
+              "      \"path\": \"/w/a.txt\",\n"
+              "      \"existed\": true,\n"
+              "      \"blob\": \"0\",\n"
+              "      \"after\": \"" +
+                  std::string(64, 'f') +
+                  "\"\n"
+                  "    },\n"
+                  "    {\n"
+                  "      \"path\": \"/w/b\",\n"
+                  "      \"existed\": false,\n"
+                  "      \"blob\": null,\n"
+                  "      \"after\": \"absent\"\n"
+                  "    }\n"
+                  "  ],\n"
+                  "  \"skipped\": []\n"
+                  "}");
+    auto back = parse_manifest(manifest_to_text(m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->files[1].after, "absent");
+    EXPECT_EQ(back->session_id, "s/1");
+}
+
+TEST_F(CheckpointsTest, ContentHash) {
+    write_file(work_ / "abc", "abc");
+    EXPECT_EQ(file_content_hash(work_ / "abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string big(300'000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i % 251);
+    write_file(work_ / "big", big);
+    EXPECT_EQ(file_content_hash(work_ / "big"), util::sha256_hex(big));
+    EXPECT_EQ(file_content_hash(work_ / "missing"), "absent");
+    EXPECT_EQ(file_content_hash(work_ / "docs"), "absent");
+}
+
+TEST_F(CheckpointsTest, TurnWithoutFilesLeavesNothing) {
+    { TurnCheckpoint cp(base_, "s1", 1); }
+    EXPECT_FALSE(fs::exists(base_ / "checkpoints"));
+}
+
+}  // namespace
+}  // namespace vantrel::store
