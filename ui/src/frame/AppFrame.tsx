@@ -1,0 +1,79 @@
+import { useCallback, useEffect, useState } from "preact/hooks";
+import { SIGN_IN_EVENT } from "../api/events";
+import { useStore } from "../lib/store";
+import { ScreenPlaceholder } from "../screens/Placeholder";
+import { app, appStore } from "../state/app";
+import { turns } from "../state/turns";
+import { update } from "../state/update";
+import { panelStore } from "../theme/theme";
+import { Rail } from "./Rail";
+import { SessionsPanel } from "./SessionsPanel";
+import { SignInDialog } from "./SignInDialog";
+import { Toasts } from "./Toasts";
+
+let mounted = false;
+
+// Mount steps of the frame, once per page: boot, the turn tracker, the update timers.
+function startOnce() {
+  if (mounted) return;
+  mounted = true;
+  void app.boot();
+  turns.start();
+  update.startTimers();
+}
+
+export function showSessionsPanel(view: string, agents: number, sessionsShown: boolean): boolean {
+  return agents > 0 && ((view === "chat" && sessionsShown) || view === "agent");
+}
+
+export function AppFrame() {
+  const ready = useStore(appStore, (s) => s.ready);
+  const view = useStore(appStore, (s) => s.view);
+  const editing = useStore(appStore, (s) => s.editing);
+  const agentCount = useStore(appStore, (s) => s.agents.length);
+  const sessionsShown = useStore(panelStore, (s) => s.sessions);
+  const [signIn, setSignIn] = useState(false);
+  const openSignIn = useCallback(() => setSignIn(true), []);
+  const closeSignIn = useCallback(() => setSignIn(false), []);
+
+  useEffect(() => {
+    startOnce();
+    const onSignIn = () => setSignIn(true);
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      if (e.key === "n" || e.key === "N") {
+        e.preventDefault();
+        void app.newSession();
+      } else if (e.key === ",") {
+        e.preventDefault();
+        app.setView("settings");
+      }
+    };
+    window.addEventListener(SIGN_IN_EVENT, onSignIn);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener(SIGN_IN_EVENT, onSignIn);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, []);
+
+  if (!ready) {
+    return (
+      <>
+        <div class="vt-blank" />
+        <Toasts />
+      </>
+    );
+  }
+  return (
+    <div class="vt-app">
+      <Rail onSignIn={openSignIn} />
+      {showSessionsPanel(view, agentCount, sessionsShown) && <SessionsPanel />}
+      <main class="vt-main">
+        <ScreenPlaceholder key={view === "agent" ? `agent-${editing ?? "none"}` : view} view={view} />
+      </main>
+      {signIn && <SignInDialog onClose={closeSignIn} />}
+      <Toasts />
+    </div>
+  );
+}

@@ -1,0 +1,104 @@
+import type { English } from "./en";
+import type { Shape } from "../translate";
+
+const es: Shape<English> = {
+  app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
+  nav: {
+    menu: "Menú",
+    chat: "Chat",
+    office: "Oficina",
+    memory: "Memoria",
+    kits: "Kits",
+    skills: "Habilidades",
+    schedules: "Programaciones",
+    bots: "Bots",
+    cloud: "Nube",
+    settings: "Ajustes",
+    agent: "Agente",
+    running: "En marcha",
+    account: "Cuenta",
+    sessions: "Conversaciones",
+    today: "Hoy",
+    yesterday: "Ayer",
+    week: "Últimos 7 días",
+    older: "Anteriores",
+    noSessions: "Aún no hay conversaciones",
+    noResults: "Sin coincidencias",
+    botsRunning: "Bot de {{names}} en marcha",
+    creditsShort: "{{credits}} cr",
+  },
+  account: {
+    signIn: "Iniciar sesión",
+    expired: "Tu sesión de Quorvane ha caducado. Vuelve a iniciar sesión para usar créditos.",
+    browserDoneTitle: "Sesión iniciada",
+    browserDoneBody: "Puedes cerrar esta pestaña y volver a Vantrel.",
+    browserErrorTitle: "No se pudo iniciar sesión",
+    browserErrorBody: "Vuelve a Vantrel e inténtalo de nuevo.",
+    signInUnavailable: "Iniciar sesión aún no está disponible en esta versión.",
+  },
+  chat: {
+    newChat: "Nueva conversación",
+    emptyTitle: "Empieza una conversación",
+    approvalExpired: "Esa solicitud ya no está esperando.",
+    filesRestored: "Se restauraron {{count}} archivos",
+    filesSkipped:
+      "Se dejaron {{count}} archivos como estaban porque cambiaron después o no se pudieron restaurar: {{names}}",
+    forkTitle: "{{title}} (bifurcación)",
+  },
+  update: {
+    checkFailed: "No se pudo buscar actualizaciones.",
+    upToDate: "Tienes la última versión.",
+    failed:
+      "No se pudo instalar la actualización. Inténtalo de nuevo o descárgala desde el sitio web de Vantrel.",
+    downloading: "Descargando… {{percent}}%",
+  },
+  computer: { operating: "El agente tiene el control", stop: "Detener" },
+  common: {
+    close: "Cerrar",
+    confirm: "Confirmar",
+    loading: "Cargando…",
+    optional: "Opcional",
+    notAvailable: "Aún no disponible",
+    notAvailableHint: "Esta parte de Vantrel aún no está incluida en esta versión.",
+  },
+  errors: {
+    BUSY: "Esta conversación sigue en marcha.",
+    NOT_SIGNED_IN: "Primero inicia sesión en Quorvane.",
+    SIGN_IN_REQUIRED: "Inicia sesión en Quorvane para usar esto.",
+    INVALID_CREDENTIALS: "Correo o contraseña incorrectos.",
+    INSUFFICIENT_TOKENS: "No tienes suficientes créditos de Quorvane.",
+    TOKEN_CHECK_UNAVAILABLE: "No se pudieron comprobar tus créditos. Inténtalo en un momento.",
+    CLAUDE_NOT_INSTALLED: "Claude Code no está instalado. Consulta Ajustes > Motores.",
+    CODEX_NOT_INSTALLED: "La CLI de Codex no está instalada. Consulta Ajustes > Motores.",
+    API_KEY_REQUIRED: "Añade una clave de API en Ajustes > Motores.",
+    MODEL_REQUIRED: "Indica un nombre de modelo en Ajustes > Motores.",
+    INVALID_API_KEY: "La clave de API fue rechazada.",
+    NETWORK_ERROR: "Error de red. Comprueba tu conexión.",
+    INVALID_BOT_TOKEN: "Ese token de bot no funcionó.",
+    KEYCHAIN_UNAVAILABLE: "No se pudo guardar en el llavero del sistema.",
+    SIGN_IN_CANCELLED: "Se canceló el inicio de sesión.",
+    SIGN_IN_TIMEOUT: "El inicio de sesión tardó demasiado.",
+    CONNECTOR_EXPIRED: "La conexión con Quorvane caducó. Vuelve a conectar en Ajustes.",
+    VALIDATION_ERROR: "Revisa los valores indicados.",
+    CLI_AUTH:
+      "Claude Code no ha iniciado sesión. Abre una terminal, ejecuta `claude` e inicia sesión con tu plan de Claude.",
+    CODEX_AUTH: "Codex no ha iniciado sesión. Abre una terminal y ejecuta `codex login`.",
+    CLI_FAILED: "El motor se detuvo con un error. Los detalles están abajo.",
+    MCP_SERVER_FAILED: "No se pudo conectar con un servidor MCP.",
+    LOCAL_SERVER_DOWN:
+      "El servidor de modelos local no está en marcha. Abre la aplicación e inténtalo de nuevo.",
+    NO_AGENT: "Primero crea un agente.",
+    NO_ENGINE: "Este agente no tiene motor. Añade uno en los ajustes del agente.",
+    NO_ENGINE_READY:
+      "Ninguno de los motores de este agente pudo responder. Revisa su prioridad de motores.",
+    CLI_LIMIT:
+      "Esta cuenta alcanzó su límite de uso. Añade otra cuenta en Ajustes > Motores para continuar automáticamente.",
+    NO_CLI_ACCOUNT:
+      "Todas las cuentas de esta CLI están desactivadas o sin sesión. Revisa Ajustes > Motores.",
+    TOO_MANY_ACCOUNTS: "Puedes añadir hasta 10 cuentas por CLI.",
+    STEP_LIMIT: 'Se detuvo tras 40 pasos sin terminar. Envía "continue" para seguir.',
+    USER_INTERRUPTED: "Detuviste al agente que controlaba el ordenador.",
+  },
+};
+
+export default es;

@@ -1,0 +1,104 @@
+import type { English } from "./en";
+import type { Shape } from "../translate";
+
+const fr: Shape<English> = {
+  app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
+  nav: {
+    menu: "Menu",
+    chat: "Discussion",
+    office: "Bureau",
+    memory: "Mémoire",
+    kits: "Kits",
+    skills: "Compétences",
+    schedules: "Planifications",
+    bots: "Bots",
+    cloud: "Cloud",
+    settings: "Réglages",
+    agent: "Agent",
+    running: "En cours",
+    account: "Compte",
+    sessions: "Conversations",
+    today: "Aujourd'hui",
+    yesterday: "Hier",
+    week: "7 derniers jours",
+    older: "Plus ancien",
+    noSessions: "Aucune conversation pour l'instant",
+    noResults: "Aucun résultat",
+    botsRunning: "Bot {{names}} en cours",
+    creditsShort: "{{credits}} cr",
+  },
+  account: {
+    signIn: "Se connecter",
+    expired: "Votre session Quorvane a expiré. Reconnectez-vous pour utiliser vos crédits.",
+    browserDoneTitle: "Connecté",
+    browserDoneBody: "Vous pouvez fermer cet onglet et revenir à Vantrel.",
+    browserErrorTitle: "Échec de la connexion",
+    browserErrorBody: "Revenez à Vantrel et réessayez.",
+    signInUnavailable: "La connexion n'est pas encore disponible dans cette version.",
+  },
+  chat: {
+    newChat: "Nouvelle conversation",
+    emptyTitle: "Commencez une conversation",
+    approvalExpired: "Cette demande n'est plus en attente.",
+    filesRestored: "{{count}} fichiers restaurés",
+    filesSkipped:
+      "{{count}} fichiers laissés tels quels car ils ont changé depuis ou n'ont pas pu être restaurés : {{names}}",
+    forkTitle: "{{title}} (copie)",
+  },
+  update: {
+    checkFailed: "Impossible de rechercher des mises à jour.",
+    upToDate: "Vous avez la dernière version.",
+    failed:
+      "La mise à jour n'a pas pu être installée. Réessayez ou téléchargez-la depuis le site de Vantrel.",
+    downloading: "Téléchargement… {{percent}} %",
+  },
+  computer: { operating: "L'agent a le contrôle", stop: "Arrêter" },
+  common: {
+    close: "Fermer",
+    confirm: "Confirmer",
+    loading: "Chargement…",
+    optional: "Facultatif",
+    notAvailable: "Pas encore disponible",
+    notAvailableHint: "Cette partie de Vantrel n'est pas encore incluse dans cette version.",
+  },
+  errors: {
+    BUSY: "Cette conversation est toujours en cours.",
+    NOT_SIGNED_IN: "Connectez-vous d'abord à Quorvane.",
+    SIGN_IN_REQUIRED: "Connectez-vous à Quorvane pour utiliser ceci.",
+    INVALID_CREDENTIALS: "E-mail ou mot de passe incorrect.",
+    INSUFFICIENT_TOKENS: "Crédits Quorvane insuffisants.",
+    TOKEN_CHECK_UNAVAILABLE: "Impossible de vérifier vos crédits. Réessayez dans un instant.",
+    CLAUDE_NOT_INSTALLED: "Claude Code n'est pas installé. Voir Réglages > Moteurs.",
+    CODEX_NOT_INSTALLED: "La CLI Codex n'est pas installée. Voir Réglages > Moteurs.",
+    API_KEY_REQUIRED: "Ajoutez une clé API dans Réglages > Moteurs.",
+    MODEL_REQUIRED: "Indiquez un nom de modèle dans Réglages > Moteurs.",
+    INVALID_API_KEY: "La clé API a été refusée.",
+    NETWORK_ERROR: "Erreur réseau. Vérifiez votre connexion.",
+    INVALID_BOT_TOKEN: "Ce jeton de bot n'a pas fonctionné.",
+    KEYCHAIN_UNAVAILABLE: "Impossible d'enregistrer dans le trousseau du système.",
+    SIGN_IN_CANCELLED: "La connexion a été annulée.",
+    SIGN_IN_TIMEOUT: "La connexion a pris trop de temps.",
+    CONNECTOR_EXPIRED: "La connexion à Quorvane a expiré. Reconnectez-vous dans les Réglages.",
+    VALIDATION_ERROR: "Vérifiez les valeurs indiquées.",
+    CLI_AUTH:
+      "Claude Code n'est pas connecté. Ouvrez un terminal, lancez `claude` et connectez-vous avec votre forfait Claude.",
+    CODEX_AUTH: "Codex n'est pas connecté. Ouvrez un terminal et lancez `codex login`.",
+    CLI_FAILED: "Le moteur s'est arrêté sur une erreur. Les détails sont ci-dessous.",
+    MCP_SERVER_FAILED: "Un serveur MCP est injoignable.",
+    LOCAL_SERVER_DOWN:
+      "Le serveur de modèles local ne tourne pas. Ouvrez l'application et réessayez.",
+    NO_AGENT: "Créez d'abord un agent.",
+    NO_ENGINE: "Cet agent n'a aucun moteur. Ajoutez-en un dans les réglages de l'agent.",
+    NO_ENGINE_READY:
+      "Aucun des moteurs de cet agent n'a pu répondre. Vérifiez l'ordre de ses moteurs.",
+    CLI_LIMIT:
+      "Ce compte a atteint sa limite d'utilisation. Ajoutez un autre compte dans Réglages > Moteurs pour continuer automatiquement.",
+    NO_CLI_ACCOUNT:
+      "Tous les comptes de cette CLI sont désactivés ou non connectés. Vérifiez Réglages > Moteurs.",
+    TOO_MANY_ACCOUNTS: "Vous pouvez ajouter jusqu'à 10 comptes par CLI.",
+    STEP_LIMIT: 'Arrêté après 40 étapes sans avoir terminé. Envoyez "continue" pour poursuivre.',
+    USER_INTERRUPTED: "Vous avez arrêté l'agent qui contrôlait l'ordinateur.",
+  },
+};
+
+export default fr;

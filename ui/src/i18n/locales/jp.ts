@@ -1,0 +1,107 @@
+import type { English } from "./en";
+import type { Shape } from "../translate";
+
+const jp: Shape<English> = {
+  app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
+  nav: {
+    menu: "メニュー",
+    chat: "チャット",
+    office: "オフィス",
+    memory: "メモリー",
+    kits: "キット",
+    skills: "スキル",
+    schedules: "スケジュール",
+    bots: "ボット",
+    cloud: "クラウド",
+    settings: "設定",
+    agent: "エージェント",
+    running: "実行中",
+    account: "アカウント",
+    sessions: "会話",
+    today: "今日",
+    yesterday: "昨日",
+    week: "過去7日間",
+    older: "それ以前",
+    noSessions: "まだ会話はありません",
+    noResults: "一致するものはありません",
+    botsRunning: "{{names}} ボット実行中",
+    creditsShort: "{{credits}} クレジット",
+  },
+  account: {
+    signIn: "サインイン",
+    expired:
+      "Quorvane のセッションが期限切れになりました。クレジットを使うにはもう一度サインインしてください。",
+    browserDoneTitle: "サインインしました",
+    browserDoneBody: "このタブを閉じて Vantrel に戻ってください。",
+    browserErrorTitle: "サインインに失敗しました",
+    browserErrorBody: "Vantrel に戻ってもう一度お試しください。",
+    signInUnavailable: "このビルドではまだサインインを利用できません。",
+  },
+  chat: {
+    newChat: "新しい会話",
+    emptyTitle: "会話を始めましょう",
+    approvalExpired: "このリクエストはもう待機していません。",
+    filesRestored: "{{count}} 個のファイルを復元しました",
+    filesSkipped:
+      "{{count}} 個のファイルは、その後変更されたか復元できなかったため、そのままにしました: {{names}}",
+    forkTitle: "{{title}}（分岐）",
+  },
+  update: {
+    checkFailed: "アップデートを確認できませんでした。",
+    upToDate: "最新バージョンを使用しています。",
+    failed:
+      "アップデートをインストールできませんでした。もう一度試すか、Vantrel のウェブサイトからダウンロードしてください。",
+    downloading: "ダウンロード中… {{percent}}%",
+  },
+  computer: { operating: "エージェントが操作中", stop: "停止" },
+  common: {
+    close: "閉じる",
+    confirm: "確認",
+    loading: "読み込み中…",
+    optional: "任意",
+    notAvailable: "まだ利用できません",
+    notAvailableHint: "この機能はまだこのビルドに含まれていません。",
+  },
+  errors: {
+    BUSY: "この会話はまだ実行中です。",
+    NOT_SIGNED_IN: "先に Quorvane にサインインしてください。",
+    SIGN_IN_REQUIRED: "この機能を使うには Quorvane にサインインしてください。",
+    INVALID_CREDENTIALS: "メールアドレスまたはパスワードが違います。",
+    INSUFFICIENT_TOKENS: "Quorvane のクレジットが足りません。",
+    TOKEN_CHECK_UNAVAILABLE: "クレジットを確認できませんでした。しばらくしてからお試しください。",
+    CLAUDE_NOT_INSTALLED:
+      "Claude Code がインストールされていません。設定 > エンジン をご覧ください。",
+    CODEX_NOT_INSTALLED: "Codex CLI がインストールされていません。設定 > エンジン をご覧ください。",
+    API_KEY_REQUIRED: "設定 > エンジン で API キーを追加してください。",
+    MODEL_REQUIRED: "設定 > エンジン でモデル名を設定してください。",
+    INVALID_API_KEY: "API キーが拒否されました。",
+    NETWORK_ERROR: "ネットワークエラーです。接続を確認してください。",
+    INVALID_BOT_TOKEN: "そのボットトークンは使えませんでした。",
+    KEYCHAIN_UNAVAILABLE: "システムのキーチェーンに保存できませんでした。",
+    SIGN_IN_CANCELLED: "サインインはキャンセルされました。",
+    SIGN_IN_TIMEOUT: "サインインに時間がかかりすぎました。",
+    CONNECTOR_EXPIRED: "Quorvane との接続が期限切れになりました。設定から再接続してください。",
+    VALIDATION_ERROR: "入力値を確認してください。",
+    CLI_AUTH:
+      "Claude Code にサインインしていません。ターミナルで `claude` を実行し、Claude プランでサインインしてください。",
+    CODEX_AUTH:
+      "Codex にサインインしていません。ターミナルで `codex login` を実行してください。",
+    CLI_FAILED: "エンジンがエラーで停止しました。詳細は下にあります。",
+    MCP_SERVER_FAILED: "MCP サーバーに接続できませんでした。",
+    LOCAL_SERVER_DOWN:
+      "ローカルのモデルサーバーが起動していません。アプリを開いてからもう一度お試しください。",
+    NO_AGENT: "先にエージェントを作成してください。",
+    NO_ENGINE: "このエージェントにはエンジンがありません。エージェントの設定で追加してください。",
+    NO_ENGINE_READY:
+      "このエージェントのどのエンジンも応答できませんでした。エンジンの優先順位を確認してください。",
+    CLI_LIMIT:
+      "このアカウントは利用上限に達しました。設定 > エンジン で別のアカウントを追加すると自動で続行します。",
+    NO_CLI_ACCOUNT:
+      "この CLI のアカウントはすべてオフか未サインインです。設定 > エンジン を確認してください。",
+    TOO_MANY_ACCOUNTS: "CLI ごとに追加できるアカウントは 10 個までです。",
+    STEP_LIMIT: '完了前に 40 ステップで停止しました。続けるには "continue" と送信してください。',
+    USER_INTERRUPTED: "コンピューターを操作していたエージェントを停止しました。",
+  },
+};
+
+export default jp;

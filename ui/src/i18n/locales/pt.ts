@@ -1,0 +1,104 @@
+import type { English } from "./en";
+import type { Shape } from "../translate";
+
+const pt: Shape<English> = {
+  app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
+  nav: {
+    menu: "Menu",
+    chat: "Chat",
+    office: "Escritório",
+    memory: "Memória",
+    kits: "Kits",
+    skills: "Habilidades",
+    schedules: "Agendamentos",
+    bots: "Bots",
+    cloud: "Nuvem",
+    settings: "Configurações",
+    agent: "Agente",
+    running: "Em execução",
+    account: "Conta",
+    sessions: "Conversas",
+    today: "Hoje",
+    yesterday: "Ontem",
+    week: "Últimos 7 dias",
+    older: "Mais antigas",
+    noSessions: "Nenhuma conversa ainda",
+    noResults: "Nenhum resultado",
+    botsRunning: "Bot do {{names}} em execução",
+    creditsShort: "{{credits}} cr",
+  },
+  account: {
+    signIn: "Entrar",
+    expired: "Sua sessão do Quorvane expirou. Entre de novo para usar créditos.",
+    browserDoneTitle: "Você entrou",
+    browserDoneBody: "Pode fechar esta aba e voltar ao Vantrel.",
+    browserErrorTitle: "Falha ao entrar",
+    browserErrorBody: "Volte ao Vantrel e tente de novo.",
+    signInUnavailable: "Entrar ainda não está disponível nesta versão.",
+  },
+  chat: {
+    newChat: "Nova conversa",
+    emptyTitle: "Comece uma conversa",
+    approvalExpired: "Essa solicitação não está mais aguardando.",
+    filesRestored: "{{count}} arquivos restaurados",
+    filesSkipped:
+      "{{count}} arquivos ficaram como estavam porque mudaram depois ou não puderam ser restaurados: {{names}}",
+    forkTitle: "{{title}} (cópia)",
+  },
+  update: {
+    checkFailed: "Não foi possível verificar atualizações.",
+    upToDate: "Você está na versão mais recente.",
+    failed:
+      "Não foi possível instalar a atualização. Tente de novo ou baixe-a no site do Vantrel.",
+    downloading: "Baixando… {{percent}}%",
+  },
+  computer: { operating: "O agente está no controle", stop: "Parar" },
+  common: {
+    close: "Fechar",
+    confirm: "Confirmar",
+    loading: "Carregando…",
+    optional: "Opcional",
+    notAvailable: "Ainda não disponível",
+    notAvailableHint: "Esta parte do Vantrel ainda não está incluída nesta versão.",
+  },
+  errors: {
+    BUSY: "Esta conversa ainda está em execução.",
+    NOT_SIGNED_IN: "Entre no Quorvane primeiro.",
+    SIGN_IN_REQUIRED: "Entre no Quorvane para usar isto.",
+    INVALID_CREDENTIALS: "E-mail ou senha incorretos.",
+    INSUFFICIENT_TOKENS: "Créditos do Quorvane insuficientes.",
+    TOKEN_CHECK_UNAVAILABLE: "Não foi possível verificar seus créditos. Tente novamente em breve.",
+    CLAUDE_NOT_INSTALLED: "O Claude Code não está instalado. Veja Configurações > Motores.",
+    CODEX_NOT_INSTALLED: "A CLI do Codex não está instalada. Veja Configurações > Motores.",
+    API_KEY_REQUIRED: "Adicione uma chave de API em Configurações > Motores.",
+    MODEL_REQUIRED: "Defina um nome de modelo em Configurações > Motores.",
+    INVALID_API_KEY: "A chave de API foi recusada.",
+    NETWORK_ERROR: "Erro de rede. Verifique sua conexão.",
+    INVALID_BOT_TOKEN: "Esse token de bot não funcionou.",
+    KEYCHAIN_UNAVAILABLE: "Não foi possível salvar no chaveiro do sistema.",
+    SIGN_IN_CANCELLED: "O login foi cancelado.",
+    SIGN_IN_TIMEOUT: "O login demorou demais.",
+    CONNECTOR_EXPIRED: "A conexão com o Quorvane expirou. Conecte de novo em Configurações.",
+    VALIDATION_ERROR: "Confira os valores indicados.",
+    CLI_AUTH:
+      "O Claude Code não está conectado. Abra um terminal, execute `claude` e entre com seu plano do Claude.",
+    CODEX_AUTH: "O Codex não está conectado. Abra um terminal e execute `codex login`.",
+    CLI_FAILED: "O motor parou com um erro. Os detalhes estão abaixo.",
+    MCP_SERVER_FAILED: "Não foi possível acessar um servidor MCP.",
+    LOCAL_SERVER_DOWN:
+      "O servidor de modelos local não está em execução. Abra o aplicativo e tente de novo.",
+    NO_AGENT: "Crie um agente primeiro.",
+    NO_ENGINE: "Este agente não tem motor. Adicione um nas configurações do agente.",
+    NO_ENGINE_READY:
+      "Nenhum dos motores deste agente conseguiu responder. Verifique a prioridade dos motores.",
+    CLI_LIMIT:
+      "Esta conta atingiu o limite de uso. Adicione outra conta em Configurações > Motores para continuar automaticamente.",
+    NO_CLI_ACCOUNT:
+      "Todas as contas desta CLI estão desativadas ou desconectadas. Verifique Configurações > Motores.",
+    TOO_MANY_ACCOUNTS: "Você pode adicionar até 10 contas por CLI.",
+    STEP_LIMIT: 'Parou após 40 etapas sem terminar. Envie "continue" para prosseguir.',
+    USER_INTERRUPTED: "Você parou o agente que controlava o computador.",
+  },
+};
+
+export default pt;

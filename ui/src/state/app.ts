@@ -1,0 +1,542 @@
+import { commands } from "../api/client";
+import { showError } from "../api/errors";
+import { onAgentEvent, onAuthExpired, suggest } from "../api/events";
+import type {
+  Agent,
+  AgentEventEnvelope,
+  AppConfig,
+  AppInfo,
+  Attachment,
+  Session,
+  User,
+} from "../api/types";
+import { t } from "../i18n";
+import { baseName } from "../i18n/format";
+import { createStore } from "../lib/store";
+import { toasts } from "../lib/toast";
+import { randomUuid } from "../lib/uuid";
+import { applyLiveEvent, historyItems, type TranscriptItem } from "./transcript";
+
+export type ViewId =
+  | "chat"
+  | "agent"
+  | "monitor"
+  | "memory"
+  | "kits"
+  | "skills"
+  | "schedules"
+  | "bots"
+  | "cloud"
+  | "settings";
+
+export interface QueuedMessage {
+  id: string;
+  prompt: string;
+  agents: string[];
+  attachments: Attachment[];
+}
+
+export interface Usage {
+  inputTokens: number;
+  outputTokens: number;
+  credits: number;
+  costUsd: number;
+}
+
+export interface EngineRun {
+  agentId: string | null;
+  engine: string;
+  skipped: { engine: string; reason: string }[];
+}
+
+export interface AppState {
+  ready: boolean;
+  info: AppInfo | null;
+  config: AppConfig | null;
+  engines: Record<string, unknown> | null;
+  secrets: Record<string, boolean>;
+  user: User | null;
+  account: Record<string, unknown> | null;
+  connector: Record<string, unknown> | null;
+  sessions: Session[];
+  agents: Agent[];
+  agentId: string | null;
+  editing: string | null;
+  activeId: string | null;
+  view: ViewId;
+  stored: Record<string, TranscriptItem[]>;
+  live: Record<string, TranscriptItem[]>;
+  running: string[];
+  queued: Record<string, QueuedMessage[]>;
+  usage: Record<string, Usage>;
+  engineRun: Record<string, EngineRun>;
+  seq: number;
+}
+
+export const initialAppState = (): AppState => ({
+  ready: false,
+  info: null,
+  config: null,
+  engines: null,
+  secrets: {},
+  user: null,
+  account: null,
+  connector: null,
+  sessions: [],
+  agents: [],
+  agentId: null,
+  editing: null,
+  activeId: null,
+  view: "chat",
+  stored: {},
+  live: {},
+  running: [],
+  queued: {},
+  usage: {},
+  engineRun: {},
+  seq: 0,
+});
+
+export const appStore = createStore<AppState>(initialAppState());
+
+const get = () => appStore.get();
+const set = appStore.set;
+
+function without<T>(map: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in map)) return map;
+  const next = { ...map };
+  delete next[key];
+  return next;
+}
+
+const withEntry = <T>(map: Record<string, T>, key: string, value: T) => ({ ...map, [key]: value });
+
+function addRunning(id: string) {
+  set((s) => (s.running.includes(id) ? {} : { running: [...s.running, id] }));
+}
+
+function removeRunning(id: string) {
+  set((s) => ({ running: s.running.filter((x) => x !== id) }));
+}
+
+export function activeSession(s: AppState = get()): Session | null {
+  return s.sessions.find((x) => x.id === s.activeId) ?? null;
+}
+
+export function transcriptOf(s: AppState, id: string): TranscriptItem[] {
+  return [...(s.stored[id] ?? []), ...(s.live[id] ?? [])];
+}
+
+let subscribed = false;
+
+async function dispatch(
+  sessionId: string,
+  prompt: string,
+  agents: string[],
+  attachments: Attachment[],
+): Promise<boolean> {
+  addRunning(sessionId);
+  set((s) => ({ live: withEntry(s.live, sessionId, []) }));
+  try {
+    await commands.send(sessionId, prompt, agents, attachments);
+    return true;
+  } catch (e) {
+    removeRunning(sessionId);
+    showError(e);
+    return false;
+  }
+}
+
+export const app = {
+  async boot(): Promise<void> {
+    if (!subscribed) {
+      subscribed = true;
+      void onAgentEvent((env) => app.handleEvent(env));
+      void onAuthExpired(() => {
+        set({ user: null, account: null, connector: null });
+        toasts.message(t("account.expired"));
+      });
+    }
+    const calls = [
+      commands.appInfo(),
+      commands.configGet(),
+      commands.sessions(),
+      commands.running(),
+      commands.secretStatus(),
+      commands.agents(),
+    ] as const;
+    const results = await Promise.allSettled(calls);
+    const failed = results.filter((r): r is PromiseRejectedResult => r.status === "rejected");
+    if (failed.length === 0) {
+      const v = results.map((r) => (r as PromiseFulfilledResult<unknown>).value);
+      const agents = (v[5] as Agent[] | null) ?? [];
+      set({
+        info: v[0] as AppInfo,
+        config: v[1] as AppConfig,
+        sessions: (v[2] as Session[] | null) ?? [],
+        running: [...new Set((v[3] as string[] | null) ?? [])],
+        secrets: (v[4] as Record<string, boolean> | null) ?? {},
+        agents,
+        agentId: agents[0]?.id ?? null,
+        ready: true,
+      });
+    } else {
+      for (const f of failed) showError(f.reason);
+      set({ ready: true });
+    }
+    void app.refreshEngines();
+    let user: User | null;
+    try {
+      user = await commands.authRestore();
+    } catch {
+      return;
+    }
+    await app.setUser(user ?? null);
+  },
+
+  setView(view: ViewId) {
+    set({ view });
+  },
+
+  async refreshSessions() {
+    try {
+      set({ sessions: (await commands.sessions()) ?? [] });
+    } catch (e) {
+      showError(e);
+    }
+  },
+
+  async loadMessages(id: string) {
+    try {
+      const msgs = (await commands.messages(id)) ?? [];
+      set((s) => ({ stored: withEntry(s.stored, id, historyItems(msgs)) }));
+    } catch (e) {
+      showError(e);
+    }
+  },
+
+  async openSession(id: string) {
+    set((s) => {
+      const sess = s.sessions.find((x) => x.id === id);
+      return { activeId: id, view: "chat", agentId: sess?.agentId ?? s.agentId };
+    });
+    await app.loadMessages(id);
+  },
+
+  async newSession(input: Record<string, unknown> = {}): Promise<Session | null> {
+    const s0 = get();
+    const base: Record<string, unknown> = s0.agentId ? { agentId: s0.agentId } : {};
+    try {
+      const sess = await commands.sessionCreate({ ...base, ...input });
+      set((s) => ({
+        sessions: [sess, ...s.sessions.filter((x) => x.id !== sess.id)],
+        activeId: sess.id,
+        agentId: sess.agentId ?? s.agentId,
+        view: "chat",
+        stored: withEntry(s.stored, sess.id, []),
+      }));
+      return sess;
+    } catch (e) {
+      showError(e);
+      return null;
+    }
+  },
+
+  async updateSession(id: string, input: Record<string, unknown>) {
+    try {
+      const sess = await commands.sessionUpdate(id, input);
+      set((s) => ({ sessions: s.sessions.map((x) => (x.id === id ? sess : x)) }));
+    } catch (e) {
+      showError(e);
+    }
+  },
+
+  async deleteSession(id: string) {
+    try {
+      await commands.sessionDelete(id);
+      set((s) => ({
+        sessions: s.sessions.filter((x) => x.id !== id),
+        stored: without(s.stored, id),
+        queued: without(s.queued, id),
+        activeId: s.activeId === id ? null : s.activeId,
+      }));
+    } catch (e) {
+      showError(e);
+    }
+  },
+
+  async send(prompt: string, agents: string[] = [], attachments: Attachment[] = []): Promise<boolean> {
+    let id = get().activeId;
+    if (!id) {
+      const sess = await app.newSession(agents.length ? { agentId: agents[0] } : {});
+      if (!sess) return false;
+      id = sess.id;
+    }
+    return dispatch(id, prompt, agents, attachments);
+  },
+
+  enqueue(prompt: string, agents: string[] = [], attachments: Attachment[] = []) {
+    const id = get().activeId;
+    if (!id) return;
+    const item: QueuedMessage = { id: randomUuid(), prompt, agents, attachments };
+    set((s) => ({ queued: withEntry(s.queued, id, [...(s.queued[id] ?? []), item]) }));
+  },
+
+  removeQueued(sessionId: string, queuedId: string) {
+    set((s) => ({
+      queued: withEntry(
+        s.queued,
+        sessionId,
+        (s.queued[sessionId] ?? []).filter((q) => q.id !== queuedId),
+      ),
+    }));
+  },
+
+  async sendQueued(sessionId: string) {
+    const s0 = get();
+    if (s0.running.includes(sessionId)) return;
+    const [first, ...rest] = s0.queued[sessionId] ?? [];
+    if (!first) return;
+    set((s) => ({ queued: withEntry(s.queued, sessionId, rest) }));
+    const ok = await dispatch(sessionId, first.prompt, first.agents, first.attachments);
+    if (!ok) {
+      set((s) => ({
+        queued: withEntry(s.queued, sessionId, [first, ...(s.queued[sessionId] ?? [])]),
+      }));
+    }
+  },
+
+  async rewindTo(sessionId: string, messageId: number) {
+    if (get().running.includes(sessionId)) return;
+    try {
+      const res = await commands.sessionRewind(sessionId, messageId);
+      await app.loadMessages(sessionId);
+      const restored = res?.files?.restored ?? [];
+      const skipped = res?.files?.skipped ?? [];
+      if (restored.length) toasts.success(t("chat.filesRestored", { count: restored.length }));
+      if (skipped.length) {
+        const names = skipped.map(([p]) => baseName(String(p))).join(", ");
+        toasts.warning(t("chat.filesSkipped", { count: skipped.length, names }));
+      }
+      set((s) => ({ usage: without(s.usage, sessionId), live: withEntry(s.live, sessionId, []) }));
+      suggest(res?.prompt ?? "");
+      void app.refreshSessions();
+    } catch (e) {
+      showError(e);
+    }
+  },
+
+  async forkFrom(sessionId: string, messageId: number) {
+    const title = get().sessions.find((x) => x.id === sessionId)?.title ?? "";
+    try {
+      const res = await commands.sessionFork(sessionId, messageId, t("chat.forkTitle", { title }));
+      const sess = res.session;
+      set((s) => ({
+        sessions: [sess, ...s.sessions.filter((x) => x.id !== sess.id)],
+        activeId: sess.id,
+        agentId: sess.agentId ?? s.agentId,
+        view: "chat",
+      }));
+      await app.loadMessages(sess.id);
+      suggest(res.prompt ?? "");
+    } catch (e) {
+      showError(e);
+    }
+  },
+
+  async cancel() {
+    const id = get().activeId;
+    if (!id) return;
+    try {
+      await commands.cancel(id);
+    } catch (e) {
+      showError(e);
+    }
+  },
+
+  async answerApproval(approvalId: string, approved: boolean) {
+    let ok = false;
+    try {
+      ok = (await commands.answerApproval(approvalId, approved)) !== false;
+    } catch {
+      ok = false;
+    }
+    if (!ok) toasts.message(t("chat.approvalExpired"));
+  },
+
+  handleEvent(env: AgentEventEnvelope) {
+    const sid = env?.sessionId;
+    const ev = env?.event;
+    if (!sid || !ev || typeof ev.type !== "string") return;
+    const n = get().seq + 1;
+    switch (ev.type) {
+      case "started":
+        set((s) => ({
+          seq: n,
+          engineRun: without(s.engineRun, sid),
+          running: s.running.includes(sid) ? s.running : [...s.running, sid],
+          live: withEntry(s.live, sid, []),
+        }));
+        void app.loadMessages(sid);
+        void app.refreshSessions();
+        return;
+      case "finished": {
+        set((s) => ({ seq: n, running: s.running.filter((x) => x !== sid) }));
+        const done = ev.status === "done";
+        void app.loadMessages(sid).finally(() => {
+          set((s) => ({ live: withEntry(s.live, sid, []) }));
+          if (done) void app.sendQueued(sid);
+        });
+        void app.refreshSessions();
+        if (get().user) void app.refreshAccount();
+        return;
+      }
+      case "refresh":
+        if (!get().running.includes(sid)) void app.loadMessages(sid);
+        return;
+      case "engine":
+        set((s) => ({
+          seq: n,
+          engineRun: withEntry(s.engineRun, sid, {
+            agentId: (ev.agentId as string | null) ?? env.agentId ?? null,
+            engine: String(ev.engine ?? ""),
+            skipped: Array.isArray(ev.skipped) ? (ev.skipped as EngineRun["skipped"]) : [],
+          }),
+        }));
+        return;
+      case "usage":
+        set((s) => ({
+          seq: n,
+          usage: withEntry(s.usage, sid, {
+            inputTokens: Number(ev.inputTokens ?? 0),
+            outputTokens: Number(ev.outputTokens ?? 0),
+            credits: Number(ev.credits ?? 0),
+            costUsd: Number(ev.costUsd ?? 0),
+          }),
+        }));
+        return;
+      default: {
+        const at = Date.now();
+        set((s) => ({
+          seq: n,
+          live: withEntry(s.live, sid, applyLiveEvent(s.live[sid] ?? [], ev, n, at)),
+        }));
+      }
+    }
+  },
+
+  async saveConfig(partial: AppConfig): Promise<AppConfig | null> {
+    const cur = get().config;
+    if (!cur) return null;
+    try {
+      const saved = await commands.configSet({ ...cur, ...partial });
+      set({ config: saved });
+      return saved;
+    } catch (e) {
+      showError(e);
+      return null;
+    }
+  },
+
+  async refreshEngines() {
+    try {
+      set({ engines: await commands.enginesStatus() });
+    } catch {
+      // readiness stays as it was; the screens show it as unknown
+    }
+  },
+
+  async refreshAgents() {
+    try {
+      const agents = (await commands.agents()) ?? [];
+      set((s) => ({
+        agents,
+        agentId: agents.some((a) => a.id === s.agentId) ? s.agentId : (agents[0]?.id ?? null),
+      }));
+    } catch (e) {
+      showError(e);
+    }
+  },
+
+  async saveAgent(id: string | null, input: Record<string, unknown>): Promise<Agent | null> {
+    try {
+      const saved = await commands.agentSave(id, input);
+      await app.refreshAgents();
+      if (id === null) {
+        set({ agentId: saved.id });
+        await app.refreshSessions();
+      }
+      return saved;
+    } catch (e) {
+      showError(e);
+      return null;
+    }
+  },
+
+  async deleteAgent(id: string): Promise<boolean> {
+    try {
+      await commands.agentDelete(id);
+    } catch (e) {
+      showError(e);
+      return false;
+    }
+    await app.refreshAgents();
+    await app.refreshSessions();
+    set({ editing: null, view: "chat" });
+    return true;
+  },
+
+  async reorderAgents(ids: string[]) {
+    try {
+      set({ agents: (await commands.agentReorder(ids)) ?? [] });
+    } catch (e) {
+      showError(e);
+    }
+  },
+
+  selectAgent(id: string) {
+    set({ agentId: id, activeId: null, view: "chat" });
+  },
+
+  editAgent(id: string) {
+    set({ editing: id, view: "agent" });
+  },
+
+  async refreshSecrets() {
+    try {
+      set({ secrets: (await commands.secretStatus()) ?? {} });
+    } catch {
+      // the last known presence stays
+    }
+  },
+
+  async refreshAccount() {
+    if (!get().user) return;
+    const [account, connector] = await Promise.all([
+      commands.account().catch(() => null),
+      commands.connectorStatus().catch(() => null),
+    ]);
+    set({ account: account ?? null, connector: connector ?? null });
+  },
+
+  async setUser(user: User | null) {
+    set({ user, account: null, connector: null });
+    if (user) await app.refreshAccount();
+    await app.refreshEngines();
+  },
+
+  async signOut() {
+    try {
+      await commands.logout();
+    } finally {
+      set({ user: null, account: null, connector: null });
+      void app.refreshEngines();
+    }
+  },
+};
+
+// Test hook: a fresh store and subscriptions, as at page load.
+export function resetAppForTests() {
+  subscribed = false;
+  appStore.set(initialAppState());
+}

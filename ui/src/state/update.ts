@@ -1,0 +1,82 @@
+import { updateCommands } from "../api/client";
+import { onUpdateProgress } from "../api/events";
+import type { UpdateInfo } from "../api/types";
+import { t } from "../i18n";
+import { createStore } from "../lib/store";
+import { toasts } from "../lib/toast";
+
+export type UpdatePhase = "idle" | "checking" | "downloading" | "ready" | "installing";
+
+export const updateStore = createStore<{
+  info: UpdateInfo | null;
+  phase: UpdatePhase;
+  percent: number;
+}>({ info: null, phase: "idle", percent: 0 });
+
+export const FIRST_CHECK_MS = 5_000;
+export const CHECK_EVERY_MS = 21_600_000;
+
+let progressSubscribed = false;
+let timersStarted = false;
+
+export const update = {
+  async check(silent = false): Promise<UpdateInfo | null> {
+    const s = updateStore.get();
+    if (s.phase !== "idle") return s.info;
+    updateStore.set({ phase: "checking" });
+    let info: UpdateInfo;
+    try {
+      info = (await updateCommands.check()) as UpdateInfo;
+    } catch {
+      updateStore.set({ phase: "idle" });
+      if (!silent) toasts.error(t("update.checkFailed"));
+      return null;
+    }
+    updateStore.set({ info });
+    if (!info?.available || !info.automatic) {
+      updateStore.set({ phase: "idle" });
+      if (!silent && !info?.available) toasts.success(t("update.upToDate"));
+      return info;
+    }
+    if (!info.ready) {
+      if (!progressSubscribed) {
+        progressSubscribed = true;
+        void onUpdateProgress(({ received, total }) => {
+          updateStore.set({
+            percent: total > 0 ? Math.min(100, Math.floor((received / total) * 100)) : 0,
+          });
+        });
+      }
+      updateStore.set({ phase: "downloading", percent: 0 });
+      try {
+        await updateCommands.download();
+      } catch {
+        updateStore.set({ phase: "idle", percent: 0 });
+        return info;
+      }
+    }
+    updateStore.set({ phase: "ready", percent: 100 });
+    return info;
+  },
+
+  async install(): Promise<void> {
+    const { info, phase } = updateStore.get();
+    if (!info?.available) return;
+    if (info.automatic && phase !== "ready") return;
+    if (info.automatic) updateStore.set({ phase: "installing" });
+    try {
+      await updateCommands.install();
+    } catch {
+      updateStore.set({ phase: info.automatic ? "ready" : "idle" });
+      toasts.error(t("update.failed"));
+    }
+  },
+
+  // A silent check shortly after the frame mounts, then every six hours; once per page.
+  startTimers() {
+    if (timersStarted) return;
+    timersStarted = true;
+    setTimeout(() => void update.check(true), FIRST_CHECK_MS);
+    setInterval(() => void update.check(true), CHECK_EVERY_MS);
+  },
+};
