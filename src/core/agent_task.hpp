@@ -4,8 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace vantrel::core {
+
+inline constexpr std::size_t kMaxTaskSteps = 8;
 
 struct AgentTask {
     std::string id;
@@ -13,12 +18,12 @@ struct AgentTask {
     std::string session_id;
     std::string title;
     std::string origin;
-    std::string status;
+    std::string status;  // running, needs_you, done, cancelled, error, interrupted
     std::int64_t started_at = 0;
     std::optional<std::int64_t> ended_at;
     std::int64_t updated_at = 0;
-    std::string services = "[]";  // JSON list text
-    std::string steps = "[]";     // JSON list text
+    std::vector<std::string> services;  // in order of first use, each once
+    std::vector<std::string> steps;     // labels of the last 8 tool steps, oldest first
     std::optional<std::string> note;
     std::optional<std::string> waiting;
     std::int64_t tool_count = 0;
@@ -28,9 +33,12 @@ struct AgentTask {
     std::optional<std::string> after_task_id;
 };
 
+// The camelCase JSON form, keys in field order.
+void to_json(nlohmann::ordered_json& j, const AgentTask& t);
+
 struct LiveTaskEntry {
     AgentTask task;
-    bool changed = false;
+    bool changed = false;  // set by the event publisher, taken by the monitor's sampler
 };
 
 }  // namespace vantrel::core

@@ -1,0 +1,368 @@
+#include "core/events.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "core/agent_tasks.hpp"
+#include "core/core.hpp"
+#include "core/service_detection.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::core {
+namespace {
+
+constexpr std::size_t kNoteChars = 140;
+constexpr std::size_t kStepSummaryChars = 90;
+constexpr std::string_view kStepSeparator = " \xC2\xB7 ";  // " · "
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // "…"
+
+// ---- compact JSON writing, fields in declared order ----
+
+void append_escaped(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t run = 0;  // start of the pending unescaped bytes
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
+void append_string(std::string& out, std::string_view s) {
+    out += '"';
+    if (util::utf8_valid(s)) {
+        append_escaped(out, s);
+    } else {
+        append_escaped(out, util::utf8_lossy(s));
+    }
+    out += '"';
+}
+
+class ObjectWriter {
+  public:
+    explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ObjectWriter& key(std::string_view k) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_.append(k);
+        out_ += "\":";
+        return *this;
+    }
+    ObjectWriter& str(std::string_view k, std::string_view v) {
+        key(k);
+        append_string(out_, v);
+        return *this;
+    }
+    ObjectWriter& opt_str(std::string_view k, const std::optional<std::string>& v) {
+        if (v) return str(k, *v);
+        key(k);
+        out_ += "null";
+        return *this;
+    }
+    ObjectWriter& boolean(std::string_view k, bool v) {
+        key(k);
+        out_ += v ? "true" : "false";
+        return *this;
+    }
+    template <typename I>
+    ObjectWriter& integer(std::string_view k, I v) {
+        key(k);
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, r.ptr);
+        return *this;
+    }
+    void close() { out_ += '}'; }
+
+  private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+struct EventWriter {
+    std::string& out;
+
+    void operator()(const ev::Started& e) {
+        ObjectWriter w(out);
+        w.str("type", "started").str("engine", e.engine).opt_str("model", e.model).close();
+    }
+    void operator()(const ev::Engine& e) {
+        ObjectWriter w(out);
+        w.str("type", "engine").str("agentId", e.agent_id).str("engine", e.engine).key("skipped");
+        out += '[';
+        for (std::size_t i = 0; i < e.skipped.size(); ++i) {
+            if (i) out += ',';
+            ObjectWriter s(out);
+            s.str("engine", e.skipped[i].engine).str("reason", e.skipped[i].reason).close();
+        }
+        out += ']';
+        w.close();
+    }
+    void operator()(const ev::Text& e) {
+        ObjectWriter w(out);
+        w.str("type", "text").str("text", e.text).close();
+    }
+    void operator()(const ev::TextDelta& e) {
+        ObjectWriter w(out);
+        w.str("type", "textDelta").str("delta", e.delta).close();
+    }
+    void operator()(const ev::ToolStart& e) {
+        ObjectWriter w(out);
+        w.str("type", "toolStart").str("id", e.id).str("name", e.name).str("summary", e.summary);
+        w.close();
+    }
+    void operator()(const ev::ToolEnd& e) {
+        ObjectWriter w(out);
+        w.str("type", "toolEnd").str("id", e.id).str("output", e.output);
+        w.boolean("isError", e.is_error).close();
+    }
+    void operator()(const ev::Approval& e) {
+        ObjectWriter w(out);
+        w.str("type", "approval").str("approvalId", e.approval_id).str("tool", e.tool);
+        w.str("summary", e.summary).close();
+    }
+    void operator()(const ev::ApprovalResolved& e) {
+        ObjectWriter w(out);
+        w.str("type", "approvalResolved").str("approvalId", e.approval_id);
+        w.boolean("approved", e.approved).close();
+    }
+    void operator()(const ev::Usage& e) {
+        ObjectWriter w(out);
+        w.str("type", "usage").integer("inputTokens", e.input_tokens);
+        w.integer("outputTokens", e.output_tokens);
+        if (e.credits) {
+            w.integer("credits", *e.credits);
+        } else {
+            w.key("credits");
+            out += "null";
+        }
+        w.key("costUsd");
+        if (e.cost_usd && std::isfinite(*e.cost_usd))
+            out += nlohmann::json(*e.cost_usd).dump();
+        else
+            out += "null";
+        w.close();
+    }
+    void operator()(const ev::Notice& e) {
+        ObjectWriter w(out);
+        w.str("type", "notice").str("code", e.code).str("message", e.message).close();
+    }
+    void operator()(const ev::Compacted&) { ObjectWriter(out).str("type", "compacted").close(); }
+    void operator()(const ev::Refresh&) { ObjectWriter(out).str("type", "refresh").close(); }
+    void operator()(const ev::Speaker& e) {
+        ObjectWriter w(out);
+        w.str("type", "speaker").str("agentId", e.agent_id).str("name", e.name).close();
+    }
+    void operator()(const ev::Finished& e) {
+        ObjectWriter w(out);
+        w.str("type", "finished").str("status", e.status).str("text", e.text).close();
+    }
+};
+
+struct TypeName {
+    std::string_view operator()(const ev::Started&) const { return "started"; }
+    std::string_view operator()(const ev::Engine&) const { return "engine"; }
+    std::string_view operator()(const ev::Text&) const { return "text"; }
+    std::string_view operator()(const ev::TextDelta&) const { return "textDelta"; }
+    std::string_view operator()(const ev::ToolStart&) const { return "toolStart"; }
+    std::string_view operator()(const ev::ToolEnd&) const { return "toolEnd"; }
+    std::string_view operator()(const ev::Approval&) const { return "approval"; }
+    std::string_view operator()(const ev::ApprovalResolved&) const { return "approvalResolved"; }
+    std::string_view operator()(const ev::Usage&) const { return "usage"; }
+    std::string_view operator()(const ev::Notice&) const { return "notice"; }
+    std::string_view operator()(const ev::Compacted&) const { return "compacted"; }
+    std::string_view operator()(const ev::Refresh&) const { return "refresh"; }
+    std::string_view operator()(const ev::Speaker&) const { return "speaker"; }
+    std::string_view operator()(const ev::Finished&) const { return "finished"; }
+};
+
+// ---- UTF-8 scanning for clip_text ----
+
+// Decodes the scalar at s[i] (s is valid UTF-8) and advances i.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(len);
+    return cp;
+}
+
+// Changes the live task for one event; true when the event is one that touches the task.
+bool apply_event(LiveTaskEntry& entry, const AgentEvent& event) {
+    AgentTask& t = entry.task;
+    bool touched = true;
+    if (auto* e = event.as<ev::Text>()) {
+        auto note = clip_text(e->text, kNoteChars);
+        if (!note.empty()) t.note = std::move(note);
+    } else if (auto* e = event.as<ev::ToolStart>()) {
+        ++t.tool_count;
+        t.steps.push_back(step_label(e->name, e->summary));
+        if (t.steps.size() > kMaxTaskSteps)
+            t.steps.erase(t.steps.begin(), t.steps.begin() + static_cast<std::ptrdiff_t>(
+                                                                 t.steps.size() - kMaxTaskSteps));
+        for (auto& s : services_for_tool(e->name, e->summary)) {
+            bool seen = false;
+            for (const auto& have : t.services) seen = seen || have == s;
+            if (!seen) t.services.push_back(std::move(s));
+        }
+    } else if (auto* e = event.as<ev::ToolEnd>()) {
+        if (!e->is_error) return false;
+        ++t.error_count;
+    } else if (auto* e = event.as<ev::Approval>()) {
+        t.status = "needs_you";
+        t.waiting = step_label(e->tool, e->summary);
+    } else if (event.as<ev::ApprovalResolved>()) {
+        t.status = "running";
+        t.waiting.reset();
+    } else if (auto* e = event.as<ev::Usage>()) {
+        t.input_tokens = static_cast<std::int64_t>(e->input_tokens);
+        t.output_tokens = static_cast<std::int64_t>(e->output_tokens);
+    } else {
+        touched = false;
+    }
+    if (touched) {
+        t.updated_at = util::now_ms();
+        entry.changed = true;
+    }
+    return touched;
+}
+
+}  // namespace
+
+std::string_view AgentEvent::type() const {
+    return std::visit(TypeName{}, kind);
+}
+
+std::string agent_event_json(const AgentEvent& event) {
+    std::string out;
+    out.reserve(64);
+    std::visit(EventWriter{out}, event.kind);
+    return out;
+}
+
+std::string agent_event_payload(std::string_view session_id, const AgentEvent& event) {
+    std::string out;
+    out.reserve(64 + session_id.size());
+    out += "{\"sessionId\":";
+    append_string(out, session_id);
+    out += ",\"event\":";
+    std::visit(EventWriter{out}, event.kind);
+    out += '}';
+    return out;
+}
+
+std::string clip_text(std::string_view text, std::size_t n) {
+    std::string lossy;
+    if (!util::utf8_valid(text)) {
+        lossy = util::utf8_lossy(text);
+        text = lossy;
+    }
+    std::string out;
+    out.reserve(std::min(text.size(), n * 4 + kEllipsis.size()));
+    std::size_t chars = 0;
+    bool pending_space = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        char32_t cp = next_scalar(text, i);
+        if (util::is_white_space(cp)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space) {
+            if (chars == n) return out.append(kEllipsis);
+            out += ' ';
+            ++chars;
+            pending_space = false;
+        }
+        if (chars == n) return out.append(kEllipsis);
+        out.append(text.substr(start, i - start));
+        ++chars;
+    }
+    return out;
+}
+
+std::string step_label(std::string_view name, std::string_view summary) {
+    if (name.size() > 4 && name.starts_with("mcp__")) name.remove_prefix(5);
+    std::string label;
+    while (!name.empty()) {
+        auto cut = name.find("__");
+        auto piece = name.substr(0, cut);
+        if (!piece.empty()) {
+            if (!label.empty()) label.append(kStepSeparator);
+            label.append(piece);
+        }
+        if (cut == std::string_view::npos) break;
+        name.remove_prefix(cut + 2);
+    }
+    auto s = clip_text(summary, kStepSummaryChars);
+    if (!s.empty()) label.append(kStepSeparator).append(s);
+    return label;
+}
+
+void publish_agent_event(Core& core, const RunContext& ctx, AgentEvent event) {
+    const bool approval_kind = event.as<ev::Approval>() || event.as<ev::ApprovalResolved>();
+    std::optional<AgentTask> to_write;
+    if (auto tasks = core.live_tasks.lock()) {
+        auto it = (*tasks)->find(ctx.session_id);
+        if (it != (*tasks)->end()) {
+            apply_event(it->second, event);
+            if (approval_kind) to_write = it->second.task;
+        }
+    }
+    // Written after the map's lock is released; a failure leaves the changed flag set, so
+    // the monitor's sampler writes the task later.
+    if (to_write && core.db) {
+        (void)save_agent_task(*core.db, *to_write);
+        (void)insert_task_sample(*core.db, *to_write, to_write->updated_at);
+    }
+    if (core.app) {
+        try {
+            core.app->emit(kAgentEventName, agent_event_payload(ctx.session_id, event));
+        } catch (...) {
+        }
+    }
+    if (ctx.observer && *ctx.observer) {
+        try {
+            (*ctx.observer)(ctx.session_id, event);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace vantrel::core
