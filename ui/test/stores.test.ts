@@ -1,0 +1,216 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { app, appStore, resetAppForTests } from "../src/state/app";
+import { update, updateStore } from "../src/state/update";
+import { toastStore } from "../src/lib/toast";
+import { flush, installFakeBridge } from "./fake-bridge";
+
+const agents = [{ id: "A", name: "Ada" }, { id: "B", name: "Bo" }];
+const sessions = [{ id: "s1", title: "One", agentId: "B" }];
+const bootAnswers = () => ({
+  app_info: { version: "1.0.15", os: "linux", dataDir: "/d", workspace: "/w" },
+  config_get: { defaultEngine: "claude-code" },
+  sessions_list: sessions,
+  run_list: ["s9", "s9"],
+  secret_status: {},
+  agents_list: agents,
+  engines_status: {},
+  auth_restore: null,
+  session_messages: [],
+});
+
+let fake: ReturnType<typeof installFakeBridge>;
+const toastTexts = () => toastStore.get().toasts.map((t) => t.text);
+
+beforeEach(() => {
+  resetAppForTests();
+  toastStore.set({ toasts: [] });
+  fake = installFakeBridge(bootAnswers());
+});
+
+describe("boot", () => {
+  it("subscribes first, then loads everything in one update", async () => {
+    const seen: boolean[] = [];
+    const un = appStore.subscribe((s) => seen.push(s.ready));
+    await app.boot();
+    un();
+    expect(fake.listening("agent-event")).toBe(1);
+    expect(fake.listening("auth-expired")).toBe(1);
+    expect(fake.cmds()).toEqual([
+      "app_info", "config_get", "sessions_list", "run_list", "secret_status", "agents_list",
+      "engines_status", "auth_restore", "engines_status",
+    ]);
+    const s = appStore.get();
+    expect(seen[0]).toBe(true); // the six results and ready arrive together
+    expect([s.agentId, s.running, s.sessions.length]).toEqual(["A", ["s9"], 1]);
+  });
+
+  it("a missing command still ends ready, with its error shown and no state", async () => {
+    delete fake.answers.run_list;
+    await app.boot();
+    const s = appStore.get();
+    expect([s.ready, s.info, s.sessions]).toEqual([true, null, []]);
+    expect(toastTexts()).toEqual(["Command run_list not found"]);
+  });
+
+  it("a second boot does not subscribe again", async () => {
+    await app.boot();
+    await app.boot();
+    expect(fake.listening("agent-event")).toBe(1);
+  });
+
+  it("an expired sign-in clears the user with a notice", async () => {
+    fake.answers.auth_restore = { id: "u", email: "e@x" };
+    fake.answers.account_summary = { remaining: 1000 };
+    await app.boot();
+    expect(appStore.get().account).toEqual({ remaining: 1000 });
+    expect(fake.cmds()).toContain("connector_status");
+    fake.emit("auth-expired", null);
+    expect([appStore.get().user, appStore.get().account, appStore.get().connector]).toEqual([null, null, null]);
+    expect(toastTexts()).toEqual(["Your Quorvane session expired. Sign in again to use credits."]);
+  });
+});
+
+describe("runs and queue", () => {
+  const ev = (sessionId: string, event: Record<string, unknown>) => ({ sessionId, agentId: "A", event });
+
+  beforeEach(async () => {
+    await app.boot();
+    await app.openSession("s1");
+    fake.calls.length = 0;
+  });
+
+  it("opening a session takes its agent", () => {
+    expect([appStore.get().activeId, appStore.get().agentId]).toEqual(["s1", "B"]);
+  });
+
+  it("a failed dispatch leaves running and shows the error", async () => {
+    expect(await app.send("hi")).toBe(false);
+    expect(appStore.get().running).toEqual(["s9"]);
+    expect(toastTexts()).toEqual(["Command run_send not found"]);
+  });
+
+  it("done sends the first queued message; error keeps the queue", async () => {
+    fake.answers.run_send = null;
+    app.enqueue("first");
+    app.enqueue("second");
+    fake.emit("agent-event", ev("s1", { type: "started" }));
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "error" }));
+    await flush();
+    expect(fake.cmds()).not.toContain("run_send");
+    expect(appStore.get().queued.s1!.map((q) => q.prompt)).toEqual(["first", "second"]);
+
+    fake.emit("agent-event", ev("s1", { type: "started" }));
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "done" }));
+    await flush();
+    await flush();
+    expect(fake.calls.filter((c) => c.cmd === "run_send").map((c) => c.args.prompt)).toEqual(["first"]);
+    expect(appStore.get().queued.s1!.map((q) => q.prompt)).toEqual(["second"]);
+    expect(appStore.get().running).toContain("s1");
+  });
+
+  it("a queued message whose dispatch fails goes back to the front", async () => {
+    app.enqueue("first");
+    app.enqueue("second");
+    await app.sendQueued("s1");
+    expect(appStore.get().queued.s1!.map((q) => q.prompt)).toEqual(["first", "second"]);
+  });
+
+  it("refresh is ignored while running and loads messages otherwise", async () => {
+    fake.emit("agent-event", ev("s1", { type: "started" }));
+    await flush();
+    fake.calls.length = 0;
+    fake.emit("agent-event", ev("s1", { type: "refresh" }));
+    expect(fake.cmds()).toEqual([]);
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "cancelled" }));
+    await flush();
+    fake.calls.length = 0;
+    const seq = appStore.get().seq;
+    fake.emit("agent-event", ev("s1", { type: "refresh" }));
+    expect(fake.cmds()).toEqual(["session_messages"]);
+    expect(appStore.get().seq).toBe(seq);
+  });
+
+  it("live items follow the run and are cleared after the reload that ends it", async () => {
+    fake.emit("agent-event", ev("s1", { type: "started" }));
+    fake.emit("agent-event", ev("s1", { type: "textDelta", delta: "Hi" }));
+    fake.emit("agent-event", ev("s1", { type: "usage", inputTokens: 3, outputTokens: 4, credits: 0, costUsd: 0 }));
+    expect(appStore.get().live.s1).toEqual([{ kind: "assistant", id: "live-2", text: "Hi", streaming: true }]);
+    expect(appStore.get().usage.s1!.outputTokens).toBe(4);
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "done" }));
+    await flush();
+    expect(appStore.get().live.s1).toEqual([]);
+  });
+
+  it("selecting another agent clears the open session", () => {
+    app.selectAgent("A");
+    expect([appStore.get().activeId, appStore.get().view, appStore.get().agentId]).toEqual([null, "chat", "A"]);
+  });
+
+  it("an unanswered approval reads as no longer waiting", async () => {
+    fake.answers.approval_answer = false;
+    await app.answerApproval("ap", true);
+    delete fake.answers.approval_answer;
+    await app.answerApproval("ap", true);
+    expect(toastTexts()).toEqual(["That request is no longer waiting.", "That request is no longer waiting."]);
+  });
+});
+
+describe("settings and agents", () => {
+  it("saveConfig without a loaded record calls nothing", async () => {
+    expect(await app.saveConfig({ a: 1 })).toBeNull();
+    expect(fake.calls).toEqual([]);
+  });
+
+  it("saveConfig lays the partial record over the loaded one", async () => {
+    await app.boot();
+    fake.answers.config_set = (a: Record<string, unknown>) => ({ ...(a.config as object), normalised: true });
+    const saved = await app.saveConfig({ effort: "low" });
+    expect(saved).toEqual({ defaultEngine: "claude-code", effort: "low", normalised: true });
+    expect(appStore.get().config).toEqual(saved);
+  });
+
+  it("a vanished selected agent falls back to the first", async () => {
+    await app.boot();
+    app.selectAgent("B");
+    fake.answers.agents_list = [{ id: "C", name: "Cy" }];
+    await app.refreshAgents();
+    expect(appStore.get().agentId).toBe("C");
+  });
+});
+
+describe("update store", () => {
+  beforeEach(() => updateStore.set({ info: null, phase: "idle", percent: 0 }));
+
+  it("an automatic update downloads with progress, then is ready", async () => {
+    const info = { current: "1.0.15", latest: "1.0.16", available: true, automatic: true, ready: false };
+    let finish: () => void = () => {};
+    fake.answers.update_check = info;
+    fake.answers.update_download = () => new Promise<null>((r) => (finish = () => r(null)));
+    const p = update.check(true);
+    await flush();
+    expect(updateStore.get().phase).toBe("downloading");
+    fake.emit("update-progress", { received: 50, total: 200 });
+    expect(updateStore.get().percent).toBe(25);
+    // a check during the download answers the current info without asking again
+    expect(await update.check()).toEqual(info);
+    expect(fake.cmds().filter((c) => c === "update_check")).toHaveLength(1);
+    finish();
+    await p;
+    expect([updateStore.get().phase, updateStore.get().percent]).toEqual(["ready", 100]);
+  });
+
+  it("a failed check toasts only when not silent", async () => {
+    await update.check(true);
+    expect(toastTexts()).toEqual([]);
+    await update.check();
+    expect(toastTexts()).toEqual(["Couldn't check for updates."]);
+    expect(updateStore.get().phase).toBe("idle");
+  });
+
+  it("a failed install returns to ready with a toast", async () => {
+    updateStore.set({ info: { current: "1", latest: "2", available: true, automatic: true, ready: true }, phase: "ready" });
+    await update.install();
+    expect(updateStore.get().phase).toBe("ready");
+    expect(toastTexts()).toHaveLength(1);
+  });
+});
