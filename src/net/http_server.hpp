@@ -1,0 +1,128 @@
+// A small HTTP/1.1 server bound to the loopback interface, for the app's local endpoints.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/app_error.hpp"
+
+namespace vantrel::net {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// First value of a header, names compared without case.
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
+
+struct HttpRequest {
+    std::string method;
+    std::string path;    // percent-decoded, without the query
+    std::string target;  // as sent: path and query
+    HeaderList headers;  // in arrival order, names as sent
+    HeaderList query;    // decoded query parameters, in order
+    std::string body;    // empty in the pre-routing hook
+    std::string remote_addr;
+    int remote_port = 0;
+
+    std::optional<std::string_view> header(std::string_view name) const {
+        return find_header(headers, name);
+    }
+};
+
+// An event stream answer. Any thread may send; events go out in the order sent. Sends
+// after the client left or the stream closed answer false.
+class SseStream {
+  public:
+    static std::shared_ptr<SseStream> make();
+
+    // Writes "event: <event>" (when not empty), one "data:" line per line of `data`, and
+    // "id: <id>" (when not empty), then the blank line.
+    bool send(std::string_view event, std::string_view data, std::string_view id = {});
+    bool send_comment(std::string_view text);
+    // Bytes as they are, for callers that frame events themselves.
+    bool send_raw(std::string_view bytes);
+    // Ends the answer after the queued events are written.
+    void close();
+    // False once closed, or once the client is found gone.
+    bool open() const;
+    // Runs once when the stream ends for any reason (on the ending thread).
+    void on_close(std::function<void()> fn);
+
+    struct State;
+    explicit SseStream(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    const std::shared_ptr<State>& state() const { return state_; }
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+struct HttpResponse {
+    int status = 200;
+    HeaderList headers;
+    std::string content_type;  // none when empty
+    std::string body;
+    // When set, the answer is "text/event-stream" fed from this stream; body is ignored.
+    std::shared_ptr<SseStream> events;
+
+    static HttpResponse text(int status, std::string body,
+                             std::string content_type = "text/plain; charset=utf-8");
+    static HttpResponse json(int status, std::string body);
+    static HttpResponse empty(int status);
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// Sees method, path and headers before the body is read; an answer refuses the request.
+using PreRoutingHook = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+
+struct HttpServerOptions {
+    std::uint16_t port = 0;  // 0: chosen by the OS
+    std::size_t max_body_bytes = 8 * 1024 * 1024;
+    // Answer for a request the server refuses itself: a body over the limit (413) or a
+    // malformed request (400). Default: the status with a short text.
+    std::function<HttpResponse(int status)> protocol_error;
+    std::size_t threads = 8;  // connections served at the same time, open event streams included
+    int keep_alive_seconds = 2;
+    int read_timeout_seconds = 10;
+    // A comment line sent on quiet event streams, so a client that left is noticed.
+    int sse_heartbeat_seconds = 15;
+};
+
+class HttpServer {
+  public:
+    explicit HttpServer(HttpServerOptions options = {});
+    ~HttpServer();  // stops
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Routes are looked up by exact path first, then by the longest matching prefix.
+    // A path known under other methods answers 405; an unknown path goes to the
+    // fallback, else 404 with an empty body. HEAD uses the GET route when it has none.
+    void route(std::string_view method, std::string_view path, HttpHandler handler);
+    void route_prefix(std::string_view method, std::string_view prefix, HttpHandler handler);
+    void fallback(HttpHandler handler);
+    void pre_routing(PreRoutingHook hook);
+
+    // Binds 127.0.0.1 and starts serving on a thread of its own; answers the port.
+    Result<std::uint16_t> start();
+    std::uint16_t port() const;
+    // Ends open event streams, stops accepting and waits for the serving threads.
+    void stop();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Host header checks for loopback servers: the name part is "127.0.0.1", "localhost"
+// or "[::1]" and, when `port` is given, the port part equals it.
+bool is_loopback_host(std::string_view host_header, std::optional<std::uint16_t> port);
+// The origin a page served by a loopback server on `port` sends: "http://127.0.0.1:<port>".
+std::string loopback_origin(std::uint16_t port, std::string_view host = "127.0.0.1");
+
+}  // namespace vantrel::net

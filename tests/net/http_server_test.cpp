@@ -1,0 +1,227 @@
+#include "net/http_server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "net/raw_socket.hpp"
+
+using namespace vantrel::net;
+using vantrel::test::RawSocket;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<HttpServer> started(HttpServer* raw) {
+    std::unique_ptr<HttpServer> s(raw);
+    auto port = s->start();
+    EXPECT_TRUE(port) << port.error().message;
+    return s;
+}
+
+}  // namespace
+
+TEST(HttpServer, RoutesByExactPathPrefixAndMethod) {
+    auto srv = started(new HttpServer());
+    auto echo = [](std::string tag) {
+        return [tag](const HttpRequest& r) {
+            return HttpResponse::text(200, tag + " " + r.method + " " + r.path + " " + r.body);
+        };
+    };
+    srv->route("POST", "/mcp", echo("exact"));
+    srv->route("GET", "/mcp", [](const HttpRequest&) { return HttpResponse::empty(405); });
+    srv->route_prefix("GET", "/assets/", echo("assets"));
+    srv->route_prefix("GET", "/assets/deep/", echo("deep"));
+
+    httplib::Client c("127.0.0.1", srv->port());
+    struct Case {
+        std::string method, path;
+        int status;
+        std::string body;
+    };
+    std::vector<Case> cases = {
+        {"POST", "/mcp", 200, "exact POST /mcp {}"},
+        {"GET", "/mcp", 405, ""},
+        {"HEAD", "/mcp", 405, ""},
+        {"PUT", "/mcp", 405, ""},     // path known, method not: the router answers 405
+        {"POST", "/other", 404, ""},  // unknown path: empty 404
+        {"GET", "/mcp/x", 404, ""},   // exact routes do not match longer paths
+        {"GET", "/assets/a.js", 200, "assets GET /assets/a.js "},
+        {"GET", "/assets/deep/b.js", 200, "deep GET /assets/deep/b.js "},
+        {"HEAD", "/assets/a.js", 200, ""},
+    };
+    for (const auto& k : cases) {
+        httplib::Request req;
+        req.method = k.method;
+        req.path = k.path;
+        if (k.method == "POST" || k.method == "PUT") req.body = "{}";
+        if (!req.body.empty()) req.set_header("Content-Type", "application/json");
+        auto res = c.send(req);
+        ASSERT_TRUE(res) << k.method << " " << k.path;
+        EXPECT_EQ(res->status, k.status) << k.method << " " << k.path;
+        EXPECT_EQ(res->body, k.body) << k.method << " " << k.path;
+    }
+}
+
+TEST(HttpServer, PreRoutingHookRefusesBeforeTheBodyIsRead) {
+    auto srv = started(new HttpServer());
+    std::atomic<bool> handler_ran = false;
+    srv->route("POST", "/invoke", [&](const HttpRequest&) {
+        handler_ran = true;
+        return HttpResponse::empty(200);
+    });
+    srv->pre_routing([](const HttpRequest& r) -> std::optional<HttpResponse> {
+        EXPECT_TRUE(r.body.empty());
+        if (r.header("authorization") == "Bearer good") return std::nullopt;
+        auto res = HttpResponse::empty(401);
+        res.headers.emplace_back("X-Why", "no token");
+        return res;
+    });
+
+    // The body is announced but never sent: the answer must come anyway.
+    RawSocket s(srv->port());
+    ASSERT_TRUE(
+        s.send("POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n"));
+    auto got = s.read_until("\r\n\r\n", 3s);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 401")) << got;
+    EXPECT_NE(got.find("X-Why: no token"), std::string::npos);
+    EXPECT_FALSE(handler_ran);
+
+    httplib::Client c("127.0.0.1", srv->port());
+    auto ok = c.Post("/invoke", {{"Authorization", "Bearer good"}}, "x", "text/plain");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_TRUE(handler_ran);
+}
+
+TEST(HttpServer, BodyOverTheLimitGetsTheConfiguredAnswer) {
+    HttpServerOptions o;
+    o.max_body_bytes = 1024;
+    o.protocol_error = [](int status) {
+        return HttpResponse::text(status, "Failed to buffer the request body: too long");
+    };
+    auto srv = started(new HttpServer(o));
+    srv->route("POST", "/mcp", [](const HttpRequest& r) {
+        return HttpResponse::text(200, std::to_string(r.body.size()));
+    });
+    httplib::Client c("127.0.0.1", srv->port());
+    auto big = c.Post("/mcp", std::string(4096, 'x'), "application/json");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(big->body, "Failed to buffer the request body: too long");
+    // Our own error answers are left as the handler made them.
+    auto small = c.Post("/mcp", std::string(1024, 'x'), "application/json");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->body, "1024");
+    auto missing = c.Get("/nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "");
+}
+
+TEST(HttpServer, EventStreamKeepsOrderAcrossThreadsAndEndsOnStop) {
+    auto srv = started(new HttpServer());
+    std::shared_ptr<SseStream> stream;
+    std::atomic<bool> opened = false;
+    srv->route("GET", "/events", [&](const HttpRequest&) {
+        HttpResponse r;
+        r.events = SseStream::make();
+        stream = r.events;
+        opened = true;
+        return r;
+    });
+    RawSocket s(srv->port());
+    ASSERT_TRUE(s.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    auto head = s.read_until("\r\n\r\n", 3s);
+    EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
+    ASSERT_TRUE(opened);
+
+    // Two writers taking turns under a lock: the wire order must follow the send order.
+    std::mutex turn;
+    int next = 0;
+    auto writer = [&] {
+        for (int i = 0; i < 100; ++i) {
+            std::lock_guard lk(turn);
+            EXPECT_TRUE(stream->send("n", std::to_string(next++) + "\nsecond line"));
+        }
+    };
+    std::thread a(writer), b(writer);
+    a.join();
+    b.join();
+    auto body = s.read_until("data: 199\n", 5s);
+    std::size_t at = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto want = "event: n\ndata: " + std::to_string(i) + "\ndata: second line\n\n";
+        auto found = body.find(want, at);
+        ASSERT_NE(found, std::string::npos) << i;
+        at = found + want.size();
+    }
+
+    std::atomic<bool> closed_seen = false;
+    stream->on_close([&] { closed_seen = true; });
+    auto t0 = std::chrono::steady_clock::now();
+    srv->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    s.read_until("", 2s);
+    EXPECT_TRUE(s.eof());
+    EXPECT_TRUE(closed_seen);
+    EXPECT_FALSE(stream->send("late", "x"));
+}
+
+TEST(HttpServer, EventStreamNoticesAClientThatLeft) {
+    HttpServerOptions o;
+    o.sse_heartbeat_seconds = 1;
+    auto srv = started(new HttpServer(o));
+    std::shared_ptr<SseStream> stream;
+    std::atomic<bool> gone = false;
+    srv->route("GET", "/events", [&](const HttpRequest&) {
+        HttpResponse r;
+        r.events = SseStream::make();
+        r.events->on_close([&] { gone = true; });
+        stream = r.events;
+        return r;
+    });
+    {
+        RawSocket s(srv->port());
+        ASSERT_TRUE(s.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        s.read_until("\r\n\r\n", 3s);
+    }
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (!gone && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(stream->open());
+}
+
+TEST(HttpServer, LoopbackHostCheck) {
+    struct Case {
+        std::string host;
+        std::optional<std::uint16_t> port;
+        bool ok;
+    };
+    std::vector<Case> cases = {
+        {"127.0.0.1:8080", 8080, true},  {"localhost:8080", 8080, true},
+        {"[::1]:8080", 8080, true},      {"127.0.0.1", std::nullopt, true},
+        {"127.0.0.1:8081", 8080, false}, {"127.0.0.1", 8080, false},
+        {"evil.test:8080", 8080, false}, {"127.0.0.1.evil.test:8080", 8080, false},
+        {"[::1", std::nullopt, false},   {"", std::nullopt, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host, c.port), c.ok) << c.host;
+    EXPECT_EQ(loopback_origin(8080), "http://127.0.0.1:8080");
+}
+
+TEST(HttpServer, GivenPortIsBoundOnLoopbackOnly) {
+    HttpServer first;
+    auto p = first.start();
+    ASSERT_TRUE(p);
+    HttpServerOptions o;
+    o.port = *p;
+    HttpServer second(o);
+    EXPECT_FALSE(second.start());  // taken
+    first.stop();
+    HttpServer third(o);
+    auto again = third.start();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, *p);
+}
