@@ -1,0 +1,306 @@
+#include "commands/dispatch.hpp"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/table.hpp"
+#include "core/settings.hpp"
+#include "rt/task.hpp"
+#include "util/json_read.hpp"
+
+namespace vantrel::commands {
+namespace {
+
+namespace jr = util::json_read;
+using nlohmann::json;
+
+struct Registry {
+    std::mutex mu;
+    std::vector<Body> bodies;                                  // guarded by mu; table order
+    std::map<std::string, RecordReader, std::less<>> readers;  // guarded by mu
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+void ensure_bound() {
+    static std::once_flag once;
+    std::call_once(once, [] { bind_builtin_commands(); });
+}
+
+Body body_at(int index) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    if (index < 0 || static_cast<std::size_t>(index) >= r.bodies.size()) return {};
+    return r.bodies[index];
+}
+
+RecordReader reader_for(std::string_view record) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.readers.find(record);
+    return it == r.readers.end() ? RecordReader{} : it->second;
+}
+
+template <typename T>
+std::optional<std::string> decode_as(Args& args, std::string_view key, const json& v) {
+    T value{};
+    if (auto e = jr::read_json(v, value)) return e;
+    args.set(key, std::move(value));
+    return std::nullopt;
+}
+
+// Decodes one argument; the refusal text of the call, or nullopt.
+std::optional<std::string> decode_arg(const CommandSpec& spec, const ArgSpec& arg,
+                                      const core::CoreRef& core, const json& payload, Call& call) {
+    if (arg.type == ArgType::core) {
+        if (!core) {
+            return invalid_args("core", spec.name, "the application state is not registered yet");
+        }
+        call.core = core;
+        return std::nullopt;
+    }
+    const json* value = nullptr;
+    if (payload.is_object()) {
+        auto it = payload.find(arg.key);
+        if (it != payload.end()) value = &*it;
+    }
+    if (!value || (arg.optional && value->is_null())) {
+        if (arg.optional) return std::nullopt;
+        return invalid_args(arg.key, spec.name, missing_required_key(spec.name, arg.key));
+    }
+    std::optional<std::string> err;
+    switch (arg.type) {
+        case ArgType::text:
+            err = decode_as<std::string>(call.args, arg.key, *value);
+            break;
+        case ArgType::number:
+            err = decode_as<std::int64_t>(call.args, arg.key, *value);
+            break;
+        case ArgType::unsigned_number:
+            err = decode_as<std::uint64_t>(call.args, arg.key, *value);
+            break;
+        case ArgType::boolean:
+            err = decode_as<bool>(call.args, arg.key, *value);
+            break;
+        case ArgType::texts:
+            err = decode_as<std::vector<std::string>>(call.args, arg.key, *value);
+            break;
+        case ArgType::record: {
+            auto reader = reader_for(arg.record);
+            if (!reader) {
+                call.args.set(arg.key, json(*value));
+                break;
+            }
+            auto read = reader(*value);
+            if (!read) {
+                err = std::move(read.error());
+            } else {
+                call.args.set(arg.key, std::move(*read));
+            }
+            break;
+        }
+        case ArgType::core:
+            break;
+    }
+    if (err) return invalid_args(arg.key, spec.name, *err);
+    return std::nullopt;
+}
+
+void run_call(const CommandSpec& spec, const Body& body, const core::CoreRef& core,
+              const json& payload, const Reply& reply) {
+    Call call;
+    call.name = spec.name;
+    for (const auto& arg : spec.args) {
+        if (auto err = decode_arg(spec, arg, core, payload, call)) {
+            reply(false, json_string(*err));
+            return;
+        }
+    }
+    Answer answer = [&]() -> Answer {
+        try {
+            return body(call);
+        } catch (const std::exception& e) {
+            // A body must not take the main loop down with it.
+            std::fprintf(stderr, "command %.*s failed: %s\n", int(spec.name.size()),
+                         spec.name.data(), e.what());
+            return fail(AppError::internal(e.what()));
+        }
+    }();
+    if (answer) {
+        reply(true, std::move(*answer));
+    } else {
+        reply(false, std::move(answer.error().json));
+    }
+}
+
+}  // namespace
+
+// ---- Args ----
+
+bool Args::has(std::string_view key) const {
+    for (const auto& [k, v] : values_) {
+        if (k == key) return true;
+    }
+    return false;
+}
+const std::string& Args::text(std::string_view key) const {
+    return *get<std::string>(key);
+}
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+    auto* v = get<std::string>(key);
+    return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+std::int64_t Args::number(std::string_view key) const {
+    return *get<std::int64_t>(key);
+}
+std::optional<std::int64_t> Args::opt_number(std::string_view key) const {
+    auto* v = get<std::int64_t>(key);
+    return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+}
+std::uint64_t Args::unsigned_number(std::string_view key) const {
+    return *get<std::uint64_t>(key);
+}
+bool Args::boolean(std::string_view key) const {
+    return *get<bool>(key);
+}
+const std::vector<std::string>& Args::texts(std::string_view key) const {
+    return *get<std::vector<std::string>>(key);
+}
+std::optional<std::vector<std::string>> Args::opt_texts(std::string_view key) const {
+    auto* v = get<std::vector<std::string>>(key);
+    return v ? std::optional<std::vector<std::string>>(*v) : std::nullopt;
+}
+void Args::set(std::string_view key, std::any value) {
+    values_.emplace_back(std::string(key), std::move(value));
+}
+
+// ---- answers ----
+
+Rejection::Rejection(const AppError& e) : json(e.to_json_text()) {}
+
+Rejection Rejection::text(std::string_view plain) {
+    Rejection r;
+    r.json = json_string(plain);
+    return r;
+}
+
+Answer answer_null() {
+    return std::string("null");
+}
+
+Answer answer_json(const nlohmann::json& value) {
+    try {
+        return value.dump();
+    } catch (const std::exception& e) {
+        return std::unexpected(Rejection::text(e.what()));
+    }
+}
+
+// ---- registration ----
+
+bool register_command(std::string_view name, Body body) {
+    int index = find_command(name);
+    if (index < 0) return false;
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    if (r.bodies.empty()) r.bodies.resize(command_table().size());
+    r.bodies[index] = std::move(body);
+    return true;
+}
+
+bool has_body(std::string_view name) {
+    ensure_bound();
+    return static_cast<bool>(body_at(find_command(name)));
+}
+
+void register_record_reader(std::string_view record, RecordReader reader) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    r.readers.insert_or_assign(std::string(record), std::move(reader));
+}
+
+// ---- texts ----
+
+std::string command_not_found(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    std::string out = "invalid args `";
+    out += key;
+    out += "` for command `";
+    out += command;
+    out += "`: ";
+    out += reason;
+    return out;
+}
+
+std::string missing_required_key(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    jr::append_string_literal(out, text);
+    return out;
+}
+
+Answer respond_with_config(const Result<core::AppConfig>& result) {
+    if (!result) return fail(result.error());
+    return core::write_app_config(*result);
+}
+
+void respond_with_config(const Reply& reply, const Result<core::AppConfig>& result) {
+    auto answer = respond_with_config(result);
+    if (answer) {
+        reply(true, std::move(*answer));
+    } else {
+        reply(false, std::move(answer.error().json));
+    }
+}
+
+std::expected<core::AppConfig, std::string> decode_config_argument(std::string_view command,
+                                                                   const nlohmann::json& payload) {
+    const json* value = nullptr;
+    if (payload.is_object()) {
+        auto it = payload.find("config");
+        if (it != payload.end()) value = &*it;
+    }
+    if (!value) {
+        return std::unexpected(
+            invalid_args("config", command, missing_required_key(command, "config")));
+    }
+    auto read = core::AppConfig::from_json(*value);
+    if (!read) return std::unexpected(invalid_args("config", command, read.error()));
+    return std::move(*read);
+}
+
+// ---- dispatch ----
+
+void invoke_dispatch(const core::CoreRef& core, std::string_view command,
+                     std::string_view args_json, Reply reply) {
+    ensure_bound();
+    int index = find_command(command);
+    Body body = body_at(index);
+    if (!body) {
+        reply(false, json_string(command_not_found(command)));
+        return;
+    }
+    const CommandSpec& spec = command_table()[index];
+    auto payload = jr::parse(args_json).value_or(json::object());
+    if (spec.kind == Kind::sync) {
+        run_call(spec, body, core, payload, reply);
+        return;
+    }
+    rt::spawn("command",
+              [&spec, body = std::move(body), core, payload = std::move(payload),
+               reply = std::move(reply)] { run_call(spec, body, core, payload, reply); });
+}
+
+}  // namespace vantrel::commands

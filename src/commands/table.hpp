@@ -1,0 +1,44 @@
+// The fixed table of the commands the front end can call: name, kind, arguments in decode
+// order and the answer. Exact, case-sensitive name lookup.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::commands {
+
+enum class Kind { sync, async };
+
+enum class ArgType {
+    core,             // the shared state, never read from the payload
+    text,             // JSON string
+    number,           // signed 64-bit integer
+    unsigned_number,  // 64-bit integer that must not be negative
+    boolean,
+    texts,   // array of strings
+    record,  // a JSON value read by the record's reader (see register_record_reader)
+};
+
+struct ArgSpec {
+    std::string_view key;  // camelCase payload key ("core" for the shared state)
+    ArgType type;
+    bool optional = false;    // absent or null gives none
+    std::string_view record;  // record name for ArgType::record ("AppConfig", ...)
+};
+
+struct CommandSpec {
+    std::string_view name;
+    Kind kind;
+    std::string_view signature;  // "core id?:text input:SessionInput", parsed into args
+    std::string_view answer;     // what a successful call answers
+    std::vector<ArgSpec> args;
+};
+
+// All commands in table order.
+std::span<const CommandSpec> command_table();
+// Index into command_table(), or -1. Allocates nothing.
+int find_command(std::string_view name);
+
+}  // namespace vantrel::commands

@@ -1,0 +1,264 @@
+// The dispatcher, the command table and the settings and secret commands, in process.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/table.hpp"
+#include "core/core.hpp"
+#include "core/database.hpp"
+#include "core/secrets.hpp"
+#include "core/settings.hpp"
+
+using namespace vantrel;
+using namespace vantrel::commands;
+using nlohmann::json;
+
+namespace {
+
+struct Outcome {
+    bool ok = false;
+    std::string json;
+    std::thread::id thread;
+};
+
+Outcome call(const core::CoreRef& core, std::string_view name, std::string_view args) {
+    auto p = std::make_shared<std::promise<Outcome>>();
+    auto f = p->get_future();
+    invoke_dispatch(core, name, args, [p](bool ok, std::string j) {
+        p->set_value({ok, std::move(j), std::this_thread::get_id()});
+    });
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << name << " never answered";
+        return {};
+    }
+    return f.get();
+}
+
+core::CoreRef fresh_core() {
+    core::CoreParts parts;
+    parts.db = std::move(*core::open_database(":memory:"));
+    parts.data_dir = "/tmp/vantrel data";
+    return core::make_core(std::move(parts));
+}
+
+std::optional<std::string> config_row(core::Core& c) {
+    auto db = c.lock_db();
+    SQLite::Statement q(***db, "SELECT value FROM settings WHERE key = 'config'");
+    if (!q.executeStep()) return std::nullopt;
+    return q.getColumn(0).getString();
+}
+
+class Dispatch : public testing::Test {
+  protected:
+    void SetUp() override { secrets = core::use_memory_secret_store(); }
+    core::CoreRef core = fresh_core();
+    std::shared_ptr<core::MemorySecretBackend> secrets;
+};
+
+}  // namespace
+
+TEST(CommandTable, HoldsEveryCommandOnceWithExactLookup) {
+    auto table = command_table();
+    ASSERT_EQ(table.size(), 121u);
+    int sync = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(find_command(table[i].name), static_cast<int>(i)) << table[i].name;
+        if (table[i].kind == Kind::sync) ++sync;
+    }
+    EXPECT_EQ(sync, 69);
+    for (const char* other : {"Sessions_list", "sessions_list ", "session", "", "config_sets"}) {
+        EXPECT_EQ(find_command(other), -1) << other;
+    }
+    const auto& run_send = table[find_command("run_send")];
+    ASSERT_EQ(run_send.args.size(), 5u);
+    EXPECT_EQ(run_send.args[0].type, ArgType::core);
+    EXPECT_EQ(run_send.args[3].key, "agents");
+    EXPECT_TRUE(run_send.args[3].optional);
+    EXPECT_EQ(run_send.args[4].record, "AttachmentList");
+    EXPECT_EQ(table[find_command("cloud_logs")].args[1].type, ArgType::unsigned_number);
+}
+
+TEST(CommandTable, ReportsCommandsWithoutBody) {
+    std::vector<std::string_view> missing;
+    for (const auto& c : command_table()) {
+        if (!has_body(c.name)) missing.push_back(c.name);
+    }
+    std::string list;
+    for (auto n : missing) list += std::string(n) + " ";
+    std::printf("%zu of %zu commands have no body yet: %s\n", missing.size(),
+                command_table().size(), list.c_str());
+    EXPECT_TRUE(has_body("config_set"));
+}
+
+TEST_F(Dispatch, Rejections) {
+    struct Case {
+        const char* name;
+        const char* args;
+        std::string want;  // the rejected value as a JSON text
+    } cases[] = {
+        {"Sessions_list", "{}", R"("Command Sessions_list not found")"},
+        {"config_get ", "{}", R"("Command config_get  not found")"},
+        {"secret_set", "{}",
+         R"("invalid args `name` for command `secret_set`: command secret_set missing required key name")"},
+        {"secret_set", R"({"value":"v"})",
+         R"("invalid args `name` for command `secret_set`: command secret_set missing required key name")"},
+        {"secret_set", R"({"name":1,"value":2})",
+         R"("invalid args `name` for command `secret_set`: invalid type: integer `1`, expected a string")"},
+        {"secret_set", R"({"name":"openai-api-key","value":null})",
+         R"("invalid args `value` for command `secret_set`: invalid type: null, expected a string")"},
+        {"secret_set", "not json",
+         R"("invalid args `name` for command `secret_set`: command secret_set missing required key name")"},
+        {"config_set", R"({"config":{"tools":"x"}})",
+         R"("invalid args `config` for command `config_set`: invalid type: string \"x\", expected struct ToolsConfig")"},
+        {"config_set", R"({"conf":{}})",
+         R"("invalid args `config` for command `config_set`: command config_set missing required key config")"},
+        {"secret_set", R"({"name":"telegram-bot-token","value":"v"})",
+         R"({"code":"VALIDATION_ERROR","details":null,"message":"Unknown secret","status":400})"},
+        {"secret_delete", R"({"name":"provider-key:ollama"})",
+         R"({"code":"VALIDATION_ERROR","details":null,"message":"Unknown secret","status":400})"},
+        {"secret_set", R"({"name":"provider-key:","value":"v"})",
+         R"({"code":"VALIDATION_ERROR","details":null,"message":"Unknown secret","status":400})"},
+        {"secret_set", R"({"name":"Anthropic-api-key","value":"v"})",
+         R"({"code":"VALIDATION_ERROR","details":null,"message":"Unknown secret","status":400})"},
+        {"secret_set", R"({"name":"openai-api-key","value":" \t\n"})",
+         R"({"code":"VALIDATION_ERROR","details":null,"message":"Enter a value","status":400})"},
+    };
+    for (const auto& c : cases) {
+        auto out = call(core, c.name, c.args);
+        EXPECT_FALSE(out.ok) << c.name << " " << c.args;
+        EXPECT_EQ(out.json, c.want) << c.name << " " << c.args;
+    }
+    EXPECT_FALSE(config_row(*core)) << "no rejected call may save";
+    EXPECT_EQ(secrets->size(), 0u);
+
+    auto no_core = call(nullptr, "config_get", "{}");
+    EXPECT_FALSE(no_core.ok);
+    EXPECT_EQ(
+        no_core.json,
+        R"("invalid args `core` for command `config_get`: the application state is not registered yet")");
+}
+
+TEST_F(Dispatch, ConfigGetAndSet) {
+    auto got = call(core, "config_get", R"({"extra":1})");
+    ASSERT_TRUE(got.ok) << got.json;
+    EXPECT_EQ(got.json,
+              core::write_app_config(core::normalize_app_config(core::default_settings())));
+    EXPECT_EQ(got.thread, std::this_thread::get_id()) << "sync commands answer in place";
+
+    // Stored back-end fields survive whatever the page sends.
+    ASSERT_TRUE(core::update_settings(*core, [](core::AppConfig& c) -> Status {
+        c.email_server.oauth_account = "acct-1";
+        return {};
+    }));
+    auto set = call(core, "config_set",
+                    R"({"config":{"remoteControl":true,"remoteDeviceId":"made-up",)"
+                    R"("permissionMode":"sudo","closeToTray":false,)"
+                    R"("emailServer":{"address":"me@x","oauthAccount":"other"}},"ignored":[1]})");
+    ASSERT_TRUE(set.ok) << set.json;
+    auto answer = json::parse(set.json);
+    EXPECT_EQ(answer["remoteControl"], false);
+    EXPECT_TRUE(answer["remoteDeviceId"].is_null());
+    EXPECT_EQ(answer["permissionMode"], "acceptEdits");
+    EXPECT_EQ(answer["closeToTray"], false);
+    EXPECT_EQ(answer["emailServer"]["address"], "me@x");
+    EXPECT_EQ(answer["emailServer"]["oauthAccount"], "acct-1");
+    EXPECT_EQ(json::parse(*config_row(*core)), answer);
+    EXPECT_EQ(call(core, "config_get", "{}").json, set.json);
+}
+
+TEST_F(Dispatch, SecretCommands) {
+    auto status = call(core, "secret_status", R"({"whatever":true})");
+    ASSERT_TRUE(status.ok);
+    auto fresh = json::parse(status.json);
+    EXPECT_EQ(fresh.size(), 17u);
+    for (auto& [name, present] : fresh.items()) EXPECT_EQ(present, false) << name;
+    EXPECT_TRUE(fresh.contains("provider-key:openrouter"));
+    EXPECT_FALSE(fresh.contains("provider-key:ollama"));
+
+    EXPECT_TRUE(call(core, "secret_set", R"({"name":"openai-api-key","value":"  sk-1 \n"})").ok);
+    EXPECT_EQ(secrets->peek("openai-api-key"), "sk-1");
+    for (const char* name : {"search-brave-key", "search-tavily-key", "media-openai-key",
+                             "provider-key:groq", "anthropic-api-key"}) {
+        auto out = call(core, "secret_set", json{{"name", name}, {"value", "k"}}.dump());
+        EXPECT_TRUE(out.ok) << name << out.json;
+    }
+    std::string max(4096, 'k');
+    EXPECT_TRUE(
+        call(core, "secret_set", json{{"name", "openai-api-key"}, {"value", " " + max}}.dump()).ok);
+    EXPECT_EQ(secrets->peek("openai-api-key"), max);
+    auto too_long =
+        call(core, "secret_set", json{{"name", "openai-api-key"}, {"value", max + "k"}}.dump());
+    EXPECT_FALSE(too_long.ok);
+    EXPECT_EQ(json::parse(too_long.json)["message"], kSecretTooLong);
+    EXPECT_EQ(secrets->peek("openai-api-key"), max) << "a refused value keeps the old one";
+
+    auto after = json::parse(call(core, "secret_status", "{}").json);
+    EXPECT_EQ(after["openai-api-key"], true);
+    EXPECT_EQ(after["search-brave-key"], true);
+    EXPECT_EQ(after["telegram-bot-token"], false);
+
+    EXPECT_EQ(call(core, "secret_delete", R"({"name":"openai-api-key"})").json, "null");
+    EXPECT_EQ(call(core, "secret_delete", R"({"name":"provider-key:xai"})").json, "null");
+    EXPECT_FALSE(secrets->peek("openai-api-key"));
+
+    secrets->set_unavailable(true);
+    auto down = call(core, "secret_set", R"({"name":"openai-api-key","value":"v"})");
+    EXPECT_FALSE(down.ok);
+    EXPECT_EQ(
+        down.json,
+        R"({"code":"KEYCHAIN_UNAVAILABLE","details":null,"message":"Could not save to the system credential store","status":500})");
+    EXPECT_EQ(json::parse(call(core, "secret_status", "{}").json)["search-brave-key"], false);
+}
+
+TEST_F(Dispatch, AppInfoReportsTheRealSystem) {
+    auto out = call(core, "app_info", "{}");
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.json, R"({"version":"1.0.15","os":"Linux","dataDir":"/tmp/vantrel data",)"
+                        R"("workspace":"/tmp/vantrel data/workspace"})");
+}
+
+TEST_F(Dispatch, AsyncCommandsAnswerFromTheirTask) {
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(register_command("cloud_logs", [&](Call& c) -> Answer {
+        ++runs;
+        return answer_json(json{{"after", c.args.unsigned_number("after")}});
+    }));
+    auto ok = call(core, "cloud_logs", R"({"after":5})");
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.json, R"({"after":5})");
+    EXPECT_NE(ok.thread, std::this_thread::get_id());
+
+    auto negative = call(core, "cloud_logs", R"({"after":-1})");
+    EXPECT_EQ(
+        negative.json,
+        R"("invalid args `after` for command `cloud_logs`: invalid value: integer `-1`, expected u64")");
+    auto missing = call(core, "cloud_logs", "{}");
+    EXPECT_EQ(
+        missing.json,
+        R"("invalid args `after` for command `cloud_logs`: command cloud_logs missing required key after")");
+    EXPECT_EQ(runs.load(), 1);
+
+    // Bodies fail with AppError; optional arguments sent as null are none.
+    ASSERT_TRUE(register_command("agent_save", [](Call& c) -> Answer {
+        if (!c.args.opt_text("id")) return fail(AppError::not_found("Agent not found"));
+        return answer_null();
+    }));
+    auto not_found = call(core, "agent_save", R"({"id":null,"input":{"name":"x"}})");
+    EXPECT_FALSE(not_found.ok);
+    EXPECT_EQ(
+        json::parse(not_found.json),
+        json::parse(
+            R"({"message":"Agent not found","code":"NOT_FOUND","status":404,"details":null})"));
+    auto bad_id = call(core, "agent_save", R"({"id":7})");
+    EXPECT_EQ(
+        bad_id.json,
+        R"("invalid args `id` for command `agent_save`: invalid type: integer `7`, expected a string")");
+}
