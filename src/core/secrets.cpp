@@ -1,10 +1,11 @@
 #include "core/secrets.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
+
+#include "core/provider_table.hpp"
 
 namespace vantrel::core {
 namespace {
@@ -14,12 +15,6 @@ constexpr std::array<std::string_view, 13> kFixedNames = {
     "slack-bot-token",   "slack-app-token",     "email-password",     "connector-tokens",
     "refresh-token",     "remote-device-token", "search-brave-key",   "search-tavily-key",
     "media-openai-key",
-};
-
-// Providers of the built-in table that need a key (the local servers ollama and lmstudio
-// need none, so they have no secret).
-constexpr std::array<std::string_view, 7> kHostedProviders = {
-    "openrouter", "zai", "deepseek", "gemini", "groq", "mistral", "xai",
 };
 
 constexpr std::string_view kProviderPrefix = "provider-key:";
@@ -51,10 +46,9 @@ bool is_valid_mcp_server_name(std::string_view s) {
 
 bool is_provider_key_name(std::string_view name) {
     if (!name.starts_with(kProviderPrefix)) return false;
-    auto id = name.substr(kProviderPrefix.size());
-    for (auto p : kHostedProviders)
-        if (p == id) return true;
-    return false;
+    // Local model servers need no key, so they have no secret.
+    const Provider* p = find_provider(name.substr(kProviderPrefix.size()));
+    return p && !p->local;
 }
 
 bool is_mail_account_id(std::string_view id) {
