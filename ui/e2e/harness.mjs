@@ -1,0 +1,138 @@
+// Shared set-up of the browser tests: a fresh build of the page, a loopback server for it
+// with the window's security policy, and Debian's Chromium driven by playwright-core.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const uiDir = join(here, "..");
+export const outDir = join(here, "out");
+const dist = join(outDir, "dist");
+
+export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+export const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+];
+
+export const CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; media-src 'self' data:; font-src 'self' data:; connect-src 'self'";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".gif": "image/gif",
+  ".woff2": "font/woff2",
+};
+
+// Built once per test process, into a folder of its own so a parallel build of ui/dist is
+// never disturbed.
+export function buildPage() {
+  if (!existsSync(join(dist, "index.html")) || process.env.E2E_REBUILD !== "0") {
+    execFileSync(join(uiDir, "node_modules", ".bin", "vite"), ["build", "--outDir", dist, "--emptyOutDir", "--logLevel", "error"], {
+      cwd: uiDir,
+      stdio: "inherit",
+    });
+  }
+  return dist;
+}
+
+export async function servePage() {
+  const root = buildPage();
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    let file = normalize(join(root, path));
+    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
+    const type = TYPES[extname(file)] ?? "application/octet-stream";
+    const headers = { "Content-Type": type };
+    if (file.endsWith(".html")) headers["Content-Security-Policy"] = CSP;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function openBrowser(options = {}) {
+  if (!existsSync(CHROMIUM)) throw new Error(`Chromium not found at ${CHROMIUM}`);
+  const profile = mkdtempSync(join(tmpdir(), "vantrel-e2e-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1320, height: 860 },
+    ...options,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The fake page interface: records calls in window.__calls, answers from a table (a value,
+// or {delay, value}); unknown commands reject with the shell's own text.
+export function fakeBridge(answers) {
+  return {
+    content: `(() => {
+      const answers = ${JSON.stringify(answers)};
+      const calls = (window.__calls = []);
+      const handlers = (window.__handlers = {});
+      window.__emit = (event, payload) => (handlers[event] || []).forEach((h) => h(payload));
+      window.__vantrel = {
+        os: "linux",
+        invoke(cmd, args) {
+          calls.push({ cmd, args, at: performance.now() });
+          if (cmd.startsWith("plugin:window|")) return Promise.resolve(cmd.endsWith("is_maximized") || cmd.endsWith("is_fullscreen") ? false : null);
+          if (!(cmd in answers)) return Promise.reject("Command " + cmd + " not found");
+          const a = answers[cmd];
+          if (a && typeof a === "object" && "delay" in a) return new Promise((r) => setTimeout(() => r(a.value), a.delay));
+          return Promise.resolve(a);
+        },
+        listen(event, handler) {
+          (handlers[event] = handlers[event] || []).push(handler);
+          calls.push({ cmd: "listen:" + event });
+          return Promise.resolve(() => {});
+        },
+      };
+    })();`,
+  };
+}
+
+export const bootAnswers = {
+  app_info: { version: "1.0.15", os: "linux", dataDir: "/data", workspace: "/work" },
+  config_get: { defaultEngine: "claude-code" },
+  sessions_list: [
+    { id: "s1", title: "Plan the garden", agentId: "a1" },
+    { id: "s2", title: "Tax questions", agentId: "a1" },
+  ],
+  run_list: [],
+  secret_status: {},
+  agents_list: [{ id: "a1", name: "Assistant", color: "teal" }],
+  engines_status: {},
+  auth_restore: null,
+  session_messages: [],
+  bot_status: [{ platform: "telegram", running: true, username: "bot", error: null }],
+  bg_list: [],
+};
+
+// Distinct colours of a PNG, through ImageMagick (a blank page has one or two).
+export function uniqueColours(png) {
+  return Number(execFileSync("convert", [png, "-format", "%k", "info:"]).toString().trim());
+}
