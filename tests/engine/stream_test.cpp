@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "print.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <string>
