@@ -39,7 +39,6 @@ export function useStore<S extends object, T>(store: Store<S>, select: (s: S) =>
       }
     });
     // The selector is taken as written at mount; callers pass stable field readers.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [store]);
   return value;
 }
