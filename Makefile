@@ -4,7 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
-CMAKE_FLAGS += -DVANTREL_UNITY=ON
+# CI: unity batches and no debug info keep the cold build short on two cores
+CMAKE_FLAGS += -DVANTREL_UNITY=ON -DCMAKE_BUILD_TYPE=Release
 endif
 
 .PHONY: all deps configure build run test test-asan bench clean
