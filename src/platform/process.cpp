@@ -1,0 +1,550 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace vantrel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError errno_error(std::string_view context) {
+    return AppError::from_io(std::error_code(errno, std::generic_category()), context);
+}
+
+AppError timeout_error() {
+    return AppError{"Timed out waiting for the process", "TIMEOUT", std::nullopt, nullptr};
+}
+
+// Wakes a poll when the token is cancelled.
+class Waker {
+  public:
+    explicit Waker(const rt::CancelToken* token) {
+        if (!token) return;
+        fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        int fd = fd_;
+        reg_ = token->on_cancel([fd] {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+        });
+    }
+    ~Waker() {
+        reg_ = {};
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    rt::CancelRegistration reg_;
+};
+
+enum class PollResult { ready, timeout, cancelled, failed };
+
+// Waits until one of `fds` has `events`, the deadline passes or the token fires.
+PollResult wait_fds(std::vector<pollfd>& fds, rt::Deadline deadline,
+                    const rt::CancelToken* cancel) {
+    Waker waker(cancel);
+    const std::size_t n = fds.size();
+    if (waker.fd() >= 0) fds.push_back({waker.fd(), POLLIN, 0});
+    while (true) {
+        if (cancel && cancel->cancelled()) {
+            fds.resize(n);
+            return PollResult::cancelled;
+        }
+        int timeout = -1;
+        if (deadline != rt::never()) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - rt::Clock::now());
+            if (left.count() <= 0) {
+                fds.resize(n);
+                return PollResult::timeout;
+            }
+            timeout = static_cast<int>(std::min<long long>(left.count() + 1, 60'000));
+        }
+        int rc = ::poll(fds.data(), fds.size(), timeout);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) {
+            fds.resize(n);
+            return PollResult::failed;
+        }
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) any = any || fds[i].revents != 0;
+        if (any) {
+            fds.resize(n);
+            return PollResult::ready;
+        }
+    }
+}
+
+std::optional<std::string> find_program(const std::string& name, const std::string& path_var) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string_view rest = path_var;
+    while (true) {
+        auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate))
+            return candidate;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+struct ProcEntry {
+    pid_t pid;
+    pid_t ppid;
+    unsigned long long start;
+};
+
+std::optional<ProcEntry> read_proc_stat(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string t; rest >> t;) fields.push_back(t);
+    // After the name: state, ppid, pgrp, ... starttime is the 20th of these.
+    if (fields.size() < 20) return std::nullopt;
+    return ProcEntry{pid, static_cast<pid_t>(std::stol(fields[1])), std::stoull(fields[19])};
+}
+
+std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
+    std::multimap<pid_t, ProcEntry> children;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const auto name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (auto st = read_proc_stat(static_cast<pid_t>(std::stol(name))))
+            children.emplace(st->ppid, *st);
+    }
+    std::vector<ProcEntry> out;
+    std::deque<pid_t> queue(roots.begin(), roots.end());
+    while (!queue.empty()) {
+        pid_t p = queue.front();
+        queue.pop_front();
+        auto [a, b] = children.equal_range(p);
+        for (auto it = a; it != b; ++it) {
+            out.push_back(it->second);
+            queue.push_back(it->second.pid);
+        }
+    }
+    return out;
+}
+
+void set_nonblocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+std::string exit_text(const ExitStatus& s) {
+    if (s.code) return "exit code " + std::to_string(*s.code);
+    if (s.signal) {
+        const char* abbrev = sigabbrev_np(*s.signal);
+        std::string text = "killed by signal " + std::to_string(*s.signal);
+        if (abbrev) text += std::string(" (SIG") + abbrev + ")";
+        return text;
+    }
+    return "still running";
+}
+
+std::vector<pid_t> descendants_of(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& e : scan_descendants({pid})) out.push_back(e.pid);
+    return out;
+}
+
+Result<Process> Process::spawn(const ProcessSpec& spec) {
+    if (spec.argv.empty()) return fail(AppError::validation("No program to start"));
+
+    // Everything the child needs is made before fork: after it only async-signal-safe calls.
+    std::map<std::string, std::string> env;
+    if (!spec.clear_env)
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view kv(*e);
+            auto eq = kv.find('=');
+            if (eq != std::string_view::npos)
+                env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+        }
+    for (const auto& k : spec.env_remove) env.erase(k);
+    for (const auto& [k, v] : spec.env_set) env[k] = v;
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    auto path_it = env.find("PATH");
+    auto program = find_program(
+        spec.argv[0], path_it != env.end() ? path_it->second : "/usr/local/bin:/usr/bin:/bin");
+    if (!program)
+        return fail(AppError::from_io(std::make_error_code(std::errc::no_such_file_or_directory),
+                                      spec.argv[0]));
+    std::vector<std::string> args = spec.argv;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return fail(errno_error("/dev/null"));
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+    auto cleanup = [&] {
+        for (int* p : {in, out, err, report})
+            for (int i = 0; i < 2; ++i) close_fd(p[i]);
+        close_fd(null_fd);
+    };
+    if ((spec.stdin_io == Io::pipe && ::pipe2(in, O_CLOEXEC) != 0) ||
+        (spec.stdout_io == Io::pipe && ::pipe2(out, O_CLOEXEC) != 0) ||
+        (spec.stderr_io == Io::pipe && ::pipe2(err, O_CLOEXEC) != 0) ||
+        ::pipe2(report, O_CLOEXEC) != 0) {
+        auto e = errno_error("pipe");
+        cleanup();
+        return fail(e);
+    }
+    auto child_fd = [&](Io io, int pipe_end, int inherit) {
+        return io == Io::pipe ? pipe_end : io == Io::null ? null_fd : inherit;
+    };
+    const int child_in = child_fd(spec.stdin_io, in[0], 0);
+    const int child_out = child_fd(spec.stdout_io, out[1], 1);
+    const int child_err = child_fd(spec.stderr_io, err[1], 2);
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        auto e = errno_error("fork");
+        cleanup();
+        return fail(e);
+    }
+    if (pid == 0) {
+        // Child: dispositions set to ignore survive exec; give the program the defaults.
+        sigset_t all;
+        sigemptyset(&all);
+        sigprocmask(SIG_SETMASK, &all, nullptr);
+        for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+        ::setsid();
+        int fail_errno = 0;
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail_errno = errno;
+        if (!fail_errno) {
+            // Move the sources above 2 first so one dup2 cannot clobber another.
+            int src[3] = {child_in, child_out, child_err};
+            for (int& s : src)
+                if (s >= 0 && s <= 2) s = ::fcntl(s, F_DUPFD_CLOEXEC, 3);
+            for (int i = 0; i < 3; ++i)
+                if (::dup2(src[i], i) < 0) fail_errno = errno;
+        }
+        if (!fail_errno) {
+            ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+            ::execve(program->c_str(), argv.data(), envp.data());
+            fail_errno = errno;
+        }
+        [[maybe_unused]] auto n = ::write(report[1], &fail_errno, sizeof fail_errno);
+        ::_exit(127);
+    }
+
+    close_fd(report[1]);
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    close_fd(null_fd);
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    close_fd(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        cleanup();
+        errno = child_errno;
+        return fail(errno_error(cwd.empty() || child_errno != ENOENT ? spec.argv[0] : cwd));
+    }
+
+    Process p;
+    p.pid_ = pid;
+    // Safe from pid reuse: the child is ours and not reaped yet.
+    p.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    p.stdin_ = in[1];
+    p.stdout_ = out[0];
+    p.stderr_ = err[0];
+    for (int fd : {p.stdin_, p.stdout_, p.stderr_})
+        if (fd >= 0) set_nonblocking(fd);
+    return p;
+}
+
+Process::Process(Process&& o) noexcept {
+    *this = std::move(o);
+}
+
+Process& Process::operator=(Process&& o) noexcept {
+    if (this == &o) return *this;
+    std::swap(pid_, o.pid_);
+    std::swap(pidfd_, o.pidfd_);
+    std::swap(stdin_, o.stdin_);
+    std::swap(stdout_, o.stdout_);
+    std::swap(stderr_, o.stderr_);
+    std::swap(line_buf_, o.line_buf_);
+    std::swap(exit_, o.exit_);
+    std::swap(reaped_, o.reaped_);
+    std::swap(detached_, o.detached_);
+    return *this;
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !detached_ && !reaped_) {
+        if (!try_wait()) {
+            kill_tree();
+            (void)wait(rt::after(std::chrono::seconds(5)));
+        }
+        siginfo_t info{};
+        if (pidfd_ >= 0) ::waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED | WNOHANG);
+        reaped_ = true;
+    }
+    close_all();
+}
+
+void Process::close_all() {
+    close_fd(stdin_);
+    close_fd(stdout_);
+    close_fd(stderr_);
+    close_fd(pidfd_);
+}
+
+void Process::detach() {
+    detached_ = true;
+}
+
+Status Process::write_stdin(std::string_view bytes, rt::Deadline deadline,
+                            const rt::CancelToken* cancel) {
+    while (!bytes.empty()) {
+        if (stdin_ < 0) return fail(AppError::internal("The process's input is closed"));
+        auto n = ::write(stdin_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return fail(errno_error("write to the process"));
+        std::vector<pollfd> fds{{stdin_, POLLOUT, 0}};
+        switch (wait_fds(fds, deadline, cancel)) {
+            case PollResult::ready:
+                break;
+            case PollResult::timeout:
+                return fail(timeout_error());
+            case PollResult::cancelled:
+                return fail(AppError::cancelled());
+            case PollResult::failed:
+                return fail(errno_error("poll"));
+        }
+    }
+    return {};
+}
+
+void Process::close_stdin() {
+    close_fd(stdin_);
+}
+
+Result<std::optional<std::string>> Process::read_fd(int& fd, rt::Deadline deadline,
+                                                    const rt::CancelToken* cancel) {
+    char buf[65536];
+    while (fd >= 0) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n > 0) return std::optional<std::string>(std::string(buf, static_cast<std::size_t>(n)));
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return fail(errno_error("read from the process"));
+        std::vector<pollfd> fds{{fd, POLLIN, 0}};
+        switch (wait_fds(fds, deadline, cancel)) {
+            case PollResult::ready:
+                break;
+            case PollResult::timeout:
+                return fail(timeout_error());
+            case PollResult::cancelled:
+                return fail(AppError::cancelled());
+            case PollResult::failed:
+                return fail(errno_error("poll"));
+        }
+    }
+    close_fd(fd);
+    return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> Process::read_chunk(OutStream s, rt::Deadline deadline,
+                                                       const rt::CancelToken* cancel) {
+    auto& pending = line_buf_[s == OutStream::out ? 0 : 1];
+    if (!pending.empty()) return std::optional<std::string>(std::exchange(pending, {}));
+    return read_fd(s == OutStream::out ? stdout_ : stderr_, deadline, cancel);
+}
+
+Result<std::optional<std::string>> Process::read_line(OutStream s, rt::Deadline deadline,
+                                                      const rt::CancelToken* cancel) {
+    auto& pending = line_buf_[s == OutStream::out ? 0 : 1];
+    int& fd = s == OutStream::out ? stdout_ : stderr_;
+    while (true) {
+        if (auto nl = pending.find('\n'); nl != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            return std::optional<std::string>(std::move(line));
+        }
+        auto chunk = VTRY(read_fd(fd, deadline, cancel));
+        if (!chunk) {
+            if (pending.empty()) return std::optional<std::string>();
+            return std::optional<std::string>(std::exchange(pending, {}));
+        }
+        pending += *chunk;
+    }
+}
+
+Result<std::optional<OutputChunk>> Process::read_some(rt::Deadline deadline,
+                                                      const rt::CancelToken* cancel) {
+    for (int i = 0; i < 2; ++i)
+        if (!line_buf_[i].empty())
+            return std::optional<OutputChunk>(OutputChunk{i == 0 ? OutStream::out : OutStream::err,
+                                                          std::exchange(line_buf_[i], {})});
+    char buf[65536];
+    while (stdout_ >= 0 || stderr_ >= 0) {
+        for (int* fd : {&stdout_, &stderr_}) {
+            if (*fd < 0) continue;
+            auto n = ::read(*fd, buf, sizeof buf);
+            if (n > 0)
+                return std::optional<OutputChunk>(
+                    OutputChunk{fd == &stdout_ ? OutStream::out : OutStream::err,
+                                std::string(buf, static_cast<std::size_t>(n))});
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
+        }
+        std::vector<pollfd> fds;
+        for (int fd : {stdout_, stderr_})
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        if (fds.empty()) break;
+        switch (wait_fds(fds, deadline, cancel)) {
+            case PollResult::ready:
+                break;
+            case PollResult::timeout:
+                return fail(timeout_error());
+            case PollResult::cancelled:
+                return fail(AppError::cancelled());
+            case PollResult::failed:
+                return fail(errno_error("poll"));
+        }
+    }
+    return std::optional<OutputChunk>();
+}
+
+Result<Captured> Process::collect(rt::Deadline deadline, const rt::CancelToken* cancel,
+                                  std::size_t cap) {
+    Captured c;
+    while (auto chunk = VTRY(read_some(deadline, cancel))) {
+        auto& dst = chunk->stream == OutStream::out ? c.out : c.err;
+        std::size_t room = cap - std::min(cap, dst.size());
+        if (chunk->bytes.size() > room) c.truncated = true;
+        dst.append(chunk->bytes, 0, std::min(room, chunk->bytes.size()));
+    }
+    c.status = VTRY(wait(deadline, cancel));
+    return c;
+}
+
+std::optional<ExitStatus> Process::try_wait() {
+    if (exit_) return exit_;
+    if (pidfd_ < 0) return std::nullopt;
+    siginfo_t info{};
+    // WNOWAIT keeps the child a zombie, so its pid and group id stay ours until the
+    // destructor reaps it: a later kill_tree cannot reach a stranger.
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0)
+        return std::nullopt;
+    ExitStatus s;
+    if (info.si_code == CLD_EXITED)
+        s.code = info.si_status;
+    else
+        s.signal = info.si_status;
+    exit_ = s;
+    return exit_;
+}
+
+Result<ExitStatus> Process::wait(rt::Deadline deadline, const rt::CancelToken* cancel) {
+    while (true) {
+        if (auto s = try_wait()) return *s;
+        if (pidfd_ < 0) return fail(AppError::internal("The process is not running"));
+        std::vector<pollfd> fds{{pidfd_, POLLIN, 0}};
+        switch (wait_fds(fds, deadline, cancel)) {
+            case PollResult::ready:
+                break;
+            case PollResult::timeout:
+                return fail(timeout_error());
+            case PollResult::cancelled:
+                return fail(AppError::cancelled());
+            case PollResult::failed:
+                return fail(errno_error("poll"));
+        }
+    }
+}
+
+Status Process::signal(int sig) {
+    if (pidfd_ < 0) return fail(AppError::internal("The process is not running"));
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0) != 0 && errno != ESRCH)
+        return fail(errno_error("signal"));
+    return {};
+}
+
+void Process::kill_tree() {
+    if (pid_ <= 0 || reaped_ || detached_) return;
+    // Freeze the group and every descendant found, then look again: a stopped process
+    // cannot fork, so the set stops growing. Each outsider is held through a pidfd that
+    // is checked against the start time seen in /proc, so a pid that was freed and
+    // reused in between is never signalled.
+    std::map<pid_t, int> held;
+    for (int round = 0; round < 16; ++round) {
+        ::kill(-pid_, SIGSTOP);
+        std::vector<pid_t> roots{pid_};
+        for (const auto& [p, fd] : held) roots.push_back(p);
+        bool added = false;
+        for (const auto& e : scan_descendants(roots)) {
+            if (held.contains(e.pid)) continue;
+            int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
+            if (fd < 0) continue;
+            auto again = read_proc_stat(e.pid);
+            if (!again || again->start != e.start) {
+                ::close(fd);
+                continue;
+            }
+            ::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
+            held.emplace(e.pid, fd);
+            added = true;
+        }
+        if (!added) break;
+    }
+    ::kill(-pid_, SIGKILL);
+    if (pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    for (auto& [p, fd] : held) {
+        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        ::close(fd);
+    }
+}
+
+}  // namespace vantrel::platform

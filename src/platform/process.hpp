@@ -1,0 +1,119 @@
+// Child processes: argv (never a shell string), pipes, own session and process group,
+// whole-tree kill that cannot hit a recycled pid, waits with deadline and token.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rt/cancel.hpp"
+#include "util/app_error.hpp"
+
+namespace vantrel::platform {
+
+enum class Io { pipe, null, inherit };
+enum class OutStream { out, err };
+
+struct ProcessSpec {
+    std::vector<std::string> argv;  // argv[0] is looked up in the child's PATH
+    std::optional<std::filesystem::path> cwd;
+    std::vector<std::pair<std::string, std::string>> env_set;
+    std::vector<std::string> env_remove;
+    bool clear_env = false;  // start from an empty environment
+    Io stdin_io = Io::null;
+    Io stdout_io = Io::pipe;
+    Io stderr_io = Io::pipe;
+};
+
+struct ExitStatus {
+    std::optional<int> code;    // set when the process exited
+    std::optional<int> signal;  // set when a signal ended it
+    bool success() const { return code && *code == 0; }
+};
+
+// "exit code 3", "killed by signal 9 (SIGKILL)".
+std::string exit_text(const ExitStatus& status);
+
+struct OutputChunk {
+    OutStream stream;
+    std::string bytes;
+};
+
+struct Captured {
+    std::string out;
+    std::string err;
+    ExitStatus status;
+    bool truncated = false;  // output over the cap was dropped
+};
+
+class Process {
+  public:
+    // The child runs in a new session (no controlling terminal) and its own process group.
+    static Result<Process> spawn(const ProcessSpec& spec);
+
+    Process(Process&& o) noexcept;
+    Process& operator=(Process&& o) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // Kills the tree of a child still running, and reaps it.
+    ~Process();
+
+    pid_t pid() const { return pid_; }
+
+    Status write_stdin(std::string_view bytes, rt::Deadline deadline = rt::never(),
+                       const rt::CancelToken* cancel = nullptr);
+    void close_stdin();
+
+    // Bytes from either pipe as they come; none once both are at their end.
+    Result<std::optional<OutputChunk>> read_some(rt::Deadline deadline = rt::never(),
+                                                 const rt::CancelToken* cancel = nullptr);
+    // Reads one pipe only: the next chunk, or the next line without its "\n" (the last
+    // line may lack one); none at the end.
+    Result<std::optional<std::string>> read_chunk(OutStream s, rt::Deadline deadline = rt::never(),
+                                                  const rt::CancelToken* cancel = nullptr);
+    Result<std::optional<std::string>> read_line(OutStream s, rt::Deadline deadline = rt::never(),
+                                                 const rt::CancelToken* cancel = nullptr);
+    // Reads both pipes to their end (keeping at most `cap` bytes of each), then waits.
+    Result<Captured> collect(rt::Deadline deadline = rt::never(),
+                             const rt::CancelToken* cancel = nullptr, std::size_t cap = SIZE_MAX);
+
+    // Waits for the end: TIMEOUT at the deadline, CANCELLED on the token (the child is
+    // left running; kill_tree ends it).
+    Result<ExitStatus> wait(rt::Deadline deadline = rt::never(),
+                            const rt::CancelToken* cancel = nullptr);
+    std::optional<ExitStatus> try_wait();
+
+    // SIGKILL to the child's group and to every descendant that left it. Descendants are
+    // stopped first so none can fork away while the tree is gathered.
+    void kill_tree();
+    // Sends `sig` to the child only (through its pidfd).
+    Status signal(int sig);
+    // Gives up ownership: the destructor will neither kill nor reap.
+    void detach();
+
+  private:
+    Process() = default;
+    Result<std::optional<std::string>> read_fd(int& fd, rt::Deadline deadline,
+                                               const rt::CancelToken* cancel);
+    void close_all();
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    int stderr_ = -1;
+    std::string line_buf_[2];
+    std::optional<ExitStatus> exit_;  // known, child not yet reaped
+    bool reaped_ = false;
+    bool detached_ = false;
+};
+
+// Pids of the descendants of `pid` found in /proc (children first, breadth-first).
+std::vector<pid_t> descendants_of(pid_t pid);
+
+}  // namespace vantrel::platform

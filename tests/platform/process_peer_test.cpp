@@ -1,0 +1,168 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace vantrel;
+using namespace vantrel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Alive and not a zombie.
+bool running(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    return text.substr(close + 2, 1) != "Z" && text.substr(close + 2, 1) != "X";
+}
+
+std::vector<pid_t> wait_for_descendants(pid_t pid, std::size_t n) {
+    auto end = std::chrono::steady_clock::now() + 5s;
+    std::vector<pid_t> d;
+    while (std::chrono::steady_clock::now() < end) {
+        d = descendants_of(pid);
+        if (d.size() >= n) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return d;
+}
+
+Process start(ProcessSpec spec) {
+    auto p = Process::spawn(spec);
+    if (!p) ADD_FAILURE() << p.error().message;
+    return std::move(*p);
+}
+
+}  // namespace
+
+TEST(Process, ArgvCwdEnvAndPipes) {
+    setenv("VANTREL_DROP_ME", "1", 1);
+    ProcessSpec spec;
+    // The arguments reach the program as they are: no shell ever sees them.
+    spec.argv = {
+        "sh", "-c",
+        R"(printf '%s|%s|%s|%s\n' "$1" "$PWD" "$KEEP" "${VANTREL_DROP_ME-unset}"; cat; echo oops >&2)",
+        "sh", "a b;$(echo no)"};
+    spec.cwd = "/tmp";
+    spec.env_set = {{"KEEP", "yes"}};
+    spec.env_remove = {"VANTREL_DROP_ME"};
+    spec.stdin_io = Io::pipe;
+    auto p = start(spec);
+    ASSERT_TRUE(p.write_stdin("from stdin\nlast"));
+    p.close_stdin();
+    auto first = p.read_line(OutStream::out, rt::after(5s));
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(**first, "a b;$(echo no)|/tmp|yes|unset");
+    auto second = p.read_line(OutStream::out, rt::after(5s));
+    EXPECT_EQ(second.value().value_or(""), "from stdin");
+    auto third = p.read_line(OutStream::out, rt::after(5s));
+    EXPECT_EQ(third.value().value_or(""), "last");  // final line without "\n"
+    auto end = p.read_line(OutStream::out, rt::after(5s));
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+    auto err = p.read_chunk(OutStream::err, rt::after(5s));
+    EXPECT_EQ(err.value().value_or(""), "oops\n");
+    auto st = p.wait(rt::after(5s));
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->success());
+}
+
+TEST(Process, StdinDefaultsToDevNullAndNoTerminal) {
+    auto p = start({.argv = {"sh", "-c",
+                             "cat; test -t 0 || echo no-tty; ps -o sid= -p $$ >/dev/null; [ $$ = "
+                             "$(ps -o pgid= -p $$ | tr -d ' ') ] && echo leader"}});
+    auto c = p.collect(rt::after(5s));
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(c->out, "no-tty\nleader\n");
+}
+
+TEST(Process, ExitCodesAndSignalsAreReported) {
+    struct Case {
+        std::string script;
+        ExitStatus want;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"exit 0", {0, std::nullopt}, "exit code 0"},
+        {"exit 3", {3, std::nullopt}, "exit code 3"},
+        {"kill -TERM $$", {std::nullopt, SIGTERM}, "killed by signal 15 (SIGTERM)"},
+        {"kill -KILL $$", {std::nullopt, SIGKILL}, "killed by signal 9 (SIGKILL)"},
+        // Signals the parent ignores (SIGPIPE) must not stay ignored in the child.
+        {"grep -q '^SigIgn:[[:space:]]*0*$' /proc/self/status", {0, std::nullopt}, ""},
+    };
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const auto& c : cases) {
+        auto p = start({.argv = {"sh", "-c", c.script}});
+        auto st = p.wait(rt::after(5s));
+        ASSERT_TRUE(st) << c.script;
+        EXPECT_EQ(st->code, c.want.code) << c.script;
+        EXPECT_EQ(st->signal, c.want.signal) << c.script;
+        if (!c.text.empty()) EXPECT_EQ(exit_text(*st), c.text);
+    }
+}
+
+TEST(Process, StartFailuresAreErrors) {
+    EXPECT_FALSE(Process::spawn({.argv = {"vantrel-no-such-program"}}));
+    EXPECT_FALSE(Process::spawn({.argv = {"true"}, .cwd = "/nonexistent/dir"}));
+    EXPECT_FALSE(Process::spawn({.argv = {}}));
+}
+
+TEST(Process, KillTreeLeavesNoProcessBehind) {
+    // Two sleepers in the group, and one that moved to a session of its own.
+    auto p = start({.argv = {"sh", "-c", "sleep 300 & sleep 300 & setsid sleep 300 & wait"}});
+    auto tree = wait_for_descendants(p.pid(), 3);
+    ASSERT_GE(tree.size(), 3u);
+    for (pid_t d : tree) EXPECT_TRUE(running(d)) << d;
+    p.kill_tree();
+    auto st = p.wait(rt::after(5s));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->signal, SIGKILL);
+    auto end = std::chrono::steady_clock::now() + 5s;
+    auto any_left = [&] {
+        for (pid_t d : tree)
+            if (running(d)) return true;
+        return false;
+    };
+    while (any_left() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    for (pid_t d : tree) EXPECT_FALSE(running(d)) << d;
+}
+
+TEST(Process, WaitHonoursDeadlineAndToken) {
+    auto p = start({.argv = {"sleep", "300"}});
+    auto t0 = std::chrono::steady_clock::now();
+    auto timed = p.wait(rt::after(100ms));
+    ASSERT_FALSE(timed);
+    EXPECT_EQ(timed.error().code, "TIMEOUT");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 95ms);
+
+    rt::CancelToken token;
+    std::thread t([&] {
+        std::this_thread::sleep_for(50ms);
+        token.cancel();
+    });
+    auto cancelled = p.read_some(rt::never(), &token);
+    t.join();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().code, "CANCELLED");
+    EXPECT_FALSE(p.try_wait());  // the child is left running
+    pid_t pid = p.pid();
+    { Process gone = std::move(p); }  // dropping the handle ends the child
+    EXPECT_FALSE(running(pid));
+}
+
+TEST(Process, CollectKeepsBothStreamsAndCaps) {
+    // Enough on both pipes to fill them: reading one at a time would deadlock.
+    auto p = start(
+        {.argv = {"sh", "-c", "head -c 200000 /dev/zero; head -c 200000 /dev/zero >&2; exit 4"}});
+    auto c = p.collect(rt::after(10s), nullptr, 150000);
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(c->out.size(), 150000u);
+    EXPECT_EQ(c->err.size(), 150000u);
+    EXPECT_TRUE(c->truncated);
+    EXPECT_EQ(c->status.code, 4);
+}
