@@ -68,7 +68,8 @@ struct TrayOptions {
     std::function<void(std::string_view item_id)> on_menu;
 };
 
-class AppHandle {
+// Back ends are made with make_shared, so callbacks and threads can keep the handle alive.
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
   public:
     virtual ~AppHandle() = default;
     // Sends an event to every window of the page; payload is JSON text, delivered in order.

@@ -65,7 +65,7 @@ constexpr std::string_view kScript = R"JS((function () {
     var set = listeners.get(event);
     if (!set) return;
     set.forEach(function (h) {
-      try { h({ event: event, payload: payload }); } catch (e) { console.error(e); }
+      try { h(payload); } catch (e) { console.error(e); }
     });
   }
   __TRANSPORT__

@@ -1,0 +1,67 @@
+// Named hooks through which the desktop layer reaches subsystems that install themselves
+// later. Each slot holds a default (mostly: nothing happens); a subsystem replaces its
+// slot before `run` starts the event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core.hpp"
+#include "shell/app.hpp"
+
+namespace vantrel::desktop {
+
+using OperatingValue = std::optional<std::string>;  // the operating session, or none
+using ControlListener = std::function<void(const OperatingValue&)>;
+
+// The default agent's fields, as setup makes it.
+struct NewAgent {
+    std::string name;
+    std::string color;
+    std::vector<std::string> engines;
+    std::string permission_mode;
+    std::optional<std::string> workdir;
+};
+
+struct Hooks {
+    // The command dispatcher; answers "Command <name> not found" until one is installed.
+    shell::Dispatcher dispatcher;
+
+    // Background work that setup starts with a reference to Core; each hook starts its own
+    // task and returns at once.
+    std::function<void(const core::CoreRef&)> startup_services;  // local MCP, sign-in, bots
+    std::function<void(const core::CoreRef&)> cron_loop;         // schedules
+    std::function<void(const core::CoreRef&)> weekly_report_loop;
+    std::function<void(const core::CoreRef&)> monitor_loop;  // task monitor sampler
+
+    // The agent store as the agent migration uses it. Defaults: plain SQL on the tables.
+    std::function<Result<std::vector<std::string>>(core::DbGuard&)> list_agent_ids;
+    std::function<Status(core::DbGuard&, const std::string& agent_id)> adopt_orphans;
+    std::function<Result<std::size_t>(core::DbGuard&)> count_schedules;
+    std::function<Status(core::DbGuard&, const std::filesystem::path& data_dir,
+                         const NewAgent& agent)>
+        create_agent;
+
+    // Computer use: registering the control listener (answers false when computer use is
+    // not there), the stop request, and the forgetting of a deleted session's state.
+    std::function<bool(ControlListener)> install_control_listener;
+    std::function<void()> request_computer_stop;
+    std::function<void(const std::string& session_id)> end_operating;
+    std::function<void(const std::string& session_id)> forget_computer_state;
+
+    // The exit clean-up, on the main thread after the event loop ended.
+    std::function<void(core::AppHandle&)> on_exit;
+    // Managed state registered before setup (the updater's).
+    std::function<void(shell::Builder&)> register_state;
+
+    // Setup's account base URL when QUORVANE_API_URL is not set.
+    std::string default_account_url = "https://api.quorvane.kr";
+};
+
+// The process-wide hooks, with their defaults filled on first use.
+Hooks& hooks();
+
+}  // namespace vantrel::desktop

@@ -1,0 +1,122 @@
+#include "desktop/setup.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "core/bg_notifier.hpp"
+#include "core/database.hpp"
+#include "core/settings.hpp"
+#include "desktop/hooks.hpp"
+#include "desktop/threads.hpp"
+#include "desktop/window.hpp"
+#include "platform/paths.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::desktop {
+
+namespace fs = std::filesystem;
+
+std::string account_base_url(const char* env_value, std::string_view fallback) {
+    std::string url =
+        env_value && util::utf8_valid(env_value) ? std::string(env_value) : std::string(fallback);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+Result<std::int64_t> count_sessions(const core::Core& core) {
+    auto db = VTRY(core.lock_db());
+    return core::sql_call([&] {
+        SQLite::Statement q(**db, "SELECT COUNT(*) FROM sessions");
+        q.executeStep();
+        return static_cast<std::int64_t>(q.getColumn(0).getInt64());
+    });
+}
+
+Status migrate_agents(const core::Core& core) {
+    auto settings = core::load_settings(core);
+    if (!settings) return {};  // skipped without a message
+    auto& h = hooks();
+    std::vector<std::string> agents;
+    {
+        auto db = VTRY(core.lock_db());
+        agents = VTRY(h.list_agent_ids(db));
+        if (!agents.empty()) return h.adopt_orphans(db, agents.front());
+    }
+    bool needed = VTRY(count_sessions(core)) > 0;
+    auto db = VTRY(core.lock_db());
+    if (!needed) needed = VTRY(h.count_schedules(db)) > 0;
+    if (!needed) return {};
+    NewAgent agent{"Assistant",
+                   "indigo",
+                   {settings->default_engine},
+                   settings->permission_mode,
+                   settings->default_workdir};
+    return h.create_agent(db, core.data_dir, agent);
+}
+
+namespace {
+
+void mark_interrupted(const core::Core& core) {
+    auto db = core.lock_db();
+    if (!db) return;
+    (void)core::sql_call([&] {
+        (**db)->exec(
+            "UPDATE agent_tasks SET status = 'interrupted', ended_at = updated_at, waiting = NULL "
+            "WHERE status IN ('running', 'needs_you')");
+    });
+}
+
+}  // namespace
+
+Status setup(core::AppHandle& app, const SetupOptions& options) {
+    auto& h = hooks();
+    // 1-2: the data folder.
+    fs::path data = options.data_dir.empty() ? platform::app_paths().data : options.data_dir;
+    VTRY_VOID(platform::ensure_dir(data));
+    // 3-6: agent.db with its pragmas, schema and column migrations.
+    fs::path file = data / "agent.db";
+    if (file.string().find('\0') != std::string::npos)
+        return fail(AppError::internal("database path contains NUL"));
+    auto db = VTRY(core::open_database(file));
+    // 7-9: the account base URL (the clients are built by the cloud subsystem).
+    std::string base = account_base_url(std::getenv("QUORVANE_API_URL"), h.default_account_url);
+    std::error_code ec;
+    fs::create_directories(data / "workspace" / ".claude" / "skills", ec);
+    // 10: Core.
+    auto core = core::make_core(
+        core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});
+    // 11: agent migration.
+    if (auto st = migrate_agents(*core); !st)
+        std::cerr << "agent migration failed: " << st.error().message << "\n";
+    // 12-13.
+    app.manage_core(core);
+    std::weak_ptr<core::AppHandle> weak = app.shared_from_this();
+    core::bg_change_notifier().set([weak] {
+        if (auto a = weak.lock()) a->emit("bg-processes-changed", "null");
+    });
+    // 14.
+    fs::remove_all(data / "run", ec);
+    // 15-19.
+    h.startup_services(core);
+    h.cron_loop(core);
+    h.weekly_report_loop(core);
+    mark_interrupted(*core);
+    h.monitor_loop(core);
+    // 20: the tray.
+    core::TrayOptions tray;
+    tray.id = "main";
+    tray.tooltip = "Vantrel";
+    tray.menu = {{"show", "Open Vantrel"}, {"quit", "Quit"}};
+    tray.on_menu = [weak](std::string_view id) {
+        if (auto a = weak.lock()) on_tray_menu_event(*a, id);
+    };
+    VTRY_VOID(app.set_tray(std::move(tray)));
+    // 21.
+    start_computer_overlay_thread(app.shared_from_this());
+    return {};
+}
+
+}  // namespace vantrel::desktop

@@ -1,0 +1,29 @@
+// The setup step: database, Core, agent migration, background work, tray and overlay.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/core.hpp"
+
+namespace vantrel::desktop {
+
+struct SetupOptions {
+    // The data folder; resolved from the XDG folders when empty.
+    std::filesystem::path data_dir;
+};
+
+// Runs on the main thread when the event loop is ready; an error ends the process.
+Status setup(core::AppHandle& app, const SetupOptions& options = {});
+
+// QUORVANE_API_URL when set to valid text, else `fallback`; trailing '/' removed.
+std::string account_base_url(const char* env_value, std::string_view fallback);
+
+Result<std::int64_t> count_sessions(const core::Core& core);
+
+// Runs the agent migration; errors other than a failed settings load are returned.
+Status migrate_agents(const core::Core& core);
+
+}  // namespace vantrel::desktop

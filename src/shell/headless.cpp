@@ -1,0 +1,413 @@
+#include "shell/headless.hpp"
+
+#include <signal.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "net/http_server.hpp"
+#include "rt/channel.hpp"
+#include "shell/channel.hpp"
+#include "util/random.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+constexpr std::string_view kCookie = "vantrel_session";
+constexpr std::string_view kInitTag = "<script src=\"/__shell/init.js\"></script>";
+
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return d == 0;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::optional<std::string> cookie_value(const net::HttpRequest& req, std::string_view name) {
+    for (const auto& [k, v] : req.headers) {
+        if (!iequals(k, "cookie")) continue;
+        std::string_view rest = v;
+        while (!rest.empty()) {
+            auto semi = rest.find(';');
+            std::string_view part = rest.substr(0, semi);
+            while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+            auto eq = part.find('=');
+            if (eq != std::string_view::npos && part.substr(0, eq) == name)
+                return std::string(part.substr(eq + 1));
+            if (semi == std::string_view::npos) break;
+            rest.remove_prefix(semi + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+net::HttpResponse forbidden() {
+    return net::HttpResponse::text(403, "Forbidden");
+}
+
+class HeadlessApp : public core::AppHandle, public PluginHost {
+  public:
+    HeadlessApp(Builder builder, const Context& context)
+        : hooks_(builder.take_hooks()),
+          context_(context),
+          channel_(builder.key(), hooks_.dispatcher) {
+        launch_token_ = util::random_token();
+        session_token_ = util::random_token();
+        for (const auto& w : context_.windows) windows_.insert(w.label);
+    }
+
+    // Event loop on the calling thread.
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back(std::move(fn));
+        }
+        cv_.notify_all();
+    }
+
+    int loop() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return !queue_.empty() || exit_code_; });
+                if (exit_code_) return *exit_code_;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    // AppHandle
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(streams_mu_);  // one sender at a time keeps the order
+        for (auto it = streams_.begin(); it != streams_.end();) {
+            if (!(*it)->send(event, payload_json))
+                it = streams_.erase(it);
+            else
+                ++it;
+        }
+    }
+    bool has_window(std::string_view label) override {
+        std::lock_guard lock(mu_);
+        return windows_.count(std::string(label)) > 0;
+    }
+    Status create_window(const core::WindowOptions& o) override {
+        std::lock_guard lock(mu_);
+        if (!windows_.insert(o.label).second)
+            return fail(AppError::internal("a window labelled " + o.label + " exists"));
+        return {};
+    }
+    Status show_window(std::string_view l) override { return known(l); }
+    Status hide_window(std::string_view l) override { return known(l); }
+    Status unminimize_window(std::string_view l) override { return known(l); }
+    Status focus_window(std::string_view l) override { return known(l); }
+    Status set_window_size(std::string_view l, std::uint32_t, std::uint32_t) override {
+        return known(l);
+    }
+    Status set_window_position(std::string_view l, std::int64_t, std::int64_t) override {
+        return known(l);
+    }
+    Status set_always_on_top(std::string_view l, bool) override { return known(l); }
+    Result<std::optional<core::MonitorInfo>> primary_monitor() override {
+        return std::optional<core::MonitorInfo>{};
+    }
+    bool is_shortcut_registered(std::string_view s) override {
+        std::lock_guard lock(mu_);
+        return shortcuts_.count(std::string(s)) > 0;
+    }
+    Status register_shortcut(std::string_view s) override {
+        std::lock_guard lock(mu_);
+        shortcuts_.insert(std::string(s));
+        return {};
+    }
+    Status unregister_shortcut(std::string_view s) override {
+        std::lock_guard lock(mu_);
+        shortcuts_.erase(std::string(s));
+        return {};
+    }
+    Status set_tray(core::TrayOptions) override { return {}; }
+    void exit(int code) override {
+        {
+            std::lock_guard lock(mu_);
+            if (!exit_code_) exit_code_ = code;
+        }
+        cv_.notify_all();
+    }
+    void manage_core(std::shared_ptr<core::Core> core) override {
+        std::lock_guard lock(mu_);
+        if (!core_) core_ = std::move(core);
+    }
+    std::shared_ptr<core::Core> core() const override {
+        std::lock_guard lock(mu_);
+        return core_;
+    }
+
+    bool plugin_call(std::string_view label, std::string_view plugin, std::string_view command,
+                     std::string_view, const Reply& reply) override {
+        if (plugin == "window") {
+            if (command == "is_maximized" || command == "is_fullscreen" ||
+                command == "is_minimized") {
+                reply(true, "false");
+                return true;
+            }
+            if (command == "is_visible") {
+                reply(true, "true");
+                return true;
+            }
+            if (command == "close") {
+                WindowEvent ev{WindowEventKind::close_requested};
+                if (hooks_.on_window_event) hooks_.on_window_event(*this, label, ev);
+                reply(true, "null");
+                return true;
+            }
+            if (command == "minimize" || command == "toggle_maximize" ||
+                command == "start_dragging" || command == "internal_toggle_maximize") {
+                reply(true, "null");
+                return true;
+            }
+            return false;
+        }
+        // No desktop here: dialogs answer "cancelled", the rest are recorded no-ops.
+        if (plugin == "dialog" || plugin == "opener" || plugin == "notification" ||
+            plugin == "event" || plugin == "window-state") {
+            reply(true, "null");
+            return true;
+        }
+        return false;
+    }
+
+    // HTTP side.
+    std::optional<net::HttpResponse> check(const net::HttpRequest& req) {
+        auto host = req.header("Host");
+        std::string p = std::to_string(port_);
+        if (!host || !(*host == "127.0.0.1:" + p || iequals(*host, "localhost:" + p)))
+            return forbidden();
+        if (auto origin = req.header("Origin")) {
+            if (*origin != "http://127.0.0.1:" + p && !iequals(*origin, "http://localhost:" + p))
+                return forbidden();
+        }
+        if (req.method == "GET" && req.path == "/" && has_launch_query(req)) return std::nullopt;
+        auto c = cookie_value(req, kCookie);
+        if (!c || !same_text(*c, session_token_)) return forbidden();
+        return std::nullopt;
+    }
+
+    static bool has_launch_query(const net::HttpRequest& req) {
+        for (const auto& [k, v] : req.query)
+            if (k == "launch") return true;
+        return false;
+    }
+
+    net::HttpResponse launch(const net::HttpRequest& req) {
+        std::string given;
+        for (const auto& [k, v] : req.query)
+            if (k == "launch") given = v;
+        {
+            // The launch address works once; later visits go by the cookie.
+            std::lock_guard lock(mu_);
+            if (launch_used_ || !same_text(given, launch_token_)) return forbidden();
+            launch_used_ = true;
+        }
+        net::HttpResponse r = net::HttpResponse::empty(302);
+        r.headers.emplace_back("Location", "/");
+        r.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=" + session_token_ +
+                                                 "; HttpOnly; SameSite=Strict; Path=/");
+        r.headers.emplace_back("Cache-Control", "no-store");
+        return r;
+    }
+
+    net::HttpResponse page(const net::HttpRequest& req) {
+        if (req.method != "GET" && req.method != "HEAD") return net::HttpResponse::empty(405);
+        if (req.path == "/" && has_launch_query(req)) return launch(req);
+        auto served = serve_asset(*context_.assets, req.path, csp_);
+        if (!served) return net::HttpResponse::text(404, "Not found");
+        net::HttpResponse r;
+        r.status = 200;
+        r.content_type = served->content_type;
+        r.body = std::move(served->body);
+        r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        if (served->csp) {
+            r.body = insert_init_script(r.body);
+            r.headers.emplace_back("Content-Security-Policy", *served->csp);
+            r.headers.emplace_back("Cache-Control", "no-store");
+        }
+        return r;
+    }
+
+    net::HttpResponse invoke(const net::HttpRequest& req) {
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+            return net::HttpResponse::text(400, "Bad request");
+        if (!body.contains("key") || !body["key"].is_string() ||
+            !channel_.key_ok(body["key"].get<std::string>()))
+            return forbidden();
+        std::string cmd = body["cmd"].get<std::string>();
+        std::string args = body.contains("args") ? body["args"].dump() : "{}";
+        auto answer = rt::Oneshot<std::pair<bool, std::string>>::make();
+        post([this, cmd, args, answer] {
+            channel_.invoke(*this, *this, context_, kMainWindow, cmd, args,
+                            [answer](bool ok, std::string json) {
+                                answer->send({ok, std::move(json)});
+                            });
+        });
+        auto got = answer->wait(stop_);
+        if (!got) return net::HttpResponse::text(503, "Shutting down");
+        std::string out = std::string(got->first ? "{\"ok\":" : "{\"err\":") +
+                          (got->second.empty() ? "null" : got->second) + "}";
+        return net::HttpResponse::json(200, std::move(out));
+    }
+
+    net::HttpResponse events(const net::HttpRequest&) {
+        net::HttpResponse r;
+        r.events = net::SseStream::make();
+        r.headers.emplace_back("Cache-Control", "no-store");
+        std::lock_guard lock(streams_mu_);
+        streams_.push_back(r.events);
+        return r;
+    }
+
+    int serve(const HeadlessOptions& options) {
+        net::HttpServerOptions so;
+        so.port = options.port.value_or(0);
+        so.threads = 16;
+        net::HttpServer server(so);
+        server.pre_routing([this](const net::HttpRequest& r) { return check(r); });
+        std::string init = init_script(Transport::http, channel_.key());
+        server.route("GET", "/__shell/init.js", [init](const net::HttpRequest&) {
+            auto r = net::HttpResponse::text(200, init, "text/javascript; charset=utf-8");
+            r.headers.emplace_back("Cache-Control", "no-store");
+            return r;
+        });
+        server.route("POST", "/__shell/invoke",
+                     [this](const net::HttpRequest& r) { return invoke(r); });
+        server.route("GET", "/__shell/events",
+                     [this](const net::HttpRequest& r) { return events(r); });
+        server.fallback([this](const net::HttpRequest& r) { return page(r); });
+        auto port = server.start();
+        if (!port) {
+            std::cerr << "error while running Vantrel: " << port.error().message << "\n";
+            return 101;
+        }
+        port_ = *port;
+
+        std::ostream& out = options.out ? *options.out : std::cout;
+        bool ready = false;
+        post([&] {
+            if (hooks_.setup) {
+                if (auto st = hooks_.setup(*this); !st) {
+                    std::cerr << "error while running Vantrel: setup failed: " << st.error().message
+                              << "\n";
+                    exit(101);
+                    return;
+                }
+            }
+            out << ready_line(port_, launch_token_) << std::endl;
+            ready = true;
+            if (hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent::ready);
+        });
+        int code = loop();
+        if (ready && hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent::exit);
+        stop_.cancel();
+        {
+            std::lock_guard lock(streams_mu_);
+            for (auto& s : streams_) s->close();
+            streams_.clear();
+        }
+        server.stop();
+        return code;
+    }
+
+  private:
+    Status known(std::string_view label) {
+        if (!has_window(label))
+            return fail(AppError::internal("window not found: " + std::string(label)));
+        return {};
+    }
+
+    Hooks hooks_;
+    Context context_;
+    CommandChannel channel_;
+    std::string csp_ = headless_csp();
+    std::string launch_token_;
+    std::string session_token_;
+    std::uint16_t port_ = 0;
+    rt::CancelToken stop_;
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;  // guarded by mu_
+    std::optional<int> exit_code_;             // guarded by mu_
+    bool launch_used_ = false;                 // guarded by mu_
+    std::set<std::string> windows_;            // guarded by mu_
+    std::set<std::string> shortcuts_;          // guarded by mu_
+    std::shared_ptr<core::Core> core_;         // guarded by mu_
+
+    std::mutex streams_mu_;
+    std::vector<std::shared_ptr<net::SseStream>> streams_;  // guarded by streams_mu_
+};
+
+}  // namespace
+
+std::string ready_line(std::uint16_t port, std::string_view launch_token) {
+    return "Vantrel is running at http://127.0.0.1:" + std::to_string(port) +
+           "/?launch=" + std::string(launch_token);
+}
+
+std::string insert_init_script(std::string_view html) {
+    std::string out(html);
+    std::size_t head = std::string::npos;
+    for (std::size_t i = 0; i + 5 <= out.size(); ++i) {
+        if (out[i] != '<') continue;
+        if (iequals(std::string_view(out).substr(i, 5), "<head") &&
+            (i + 5 == out.size() || out[i + 5] == '>' || out[i + 5] == ' ')) {
+            head = out.find('>', i);
+            break;
+        }
+    }
+    if (head == std::string::npos) return std::string(kInitTag) + out;
+    out.insert(head + 1, kInitTag);
+    return out;
+}
+
+int run_headless(Builder builder, const Context& context, const HeadlessOptions& options) {
+    if (options.handle_signals) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+    auto app = std::make_shared<HeadlessApp>(std::move(builder), context);
+    if (options.handle_signals) {
+        std::weak_ptr<HeadlessApp> weak = app;
+        std::thread([weak] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGINT);
+            sigaddset(&set, SIGTERM);
+            int sig = 0;
+            if (sigwait(&set, &sig) == 0)
+                if (auto a = weak.lock()) a->exit(0);
+        }).detach();
+    }
+    return app->serve(options);
+}
+
+}  // namespace vantrel::shell
