@@ -355,7 +355,10 @@ bool is_http_url_with_host(std::string_view text) {
 
 std::expected<McpServerConfig, std::string> validate_mcp_server(const McpServerConfig& server) {
     McpServerConfig s = server;
-    s.name = util::to_lower(util::trim(s.name));
+    std::string_view name = util::trim(s.name);
+    bool ascii = std::all_of(name.begin(), name.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    s.name = ascii ? util::ascii_lower(name) : util::to_lower(name);
     if (!is_valid_mcp_server_name(s.name)) return std::unexpected(kMcpNameMessage);
     if (s.kind == "stdio") {
         std::string cmd = s.command ? trimmed(*s.command) : std::string();
