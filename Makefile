@@ -4,8 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
-# CI: unity batches and no debug info keep the cold build short on two cores
-CMAKE_FLAGS += -DVANTREL_UNITY=ON -DCMAKE_BUILD_TYPE=Release
+# CI: no debug info keeps the cold build short on two cores (VANTREL_UNITY=ON is there to try)
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
 endif
 
 .PHONY: all deps configure build run test test-asan bench clean
