@@ -222,20 +222,39 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+// The texts a task change derives from an event, worked out before the live-task lock is
+// taken so that the hold stays one look-up, the change and a copy.
+struct Derived {
+    std::optional<std::string> text;  // note, step label or waiting label
+    std::vector<std::string> services;
+};
+
+Derived derive(const AgentEvent& event) {
+    Derived d;
+    if (auto* e = event.as<ev::Text>()) {
+        d.text = clip_text(e->text, kNoteChars);
+    } else if (auto* e = event.as<ev::ToolStart>()) {
+        d.text = step_label(e->name, e->summary);
+        d.services = services_for_tool(e->name, e->summary);
+    } else if (auto* e = event.as<ev::Approval>()) {
+        d.text = step_label(e->tool, e->summary);
+    }
+    return d;
+}
+
 // Changes the live task for one event; true when the event is one that touches the task.
-bool apply_event(LiveTaskEntry& entry, const AgentEvent& event) {
+bool apply_event(LiveTaskEntry& entry, const AgentEvent& event, Derived& d) {
     AgentTask& t = entry.task;
     bool touched = true;
-    if (auto* e = event.as<ev::Text>()) {
-        auto note = clip_text(e->text, kNoteChars);
-        if (!note.empty()) t.note = std::move(note);
-    } else if (auto* e = event.as<ev::ToolStart>()) {
+    if (event.as<ev::Text>()) {
+        if (!d.text->empty()) t.note = std::move(*d.text);
+    } else if (event.as<ev::ToolStart>()) {
         ++t.tool_count;
-        t.steps.push_back(step_label(e->name, e->summary));
+        t.steps.push_back(std::move(*d.text));
         if (t.steps.size() > kMaxTaskSteps)
             t.steps.erase(t.steps.begin(), t.steps.begin() + static_cast<std::ptrdiff_t>(
                                                                  t.steps.size() - kMaxTaskSteps));
-        for (auto& s : services_for_tool(e->name, e->summary)) {
+        for (auto& s : d.services) {
             bool seen = false;
             for (const auto& have : t.services) seen = seen || have == s;
             if (!seen) t.services.push_back(std::move(s));
@@ -243,9 +262,9 @@ bool apply_event(LiveTaskEntry& entry, const AgentEvent& event) {
     } else if (auto* e = event.as<ev::ToolEnd>()) {
         if (!e->is_error) return false;
         ++t.error_count;
-    } else if (auto* e = event.as<ev::Approval>()) {
+    } else if (event.as<ev::Approval>()) {
         t.status = "needs_you";
-        t.waiting = step_label(e->tool, e->summary);
+        t.waiting = std::move(*d.text);
     } else if (event.as<ev::ApprovalResolved>()) {
         t.status = "running";
         t.waiting.reset();
@@ -338,10 +357,11 @@ std::string step_label(std::string_view name, std::string_view summary) {
 void publish_agent_event(Core& core, const RunContext& ctx, AgentEvent event) {
     const bool approval_kind = event.as<ev::Approval>() || event.as<ev::ApprovalResolved>();
     std::optional<AgentTask> to_write;
+    Derived derived = derive(event);
     if (auto tasks = core.live_tasks.lock()) {
         auto it = (*tasks)->find(ctx.session_id);
         if (it != (*tasks)->end()) {
-            apply_event(it->second, event);
+            apply_event(it->second, event, derived);
             if (approval_kind) to_write = it->second.task;
         }
     }
