@@ -334,9 +334,35 @@ Status upsert_setting(const Core& core, std::string_view key, const json& value)
     return write_row(*db, key, text);
 }
 
+// The record read from a stored text depends on that text alone, so the last text read and
+// its record are kept: the row is still read on every call, and only an unchanged row skips
+// the parse. Failed reads are not kept.
+namespace {
+std::mutex g_memo_mu;
+std::optional<std::pair<std::string, AppConfig>> g_memo;  // guarded by g_memo_mu
+}  // namespace
+
 Result<AppConfig> load_settings(const Core& core) {
-    auto value = VTRY(get_setting(core, kConfigKey));
-    return load_from_text(value);
+    std::optional<std::string> text;
+    {
+        auto db = VTRY(core.lock_db());
+        text = VTRY(read_row(*db, kConfigKey));
+    }
+    if (!text) return load_from_text(std::nullopt);
+    {
+        std::lock_guard lock(g_memo_mu);
+        if (g_memo && g_memo->first == *text) return g_memo->second;
+    }
+    std::optional<json> value = jr::parse(*text);
+    if (!value) return normalize_app_config(default_settings());
+    auto read = AppConfig::from_json(*value);
+    if (!read) return normalize_app_config(default_settings());
+    AppConfig config = normalize_app_config(std::move(*read));
+    {
+        std::lock_guard lock(g_memo_mu);
+        g_memo.emplace(std::move(*text), config);
+    }
+    return config;
 }
 
 AppConfig settings_or_default(Result<AppConfig> loaded) {

@@ -240,3 +240,19 @@ TEST(SettingsStore, PoisonedLockFailsWithoutChange) {
     EXPECT_EQ(save_settings(*core, default_settings()).error().status, 500);
     EXPECT_EQ(settings_or_default(load_settings(*core)), default_settings());
 }
+
+TEST(SettingsStore, EveryLoadFollowsTheStoredRow) {
+    auto core = fresh_core();
+    put_raw(*core, "config", R"({"effort":"low"})");
+    EXPECT_EQ(load_settings(*core)->effort, "low");
+    EXPECT_EQ(load_settings(*core)->effort, "low");
+    put_raw(*core, "config", R"({"effort":"medium"})");
+    EXPECT_EQ(load_settings(*core)->effort, "medium");
+    // A row that stops being readable gives the defaults, not the last good record.
+    put_raw(*core, "config", R"({"effort":7})");
+    EXPECT_EQ(load_settings(*core)->effort, "high");
+    put_raw(*core, "config", "not json");
+    EXPECT_EQ(load_settings(*core)->effort, "high");
+    put_raw(*core, "config", R"({"effort":"low"})");
+    EXPECT_EQ(load_settings(*core)->effort, "low");
+}
