@@ -1,0 +1,197 @@
+#include "engine/model_request.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/anthropic_body.hpp"
+#include "engine/history_forms.hpp"
+#include "engine/model_errors.hpp"
+#include "engine/replies.hpp"
+#include "engine/stream_reader.hpp"
+#include "net/http_client.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::engine {
+
+using nlohmann::json;
+
+namespace {
+
+// The cloud model route goes through the account client, which this build does not have yet.
+AppError cloud_route_unavailable() {
+    return AppError::make("NOT_SIGNED_IN", "Not signed in", 401);
+}
+
+bool is_2xx(int status) {
+    return status >= 200 && status <= 299;
+}
+
+json body_or_null(std::string_view body) {
+    json j = json::parse(body, nullptr, false);
+    return j.is_discarded() ? json(nullptr) : j;
+}
+
+// A 2xx body that must be one JSON reply; its parse error is the message otherwise.
+Result<json> reply_json(std::string_view body) {
+    try {
+        return json::parse(body);
+    } catch (const json::exception& e) {
+        return fail(AppError::make("MODEL_ERROR", e.what(), 502));
+    }
+}
+
+// Transport failures: NETWORK_ERROR 503 with the client's text; a cancel stays a cancel.
+AppError transport_error(const AppError& e) {
+    if (e.code == "CANCELLED") return e;
+    return model_network_error(e.message);
+}
+
+net::HttpClientRequest anthropic_http_request(const AnthropicBackend& b, const json& body,
+                                              const rt::CancelToken* cancel) {
+    net::HttpClientRequest req;
+    req.method = "POST";
+    req.url = b.base_url + "/v1/messages";
+    req.header("x-api-key", b.api_key);
+    req.header("anthropic-version", kAnthropicVersion);
+    req.json(body.dump());
+    req.timeout = kModelRequestTimeout;
+    if (auto beta = anthropic_beta_headers(body)) req.header("anthropic-beta", *beta);
+    if (cancel) req.cancel = *cancel;
+    return req;
+}
+
+net::HttpClientRequest openai_http_request(const OpenAiBackend& b, const json& body,
+                                           const rt::CancelToken* cancel) {
+    net::HttpClientRequest req;
+    req.method = "POST";
+    req.url = b.base_url + "/chat/completions";
+    req.json(body.dump());
+    req.timeout = kModelRequestTimeout;
+    if (b.api_key) req.header("Authorization", "Bearer " + *b.api_key);
+    for (const auto& [name, value] : b.headers) req.header(name, value);
+    if (cancel) req.cancel = *cancel;
+    return req;
+}
+
+json openai_body(const OpenAiBackend& b, const ModelRequest& r, bool stream) {
+    json body = {{"model", b.model},
+                 {"messages", history_to_openai_messages(r.system, r.history, load_image_base64)},
+                 {"tools", tools_to_provider_form(r.tools)}};
+    if (stream) {
+        body["stream"] = true;
+        body["stream_options"] = {{"include_usage", true}};
+    }
+    return body;
+}
+
+struct StreamOutcome {
+    net::HttpHead head;
+    bool streamed = false;  // the body went through the reader
+    std::string body;       // buffered otherwise
+};
+
+// Sends `req`; the body of a response that `stream_if` accepts goes through `reader`, any
+// other response is buffered, or dropped unread when `drop_if` says so.
+Result<StreamOutcome> exchange(net::HttpClientRequest req, ModelStreamReader& reader,
+                               const std::function<bool(const net::HttpHead&)>& stream_if,
+                               const std::function<bool(const net::HttpHead&)>& drop_if) {
+    bool streaming = false;
+    std::optional<AppError> reader_error;
+    req.on_head = [&](const net::HttpHead& head) {
+        if (drop_if && drop_if(head)) return net::BodyMode::stop;
+        streaming = stream_if(head);
+        return streaming ? net::BodyMode::stream : net::BodyMode::buffer;
+    };
+    req.on_body = [&](std::string_view chunk) {
+        if (auto st = reader.push(chunk); !st) {
+            reader_error = st.error();
+            return false;
+        }
+        return true;
+    };
+    auto res = model_http_client().send(std::move(req));
+    if (reader_error) return fail(*reader_error);
+    if (!res) return fail(transport_error(res.error()));
+    return StreamOutcome{std::move(res->head), streaming, std::move(res->body)};
+}
+
+Result<ModelReply> stream_anthropic(const AnthropicBackend& b, const ModelRequest& r,
+                                    const rt::CancelToken* cancel) {
+    json body = build_anthropic_body(b.model, b.effort, r.system, r.history, r.tools, true);
+    body["stream"] = true;
+    ModelStreamReader reader(StreamFormat::anthropic, r.on_text_delta);
+    auto out = VTRY(exchange(
+        anthropic_http_request(b, body, cancel), reader,
+        [](const net::HttpHead& h) { return is_2xx(h.status); }, nullptr));
+    if (!out.streamed) return fail(map_model_http_error(out.head.status, body_or_null(out.body)));
+    return parse_anthropic_reply(VTRY(reader.finish()));
+}
+
+Result<ModelReply> stream_openai(core::Core& core, const OpenAiBackend& b, const ModelRequest& r,
+                                 const rt::CancelToken* cancel) {
+    if (util::trim(b.model).empty()) return send_model_request(core, r, cancel);
+    ModelStreamReader reader(StreamFormat::openai, r.on_text_delta);
+    auto refuses_stream = [](const net::HttpHead& h) {
+        return h.status >= 400 && h.status <= 499 && h.status != 401 && h.status != 429;
+    };
+    auto out = VTRY(exchange(
+        openai_http_request(b, openai_body(b, r, true), cancel), reader,
+        [](const net::HttpHead& h) { return is_2xx(h.status) && is_event_stream(h); },
+        refuses_stream));
+    if (refuses_stream(out.head)) return send_model_request(core, r, cancel);
+    if (out.streamed) return parse_openai_reply(VTRY(reader.finish()));
+    if (is_2xx(out.head.status)) return parse_openai_reply(VTRY(reply_json(out.body)));
+    return fail(map_openai_http_error(out.head.status, body_or_null(out.body)));
+}
+
+}  // namespace
+
+net::HttpClient& model_http_client() {
+    static net::HttpClient client([] {
+        net::HttpClientOptions o;
+        o.idle_close = std::chrono::seconds(90);
+        return o;
+    }());
+    return client;
+}
+
+bool is_event_stream(const net::HttpHead& head) {
+    auto ct = head.header("Content-Type");
+    if (!ct) return false;
+    for (unsigned char c : *ct)
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    return ct->find("text/event-stream") != std::string_view::npos;
+}
+
+Result<ModelReply> stream_model_request(core::Core& core, const ModelRequest& request,
+                                        const rt::CancelToken* cancel) {
+    if (std::holds_alternative<CloudBackend>(request.backend))
+        return fail(cloud_route_unavailable());
+    if (const auto* a = std::get_if<AnthropicBackend>(&request.backend))
+        return stream_anthropic(*a, request, cancel);
+    return stream_openai(core, std::get<OpenAiBackend>(request.backend), request, cancel);
+}
+
+Result<ModelReply> send_model_request(core::Core&, const ModelRequest& r,
+                                      const rt::CancelToken* cancel) {
+    if (std::holds_alternative<CloudBackend>(r.backend)) return fail(cloud_route_unavailable());
+    if (const auto* a = std::get_if<AnthropicBackend>(&r.backend)) {
+        json body = build_anthropic_body(a->model, a->effort, r.system, r.history, r.tools, true);
+        auto res = model_http_client().send(anthropic_http_request(*a, body, cancel));
+        if (!res) return fail(transport_error(res.error()));
+        if (!is_2xx(res->status()))
+            return fail(map_model_http_error(res->status(), body_or_null(res->body)));
+        // A 2xx answer that is not JSON is a failure here as on the other routes, not an
+        // empty reply.
+        return parse_anthropic_reply(VTRY(reply_json(res->body)));
+    }
+    const auto& o = std::get<OpenAiBackend>(r.backend);
+    if (util::trim(o.model).empty())
+        return fail(AppError::make("MODEL_REQUIRED", kOpenAiModelRequired, 400));
+    auto res = model_http_client().send(openai_http_request(o, openai_body(o, r, false), cancel));
+    if (!res) return fail(transport_error(res.error()));
+    json body = body_or_null(res->body);
+    if (!is_2xx(res->status())) return fail(map_openai_http_error(res->status(), body));
+    return parse_openai_reply(body);
+}
+
+}  // namespace vantrel::engine
