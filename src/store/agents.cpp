@@ -20,9 +20,9 @@ namespace {
     "id, name, description, instructions, color, priority, permission_mode, workdir, sort, " \
     "created_at, updated_at"
 
-constexpr const char* kList = "SELECT " AGENT_COLUMNS " FROM agents ORDER BY sort, created_at";
-constexpr const char* kLoad = "SELECT " AGENT_COLUMNS " FROM agents WHERE id = ?1";
-constexpr const char* kInsert =
+constexpr const char* kAgentList = "SELECT " AGENT_COLUMNS " FROM agents ORDER BY sort, created_at";
+constexpr const char* kAgentLoad = "SELECT " AGENT_COLUMNS " FROM agents WHERE id = ?1";
+constexpr const char* kAgentInsert =
     "INSERT INTO agents(" AGENT_COLUMNS
     ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
     "                 ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = "
@@ -69,7 +69,7 @@ Agent agent_from_row(const SQLite::Statement& st) {
     return a;
 }
 
-std::int64_t unix_ms(fs::file_time_type t) {
+std::int64_t doc_unix_ms(fs::file_time_type t) {
     auto sys = std::chrono::file_clock::to_sys(t);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
     return ms < 0 ? 0 : ms;
@@ -79,7 +79,7 @@ std::int64_t unix_ms(fs::file_time_type t) {
 
 Result<std::vector<Agent>> list_agents(core::Db& db) {
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kList));
+        StatementScope st(db.prepared(kAgentList));
         std::vector<Agent> out;
         while (st->executeStep()) out.push_back(agent_from_row(*st));
         return out;
@@ -91,7 +91,7 @@ Result<std::vector<Agent>> list_agents(const core::Core& core) {
 
 Result<std::optional<Agent>> load_agent(core::Db& db, std::string_view id) {
     return core::sql_call([&]() -> std::optional<Agent> {
-        StatementScope st(db.prepared(kLoad));
+        StatementScope st(db.prepared(kAgentLoad));
         st->bind(1, std::string(id));
         if (!st->executeStep()) return std::nullopt;
         return agent_from_row(*st);
@@ -103,7 +103,7 @@ Result<std::optional<Agent>> load_agent(const core::Core& core, std::string_view
 
 Status insert_agent(core::Db& db, const Agent& a) {
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kInsert));
+        StatementScope st(db.prepared(kAgentInsert));
         st->bind(1, a.id);
         st->bind(2, a.name);
         st->bind(3, a.description);
@@ -213,7 +213,7 @@ std::vector<Doc> list_agent_docs(const fs::path& dir) {
         if (eec) continue;
         std::string name = util::utf8_lossy(e.path().filename().string());
         std::string key = util::to_lower(name);
-        keyed.push_back({std::move(key), Doc{std::move(name), size, unix_ms(mtime)}});
+        keyed.push_back({std::move(key), Doc{std::move(name), size, doc_unix_ms(mtime)}});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

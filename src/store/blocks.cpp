@@ -36,14 +36,14 @@ const char* type_word(const json& v) {
 
 using ReadError = std::unexpected<std::string>;
 
-ReadError missing(const char* key) {
+ReadError missing_field(const char* key) {
     return ReadError(std::string("missing field `") + key + "`");
 }
 
 // Field readers: the value at key must exist and have the wanted type.
 std::expected<std::string, std::string> str_field(const json& o, const char* key) {
     auto it = o.find(key);
-    if (it == o.end()) return missing(key);
+    if (it == o.end()) return missing_field(key);
     if (!it->is_string()) {
         return ReadError(std::string("invalid type: ") + type_word(*it) + ", expected a string");
     }
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> str_field(const json& o, const char* key
 
 std::expected<bool, std::string> bool_field(const json& o, const char* key) {
     auto it = o.find(key);
-    if (it == o.end()) return missing(key);
+    if (it == o.end()) return missing_field(key);
     if (!it->is_boolean()) {
         return ReadError(std::string("invalid type: ") + type_word(*it) + ", expected a boolean");
     }
@@ -61,7 +61,7 @@ std::expected<bool, std::string> bool_field(const json& o, const char* key) {
 
 std::expected<json, std::string> any_field(const json& o, const char* key) {
     auto it = o.find(key);
-    if (it == o.end()) return missing(key);
+    if (it == o.end()) return missing_field(key);
     return *it;
 }
 

@@ -14,12 +14,13 @@ using namespace detail;
 
 namespace {
 
-constexpr const char* kList =
+constexpr const char* kMemoryList =
     "SELECT id, target, content, updated_at FROM memories ORDER BY updated_at DESC";
-constexpr const char* kAdd =
+constexpr const char* kMemoryAdd =
     "INSERT INTO memories(target, content, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)";
-constexpr const char* kUpdate = "UPDATE memories SET content = ?2, updated_at = ?3 WHERE id = ?1";
-constexpr const char* kDelete = "DELETE FROM memories WHERE id = ?1";
+constexpr const char* kMemoryUpdate =
+    "UPDATE memories SET content = ?2, updated_at = ?3 WHERE id = ?1";
+constexpr const char* kMemoryDelete = "DELETE FROM memories WHERE id = ?1";
 
 Memory memory_from_row(const SQLite::Statement& st) {
     return Memory{col_int(st, 0), col_text(st, 1), col_text(st, 2), col_int(st, 3)};
@@ -29,7 +30,7 @@ Memory memory_from_row(const SQLite::Statement& st) {
 
 Result<std::vector<Memory>> list_memories(core::Db& db) {
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kList));
+        StatementScope st(db.prepared(kMemoryList));
         std::vector<Memory> out;
         while (st->executeStep()) out.push_back(memory_from_row(*st));
         return out;
@@ -42,7 +43,7 @@ Result<std::vector<Memory>> list_memories(const core::Core& core) {
 Result<Memory> add_memory(core::Db& db, std::string_view target, std::string_view content) {
     const std::int64_t now = util::now_ms();
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kAdd));
+        StatementScope st(db.prepared(kMemoryAdd));
         st->bind(1, std::string(target));
         st->bind(2, std::string(content));
         st->bind(3, static_cast<int64_t>(now));
@@ -58,7 +59,7 @@ Result<Memory> add_memory(const core::Core& core, std::string_view target,
 Result<bool> update_memory(core::Db& db, std::int64_t id, std::string_view content) {
     const std::int64_t now = util::now_ms();
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kUpdate));
+        StatementScope st(db.prepared(kMemoryUpdate));
         st->bind(1, static_cast<int64_t>(id));
         st->bind(2, std::string(content));
         st->bind(3, static_cast<int64_t>(now));
@@ -71,7 +72,7 @@ Result<bool> update_memory(const core::Core& core, std::int64_t id, std::string_
 
 Result<bool> delete_memory(core::Db& db, std::int64_t id) {
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kDelete));
+        StatementScope st(db.prepared(kMemoryDelete));
         st->bind(1, static_cast<int64_t>(id));
         return st->exec() > 0;
     });

@@ -11,18 +11,19 @@ using namespace detail;
 
 namespace {
 
-constexpr const char* kInsert =
+constexpr const char* kMessageInsert =
     "INSERT INTO messages(session_id, role, content, payload, created_at) VALUES (?1, ?2, ?3, "
     "?4, ?5)";
-constexpr const char* kTouch = "UPDATE sessions SET updated_at = ?2 WHERE id = ?1";
-constexpr const char* kLoad =
+constexpr const char* kMessageTouchSession = "UPDATE sessions SET updated_at = ?2 WHERE id = ?1";
+constexpr const char* kMessageLoad =
     "SELECT id, session_id, role, content, payload, created_at, agent_id FROM messages WHERE "
     "session_id = ?1 ORDER BY id";
-constexpr const char* kLastId = "SELECT COALESCE(MAX(id), 0) FROM messages WHERE session_id = ?1";
+constexpr const char* kMessageLastId =
+    "SELECT COALESCE(MAX(id), 0) FROM messages WHERE session_id = ?1";
 // A savepoint rather than BEGIN, so the insert also works inside a caller's transaction.
-constexpr const char* kSavepoint = "SAVEPOINT insert_message";
-constexpr const char* kRelease = "RELEASE insert_message";
-constexpr const char* kRollback = "ROLLBACK TO insert_message";
+constexpr const char* kMessageSavepoint = "SAVEPOINT insert_message";
+constexpr const char* kMessageRelease = "RELEASE insert_message";
+constexpr const char* kMessageRollback = "ROLLBACK TO insert_message";
 
 Message message_from_row(const SQLite::Statement& st) {
     Message m;
@@ -36,7 +37,7 @@ Message message_from_row(const SQLite::Statement& st) {
     return m;
 }
 
-void run(core::Db& db, const char* sql) {
+void run_fixed(core::Db& db, const char* sql) {
     StatementScope st(db.prepared(sql));
     st->exec();
 }
@@ -56,10 +57,10 @@ Result<Message> insert_message(core::Db& db, std::string_view session_id, std::s
     std::optional<std::string> text;
     if (payload) text = (*payload)->dump();
     auto inserted = core::sql_call([&] {
-        run(db, kSavepoint);
+        run_fixed(db, kMessageSavepoint);
         try {
             {
-                StatementScope st(db.prepared(kInsert));
+                StatementScope st(db.prepared(kMessageInsert));
                 st->bind(1, std::string(session_id));
                 st->bind(2, std::string(role));
                 st->bind(3, std::string(content));
@@ -69,16 +70,16 @@ Result<Message> insert_message(core::Db& db, std::string_view session_id, std::s
             }
             const std::int64_t id = db->getLastInsertRowid();
             {
-                StatementScope st(db.prepared(kTouch));
+                StatementScope st(db.prepared(kMessageTouchSession));
                 st->bind(1, std::string(session_id));
                 st->bind(2, static_cast<int64_t>(now));
                 st->exec();
             }
-            run(db, kRelease);
+            run_fixed(db, kMessageRelease);
             return id;
         } catch (...) {
-            run(db, kRollback);
-            run(db, kRelease);
+            run_fixed(db, kMessageRollback);
+            run_fixed(db, kMessageRelease);
             throw;
         }
     });
@@ -99,7 +100,7 @@ Result<Message> insert_message(const core::Core& core, std::string_view session_
 
 Result<std::vector<Message>> load_session_messages(core::Db& db, std::string_view session_id) {
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kLoad));
+        StatementScope st(db.prepared(kMessageLoad));
         st->bind(1, std::string(session_id));
         std::vector<Message> out;
         while (st->executeStep()) out.push_back(message_from_row(*st));
@@ -113,7 +114,7 @@ Result<std::vector<Message>> load_session_messages(const core::Core& core,
 
 Result<std::int64_t> last_message_id(core::Db& db, std::string_view session_id) {
     return core::sql_call([&]() -> std::int64_t {
-        StatementScope st(db.prepared(kLastId));
+        StatementScope st(db.prepared(kMessageLastId));
         st->bind(1, std::string(session_id));
         st->executeStep();
         return col_int(*st, 0);

@@ -19,7 +19,7 @@ constexpr const char* kSearch =
     "             WHERE messages_fts MATCH ?1 ORDER BY rank LIMIT ?2";
 
 // Decodes one scalar at i (advancing i); ill-formed bytes come back as U+FFFD, one byte each.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
+char32_t next_query_scalar(std::string_view s, std::size_t& i) {
     auto b = static_cast<unsigned char>(s[i]);
     int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
     if (len == 0 || i + len > s.size()) {
@@ -63,7 +63,7 @@ std::string quote_fts_terms(std::string_view query) {
     std::size_t i = 0;
     while (i < query.size()) {
         std::size_t start = i;
-        char32_t cp = next_scalar(query, i);
+        char32_t cp = next_query_scalar(query, i);
         if (util::is_white_space(cp)) {
             finish_piece();
         } else if (cp != U'"') {

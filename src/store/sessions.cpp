@@ -14,15 +14,17 @@ namespace {
     "id, title, engine, model, workdir, origin, origin_key, external_id, permission_mode, " \
     "created_at, updated_at, agent_id"
 
-constexpr const char* kLoad = "SELECT " SESSION_COLUMNS " FROM sessions WHERE id = ?1";
-constexpr const char* kByOriginKey = "SELECT " SESSION_COLUMNS
-                                     " FROM sessions WHERE origin_key = ?1 ORDER BY updated_at "
-                                     "DESC LIMIT 1";
-constexpr const char* kInsert = "INSERT INTO sessions(" SESSION_COLUMNS
-                                ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
-constexpr const char* kList =
+constexpr const char* kSessionLoad = "SELECT " SESSION_COLUMNS " FROM sessions WHERE id = ?1";
+constexpr const char* kSessionByOriginKey =
+    "SELECT " SESSION_COLUMNS
+    " FROM sessions WHERE origin_key = ?1 ORDER BY updated_at "
+    "DESC LIMIT 1";
+constexpr const char* kSessionInsert =
+    "INSERT INTO sessions(" SESSION_COLUMNS
+    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr const char* kSessionList =
     "SELECT " SESSION_COLUMNS " FROM sessions ORDER BY updated_at DESC LIMIT ?1";
-constexpr const char* kUpdate =
+constexpr const char* kSessionUpdate =
     "UPDATE sessions SET title = ?2, engine = ?3, model = ?4, workdir = ?5, external_id = ?6, "
     "permission_mode = ?7, updated_at = ?8, agent_id = ?9 WHERE id = ?1";
 
@@ -45,7 +47,8 @@ Session session_from_row(const SQLite::Statement& st) {
     return s;
 }
 
-Result<std::optional<Session>> load_one(core::Db& db, const char* sql, std::string_view arg) {
+Result<std::optional<Session>> load_one_session(core::Db& db, const char* sql,
+                                                std::string_view arg) {
     return core::sql_call([&]() -> std::optional<Session> {
         StatementScope st(db.prepared(sql));
         st->bind(1, std::string(arg));
@@ -57,14 +60,14 @@ Result<std::optional<Session>> load_one(core::Db& db, const char* sql, std::stri
 }  // namespace
 
 Result<std::optional<Session>> load_session(core::Db& db, std::string_view id) {
-    return load_one(db, kLoad, id);
+    return load_one_session(db, kSessionLoad, id);
 }
 Result<std::optional<Session>> load_session(const core::Core& core, std::string_view id) {
     return with_db(core, [&](core::Db& db) { return load_session(db, id); });
 }
 
 Result<std::optional<Session>> find_session_by_origin_key(core::Db& db, std::string_view key) {
-    return load_one(db, kByOriginKey, key);
+    return load_one_session(db, kSessionByOriginKey, key);
 }
 Result<std::optional<Session>> find_session_by_origin_key(const core::Core& core,
                                                           std::string_view key) {
@@ -73,7 +76,7 @@ Result<std::optional<Session>> find_session_by_origin_key(const core::Core& core
 
 Status insert_session(core::Db& db, const Session& s) {
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kInsert));
+        StatementScope st(db.prepared(kSessionInsert));
         st->bind(1, s.id);
         st->bind(2, s.title);
         st->bind(3, s.engine);
@@ -95,7 +98,7 @@ Status insert_session(const core::Core& core, const Session& s) {
 
 Result<std::vector<Session>> list_sessions(core::Db& db, std::int64_t limit) {
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kList));
+        StatementScope st(db.prepared(kSessionList));
         st->bind(1, static_cast<int64_t>(limit));
         std::vector<Session> out;
         while (st->executeStep()) out.push_back(session_from_row(*st));
@@ -108,7 +111,7 @@ Result<std::vector<Session>> list_sessions(const core::Core& core, std::int64_t 
 
 Status update_session(core::Db& db, const Session& s) {
     return core::sql_call([&] {
-        StatementScope st(db.prepared(kUpdate));
+        StatementScope st(db.prepared(kSessionUpdate));
         st->bind(1, s.id);
         st->bind(2, s.title);
         st->bind(3, s.engine);
@@ -126,7 +129,7 @@ Status update_session(const core::Core& core, const Session& s) {
 }
 
 namespace {
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
+nlohmann::ordered_json opt_text_json(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 }  // namespace
@@ -136,15 +139,15 @@ nlohmann::ordered_json write_session(const Session& s) {
     j["id"] = s.id;
     j["title"] = s.title;
     j["engine"] = s.engine;
-    j["model"] = opt(s.model);
-    j["workdir"] = opt(s.workdir);
+    j["model"] = opt_text_json(s.model);
+    j["workdir"] = opt_text_json(s.workdir);
     j["origin"] = s.origin;
-    j["originKey"] = opt(s.origin_key);
-    j["externalId"] = opt(s.external_id);
+    j["originKey"] = opt_text_json(s.origin_key);
+    j["externalId"] = opt_text_json(s.external_id);
     j["permissionMode"] = s.permission_mode;
     j["createdAt"] = s.created_at;
     j["updatedAt"] = s.updated_at;
-    j["agentId"] = opt(s.agent_id);
+    j["agentId"] = opt_text_json(s.agent_id);
     return j;
 }
 
