@@ -1,12 +1,14 @@
 // The one place that gives the commands of the table their bodies: one line per file of
 // bodies in this folder.
 #include "commands/dispatch.hpp"
+#include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
 
 namespace vantrel::commands {
 
 void bind_builtin_commands() {
     bind_settings_commands();
+    bind_model_commands();
 }
 
 }  // namespace vantrel::commands
