@@ -72,13 +72,16 @@ TEST(Process, ArgvCwdEnvAndPipes) {
     EXPECT_TRUE(st->success());
 }
 
-TEST(Process, StdinDefaultsToDevNullAndNoTerminal) {
+TEST(Process, StdinIsEmptyAndTheChildLeadsItsOwnSession) {
+    // /proc/<pid>/stat: pid (comm) state ppid pgrp session ...
     auto p = start({.argv = {"sh", "-c",
-                             "cat; test -t 0 || echo no-tty; ps -o sid= -p $$ >/dev/null; [ $$ = "
-                             "$(ps -o pgid= -p $$ | tr -d ' ') ] && echo leader"}});
+                             "cat; read -r _ _ _ _ pgrp sid _ < /proc/$$/stat; "
+                             "[ $pgrp = $$ ] && [ $sid = $$ ] && echo leader"}});
     auto c = p.collect(rt::after(5s));
     ASSERT_TRUE(c) << c.error().message;
-    EXPECT_EQ(c->out, "no-tty\nleader\n");
+    EXPECT_EQ(c->out, "leader\n");
+    // A group and session of its own: nothing of the parent's terminal reaches it.
+    EXPECT_NE(getpgid(p.pid()), getpgid(0));
 }
 
 TEST(Process, ExitCodesAndSignalsAreReported) {
