@@ -1,0 +1,16 @@
+// The gtk back end: GTK 3 + WebKitGTK 4.1 on X11, embedded files from the "vantrel" scheme,
+// tray through libayatana-appindicator3, one instance per user.
+#pragma once
+
+#include "shell/app.hpp"
+
+namespace vantrel::shell {
+
+inline constexpr std::string_view kScheme = "vantrel";
+inline constexpr std::string_view kAppOrigin = "vantrel://localhost";
+
+// Runs the event loop until exit; answers the exit code. A second start hands over to the
+// running instance and answers 0 at once.
+int run_gtk(Builder builder, const Context& context);
+
+}  // namespace vantrel::shell
