@@ -1,0 +1,58 @@
+// The stub model server as a process, for the client SDKs' own checks of its wire format.
+// Usage: stub_model_server <scenario.json>. Prints "PORT <n>" and serves until stdin closes.
+//
+// Scenario keys: "anthropic" (a Messages reply object), "openai" (a chat completion),
+// "models" (ids), "split" (write size in bytes). A Messages request whose model is
+// "stub-overloaded" gets a stream that breaks off with an overloaded_error event.
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "peers/stub_model_server.hpp"
+
+using vantrel::peers::Json;
+using vantrel::peers::StubModelServer;
+using vantrel::peers::StubReply;
+using vantrel::peers::StubRequest;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: stub_model_server <scenario.json>\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    Json scenario = Json::parse(in, nullptr, false);
+    if (scenario.is_discarded()) {
+        std::cerr << "scenario is not JSON\n";
+        return 2;
+    }
+    const std::size_t split = scenario.value("split", 7);
+    StubModelServer server;
+    const Json message = scenario["anthropic"];
+    server.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        Json body = req.json();
+        if (body.value("model", "") == "stub-overloaded") {
+            auto events = StubModelServer::anthropic_events(message);
+            events.resize(4);
+            events.push_back(
+                StubModelServer::anthropic_error_event("overloaded_error", "Overloaded"));
+            return StubModelServer::anthropic_sse(events);
+        }
+        if (!body.value("stream", false)) return StubModelServer::anthropic_json(message);
+        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(message), true)
+            .split_every(split);
+    });
+    const Json completion = scenario["openai"];
+    server.set_handler("POST /v1/chat/completions", [&](const StubRequest& req) {
+        if (!req.json().value("stream", false)) return StubModelServer::openai_json(completion);
+        return StubModelServer::openai_sse(StubModelServer::openai_chunks(completion))
+            .split_every(split);
+    });
+    server.set_fallback("GET /v1/models", StubModelServer::openai_models(scenario.value(
+                                              "models", std::vector<std::string>{})));
+    std::cout << "PORT " << server.port() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
