@@ -240,3 +240,51 @@ TEST(AnthropicBody, ExactBody) {
 
 }  // namespace
 }  // namespace vantrel::engine
+
+namespace vantrel::engine {
+namespace {
+
+// Stored rows of a run stopped before its tools ran, then a new prompt: both request forms
+// answer the calls with the synthetic interrupted results, ahead of the prompt.
+TEST(RequestForms, InterruptedToolsFromStoredRows) {
+    auto row = [](std::int64_t id, const char* role, const char* content,
+                  std::optional<json> payload) {
+        store::Message m;
+        m.id = id;
+        m.session_id = "s";
+        m.role = role;
+        m.content = content;
+        if (payload) m.payload = store::JsonValue(*payload);
+        return m;
+    };
+    std::vector<store::Message> rows = {
+        row(1, "user", "list and read", std::nullopt),
+        row(2, "assistant", "", json::parse(R"({"blocks": [{"t": "text", "text": "On it."},
+              {"t": "tool_use", "id": "a", "name": "list", "input": {}},
+              {"t": "tool_use", "id": "b", "name": "read", "input": {"p": 1}}]})")),
+        row(3, "user", "never mind", std::nullopt),
+    };
+    auto history = store::load_history(rows, std::filesystem::temp_directory_path());
+    EXPECT_EQ(history_to_anthropic_messages(history), json::parse(R"([
+      {"role": "user", "content": [{"type": "text", "text": "list and read"}]},
+      {"role": "assistant", "content": [{"type": "text", "text": "On it."},
+        {"type": "tool_use", "id": "a", "name": "list", "input": {}},
+        {"type": "tool_use", "id": "b", "name": "read", "input": {"p": 1}}]},
+      {"role": "user", "content": [
+        {"type": "tool_result", "tool_use_id": "a", "content": "Interrupted before this tool ran.", "is_error": true},
+        {"type": "tool_result", "tool_use_id": "b", "content": "Interrupted before this tool ran.", "is_error": true},
+        {"type": "text", "text": "never mind"}]}])"));
+    auto no_images = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    EXPECT_EQ(history_to_openai_messages("sys", history, no_images), json::parse(R"([
+      {"role": "system", "content": "sys"},
+      {"role": "user", "content": "list and read"},
+      {"role": "assistant", "content": "On it.", "tool_calls": [
+        {"id": "a", "type": "function", "function": {"name": "list", "arguments": "{}"}},
+        {"id": "b", "type": "function", "function": {"name": "read", "arguments": "{\"p\":1}"}}]},
+      {"role": "tool", "tool_call_id": "a", "content": "Error: Interrupted before this tool ran."},
+      {"role": "tool", "tool_call_id": "b", "content": "Error: Interrupted before this tool ran."},
+      {"role": "user", "content": "never mind"}])"));
+}
+
+}  // namespace
+}  // namespace vantrel::engine
