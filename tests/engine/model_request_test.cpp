@@ -9,6 +9,7 @@
 #include "engine/model_request.hpp"
 #include "engine/model_retry.hpp"
 #include "engine/replies.hpp"
+#include "net/http_client.hpp"
 #include "peers/stub_model_server.hpp"
 #include "print.hpp"
 
@@ -274,6 +275,23 @@ TEST_F(ModelRequests, TransportFailureAndCancel) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().code, "CANCELLED");
+}
+
+TEST(EventStream, ContentTypeRule) {
+    struct Case {
+        std::optional<std::string> content_type;
+        bool stream;
+    } cases[] = {
+        {"text/event-stream", true},          {"text/event-stream;\tcharset=utf-8", true},
+        {"application/json", false},          {std::nullopt, false},
+        {"text/event-stream\xC3\xA9", false}, {"text/event-stream\r", false},
+    };
+    for (const auto& c : cases) {
+        net::HttpHead head;
+        head.status = 200;
+        if (c.content_type) head.headers.emplace_back("content-type", *c.content_type);
+        EXPECT_EQ(is_event_stream(head), c.stream) << c.content_type.value_or("(none)");
+    }
 }
 
 // ---- Retry ----
