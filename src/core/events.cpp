@@ -8,6 +8,7 @@
 #include "core/agent_tasks.hpp"
 #include "core/core.hpp"
 #include "core/service_detection.hpp"
+#include "util/json_read.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -22,53 +23,12 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // "…"
 
 // ---- compact JSON writing, fields in declared order ----
 
-void append_escaped(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::size_t run = 0;  // start of the pending unescaped bytes
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
-    }
-    out.append(s.data() + run, s.size() - run);
-}
-
 void append_string(std::string& out, std::string_view s) {
-    out += '"';
     if (util::utf8_valid(s)) {
-        append_escaped(out, s);
+        util::json_read::append_string_literal(out, s);
     } else {
-        append_escaped(out, util::utf8_lossy(s));
+        util::json_read::append_string_literal(out, util::utf8_lossy(s));
     }
-    out += '"';
 }
 
 class ObjectWriter {
@@ -212,16 +172,6 @@ struct TypeName {
 
 // ---- UTF-8 scanning for clip_text ----
 
-// Decodes the scalar at s[i] (s is valid UTF-8) and advances i.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
 // The texts a task change derives from an event, worked out before the live-task lock is
 // taken so that the hold stays one look-up, the change and a copy.
 struct Derived {
@@ -318,7 +268,7 @@ std::string clip_text(std::string_view text, std::size_t n) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t start = i;
-        char32_t cp = next_scalar(text, i);
+        char32_t cp = util::utf8_next(text, i);
         if (util::is_white_space(cp)) {
             pending_space = !out.empty();
             continue;

@@ -31,16 +31,6 @@ std::error_code last_errno() {
     return {errno, std::generic_category()};
 }
 
-// Decodes one scalar value of valid UTF-8 at s[i] and advances i.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
 bool replaced_in_name(char32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
     switch (cp) {
@@ -150,7 +140,7 @@ std::string sanitize_file_name(std::string_view raw) {
     cleaned.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
         std::size_t from = i;
-        char32_t cp = next_scalar(name, i);
+        char32_t cp = util::utf8_next(name, i);
         if (replaced_in_name(cp))
             cleaned.push_back('_');
         else

@@ -16,6 +16,8 @@ std::size_t utf8_count(std::string_view s);
 std::string_view utf8_cut_bytes(std::string_view s, std::size_t max_bytes);
 // Prefix holding the first max_chars scalar values.
 std::string_view utf8_cut_chars(std::string_view s, std::size_t max_chars);
+// Decodes the scalar value at s[i] and advances i past it; s must be valid UTF-8.
+char32_t utf8_next(std::string_view s, std::size_t& i);
 // Appends the UTF-8 form of a scalar value (surrogates become U+FFFD).
 void utf8_append(std::string& out, char32_t cp);
 
