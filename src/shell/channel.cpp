@@ -48,6 +48,15 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
         if (name == "version") return reply(true, json_string(context.version));
         if (name == "identifier") return reply(true, json_string(context.identifier));
     }
+    if (plugin == "event" && (name == "emit" || name == "emit_to")) {
+        // A page's event goes to every window, like the back end's own events.
+        auto args = nlohmann::json::parse(args_json, nullptr, false);
+        if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+            return reply(false, json_string("event must be a string"));
+        std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+        app.emit(args["event"].get<std::string>(), std::move(payload));
+        return reply(true, "null");
+    }
     if (!host.plugin_call(label, plugin, name, args_json, reply))
         reply(false, json_string(command_not_found(command)));
 }

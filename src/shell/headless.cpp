@@ -1,6 +1,8 @@
 #include "shell/headless.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -386,25 +388,33 @@ std::string insert_init_script(std::string_view html) {
     return out;
 }
 
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    char c = 1;
+    (void)!::write(g_signal_pipe[1], &c, 1);
+}
+
+}  // namespace
+
 int run_headless(Builder builder, const Context& context, const HeadlessOptions& options) {
-    if (options.handle_signals) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    }
     auto app = std::make_shared<HeadlessApp>(std::move(builder), context);
-    if (options.handle_signals) {
+    if (options.handle_signals && g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
+        // The handler only writes a byte; a thread of ours turns it into the exit request.
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
         std::weak_ptr<HeadlessApp> weak = app;
         std::thread([weak] {
-            sigset_t set;
-            sigemptyset(&set);
-            sigaddset(&set, SIGINT);
-            sigaddset(&set, SIGTERM);
-            int sig = 0;
-            if (sigwait(&set, &sig) == 0)
-                if (auto a = weak.lock()) a->exit(0);
+            char c;
+            while (::read(g_signal_pipe[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            if (auto a = weak.lock()) a->exit(0);
         }).detach();
     }
     return app->serve(options);

@@ -86,3 +86,21 @@ TEST(Channel, WithoutDispatcherEveryCommandIsNotFound) {
 
 }  // namespace
 }  // namespace vantrel::shell
+
+namespace vantrel::shell {
+namespace {
+
+TEST(Channel, PageEventsReachEveryWindow) {
+    auto app = std::make_shared<FakeApp>();
+    auto r = app->invoke("computer-overlay", app->key(), "plugin:event|emit",
+                         R"({"event":"agent-suggest","payload":{"text":"hi"}})");
+    EXPECT_TRUE(r.ok);
+    auto events = app->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "agent-suggest");
+    EXPECT_EQ(events[0].second, R"({"text":"hi"})");
+    EXPECT_FALSE(app->invoke("main", app->key(), "plugin:event|emit", R"({"event":1})").ok);
+}
+
+}  // namespace
+}  // namespace vantrel::shell

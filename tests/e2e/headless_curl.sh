@@ -1,0 +1,69 @@
+# The headless contract as an outside client sees it.
+source "$(dirname "$0")/lib.sh"
+need curl
+fresh_home
+start_headless "$1"
+trap 'kill $VPID 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
+jar=$E2E_DIR/cookies
+code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+
+[[ $(code "$BASE/") == 403 ]] || fail "no cookie must be 403"
+[[ $(code "$BASE/?launch=wrong") == 403 ]] || fail "wrong launch token must be 403"
+headers=$(curl -s -D - -o /dev/null -c "$jar" "$LAUNCH")
+grep -q '^HTTP/1.1 302' <<<"$headers" || fail "launch must redirect: $headers"
+grep -qi '^Location: /\s*$' <<<"$headers" || fail "launch must redirect to /"
+grep -i '^Set-Cookie:' <<<"$headers" | grep -q 'HttpOnly' || fail "cookie must be HttpOnly"
+grep -i '^Set-Cookie:' <<<"$headers" | grep -q 'SameSite=Strict' || fail "cookie must be SameSite=Strict"
+grep -i '^Set-Cookie:' <<<"$headers" | grep -q 'Path=/' || fail "cookie must have Path=/"
+[[ $(code -c "$E2E_DIR/other" "$LAUNCH") == 403 ]] || fail "the launch address works once"
+
+page=$(curl -s -D "$E2E_DIR/h" -b "$jar" "$BASE/")
+grep -qi "^Content-Security-Policy: .*connect-src 'self'" "$E2E_DIR/h" || fail "CSP on /"
+grep -qi "ipc" "$E2E_DIR/h" && fail "headless CSP must not name ipc"
+grep -q '<head[^>]*><script src="/__shell/init.js"></script>' <<<"$page" || fail "init script tag"
+grep -q '"key":' <<<"$page" && fail "the page must not hold the key"
+[[ $(code -b "$jar" "$BASE/settings/deep") == 200 ]] || fail "unknown paths fall back"
+[[ $(code -b "$jar" -H "Host: evil.example:$PORT" "$BASE/") == 403 ]] || fail "foreign Host"
+[[ $(code -b "$jar" -H "Host: 127.0.0.1:1" "$BASE/") == 403 ]] || fail "wrong port in Host"
+cookie=$(awk '$6 == "vantrel_session" {print $7}' "$jar")
+[[ $(code -H "Cookie: vantrel_session=$cookie" "http://localhost:$PORT/") == 200 ]] ||
+  fail "localhost Host"
+[[ $(code -H "Cookie: vantrel_session=x$cookie" "$BASE/") == 403 ]] || fail "wrong cookie"
+[[ $(code -b "$jar" -H "Origin: http://evil.example" "$BASE/") == 403 ]] || fail "foreign Origin"
+
+init=$(curl -s -b "$jar" "$BASE/__shell/init.js")
+key=$(grep -o '"key":"[^"]*"' <<<"$init" | head -1 | cut -d'"' -f4)
+[[ ${#key} == 20 ]] || fail "key of 20 characters: '$key'"
+post() { curl -s -b "$jar" -H "Origin: $BASE" -H 'Content-Type: application/json' "$@" "$BASE/__shell/invoke"; }
+bad=$(code -b "$jar" -H "Origin: $BASE" -d "{\"cmd\":\"app_info\",\"args\":{},\"key\":\"x${key:1}\"}" "$BASE/__shell/invoke")
+[[ $bad == 403 ]] || fail "wrong key must be 403, got $bad"
+[[ $(code -d "{\"cmd\":\"app_info\",\"args\":{},\"key\":\"$key\"}" "$BASE/__shell/invoke") == 403 ]] ||
+  fail "invoke without cookie must be 403"
+body=$(jq -nc --arg k "$key" '{cmd:"app_info",args:{},key:$k}' 2>/dev/null ||
+  printf '{"cmd":"app_info","args":{},"key":"%s"}' "$key")
+ok=$(post -d "$body")
+[[ $ok == '{"ok":'* ]] || fail "app_info: $ok"
+nf=$(post -d "$(printf '{"cmd":"no_such_command","args":{},"key":"%s"}' "$key")")
+[[ $nf == '{"err":"Command no_such_command not found"}' ]] || fail "unknown command: $nf"
+denied=$(post -d "$(printf '{"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/"},"key":"%s"}' "$key")")
+[[ $denied == '{"err":'* ]] || fail "opener outside its scope: $denied"
+
+# Events: one stream, in order.
+curl -s -N -b "$jar" "$BASE/__shell/events" >"$E2E_DIR/sse" &
+SSE=$!
+sleep 0.3
+for i in 1 2 3; do
+  post -d "$(printf '{"cmd":"plugin:event|emit","args":{"event":"e2e","payload":{"n":%d}},"key":"%s"}' $i "$key")" >/dev/null
+done
+sleep 0.3
+kill $SSE 2>/dev/null || true
+grep -c '^event: e2e' "$E2E_DIR/sse" | grep -qx 3 || fail "three events: $(cat "$E2E_DIR/sse")"
+[[ $(grep '^data:' "$E2E_DIR/sse" | tr -d '\n') == 'data: {"n":1}data: {"n":2}data: {"n":3}' ]] ||
+  fail "events out of order: $(cat "$E2E_DIR/sse")"
+
+kill -INT $VPID
+rc=0; wait $VPID || rc=$?
+[[ $rc == 0 ]] || fail "SIGINT must end with 0, got $rc"
+[[ -f $HOME/.local/share/kr.quorvane.agent/agent.db ]] || fail "agent.db"
+[[ -d $HOME/.local/share/kr.quorvane.agent/workspace/.claude/skills ]] || fail "skills folder"
+echo "headless contract: ok"
