@@ -59,13 +59,15 @@ struct HttpClientRequest {
     // no lookup is made, no proxy or pooled connection is used, redirects are not followed.
     std::vector<std::string> pinned_addresses;
     std::optional<rt::CancelToken> cancel;
-    // Chooses what happens to the body once the head is known. Default: stream when
-    // on_body is set, else buffer.
+    // Runs once the head of the final response is in, and chooses what happens to the
+    // body (default: stream when on_body is set, else buffer). A failure after it is a
+    // failure of the body; one before it means no response came.
     std::function<BodyMode(const HttpHead&)> on_head;
     // Body bytes in arrival order, on the calling thread; false stops the transfer (the
     // request then succeeds with what came).
     std::function<bool(std::string_view chunk)> on_body;
 
+    // Body setters; a GET given a body becomes a POST.
     HttpClientRequest& json(std::string text);
     HttpClientRequest& form(const std::vector<std::pair<std::string, std::string>>& fields);
     HttpClientRequest& bytes(std::string data, std::string content_type);

@@ -248,22 +248,24 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
         sigprocmask(SIG_SETMASK, &all, nullptr);
         for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
         ::setsid();
-        int fail_errno = 0;
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail_errno = errno;
-        if (!fail_errno) {
+        // Report: which step failed (1 folder, 2 pipes, 3 exec) and its errno.
+        int failure[2] = {0, 0};
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) failure[0] = 1, failure[1] = errno;
+        if (!failure[0]) {
             // Move the sources above 2 first so one dup2 cannot clobber another.
             int src[3] = {child_in, child_out, child_err};
             for (int& s : src)
                 if (s >= 0 && s <= 2) s = ::fcntl(s, F_DUPFD_CLOEXEC, 3);
             for (int i = 0; i < 3; ++i)
-                if (::dup2(src[i], i) < 0) fail_errno = errno;
+                if (::dup2(src[i], i) < 0) failure[0] = 2, failure[1] = errno;
         }
-        if (!fail_errno) {
+        if (!failure[0]) {
             ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
             ::execve(program->c_str(), argv.data(), envp.data());
-            fail_errno = errno;
+            failure[0] = 3;
+            failure[1] = errno;
         }
-        [[maybe_unused]] auto n = ::write(report[1], &fail_errno, sizeof fail_errno);
+        [[maybe_unused]] auto n = ::write(report[1], failure, sizeof failure);
         ::_exit(127);
     }
 
@@ -272,18 +274,18 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
     close_fd(out[1]);
     close_fd(err[1]);
     close_fd(null_fd);
-    int child_errno = 0;
+    int failure[2] = {0, 0};
     ssize_t got;
     do {
-        got = ::read(report[0], &child_errno, sizeof child_errno);
+        got = ::read(report[0], failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
     close_fd(report[0]);
-    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    if (got == static_cast<ssize_t>(sizeof failure)) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         cleanup();
-        errno = child_errno;
-        return fail(errno_error(cwd.empty() || child_errno != ENOENT ? spec.argv[0] : cwd));
+        errno = failure[1];
+        return fail(errno_error(failure[0] == 1 ? "working folder " + cwd : spec.argv[0]));
     }
 
     Process p;

@@ -111,7 +111,9 @@ TEST(Process, ExitCodesAndSignalsAreReported) {
 
 TEST(Process, StartFailuresAreErrors) {
     EXPECT_FALSE(Process::spawn({.argv = {"vantrel-no-such-program"}}));
-    EXPECT_FALSE(Process::spawn({.argv = {"true"}, .cwd = "/nonexistent/dir"}));
+    auto no_dir = Process::spawn({.argv = {"true"}, .cwd = "/nonexistent/dir"});
+    ASSERT_FALSE(no_dir);
+    EXPECT_NE(no_dir.error().message.find("/nonexistent/dir"), std::string::npos);
     EXPECT_FALSE(Process::spawn({.argv = {}}));
 }
 
