@@ -59,8 +59,7 @@ AppPaths resolve_app_paths(const EnvLookup& env, const fs::path& home_fallback, 
 }
 
 AppPaths app_paths() {
-    fs::path home_fallback = std::getenv("HOME") ? fs::path("/") : passwd_home();
-    return resolve_app_paths(process_env, home_fallback, getuid());
+    return resolve_app_paths(process_env, passwd_home(), getuid());
 }
 
 Status ensure_dir(const fs::path& dir) {
