@@ -259,7 +259,11 @@ struct HttpServer::Impl {
 
     void apply(HttpResponse&& in, httplib::Response& out) {
         out.status = in.status;
-        for (const auto& [k, v] : in.headers) out.set_header(k, v);
+        for (const auto& [k, v] : in.headers) {
+            // One Content-Type: the field wins over a header of the same name.
+            if (!in.content_type.empty() && iequals(k, "content-type")) continue;
+            out.set_header(k, v);
+        }
         if (in.events) {
             serve_events(std::move(in.events), out);
             return;
