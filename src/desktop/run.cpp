@@ -11,13 +11,17 @@
 #include "desktop/setup.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
+#include "platform/paths.hpp"
 #include "shell/context.hpp"
 #include "shell/embedded.hpp"
-#include "shell/headless.hpp"
-#if __has_include("shell/gtk.hpp") && defined(VANTREL_HAVE_GTK)
 #include "shell/gtk.hpp"
-#define VANTREL_GTK 1
-#endif
+#include "shell/headless.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/window_state.hpp"
+
+#include <dlfcn.h>
+#include <linux/limits.h>
+#include <unistd.h>
 
 namespace vantrel::desktop {
 
@@ -74,7 +78,38 @@ bool make_context(const shell::AssetTable& assets, shell::Context& out) {
     return true;
 }
 
+// The gtk module lies beside the program.
+shell::GtkEntry load_gtk() {
+    char exe[PATH_MAX] = {0};
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return nullptr;
+    std::string path =
+        std::filesystem::path(std::string(exe, std::size_t(n))).parent_path() / shell::kGtkModule;
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::cerr << "the desktop window is not available (" << ::dlerror()
+                  << "); running headless\n";
+        return nullptr;
+    }
+    return reinterpret_cast<shell::GtkEntry>(::dlsym(lib, shell::kGtkEntry));
+}
+
 }  // namespace
+
+// What the gtk module uses of our code only; naming it here links it into the program.
+namespace {
+void keep_instance_lock(shell::InstanceLock& lock) {
+    lock.listen({});
+}
+}  // namespace
+[[gnu::used]] void* const kGtkModuleImports[] = {
+    reinterpret_cast<void*>(&shell::acquire_instance),
+    reinterpret_cast<void*>(&shell::load_window_states),
+    reinterpret_cast<void*>(&shell::save_window_states),
+    reinterpret_cast<void*>(&platform::runtime_dir),
+    reinterpret_cast<void*>(&platform::config_dir),
+    reinterpret_cast<void*>(&keep_instance_lock),
+};
 
 int run(const RunArgs& args) {
     return run(args, shell::embedded::ui_assets());
@@ -97,10 +132,9 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
     shell::Context context;
     if (!make_context(assets, context)) return 101;
 
-#ifdef VANTREL_GTK
-    if (!args.headless && shell::display_available())
-        return shell::run_gtk(std::move(builder), context);
-#endif
+    if (!args.headless && shell::display_available()) {
+        if (auto entry = load_gtk()) return entry(&builder, &context);
+    }
     shell::HeadlessOptions ho;
     ho.port = args.port;
     return shell::run_headless(std::move(builder), context, ho);

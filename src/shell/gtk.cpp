@@ -916,3 +916,8 @@ int run_gtk(Builder builder, const Context& context) {
 }
 
 }  // namespace vantrel::shell
+
+extern "C" [[gnu::visibility("default")]] int vantrel_run_gtk(
+    vantrel::shell::Builder* builder, const vantrel::shell::Context* context) {
+    return vantrel::shell::run_gtk(std::move(*builder), *context);
+}

@@ -13,4 +13,9 @@ inline constexpr std::string_view kAppOrigin = "vantrel://localhost";
 // running instance and answers 0 at once.
 int run_gtk(Builder builder, const Context& context);
 
+// The module's entry point (the gtk back end is loaded with dlopen).
+inline constexpr const char* kGtkModule = "vantrel-gtk.so";
+inline constexpr const char* kGtkEntry = "vantrel_run_gtk";
+using GtkEntry = int (*)(Builder* builder, const Context* context);
+
 }  // namespace vantrel::shell
