@@ -7,6 +7,7 @@
 
 #include "core/database.hpp"
 #include "shell/channel.hpp"
+#include "store/agents.hpp"
 #include "util/random.hpp"
 
 #if defined(VANTREL_HAVE_COMMANDS) && __has_include("commands/dispatch.hpp")
@@ -23,24 +24,14 @@ void not_found(const std::shared_ptr<core::Core>&, std::string_view command, std
 }
 
 Result<std::vector<std::string>> list_agent_ids(core::DbGuard& db) {
-    return core::sql_call([&] {
-        std::vector<std::string> ids;
-        SQLite::Statement q(**db, "SELECT id FROM agents ORDER BY sort, created_at");
-        while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
-        return ids;
-    });
+    auto agents = VTRY(store::list_agents(*db));
+    std::vector<std::string> ids;
+    for (auto& a : agents) ids.push_back(std::move(a.id));
+    return ids;
 }
 
 Status adopt_orphans(core::DbGuard& db, const std::string& agent_id) {
-    return core::sql_call([&] {
-        for (const char* table : {"sessions", "schedules"}) {
-            SQLite::Statement q(**db, std::string("UPDATE ") + table +
-                                          " SET agent_id = ?1 WHERE agent_id IS NULL OR "
-                                          "agent_id NOT IN (SELECT id FROM agents)");
-            q.bind(1, agent_id);
-            q.exec();
-        }
-    });
+    return store::adopt_orphans(*db, agent_id);
 }
 
 Result<std::size_t> count_schedules(core::DbGuard& db) {
@@ -51,36 +42,26 @@ Result<std::size_t> count_schedules(core::DbGuard& db) {
     });
 }
 
-// The least form of the agent store's create: the checks that apply to the default agent,
-// the row, its folders and the adoption of orphans (it is the first agent).
+// The agent creation of the default agent until the command surface's agent check is
+// installed: the checks that apply to it, the row, its folders and the adoption of orphans
+// (it is the first agent).
 Status create_agent(core::DbGuard& db, const std::filesystem::path& data_dir,
                     const NewAgent& agent) {
     if (agent.engines.empty()) return fail(AppError::validation("Add at least one engine"));
     std::error_code ec;
     if (agent.workdir && !std::filesystem::is_directory(*agent.workdir, ec))
         return fail(AppError::validation("That folder does not exist"));
-    std::string id = util::uuid_v4();
-    std::int64_t now = util::now_ms();
-    VTRY_VOID(core::sql_call([&] {
-        SQLite::Statement q(**db,
-                            "INSERT INTO agents (id, name, description, instructions, color, "
-                            "priority, permission_mode, workdir, sort, created_at, updated_at) "
-                            "VALUES (?1, ?2, '', '', ?3, ?4, ?5, ?6, "
-                            "(SELECT COALESCE(MAX(sort) + 1, 0) FROM agents), ?7, ?7)");
-        q.bind(1, id);
-        q.bind(2, agent.name);
-        q.bind(3, agent.color);
-        q.bind(4, nlohmann::json(agent.engines).dump());
-        q.bind(5, agent.permission_mode);
-        if (agent.workdir)
-            q.bind(6, *agent.workdir);
-        else
-            q.bind(6);
-        q.bind(7, static_cast<std::int64_t>(now));
-        q.exec();
-    }));
-    for (const char* sub : {"knowledge", "files"})
-        std::filesystem::create_directories(data_dir / "agents" / id / sub, ec);
+    store::Agent a;
+    a.id = util::uuid_v4();
+    a.name = agent.name;
+    a.color = agent.color;
+    a.priority = agent.engines;
+    a.permission_mode = agent.permission_mode;
+    a.workdir = agent.workdir;
+    a.created_at = a.updated_at = util::now_ms();
+    VTRY_VOID(store::insert_agent(*db, a));
+    store::agent_dirs(data_dir, a.id);
+    const std::string& id = a.id;
     return adopt_orphans(db, id);
 }
 
