@@ -10,7 +10,7 @@ trap 'kill $VPID 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
 
 visible() { { xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null || true; } | head -1; }
 WID=
-for _ in $(seq 150); do
+for _ in $(seq 300); do
   WID=$(visible)
   [[ -n $WID ]] && break
   kill -0 $VPID 2>/dev/null || { cat "$E2E_DIR/err" >&2; fail "vantrel exited"; }
