@@ -95,8 +95,12 @@ TEST(Process, ExitCodesAndSignalsAreReported) {
         {"exit 3", {3, std::nullopt}, "exit code 3"},
         {"kill -TERM $$", {std::nullopt, SIGTERM}, "killed by signal 15 (SIGTERM)"},
         {"kill -KILL $$", {std::nullopt, SIGKILL}, "killed by signal 9 (SIGKILL)"},
-        // Signals the parent ignores (SIGPIPE) must not stay ignored in the child.
-        {"grep -q '^SigIgn:[[:space:]]*0*$' /proc/self/status", {0, std::nullopt}, ""},
+        // Signals the parent ignores (SIGPIPE) must not stay ignored in the child. Only the
+        // standard signals count: a parent such as make may ignore glibc's reserved ones,
+        // which no program can reset.
+        {"v=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); [ $((0x$v & 0x7fffffff)) -eq 0 ]",
+         {0, std::nullopt},
+         ""},
     };
     ::signal(SIGPIPE, SIG_IGN);
     for (const auto& c : cases) {
