@@ -91,7 +91,14 @@ shell::GtkEntry load_gtk() {
                   << "); running headless\n";
         return nullptr;
     }
-    return reinterpret_cast<shell::GtkEntry>(::dlsym(lib, shell::kGtkEntry));
+    auto init = reinterpret_cast<shell::GtkInit>(::dlsym(lib, shell::kGtkInit));
+    auto entry = reinterpret_cast<shell::GtkEntry>(::dlsym(lib, shell::kGtkEntry));
+    if (!init || !entry) return nullptr;
+    if (!init()) {
+        std::cerr << "cannot open the display; running headless\n";
+        return nullptr;
+    }
+    return entry;
 }
 
 }  // namespace

@@ -921,3 +921,7 @@ extern "C" [[gnu::visibility("default")]] int vantrel_run_gtk(
     vantrel::shell::Builder* builder, const vantrel::shell::Context* context) {
     return vantrel::shell::run_gtk(std::move(*builder), *context);
 }
+
+extern "C" [[gnu::visibility("default")]] bool vantrel_gtk_init() {
+    return gtk_init_check(nullptr, nullptr);
+}

@@ -17,5 +17,8 @@ int run_gtk(Builder builder, const Context& context);
 inline constexpr const char* kGtkModule = "vantrel-gtk.so";
 inline constexpr const char* kGtkEntry = "vantrel_run_gtk";
 using GtkEntry = int (*)(Builder* builder, const Context* context);
+// Opens the display; false when it cannot be used (the program then runs headless).
+inline constexpr const char* kGtkInit = "vantrel_gtk_init";
+using GtkInit = bool (*)();
 
 }  // namespace vantrel::shell
