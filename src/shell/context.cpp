@@ -9,6 +9,12 @@ std::string headless_csp() {
     return p;
 }
 
+bool is_app_address(std::string_view uri) {
+    if (!uri.starts_with(kAppOrigin)) return false;
+    std::string_view rest = uri.substr(kAppOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 core::WindowOptions main_window_options() {
     core::WindowOptions w;
     w.label = std::string(kMainWindow);

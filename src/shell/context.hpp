@@ -40,6 +40,10 @@ struct Context {
     std::optional<std::string> default_icon_png;
 };
 
+// The windows' own origin in the gtk back end; pages may navigate only inside it.
+inline constexpr std::string_view kAppOrigin = "vantrel://localhost";
+bool is_app_address(std::string_view uri);
+
 // The main window's first-start settings.
 core::WindowOptions main_window_options();
 

@@ -510,9 +510,7 @@ class GtkShell : public core::AppHandle, public PluginHost {
             webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         std::string_view uri = webkit_uri_request_get_uri(req);
-        std::string own = std::string(kAppOrigin) + "/";
-        bool ours = uri.starts_with(own) || uri == kAppOrigin;
-        if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours) {
+        if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_address(uri)) {
             webkit_policy_decision_ignore(d);
             return TRUE;
         }

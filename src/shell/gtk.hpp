@@ -7,7 +7,6 @@
 namespace vantrel::shell {
 
 inline constexpr std::string_view kScheme = "vantrel";
-inline constexpr std::string_view kAppOrigin = "vantrel://localhost";
 
 // Runs the event loop until exit; answers the exit code. A second start hands over to the
 // running instance and answers 0 at once.

@@ -52,4 +52,29 @@ kill -TERM $VPID
 rc=0; wait $VPID || rc=$?
 [[ $rc == 0 ]] || fail "SIGTERM must end with 0, got $rc"
 grep -q '"main"' "$HOME/.config/kr.quorvane.agent/window-state.json" || fail "window state not saved"
+
+# With closeToTray off (set through the headless back end on the same data), closing the
+# window ends the program with 0.
+start_headless "$vantrel"
+curl -s -o /dev/null -c "$E2E_DIR/jar" "$LAUNCH"
+key=$(curl -s -b "$E2E_DIR/jar" "$BASE/__shell/init.js" | grep -o '"key":"[^"]*"' | cut -d'"' -f4)
+call() { curl -s -b "$E2E_DIR/jar" -H 'Content-Type: application/json' -d "$1" "$BASE/__shell/invoke"; }
+config=$(call "{\"cmd\":\"config_get\",\"args\":{},\"key\":\"$key\"}" | sed -e 's/^{"ok"://' -e 's/}$//')
+[[ $config == *'"closeToTray":true'* ]] || fail "config_get: $config"
+config=${config/'"closeToTray":true'/'"closeToTray":false'}
+saved=$(call "{\"cmd\":\"config_set\",\"args\":{\"config\":$config},\"key\":\"$key\"}")
+[[ $saved == *'"closeToTray":false'* ]] || fail "config_set: $saved"
+kill -TERM $VPID; wait $VPID || true
+
+"$vantrel" >"$E2E_DIR/out2" 2>"$E2E_DIR/err2" &
+VPID=$!
+WID=
+for _ in $(seq 300); do WID=$(visible); [[ -n $WID ]] && break; sleep 0.1; done
+[[ -n $WID ]] || fail "no window on the second run"
+sleep 1
+xdotool windowactivate --sync "$WID" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers alt+F4
+rc=0; timeout 20 tail --pid=$VPID -f /dev/null || fail "closing did not end the program"
+wait $VPID || rc=$?
+[[ $rc == 0 ]] || fail "closing the last window must end with 0, got $rc"
 echo "desktop window: ok"

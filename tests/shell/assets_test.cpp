@@ -129,5 +129,21 @@ TEST(Context, HoldsTheMainWindowAndPolicy) {
     EXPECT_EQ(c.default_icon_png->substr(1, 3), "PNG");
 }
 
+TEST(Context, WindowsStayOnTheAppOrigin) {
+    const std::pair<const char*, bool> cases[] = {
+        {"vantrel://localhost/index.html", true},
+        {"vantrel://localhost/", true},
+        {"vantrel://localhost", true},
+        {"vantrel://localhost?view=computer-overlay", true},
+        {"vantrel://localhost.evil.example/", false},
+        {"vantrel://localhost@evil.example/", false},
+        {"vantrel://localhost:8080/", false},
+        {"https://example.com/", false},
+        {"file:///etc/passwd", false},
+        {"about:blank", false},
+    };
+    for (auto [uri, ok] : cases) EXPECT_EQ(is_app_address(uri), ok) << uri;
+}
+
 }  // namespace
 }  // namespace vantrel::shell
