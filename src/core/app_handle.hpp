@@ -101,7 +101,8 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
     // Asks the event loop to end with `code`; callable from any thread.
     virtual void exit(int code) = 0;
 
-    // Managed state: setup registers Core once; null until then.
+    // Managed state: setup registers Core once; null until then. Core holds this handle too,
+    // so the exit clean-up hands in null to drop the shell's reference.
     virtual void manage_core(std::shared_ptr<Core> core) = 0;
     virtual std::shared_ptr<Core> core() const = 0;
 };

@@ -133,7 +133,9 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
         .on_window_event(on_window_event)
         .setup([](core::AppHandle& app) { return setup(app); });
     builder.hooks().on_run_event = [](core::AppHandle& app, shell::RunEvent ev) {
-        if (ev == shell::RunEvent::exit) hooks().on_exit(app);
+        if (ev != shell::RunEvent::exit) return;
+        hooks().on_exit(app);
+        app.manage_core(nullptr);
     };
 
     shell::Context context;

@@ -157,7 +157,7 @@ void FakeApp::exit(int code) {
 
 void FakeApp::manage_core(std::shared_ptr<core::Core> core) {
     std::lock_guard lock(mu_);
-    if (!core_) core_ = std::move(core);
+    if (!core || !core_) core_ = std::move(core);
 }
 
 std::shared_ptr<core::Core> FakeApp::core() const {

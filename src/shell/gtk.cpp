@@ -349,7 +349,7 @@ class GtkShell : public core::AppHandle, public PluginHost {
     }
     void manage_core(std::shared_ptr<core::Core> core) override {
         std::lock_guard lock(core_mu_);
-        if (!core_) core_ = std::move(core);
+        if (!core || !core_) core_ = std::move(core);
     }
     std::shared_ptr<core::Core> core() const override {
         std::lock_guard lock(core_mu_);

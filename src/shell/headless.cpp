@@ -154,7 +154,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     }
     void manage_core(std::shared_ptr<core::Core> core) override {
         std::lock_guard lock(mu_);
-        if (!core_) core_ = std::move(core);
+        if (!core || !core_) core_ = std::move(core);
     }
     std::shared_ptr<core::Core> core() const override {
         std::lock_guard lock(mu_);

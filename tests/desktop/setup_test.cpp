@@ -26,7 +26,10 @@ class SetupTest : public ::testing::Test {
         fs::remove_all(dir);
         app = std::make_shared<shell::FakeApp>();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        app->manage_core(nullptr);  // Core and the handle refer to each other
+        fs::remove_all(dir);
+    }
 
     // Rows written before setup runs, as a previous process left them.
     void seed(const std::string& sql) {

@@ -33,7 +33,10 @@ class WindowTest : public ::testing::Test {
         fs::remove_all(dir);
         app = make_app();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        app->manage_core(nullptr);  // Core and the handle refer to each other
+        fs::remove_all(dir);
+    }
     void with_core(bool close_to_tray) {
         ASSERT_TRUE(setup(*app, SetupOptions{dir}));
         core::AppConfig cfg;
