@@ -9,6 +9,7 @@
 #include "core/provider_table.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
+#include "util/encoding.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -166,29 +167,6 @@ bool forbidden_domain_byte(unsigned char c) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-            if (h >= 0 && l >= 0) {
-                out += static_cast<char>(h * 16 + l);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 // One IPv4 part: decimal, 0x hex or leading-0 octal. nullopt when not a number.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     if (part.empty()) return std::nullopt;
@@ -203,7 +181,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     if (part.empty()) return 0;
     std::uint64_t n = 0;
     for (char c : part) {
-        int d = hex_value(c);
+        int d = util::hex_digit(c);
         if (d < 0 || d >= base) return std::nullopt;
         n = n * base + d;
         if (n > 0xFFFFFFFFFFull) n = 0xFFFFFFFFFFull;  // saturate: already out of range
@@ -288,7 +266,7 @@ bool valid_host(std::string_view host) {
         unsigned char addr[16];
         return inet_pton(AF_INET6, inner.c_str(), addr) == 1;
     }
-    std::string decoded = util::utf8_lossy(percent_decode(host));
+    std::string decoded = util::utf8_lossy(util::percent_decode(host));
     auto ascii = domain_to_ascii(decoded);
     if (!ascii || ascii->empty()) return false;
     for (unsigned char c : *ascii) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/encoding.hpp"
+
 namespace vantrel::shell {
 namespace {
 
@@ -40,31 +42,6 @@ std::optional<std::string> unpack(const AssetEntry& e) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]);
-            int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
 }
 
 // Folders joined by "/", with one leading "/"; empty segments dropped.
@@ -145,7 +122,7 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
                                        std::span<const std::string> extra_script_sources) {
     std::string_view raw = request_path;
     if (auto q = raw.find_first_of("?#"); q != std::string_view::npos) raw = raw.substr(0, q);
-    std::string path = table_path(percent_decode(raw));
+    std::string path = table_path(util::percent_decode(raw));
     if (path.empty()) path = "/index.html";
 
     const std::string candidates[] = {path, path + ".html", path + "/index.html", "/index.html"};

@@ -67,13 +67,16 @@ std::optional<Bytes> decode64(std::string_view text, const std::array<int, 256>&
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> data) { return encode64(data, kB64, true); }
+std::string base64_encode(std::span<const std::uint8_t> data) {
+    return encode64(data, kB64, true);
+}
 
 std::optional<Bytes> base64_decode(std::string_view text) {
     static const auto table = reverse_table(kB64, 64);
     if (text.size() % 4 != 0) return std::nullopt;
     size_t pad = 0;
-    if (!text.empty() && text.back() == '=') pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+    if (!text.empty() && text.back() == '=')
+        pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
     return decode64(text.substr(0, text.size() - pad), table);
 }
 
@@ -121,7 +124,8 @@ std::optional<Bytes> z85_decode(std::string_view text) {
             v = v * 85 + static_cast<std::uint64_t>(d);
         }
         if (v > 0xFFFFFFFFull) return std::nullopt;
-        for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
+        for (int k = 3; k >= 0; --k)
+            out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
     }
     return out;
 }
@@ -139,18 +143,37 @@ std::string hex_encode(std::span<const std::uint8_t> data) {
 
 std::optional<Bytes> hex_decode(std::string_view text) {
     if (text.size() % 2) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     Bytes out;
     out.reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int hi = hex_digit(s[i + 1]);
+            int lo = hex_digit(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
     }
     return out;
 }

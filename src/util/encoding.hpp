@@ -35,5 +35,10 @@ inline std::string hex_encode(std::string_view s) {
     return hex_encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
 std::optional<Bytes> hex_decode(std::string_view text);
+// Value of one hexadecimal digit, or -1.
+int hex_digit(char c);
+
+// Decodes %XX escapes; a '%' not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view s);
 
 }  // namespace vantrel::util

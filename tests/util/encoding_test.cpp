@@ -7,8 +7,12 @@
 using namespace vantrel::util;
 
 namespace {
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+std::string str(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 }  // namespace
 
 TEST(Base64, RoundTripsAndRefusesLooseInput) {
@@ -24,11 +28,11 @@ TEST(Base64, RoundTripsAndRefusesLooseInput) {
         const char* text;
         bool ok;
     } cases[] = {
-        {"Zm8=", true},   {"Zm8", false},      // padding required
-        {"Zm9=", false},                       // non-zero trailing bits
-        {"Zm 8=", false}, {"Zm8=\n", false},   // white space
-        {"Zm=8", false},  {"====", false},     // padding only at the end
-        {"Zm-_", false},                       // url alphabet is not base64
+        {"Zm8=", true},   {"Zm8", false},     // padding required
+        {"Zm9=", false},                      // non-zero trailing bits
+        {"Zm 8=", false}, {"Zm8=\n", false},  // white space
+        {"Zm=8", false},  {"====", false},    // padding only at the end
+        {"Zm-_", false},                      // url alphabet is not base64
         {"", true},
     };
     for (auto& c : cases) EXPECT_EQ(base64_decode(c.text).has_value(), c.ok) << c.text;
@@ -62,8 +66,25 @@ TEST(Hex, RoundTrips) {
     EXPECT_FALSE(hex_decode("012"));
 }
 
+TEST(PercentDecode, DecodesEscapesAndKeepsBrokenOnes) {
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"a%20b", "a b"},
+        {"%41%42", "AB"},
+        {"%4", "%4"},
+        {"%zz1", "%zz1"},
+        {"100%", "100%"},
+        {"%2F..", "/.."},
+        {"%00x", std::string("\0x", 2)},
+    };
+    for (auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
 TEST(Hash, KnownDigestsAndStreaming) {
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(hex_encode(sha512("abc")).substr(0, 16), "ddaf35a193617aba");
     Hasher h(HashKind::sha256);
     h.update("a");
