@@ -185,6 +185,7 @@ TEST_F(SetupTest, MigrationUsesTheConfiguredEngineAndReportsFailures) {
         db.exec(
             R"(UPDATE settings SET value = '{"defaultEngine":"codex","permissionMode":"ask"}')");
     }
+    app->manage_core(nullptr);
     app = std::make_shared<shell::FakeApp>();
     ASSERT_TRUE(run_setup());
     auto agents = rows("SELECT priority, permission_mode, workdir FROM agents");
