@@ -5,23 +5,14 @@
 
 #include <filesystem>
 
+#include "commands/dispatch.hpp"
 #include "core/database.hpp"
 #include "shell/channel.hpp"
 #include "store/agents.hpp"
 #include "util/random.hpp"
 
-#if defined(VANTREL_HAVE_COMMANDS) && __has_include("commands/dispatch.hpp")
-#include "commands/dispatch.hpp"
-#define VANTREL_DISPATCH 1
-#endif
-
 namespace vantrel::desktop {
 namespace {
-
-void not_found(const std::shared_ptr<core::Core>&, std::string_view command, std::string_view,
-               shell::Reply reply) {
-    reply(false, shell::json_string(shell::command_not_found(command)));
-}
 
 Result<std::vector<std::string>> list_agent_ids(core::DbGuard& db) {
     auto agents = VTRY(store::list_agents(*db));
@@ -67,14 +58,10 @@ Status create_agent(core::DbGuard& db, const std::filesystem::path& data_dir,
 
 Hooks make_defaults() {
     Hooks h;
-#ifdef VANTREL_DISPATCH
     h.dispatcher = [](const std::shared_ptr<core::Core>& core, std::string_view command,
                       std::string_view args, shell::Reply reply) {
         commands::invoke_dispatch(core, command, args, std::move(reply));
     };
-#else
-    h.dispatcher = not_found;
-#endif
     h.startup_services = [](const core::CoreRef&) {};
     h.cron_loop = [](const core::CoreRef&) {};
     h.weekly_report_loop = [](const core::CoreRef&) {};

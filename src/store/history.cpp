@@ -75,7 +75,7 @@ void confine_image_paths(std::vector<Block>& blocks, const fs::path& workspace) 
     }
 }
 
-std::optional<std::vector<Block>> row_blocks(const Message& m, const fs::path& workspace) {
+std::optional<std::vector<Block>> row_blocks(const Message& m) {
     std::vector<Attachment> attachments = row_attachments(m);
     if (has_cli_tool(m)) return std::nullopt;
     if (m.payload) {
@@ -139,7 +139,7 @@ std::vector<HistoryMessage> load_history(std::span<const Message> rows, const fs
         if (cut_off && m.id <= *cut_off) continue;
         auto role = history_role(m.role);
         if (!role) continue;
-        auto blocks = row_blocks(m, workspace);
+        auto blocks = row_blocks(m);
         if (!blocks) continue;
         confine_image_paths(*blocks, workspace);
         if (blocks->empty()) continue;

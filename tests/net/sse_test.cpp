@@ -44,7 +44,9 @@ TEST(SseEvent, DataLinesOfOneBlock) {
     for (const auto& c : cases) {
         auto ev = parse_sse_event(c.block);
         ASSERT_EQ(ev.has_value(), c.data.has_value()) << c.block;
-        if (ev) EXPECT_EQ(ev->data, *c.data) << c.block;
+        if (ev) {
+            EXPECT_EQ(ev->data, *c.data) << c.block;
+        }
     }
     EXPECT_EQ(parse_sse_event("event: message_stop\ndata: {}")->event, "message_stop");
 }

@@ -109,7 +109,9 @@ TEST(Process, ExitCodesAndSignalsAreReported) {
         ASSERT_TRUE(st) << c.script;
         EXPECT_EQ(st->code, c.want.code) << c.script;
         EXPECT_EQ(st->signal, c.want.signal) << c.script;
-        if (!c.text.empty()) EXPECT_EQ(exit_text(*st), c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(exit_text(*st), c.text);
+        }
     }
 }
 
