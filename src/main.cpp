@@ -1,4 +1,5 @@
 // Process entry: names the main thread, keeps room to report a stack overflow, runs.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,14 +14,39 @@ namespace {
 
 constexpr std::size_t kStackGuarantee = 20480;
 
-void on_overflow(int sig, siginfo_t*, void*) {
-    static const char msg[] = "\nfatal: the main thread overflowed its stack\n";
-    (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
+// The main thread's stack, lowest address first; a fault just below it is an overflow.
+char* g_stack_low = nullptr;
+char* g_stack_high = nullptr;
+
+void on_overflow(int sig, siginfo_t* info, void*) {
+    static const char overflow[] = "\nfatal: the main thread overflowed its stack\n";
+    static const char other[] = "\nfatal: segmentation fault\n";
+    auto* addr = static_cast<char*>(info ? info->si_addr : nullptr);
+    bool near_stack = addr && g_stack_low && addr < g_stack_high &&
+                      addr + 2 * kStackGuarantee + 65536 >= g_stack_low;
+    if (near_stack) {
+        (void)!write(STDERR_FILENO, overflow, sizeof overflow - 1);
+    } else {
+        (void)!write(STDERR_FILENO, other, sizeof other - 1);
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
+void note_main_stack() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* base = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+        g_stack_low = static_cast<char*>(base);
+        g_stack_high = g_stack_low + size;
+    }
+    pthread_attr_destroy(&attr);
+}
+
 void reserve_overflow_stack() {
+    note_main_stack();
     static char stack[kStackGuarantee + 65536];
     stack_t ss{};
     ss.ss_sp = stack;
