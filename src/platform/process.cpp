@@ -94,6 +94,21 @@ PollResult wait_fds(std::vector<pollfd>& fds, rt::Deadline deadline,
     }
 }
 
+// wait_fds as a Status: ready is success, the other outcomes their errors.
+Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::CancelToken* cancel) {
+    switch (wait_fds(fds, deadline, cancel)) {
+        case PollResult::ready:
+            return {};
+        case PollResult::timeout:
+            return fail(timeout_error());
+        case PollResult::cancelled:
+            return fail(AppError::cancelled());
+        case PollResult::failed:
+            break;
+    }
+    return fail(errno_error("poll"));
+}
+
 std::optional<std::string> find_program(const std::string& name, const std::string& path_var) {
     if (name.find('/') != std::string::npos) return name;
     std::string_view rest = path_var;
@@ -354,16 +369,7 @@ Status Process::write_stdin(std::string_view bytes, rt::Deadline deadline,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return fail(errno_error("write to the process"));
         std::vector<pollfd> fds{{stdin_, POLLOUT, 0}};
-        switch (wait_fds(fds, deadline, cancel)) {
-            case PollResult::ready:
-                break;
-            case PollResult::timeout:
-                return fail(timeout_error());
-            case PollResult::cancelled:
-                return fail(AppError::cancelled());
-            case PollResult::failed:
-                return fail(errno_error("poll"));
-        }
+        VTRY_VOID(await_fds(fds, deadline, cancel));
     }
     return {};
 }
@@ -382,16 +388,7 @@ Result<std::optional<std::string>> Process::read_fd(int& fd, rt::Deadline deadli
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return fail(errno_error("read from the process"));
         std::vector<pollfd> fds{{fd, POLLIN, 0}};
-        switch (wait_fds(fds, deadline, cancel)) {
-            case PollResult::ready:
-                break;
-            case PollResult::timeout:
-                return fail(timeout_error());
-            case PollResult::cancelled:
-                return fail(AppError::cancelled());
-            case PollResult::failed:
-                return fail(errno_error("poll"));
-        }
+        VTRY_VOID(await_fds(fds, deadline, cancel));
     }
     close_fd(fd);
     return std::optional<std::string>();
@@ -444,16 +441,7 @@ Result<std::optional<OutputChunk>> Process::read_some(rt::Deadline deadline,
         for (int fd : {stdout_, stderr_})
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
         if (fds.empty()) break;
-        switch (wait_fds(fds, deadline, cancel)) {
-            case PollResult::ready:
-                break;
-            case PollResult::timeout:
-                return fail(timeout_error());
-            case PollResult::cancelled:
-                return fail(AppError::cancelled());
-            case PollResult::failed:
-                return fail(errno_error("poll"));
-        }
+        VTRY_VOID(await_fds(fds, deadline, cancel));
     }
     return std::optional<OutputChunk>();
 }
@@ -494,16 +482,7 @@ Result<ExitStatus> Process::wait(rt::Deadline deadline, const rt::CancelToken* c
         if (auto s = try_wait()) return *s;
         if (pidfd_ < 0) return fail(AppError::internal("The process is not running"));
         std::vector<pollfd> fds{{pidfd_, POLLIN, 0}};
-        switch (wait_fds(fds, deadline, cancel)) {
-            case PollResult::ready:
-                break;
-            case PollResult::timeout:
-                return fail(timeout_error());
-            case PollResult::cancelled:
-                return fail(AppError::cancelled());
-            case PollResult::failed:
-                return fail(errno_error("poll"));
-        }
+        VTRY_VOID(await_fds(fds, deadline, cancel));
     }
 }
 
