@@ -1,8 +1,11 @@
-// The per-run context every event and approval of a run carries.
+// The per-run context every event and approval of a run carries, and the wider context
+// every tool call of a run gets.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "rt/cancel.hpp"
@@ -25,5 +28,24 @@ struct RunContext {
 inline constexpr const char* kUnattendedApprovalText =
     "This action needs approval, and this run is unattended. Skip it and report what you "
     "would have done.";
+
+// The user's MCP servers connected for one run; the MCP layer defines it.
+class UserMcpSet;
+
+// Where a run was started from.
+enum class OriginKind { AppWindow, Gateway, RemoteControl, Schedule };
+
+// Built once per run and shared read-only by every tool call of the run, also concurrent
+// ones. approvals_allowed of the run context is the "attended" flag.
+struct ToolContext : RunContext {
+    std::string permission_mode = "acceptEdits";  // "acceptEdits", "ask" or "auto"
+    std::optional<std::filesystem::path> workdir;
+    std::shared_ptr<UserMcpSet> user_mcp;  // null when the run has no user MCP servers
+    OriginKind origin = OriginKind::AppWindow;
+
+    bool attended() const { return approvals_allowed; }
+    // Chat gateways, remote control and schedules: everything but the app window.
+    bool external_origin() const { return origin != OriginKind::AppWindow; }
+};
 
 }  // namespace vantrel::core
