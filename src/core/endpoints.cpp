@@ -1,0 +1,91 @@
+#include "core/endpoints.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace vantrel::core {
+namespace {
+
+struct Override {
+    const char* env;
+    std::string ServiceEndpoints::*field;
+};
+
+constexpr Override kOverrides[] = {
+    {"VANTREL_ENDPOINT_ANTHROPIC", &ServiceEndpoints::anthropic},
+};
+
+ServiceEndpoints from_environment() {
+    ServiceEndpoints e;
+    for (const auto& o : kOverrides) {
+        const char* v = std::getenv(o.env);
+        if (!v || !*v) continue;
+        std::string url = v;
+        while (!url.empty() && url.back() == '/') url.pop_back();
+        if (!is_acceptable_endpoint(url)) {
+            std::fprintf(stderr, "%s ignored: only https, or http to a loopback address\n", o.env);
+            continue;
+        }
+        std::fprintf(stderr, "%s: using %s\n", o.env, url.c_str());
+        e.*o.field = std::move(url);
+    }
+    return e;
+}
+
+std::mutex& mu() {
+    static std::mutex m;
+    return m;
+}
+
+ServiceEndpoints*& current() {
+    static ServiceEndpoints* p = nullptr;  // guarded by mu(); replaced records are kept
+    return p;
+}
+
+bool is_loopback_name(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
+}  // namespace
+
+bool is_acceptable_endpoint(std::string_view url) {
+    bool https = url.starts_with("https://");
+    if (!https && !url.starts_with("http://")) return false;
+    std::string_view rest = url.substr(https ? 8 : 7);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+    std::string_view host = authority;
+    if (host.front() == '[') {
+        auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        host = host.substr(0, close + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    if (host.empty()) return false;
+    return https || is_loopback_name(host);
+}
+
+const ServiceEndpoints& service_endpoints() {
+    std::lock_guard lock(mu());
+    if (!current()) current() = new ServiceEndpoints(from_environment());
+    return *current();
+}
+
+void set_service_endpoints(ServiceEndpoints endpoints) {
+    std::lock_guard lock(mu());
+    // The old record is left alive: callers may still hold a reference to it.
+    current() = new ServiceEndpoints(std::move(endpoints));
+}
+
+}  // namespace vantrel::core
