@@ -1,0 +1,89 @@
+#include "util/json_parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using vantrel::util::parse_json;
+
+namespace {
+
+std::string nested(std::size_t levels, std::string_view open, std::string_view close,
+                   std::string_view inner = "1") {
+    std::string s;
+    for (std::size_t i = 0; i < levels; ++i) s += open;
+    s += inner;
+    for (std::size_t i = 0; i < levels; ++i) s += close;
+    return s;
+}
+
+TEST(JsonParse, ReadsValues) {
+    auto v = parse_json(R"({"a":[1,2.5,"x\u00e9",null,true],"b":{}})");
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ((*v)["a"][2], "x\xc3\xa9");
+    EXPECT_TRUE((*v)["b"].is_object());
+    EXPECT_EQ(*parse_json(" 7 "), 7);
+}
+
+TEST(JsonParse, DepthLimitCountsEveryOpeningBracket) {
+    struct Case {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {nested(256, "[", "]"), true},
+        {nested(257, "[", "]"), false},
+        {nested(256, "{\"k\":", "}"), true},
+        {nested(257, "{\"k\":", "}"), false},
+        {nested(128, "[{\"k\":", "}]"), true},
+        {nested(128, "[{\"k\":", "}]", "[]"), false},
+        // Brackets inside a string are text, not depth.
+        {"\"" + std::string(10000, '[') + "\"", true},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_json(c.text);
+        EXPECT_EQ(bool(v), c.ok) << c.text.substr(0, 40);
+        if (!v && !c.ok) {
+            EXPECT_EQ(v.error().code, "VALIDATION_ERROR");
+            EXPECT_EQ(v.error().message, "JSON nested deeper than 256 levels");
+            EXPECT_EQ(v.error().status, 400);
+        }
+    }
+}
+
+TEST(JsonParse, VeryDeepTextIsRefusedWithoutExhaustingTheStack) {
+    // Unclosed as well as closed: the parse stops at the first bracket past the limit.
+    for (auto text : {nested(1'000'000, "[", "]"), std::string(1'000'000, '['),
+                      nested(300'000, "{\"a\":[", "]}")}) {
+        auto v = parse_json(text);
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().message, "JSON nested deeper than 256 levels");
+    }
+    EXPECT_FALSE(parse_json(nested(300, "[", "]"), 300 - 1));
+    EXPECT_TRUE(parse_json(nested(300, "[", "]"), 300));
+}
+
+TEST(JsonParse, RefusesTextThatIsNotJson) {
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"", "Invalid JSON at byte 1"},
+        {"{", "Invalid JSON at byte 2"},
+        {"nope", "Invalid JSON at byte 2"},
+        {"[1] x", "Invalid JSON at byte 5"},
+        {"\"\xff\"", "Invalid JSON at byte 2"},          // ill-formed UTF-8
+        {"\"\xc3\"", "Invalid JSON at byte 3"},          // truncated sequence
+        {"\"\xed\xa0\x80\"", "Invalid JSON at byte 3"},  // encoded surrogate
+        {std::string("[1,\0]", 5), "Invalid JSON at byte 4"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_json(c.text);
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error().code, "VALIDATION_ERROR");
+        EXPECT_EQ(v.error().message, c.message) << c.text;
+    }
+}
+
+}  // namespace
