@@ -1,12 +1,86 @@
 #include "util/json_parse.hpp"
 
+#include <optional>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace vantrel::util {
 
 namespace {
 
-struct TooDeep {};
+using json = nlohmann::json;
+
+// Builds the value from the parser's events (the parser itself is iterative) and stops the
+// parse at the first opening bracket past the depth limit. A handler of our own rather than
+// the library's filtering callback: that one costs more than half a plain parse again.
+class DepthLimitedBuilder {
+  public:
+    DepthLimitedBuilder(json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+
+    bool too_deep = false;
+    std::optional<std::size_t> error_byte;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(json::number_integer_t v) { return put(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return put(v); }
+    bool string(json::string_t& v) { return put(std::move(v)); }
+    bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& k) {
+        member_ = &(*stack_.back())[std::move(k)];
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const json::exception&) {
+        error_byte = position;
+        return false;
+    }
+
+  private:
+    template <typename V>
+    json* place(V&& v) {
+        if (stack_.empty()) {
+            root_ = json(std::forward<V>(v));
+            return &root_;
+        }
+        json& top = *stack_.back();
+        if (top.is_array()) {
+            top.emplace_back(std::forward<V>(v));
+            return &top.back();
+        }
+        *member_ = json(std::forward<V>(v));
+        return member_;
+    }
+    template <typename V>
+    bool put(V&& v) {
+        place(std::forward<V>(v));
+        return true;
+    }
+    bool open(json::value_t t) {
+        if (stack_.size() >= max_depth_) {
+            too_deep = true;
+            return false;
+        }
+        stack_.push_back(place(t));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::size_t max_depth_;
+    std::vector<json*> stack_;
+    json* member_ = nullptr;
+};
 
 }  // namespace
 
@@ -14,26 +88,16 @@ std::string json_depth_message(std::size_t max_depth) {
     return "JSON nested deeper than " + std::to_string(max_depth) + " levels";
 }
 
-Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth) {
-    using json = nlohmann::json;
-    // The parser itself is iterative; the callback sees the depth of each opening bracket
-    // (0 for the outermost) and stops the parse at the first one past the limit.
-    auto check = [max_depth](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start ||
-             event == json::parse_event_t::array_start) &&
-            static_cast<std::size_t>(depth) >= max_depth)
-            throw TooDeep{};
-        return true;
-    };
-    try {
-        return json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true);
-    } catch (const TooDeep&) {
-        return fail(AppError::validation(json_depth_message(max_depth)));
-    } catch (const json::parse_error& e) {
-        return fail(AppError::validation("Invalid JSON at byte " + std::to_string(e.byte)));
-    } catch (const json::exception&) {
-        return fail(AppError::validation("Invalid JSON at byte 0"));
+Result<json> parse_json(std::string_view text, std::size_t max_depth) {
+    json root;
+    DepthLimitedBuilder builder(root, max_depth);
+    bool ok = json::sax_parse(text.begin(), text.end(), &builder);
+    if (builder.too_deep) return fail(AppError::validation(json_depth_message(max_depth)));
+    if (!ok || builder.error_byte) {
+        return fail(AppError::validation("Invalid JSON at byte " +
+                                         std::to_string(builder.error_byte.value_or(0))));
     }
+    return root;
 }
 
 }  // namespace vantrel::util
