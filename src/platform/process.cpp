@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The search path when none is set.
+constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
 AppError errno_error(std::string_view context) {
     return AppError::from_io(std::error_code(errno, std::generic_category()), context);
 }
@@ -109,22 +112,6 @@ Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::Canc
     return fail(errno_error("poll"));
 }
 
-std::optional<std::string> find_program(const std::string& name, const std::string& path_var) {
-    if (name.find('/') != std::string::npos) return name;
-    std::string_view rest = path_var;
-    while (true) {
-        auto colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate))
-            return candidate;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
-}
-
 struct ProcEntry {
     pid_t pid;
     pid_t ppid;
@@ -189,6 +176,28 @@ std::string exit_text(const ExitStatus& s) {
     return "still running";
 }
 
+std::optional<fs::path> find_program(std::string_view name, std::string_view path_var) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    while (true) {
+        auto colon = path_var.find(':');
+        std::string_view dir = path_var.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            fs::path candidate = fs::path(dir) / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        path_var.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+    const char* path = ::getenv("PATH");
+    return find_program(name, path ? path : kDefaultPath);
+}
+
 std::vector<pid_t> descendants_of(pid_t pid) {
     std::vector<pid_t> out;
     for (const auto& e : scan_descendants({pid})) out.push_back(e.pid);
@@ -215,9 +224,13 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    auto path_it = env.find("PATH");
-    auto program = find_program(
-        spec.argv[0], path_it != env.end() ? path_it->second : "/usr/local/bin:/usr/bin:/bin");
+    std::optional<fs::path> program;
+    if (spec.argv[0].find('/') != std::string::npos) {
+        program = spec.argv[0];
+    } else {
+        auto path_it = env.find("PATH");
+        program = find_program(spec.argv[0], path_it != env.end() ? path_it->second : kDefaultPath);
+    }
     if (!program)
         return fail(AppError::from_io(std::make_error_code(std::errc::no_such_file_or_directory),
                                       spec.argv[0]));

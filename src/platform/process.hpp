@@ -19,8 +19,16 @@ namespace vantrel::platform {
 enum class Io { pipe, null, inherit };
 enum class OutStream { out, err };
 
+// Looks a bare program name up in PATH (this process's, or `path_var`). Only absolute
+// entries count: an empty or relative one would start a program from whatever the
+// working folder is. A name holding "/" is not searched; none for a name not found as a
+// regular executable file.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_var);
+
 struct ProcessSpec {
-    std::vector<std::string> argv;  // argv[0] is looked up in the child's PATH
+    std::vector<std::string> argv;  // a bare argv[0] is looked up with find_program in the
+                                    // child's PATH; one holding "/" is used as it is
     std::optional<std::filesystem::path> cwd;
     std::vector<std::pair<std::string, std::string>> env_set;
     std::vector<std::string> env_remove;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -98,7 +100,8 @@ TEST(Process, ExitCodesAndSignalsAreReported) {
         // Signals the parent ignores (SIGPIPE) must not stay ignored in the child. Only the
         // standard signals count: a parent such as make may ignore glibc's reserved ones,
         // which no program can reset.
-        {"v=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); [ $((0x$v & 0x7fffffff)) -eq 0 ]",
+        {"v=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); [ $((0x$v & 0x7fffffff)) -eq "
+         "0 ]",
          {0, std::nullopt},
          ""},
     };
@@ -121,6 +124,57 @@ TEST(Process, StartFailuresAreErrors) {
     ASSERT_FALSE(no_dir);
     EXPECT_NE(no_dir.error().message.find("/nonexistent/dir"), std::string::npos);
     EXPECT_FALSE(Process::spawn({.argv = {}}));
+}
+
+TEST(Process, FindProgramSearchesAbsolutePathEntriesOnly) {
+    namespace fs = std::filesystem;
+    auto root = fs::temp_directory_path() / ("vantrel-find-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (auto d : {"bin", "rel", "plain", "dir"}) fs::create_directories(root / d);
+    auto write_exe = [&](const fs::path& p, fs::perms perms) {
+        std::ofstream(p) << "#!/bin/sh\necho " << p.parent_path().filename().string() << "\n";
+        fs::permissions(p, perms);
+    };
+    write_exe(root / "bin" / "probe", fs::perms::owner_all);
+    write_exe(root / "rel" / "probe", fs::perms::owner_all);
+    write_exe(root / "plain" / "probe", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(root / "dir" / "probe");
+    // The same folder as a relative entry, as an agent's working folder would be.
+    const std::string rel = fs::relative(root / "rel", fs::current_path()).string();
+    ASSERT_FALSE(rel.empty());
+    ASSERT_NE(rel.front(), '/');
+    const std::string bin = (root / "bin").string();
+    const std::string plain = (root / "plain").string();
+    const std::string dir = (root / "dir").string();
+
+    struct Case {
+        std::string name, path;
+        std::optional<fs::path> want;
+    };
+    const Case cases[] = {
+        {"probe", bin, root / "bin" / "probe"},
+        {"probe", rel + ":" + bin, root / "bin" / "probe"},  // the relative one is skipped
+        {"probe", "::" + rel + "::" + bin + ":", root / "bin" / "probe"},
+        {"probe", rel, std::nullopt},
+        {"probe", plain + ":" + dir + ":" + bin,
+         root / "bin" / "probe"},  // not executable, a folder
+        {"probe", plain + ":" + dir, std::nullopt},
+        {"probe", "", std::nullopt},
+        {"bin/probe", root.string(), std::nullopt},  // a name holding "/" is not searched
+        {"", bin, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_program(c.name, c.path), c.want) << c.name << " in " << c.path;
+    EXPECT_TRUE(find_program("sh"));
+
+    // Spawn looks a bare name up the same way in the child's PATH.
+    EXPECT_FALSE(Process::spawn({.argv = {"probe"}, .env_set = {{"PATH", rel}}}));
+    auto found = Process::spawn({.argv = {"probe"}, .env_set = {{"PATH", rel + ":" + bin}}});
+    ASSERT_TRUE(found) << found.error().message;
+    auto out = found->collect(rt::after(5s));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->out, "bin\n");
+    fs::remove_all(root);
 }
 
 TEST(Process, KillTreeLeavesNoProcessBehind) {
