@@ -316,4 +316,23 @@ std::string attachments_prompt(std::string_view text, const std::vector<Attachme
     return out;
 }
 
+bool is_attachment_path(const fs::path& path, const fs::path& workspace) {
+    if (!path.is_absolute()) return false;
+    for (const auto& part : path)
+        if (part == "..") return false;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path root = fs::weakly_canonical(workspace / "attachments", ec);
+    if (ec || !root.is_absolute()) return false;
+    auto p = real.begin();
+    for (auto r = root.begin(); r != root.end(); ++r) {
+        if (r->empty()) continue;  // a trailing separator
+        while (p != real.end() && p->empty()) ++p;
+        if (p == real.end() || *p != *r) return false;
+        ++p;
+    }
+    return true;
+}
+
 }  // namespace vantrel::store

@@ -55,6 +55,11 @@ std::optional<Attachment> read_attachment(const nlohmann::json& value);
 // Reads an array of records; none when any element does not read.
 std::optional<std::vector<Attachment>> read_attachments(const nlohmann::json& value);
 
+// True when path is absolute, holds no "..", and lies under <workspace>/attachments once the
+// links of the existing part of both are resolved (a link inside the folder that points out
+// of it does not count as an attachment).
+bool is_attachment_path(const std::filesystem::path& path, const std::filesystem::path& workspace);
+
 // The engine's text for a user message with attachments.
 std::string attachments_prompt(std::string_view text, const std::vector<Attachment>& list);
 

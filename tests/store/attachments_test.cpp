@@ -262,5 +262,29 @@ TEST(AttachmentsPrompt, Text) {
                     .starts_with("(The user sent only attachments.)\n\n[Attached files"));
 }
 
+TEST_F(AttachmentsTest, AttachmentPathTest) {
+    const fs::path att = attachments();
+    fs::create_directories(att / "ab12");
+    fs::create_directories(root_ / "outside");
+    { std::ofstream(att / "ab12" / "a.txt") << "x"; }
+    { std::ofstream(root_ / "outside" / "secret.txt") << "s"; }
+    fs::create_directory_symlink(root_ / "outside", att / "link");
+    struct Case {
+        fs::path path;
+        bool want;
+    } cases[] = {
+        {att / "ab12" / "a.txt", true},
+        {att / "ab12" / "not-yet.txt", true},  // the existing part decides
+        {att, true},
+        {att / "ab12" / ".." / "ab12" / "a.txt", false},  // ".." is refused outright
+        {"ab12/a.txt", false},                            // relative
+        {workspace_ / "attachments2" / "a.txt", false},   // a sibling sharing the prefix
+        {workspace_ / "other.txt", false},
+        {att / "link" / "secret.txt", false},  // a link out of the folder
+        {att / "link" / "new.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_attachment_path(c.path, workspace_), c.want) << c.path;
+}
+
 }  // namespace
 }  // namespace vantrel::store
