@@ -196,7 +196,7 @@ Answer answer_null() {
 
 Answer answer_json(const nlohmann::json& value) {
     try {
-        return value.dump();
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception& e) {
         return std::unexpected(Rejection::text(e.what()));
     }

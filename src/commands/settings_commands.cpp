@@ -75,10 +75,8 @@ Answer secret_set(Call& call) {
     std::string_view value = util::trim(call.args.text("value"));
     if (value.empty()) return fail(AppError::validation(kEnterAValue));
     if (value.size() > kSecretValueMax) return fail(AppError::validation(kSecretTooLong));
-    if (!core::set_secret(name, value)) {
-        return fail(
-            AppError::make(core::kKeychainUnavailableCode, core::kKeychainUnavailableMessage, 500));
-    }
+    // The store's error carries its reason (no Secret Service, a locked keyring) in details.
+    if (auto stored = core::store_secret(name, value); !stored) return fail(stored.error());
     return answer_null();
 }
 

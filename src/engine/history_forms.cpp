@@ -190,7 +190,10 @@ std::optional<json> openai_tool_call(const Block& block) {
     if (!u) return std::nullopt;
     return json{{"id", u->id},
                 {"type", "function"},
-                {"function", {{"name", u->name}, {"arguments", u->input->dump()}}}};
+                {"function",
+                 {{"name", u->name},
+                  {"arguments",
+                   u->input->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}}}};
 }
 
 json tools_to_provider_form(std::span<const store::JsonValue> tools) {

@@ -52,7 +52,7 @@ net::HttpClientRequest anthropic_http_request(const AnthropicBackend& b, const j
     req.url = b.base_url + "/v1/messages";
     req.header("x-api-key", b.api_key);
     req.header("anthropic-version", kAnthropicVersion);
-    req.json(body.dump());
+    req.json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     req.timeout = kModelRequestTimeout;
     if (auto beta = anthropic_beta_headers(body)) req.header("anthropic-beta", *beta);
     if (cancel) req.cancel = *cancel;
@@ -64,7 +64,7 @@ net::HttpClientRequest openai_http_request(const OpenAiBackend& b, const json& b
     net::HttpClientRequest req;
     req.method = "POST";
     req.url = b.base_url + "/chat/completions";
-    req.json(body.dump());
+    req.json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     req.timeout = kModelRequestTimeout;
     if (b.api_key) req.header("Authorization", "Bearer " + *b.api_key);
     for (const auto& [name, value] : b.headers) req.header(name, value);

@@ -4,6 +4,7 @@
 
 #include "store/sql_row.hpp"
 #include "util/random.hpp"
+#include "util/utf8.hpp"
 
 namespace vantrel::store {
 
@@ -30,7 +31,10 @@ Message message_from_row(const SQLite::Statement& st) {
     m.id = col_int(st, 0);
     m.session_id = col_text(st, 1);
     m.role = col_text(st, 2);
+    // Rows written by older versions or from raw tool output may hold bytes that are not
+    // UTF-8; they read as U+FFFD so every later dump and slice of the text is sound.
     m.content = col_text(st, 3);
+    if (!util::utf8_valid(m.content)) m.content = util::utf8_lossy(m.content);
     m.payload = parse_payload(col_opt_text(st, 4));
     m.created_at = col_int(st, 5);
     m.agent_id = col_opt_text(st, 6);
@@ -55,7 +59,8 @@ Result<Message> insert_message(core::Db& db, std::string_view session_id, std::s
                                std::string_view content, std::optional<JsonValue> payload) {
     const std::int64_t now = util::now_ms();
     std::optional<std::string> text;
-    if (payload) text = (*payload)->dump();
+    // Invalid UTF-8 from a tool's output becomes U+FFFD instead of an exception.
+    if (payload) text = (*payload)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto inserted = core::sql_call([&] {
         run_fixed(db, kMessageSavepoint);
         try {

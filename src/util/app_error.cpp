@@ -8,7 +8,9 @@ AppError AppError::make(std::string_view code, std::string_view message, std::ui
     return AppError{std::string(message), std::string(code), status, nullptr};
 }
 
-AppError AppError::internal(std::string_view message) { return make("INTERNAL", message, 500); }
+AppError AppError::internal(std::string_view message) {
+    return make("INTERNAL", message, 500);
+}
 
 AppError AppError::from_io(const std::error_code& ec, std::string_view context) {
     std::string text = ec.message();
@@ -16,15 +18,21 @@ AppError AppError::from_io(const std::error_code& ec, std::string_view context) 
     return internal(text);
 }
 
-AppError AppError::from_sqlite(std::string_view what) { return internal(what); }
+AppError AppError::from_sqlite(std::string_view what) {
+    return internal(what);
+}
 
-AppError AppError::not_found(std::string_view message) { return make("NOT_FOUND", message, 404); }
+AppError AppError::not_found(std::string_view message) {
+    return make("NOT_FOUND", message, 404);
+}
 
 AppError AppError::validation(std::string_view message) {
     return make("VALIDATION_ERROR", message, 400);
 }
 
-AppError AppError::cancelled() { return make("CANCELLED", "Stopped", 499); }
+AppError AppError::cancelled() {
+    return make("CANCELLED", "Stopped", 499);
+}
 
 nlohmann::json AppError::serialize() const {
     nlohmann::json j = nlohmann::json::object();
@@ -35,7 +43,10 @@ nlohmann::json AppError::serialize() const {
     return j;
 }
 
-std::string AppError::to_json_text() const { return serialize().dump(); }
+std::string AppError::to_json_text() const {
+    // Messages often quote outside text (paths, peers' answers): never throw on bad UTF-8.
+    return serialize().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 AppError app_error_from_http(HttpFailure kind, std::string_view message) {
     return AppError{std::string(message),

@@ -214,7 +214,7 @@ TEST_F(Dispatch, SecretCommands) {
     EXPECT_FALSE(down.ok);
     EXPECT_EQ(
         down.json,
-        R"({"code":"KEYCHAIN_UNAVAILABLE","details":null,"message":"Could not save to the system credential store","status":500})");
+        R"({"code":"KEYCHAIN_UNAVAILABLE","details":{"reason":"No Secret Service is reachable on the session D-Bus; a Secret Service such as gnome-keyring must be running and unlocked."},"message":"Could not save to the system credential store","status":500})");
     EXPECT_EQ(json::parse(call(core, "secret_status", "{}").json)["search-brave-key"], false);
 }
 

@@ -1,10 +1,13 @@
 // Model calls against the stub model server on 127.0.0.1.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/core.hpp"
+#include "core/database.hpp"
 #include "core/events.hpp"
 #include "engine/model_request.hpp"
 #include "engine/model_retry.hpp"
@@ -12,6 +15,9 @@
 #include "net/http_client.hpp"
 #include "peers/stub_model_server.hpp"
 #include "print.hpp"
+#include "store/history.hpp"
+#include "store/messages.hpp"
+#include "util/random.hpp"
 
 namespace vantrel::engine {
 namespace {
@@ -250,6 +256,55 @@ TEST_F(ModelRequests, OpenAiRoutesWithoutAStream) {
     EXPECT_EQ(call(openai("  ")).reply.error(),
               AppError::make("MODEL_REQUIRED", std::string(kOpenAiModelRequired), 400));
     EXPECT_EQ(stub_.requests().size(), before);
+}
+
+TEST_F(ModelRequests, StoredBytesThatAreNotUtf8GoOutAsReplacementCharacters) {
+    auto dir = std::filesystem::temp_directory_path() / ("vantrel-utf8-" + util::uuid_v4());
+    std::filesystem::create_directories(dir);
+    auto conn = core::open_database(dir / "agent.db");
+    ASSERT_TRUE(conn) << conn.error().message;
+    core::Db db(std::move(*conn));
+    db->exec(
+        "INSERT INTO sessions(id, title, engine, created_at, updated_at) "
+        "VALUES ('s1', 't', 'api', 1, 1)");
+    db->exec(
+        "INSERT INTO messages(session_id, role, content, created_at) "
+        "VALUES ('s1', 'user', CAST(X'6869ff' AS TEXT), 2)");
+    // A payload holding raw tool output is stored, not refused with an exception.
+    auto raw = store::insert_message(db, "s1", "assistant", "ok",
+                                     store::JsonValue(Json{{"out", std::string("a\xff")}}));
+    ASSERT_TRUE(raw) << raw.error().message;
+
+    auto rows = store::load_session_messages(db, "s1");
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(rows->at(0).content, "hi\uFFFD");
+    ASSERT_TRUE(rows->at(1).payload);
+    EXPECT_EQ((*rows->at(1).payload)->at("out"), "a\uFFFD");
+
+    // The loaded row, and the same bytes straight from a tool before they were stored.
+    const std::vector<store::HistoryMessage> histories[] = {
+        store::load_history(std::span(rows->data(), 1), dir),
+        {{store::HistoryRole::UserTurn, {store::Text{"hi\xff"}}}}};
+    for (const auto& history : histories)
+        for (bool anthropic_form : {true, false}) {
+            stub_.reset();
+            stub_.enqueue(
+                anthropic_form ? kMessages : kChat,
+                anthropic_form
+                    ? StubModelServer::anthropic_json(StubModelServer::anthropic_message(
+                          Json::parse(R"([{"type":"text","text":"fine"}])"), "end_turn", {}))
+                    : StubModelServer::openai_json(StubModelServer::openai_completion("fine")));
+            ModelRequest req;
+            req.backend = anthropic_form ? ModelBackend(anthropic()) : ModelBackend(openai());
+            req.history = history;
+            auto reply = send_model_request(core_, req);
+            ASSERT_TRUE(reply) << reply.error().message;
+            auto reqs = stub_.requests();
+            ASSERT_EQ(reqs.size(), 1u);
+            EXPECT_NE(reqs[0].body.find("hi\uFFFD"), std::string::npos) << reqs[0].body;
+        }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ModelRequests, TransportFailureAndCancel) {
