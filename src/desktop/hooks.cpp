@@ -36,7 +36,7 @@ Result<std::size_t> count_schedules(core::DbGuard& db) {
 // The agent creation of the default agent until the command surface's agent check is
 // installed: the checks that apply to it, the row, its folders and the adoption of orphans
 // (it is the first agent).
-Status create_agent(core::DbGuard& db, const std::filesystem::path& data_dir,
+Status create_agent(core::DbGuard& db, const std::filesystem::path& workspace,
                     const NewAgent& agent) {
     if (agent.engines.empty()) return fail(AppError::validation("Add at least one engine"));
     std::error_code ec;
@@ -51,7 +51,7 @@ Status create_agent(core::DbGuard& db, const std::filesystem::path& data_dir,
     a.workdir = agent.workdir;
     a.created_at = a.updated_at = util::now_ms();
     VTRY_VOID(store::insert_agent(*db, a));
-    store::agent_dirs(data_dir, a.id);
+    store::agent_dirs(workspace, a.id);
     const std::string& id = a.id;
     return adopt_orphans(db, id);
 }

@@ -41,7 +41,7 @@ struct Hooks {
     std::function<Result<std::vector<std::string>>(core::DbGuard&)> list_agent_ids;
     std::function<Status(core::DbGuard&, const std::string& agent_id)> adopt_orphans;
     std::function<Result<std::size_t>(core::DbGuard&)> count_schedules;
-    std::function<Status(core::DbGuard&, const std::filesystem::path& data_dir,
+    std::function<Status(core::DbGuard&, const std::filesystem::path& workspace,
                          const NewAgent& agent)>
         create_agent;
 

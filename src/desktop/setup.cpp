@@ -54,7 +54,32 @@ Status migrate_agents(const core::Core& core) {
                    {settings->default_engine},
                    settings->permission_mode,
                    settings->default_workdir};
-    return h.create_agent(db, core.data_dir, agent);
+    return h.create_agent(db, core.workspace, agent);
+}
+
+void move_old_agent_folders(const fs::path& data_dir, const fs::path& workspace) {
+    const fs::path old_root = data_dir / "agents";
+    const fs::path new_root = workspace / "agents";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(old_root, ec)) || old_root == new_root) return;
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(old_root, ec))
+        if (e.is_directory(ec) && !e.is_symlink(ec)) found.push_back(e.path());
+    for (const auto& from : found) {
+        const fs::path to = new_root / from.filename();
+        if (fs::exists(fs::symlink_status(to, ec))) {
+            std::cerr << "agent folder " << from.string()
+                      << " was kept where it is: " << to.string() << " already exists\n";
+            continue;
+        }
+        fs::create_directories(new_root, ec);
+        fs::rename(from, to, ec);
+        if (ec)
+            std::cerr << "agent folder " << from.string() << " could not be moved to "
+                      << to.string() << ": " << ec.message() << "\n";
+    }
+    // Only an empty folder goes: whatever is left in it stays.
+    fs::remove(old_root, ec);
 }
 
 namespace {
@@ -88,7 +113,8 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});
-    // 11: agent migration.
+    // 11: agent migration; folders an earlier version put beside the database move first.
+    move_old_agent_folders(data, core->workspace);
     if (auto st = migrate_agents(*core); !st)
         std::cerr << "agent migration failed: " << st.error().message << "\n";
     // 12-13.

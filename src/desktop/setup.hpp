@@ -26,4 +26,10 @@ Result<std::int64_t> count_sessions(const core::Core& core);
 // Runs the agent migration; errors other than a failed settings load are returned.
 Status migrate_agents(const core::Core& core);
 
+// Moves agent folders an earlier version made at <data>/agents/<id> to
+// <workspace>/agents/<id>. A folder whose new place is taken stays where it is (both are
+// kept) and standard error says so; the old "agents" folder goes once it is empty.
+void move_old_agent_folders(const std::filesystem::path& data_dir,
+                            const std::filesystem::path& workspace);
+
 }  // namespace vantrel::desktop

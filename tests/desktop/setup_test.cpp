@@ -155,7 +155,9 @@ TEST_F(SetupTest, AgentMigration) {
             owner = agents[0][0];
             EXPECT_EQ(agents[0][2], "indigo");
             EXPECT_EQ(agents[0][3], "[\"claude-code\"]");
-            EXPECT_TRUE(fs::is_directory(dir / "agents" / owner / "knowledge"));
+            EXPECT_TRUE(fs::is_directory(dir / "workspace" / "agents" / owner / "knowledge"));
+            EXPECT_TRUE(fs::is_directory(dir / "workspace" / "agents" / owner / "files"));
+            EXPECT_FALSE(fs::exists(dir / "agents"));
         }
         for (const auto& r : rows("SELECT agent_id FROM sessions UNION ALL "
                                   "SELECT agent_id FROM schedules")) {
@@ -191,6 +193,44 @@ TEST_F(SetupTest, MigrationUsesTheConfiguredEngineAndReportsFailures) {
     auto agents = rows("SELECT priority, permission_mode, workdir FROM agents");
     ASSERT_EQ(agents.size(), 1u);
     EXPECT_EQ(agents[0], (std::vector<std::string>{"[\"codex\"]", "ask", "NULL"}));
+}
+
+TEST_F(SetupTest, AgentFoldersLeftBesideTheDatabaseMoveIntoTheWorkspace) {
+    auto put = [](const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    };
+    put(dir / "agents" / "a1" / "knowledge" / "notes.md", "old notes");
+    put(dir / "agents" / "a1" / "files" / "f.txt", "file");
+    // a2 exists in both places: neither is lost.
+    put(dir / "agents" / "a2" / "knowledge" / "old.md", "old");
+    put(dir / "workspace" / "agents" / "a2" / "knowledge" / "new.md", "new");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run_setup());
+    std::string err = ::testing::internal::GetCapturedStderr();
+
+    auto text = [](const fs::path& p) {
+        std::ifstream f(p);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const fs::path ws = dir / "workspace" / "agents";
+    EXPECT_EQ(text(ws / "a1" / "knowledge" / "notes.md"), "old notes");
+    EXPECT_EQ(text(ws / "a1" / "files" / "f.txt"), "file");
+    EXPECT_FALSE(fs::exists(dir / "agents" / "a1"));
+    EXPECT_EQ(text(ws / "a2" / "knowledge" / "new.md"), "new");
+    EXPECT_FALSE(fs::exists(ws / "a2" / "knowledge" / "old.md"));
+    EXPECT_EQ(text(dir / "agents" / "a2" / "knowledge" / "old.md"), "old");
+    EXPECT_NE(err.find((dir / "agents" / "a2").string() + " was kept where it is"),
+              std::string::npos)
+        << err;
+
+    // Once the clash is settled by hand, the next start finishes the move.
+    fs::remove_all(ws / "a2");
+    app->manage_core(nullptr);
+    app = std::make_shared<shell::FakeApp>();
+    ASSERT_TRUE(run_setup());
+    EXPECT_EQ(text(ws / "a2" / "knowledge" / "old.md"), "old");
+    EXPECT_FALSE(fs::exists(dir / "agents"));
 }
 
 TEST_F(SetupTest, FatalStepsStopSetup) {
