@@ -19,6 +19,8 @@ Status xdg_open(const std::string& target) {
         {.argv = {"xdg-open", target}, .stdout_io = Io::null, .stderr_io = Io::null});
     if (!p) return fail(p.error());
     auto st = p->wait(rt::after(std::chrono::seconds(5)));
+    // The program it opened may still run in its process group.
+    p->spare_group();
     if (st && !st->success()) return fail(AppError::internal("xdg-open failed: " + exit_text(*st)));
     if (!st) {
         // Without a desktop environment xdg-open runs the browser in the foreground: leave

@@ -343,6 +343,7 @@ Process& Process::operator=(Process&& o) noexcept {
     std::swap(exit_, o.exit_);
     std::swap(reaped_, o.reaped_);
     std::swap(detached_, o.detached_);
+    std::swap(spare_group_, o.spare_group_);
     return *this;
 }
 
@@ -351,6 +352,10 @@ Process::~Process() {
         if (!try_wait()) {
             kill_tree();
             (void)wait(rt::after(std::chrono::seconds(5)));
+        } else if (!spare_group_) {
+            // The child is gone but members of its group may not be (a shell's background
+            // jobs). The unreaped child keeps the group id ours, so this reaches no stranger.
+            ::kill(-pid_, SIGKILL);
         }
         siginfo_t info{};
         if (pidfd_ >= 0) ::waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED | WNOHANG);

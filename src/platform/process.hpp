@@ -68,7 +68,8 @@ class Process {
     Process& operator=(Process&& o) noexcept;
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
-    // Kills the tree of a child still running, and reaps it.
+    // Kills the tree of a child still running, or what is left of its process group when it
+    // has exited (background jobs of a shell), and reaps it.
     ~Process();
 
     pid_t pid() const { return pid_; }
@@ -103,6 +104,9 @@ class Process {
     Status signal(int sig);
     // Gives up ownership: the destructor will neither kill nor reap.
     void detach();
+    // Lets what the child started outlive the handle: the destructor still reaps an exited
+    // child but leaves the rest of its group alone (a launcher's opened program).
+    void spare_group() { spare_group_ = true; }
 
   private:
     Process() = default;
@@ -119,6 +123,7 @@ class Process {
     std::optional<ExitStatus> exit_;  // known, child not yet reaped
     bool reaped_ = false;
     bool detached_ = false;
+    bool spare_group_ = false;
 };
 
 // Pids of the descendants of `pid` found in /proc (children first, breadth-first).

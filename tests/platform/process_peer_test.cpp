@@ -197,6 +197,21 @@ TEST(Process, KillTreeLeavesNoProcessBehind) {
     for (pid_t d : tree) EXPECT_FALSE(running(d)) << d;
 }
 
+TEST(Process, DroppingTheHandleEndsBackgroundJobsOfAnExitedShell) {
+    auto p = start({.argv = {"sh", "-c", "sleep 300 & echo $!"}});
+    auto line = p.read_line(OutStream::out, rt::after(5s));
+    ASSERT_TRUE(line && *line);
+    const pid_t sleeper = std::stoi(**line);
+    auto st = p.wait(rt::after(5s));
+    ASSERT_TRUE(st && st->success());
+    ASSERT_TRUE(running(sleeper));
+    { Process gone = std::move(p); }
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (running(sleeper) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running(sleeper));
+}
+
 TEST(Process, WaitHonoursDeadlineAndToken) {
     auto p = start({.argv = {"sleep", "300"}});
     auto t0 = std::chrono::steady_clock::now();
