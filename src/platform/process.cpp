@@ -439,7 +439,8 @@ Result<std::optional<std::string>> Process::read_line(OutStream s, rt::Deadline 
 }
 
 Result<std::optional<OutputChunk>> Process::read_some(rt::Deadline deadline,
-                                                      const rt::CancelToken* cancel) {
+                                                      const rt::CancelToken* cancel,
+                                                      bool until_exit) {
     for (int i = 0; i < 2; ++i)
         if (!line_buf_[i].empty())
             return std::optional<OutputChunk>(OutputChunk{i == 0 ? OutStream::out : OutStream::err,
@@ -455,10 +456,12 @@ Result<std::optional<OutputChunk>> Process::read_some(rt::Deadline deadline,
                                 std::string(buf, static_cast<std::size_t>(n))});
             if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
         }
+        if (until_exit && (stdout_ >= 0 || stderr_ >= 0) && try_wait()) break;
         std::vector<pollfd> fds;
         for (int fd : {stdout_, stderr_})
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
         if (fds.empty()) break;
+        if (until_exit && pidfd_ >= 0) fds.push_back({pidfd_, POLLIN, 0});
         VTRY_VOID(await_fds(fds, deadline, cancel));
     }
     return std::optional<OutputChunk>();

@@ -78,9 +78,13 @@ class Process {
                        const rt::CancelToken* cancel = nullptr);
     void close_stdin();
 
-    // Bytes from either pipe as they come; none once both are at their end.
+    // Bytes from either pipe as they come; none once both are at their end. With
+    // `until_exit`, also none as soon as nothing is readable and the child has exited
+    // (try_wait tells which), so one loop can follow both pipes, the exit and a token
+    // while descendants still hold the pipes open.
     Result<std::optional<OutputChunk>> read_some(rt::Deadline deadline = rt::never(),
-                                                 const rt::CancelToken* cancel = nullptr);
+                                                 const rt::CancelToken* cancel = nullptr,
+                                                 bool until_exit = false);
     // Reads one pipe only: the next chunk, or the next line without its "\n" (the last
     // line may lack one); none at the end.
     Result<std::optional<std::string>> read_chunk(OutStream s, rt::Deadline deadline = rt::never(),
