@@ -1,5 +1,6 @@
 // The one place that gives the commands of the table their bodies: one line per file of
 // bodies in this folder.
+#include "commands/bg_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -9,6 +10,7 @@ namespace vantrel::commands {
 void bind_builtin_commands() {
     bind_settings_commands();
     bind_model_commands();
+    bind_bg_commands();
 }
 
 }  // namespace vantrel::commands

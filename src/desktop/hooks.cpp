@@ -7,6 +7,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core/database.hpp"
+#include "desktop/exit_cleanup.hpp"
 #include "shell/channel.hpp"
 #include "store/agents.hpp"
 #include "util/random.hpp"
@@ -74,7 +75,9 @@ Hooks make_defaults() {
     h.request_computer_stop = [] {};
     h.end_operating = [](const std::string&) {};
     h.forget_computer_state = [](const std::string&) {};
-    h.on_exit = [](core::AppHandle&) {};
+    h.on_exit = exit_cleanup;
+    h.finish_bridged_tasks = [](core::AppHandle&) {};
+    h.close_builtin_browser = [](core::AppHandle&) {};
     h.register_state = [](shell::Builder&) {};
     return h;
 }

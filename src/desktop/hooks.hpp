@@ -52,8 +52,15 @@ struct Hooks {
     std::function<void(const std::string& session_id)> end_operating;
     std::function<void(const std::string& session_id)> forget_computer_state;
 
-    // The exit clean-up, on the main thread after the event loop ended.
+    // The exit clean-up, on the main thread after the event loop ended. Default:
+    // exit_cleanup (desktop/exit_cleanup.hpp), which runs the two browser steps below and
+    // then stops every background shell process with its tree.
     std::function<void(core::AppHandle&)> on_exit;
+    // Its browser steps, filled by the browser layers (default: nothing): finishing the
+    // tasks bridged to the companion browser (waiting 3 s at most), and ending the built-in
+    // browser unless a browser call holds it.
+    std::function<void(core::AppHandle&)> finish_bridged_tasks;
+    std::function<void(core::AppHandle&)> close_builtin_browser;
     // Managed state registered before setup (the updater's).
     std::function<void(shell::Builder&)> register_state;
 

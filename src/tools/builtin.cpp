@@ -1,13 +1,14 @@
 // The one list of built-in tool bodies: each tool family adds its registration call here.
 #include <mutex>
 
+#include "tools/shell/shell_tools.hpp"
 #include "tools/tool_body.hpp"
 
 namespace vantrel::tools {
 
 void bind_builtin_tools() {
     static std::once_flag once;
-    std::call_once(once, [] {});
+    std::call_once(once, [] { shell::bind_shell_tools(); });
 }
 
 }  // namespace vantrel::tools

@@ -1,0 +1,17 @@
+#include "desktop/exit_cleanup.hpp"
+
+#include <chrono>
+
+#include "desktop/hooks.hpp"
+#include "tools/shell/background.hpp"
+
+namespace vantrel::desktop {
+
+void exit_cleanup(core::AppHandle& app) {
+    auto& h = hooks();
+    if (h.finish_bridged_tasks) h.finish_bridged_tasks(app);
+    if (h.close_builtin_browser) h.close_builtin_browser(app);
+    tools::shell::stop_all_background_processes(std::chrono::seconds(3));
+}
+
+}  // namespace vantrel::desktop

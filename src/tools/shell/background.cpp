@@ -1,0 +1,400 @@
+#include "tools/shell/background.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/bg_notifier.hpp"
+#include "core/locked.hpp"
+#include "platform/process.hpp"
+#include "rt/cancel.hpp"
+#include "rt/task.hpp"
+#include "tools/shell/shell_command.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::tools::shell {
+namespace {
+
+bool is_continuation(unsigned char c) {
+    return c >= 0x80 && c <= 0xBF;
+}
+
+struct Output {
+    std::string text;
+    std::uint64_t dropped = 0;  // bytes cut from the front so far
+};
+
+struct Exit {
+    int code = -1;
+    std::int64_t ended_at = 0;
+};
+
+// What an entry shares with the task that follows its process.
+struct Shared {
+    core::Locked<Output> output;
+    core::Locked<std::optional<Exit>> exit;
+    rt::CancelToken cancel;  // stops the process with its tree
+
+    std::mutex done_mu;
+    std::condition_variable done_cv;
+    bool done = false;  // guarded by done_mu; set once the process is reaped
+};
+
+struct Entry {
+    std::string command;
+    std::optional<std::string> session_id;
+    std::optional<std::string> cwd;
+    std::optional<std::uint32_t> pid;
+    std::shared_ptr<Shared> shared;
+    std::int64_t started_at = 0;
+    // Bytes of the output reported by shell_output, counted from the very first byte
+    // (dropped ones included), so text cut from the front does not hide newer text.
+    std::uint64_t read_pos = 0;
+};
+
+using Registry = std::map<std::string, Entry>;
+
+core::Locked<Registry>& registry() {
+    static core::Locked<Registry> r;
+    return r;
+}
+
+bool process_running(const Entry& e) {
+    auto g = e.shared->exit.lock();
+    return g && !(**g).has_value();
+}
+
+// Appends captured lines and drops the oldest text beyond the limit, on a character
+// boundary.
+void append_output(Shared& sh, std::string_view add) {
+    if (add.empty()) return;
+    auto g = sh.output.lock();
+    if (!g) return;
+    Output& o = **g;
+    o.text.append(add);
+    if (o.text.size() <= kOutputMax) return;
+    std::size_t cut = o.text.size() - kOutputMax;
+    while (cut < o.text.size() && is_continuation(static_cast<unsigned char>(o.text[cut]))) ++cut;
+    o.text.erase(0, cut);
+    o.dropped += cut;
+}
+
+// Splits one stream into lines ("\r\n" or "\n") and appends "<prefix><line>\n" for each.
+// A line that is not UTF-8 ends the capture of this stream.
+class LineSink {
+  public:
+    explicit LineSink(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void feed(Shared& sh, std::string_view bytes) {
+        if (dead_) return;
+        std::size_t scan = partial_.size();
+        partial_.append(bytes);
+        std::string batch;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = partial_.find('\n', scan)) != std::string::npos;
+             scan = start = nl + 1) {
+            std::string_view line(partial_.data() + start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!add_line(batch, line)) break;
+        }
+        append_output(sh, batch);
+        if (dead_) {
+            partial_.clear();
+            return;
+        }
+        partial_.erase(0, start);
+        // A line longer than the kept output can only keep its end.
+        if (partial_.size() > 2 * kOutputMax) {
+            std::size_t cut = partial_.size() - kOutputMax;
+            while (cut < partial_.size() &&
+                   is_continuation(static_cast<unsigned char>(partial_[cut])))
+                ++cut;
+            partial_.erase(0, cut);
+        }
+    }
+
+    void finish(Shared& sh) {
+        if (dead_ || partial_.empty()) return;
+        std::string batch;
+        std::string_view line(partial_);
+        if (line.back() == '\r') line.remove_suffix(1);
+        add_line(batch, line);
+        append_output(sh, batch);
+        partial_.clear();
+    }
+
+  private:
+    bool add_line(std::string& batch, std::string_view line) {
+        if (!util::utf8_valid(line)) {
+            dead_ = true;
+            return false;
+        }
+        batch.append(prefix_).append(line).push_back('\n');
+        return true;
+    }
+
+    std::string prefix_;
+    std::string partial_;
+    bool dead_ = false;
+};
+
+void record_exit(Shared& sh, int code) {
+    if (auto g = sh.exit.lock()) **g = Exit{code, util::now_ms()};
+    core::notify_bg_change();
+}
+
+int code_of(const platform::ExitStatus& s) {
+    return s.code ? *s.code : -1;
+}
+
+// The one task of a background process: reads both pipes, notes the exit, and on the
+// stop request ends the whole tree. Signals `done` once the process is reaped.
+void follow_process(std::unique_ptr<platform::Process> proc, std::shared_ptr<Shared> sh) {
+    LineSink out(""), err("[stderr] ");
+    bool exited = false;
+    while (true) {
+        auto chunk = proc->read_some(rt::never(), &sh->cancel, !exited);
+        if (!chunk) break;  // stopped, or the pipes failed
+        if (*chunk) {
+            ((*chunk)->stream == platform::OutStream::out ? out : err).feed(*sh, (*chunk)->bytes);
+            continue;
+        }
+        if (!exited) {
+            if (auto st = proc->try_wait()) {
+                exited = true;
+                record_exit(*sh, code_of(*st));
+                continue;  // descendants may still write
+            }
+        }
+        break;  // both pipes at their end
+    }
+    out.finish(*sh);
+    err.finish(*sh);
+    if (!exited && !sh->cancel.cancelled()) {
+        auto st = proc->wait(rt::never(), &sh->cancel);
+        if (st) {
+            exited = true;
+            record_exit(*sh, code_of(*st));
+        }
+    }
+    if (sh->cancel.cancelled() || !exited) {
+        // Also after the exit: what is left of the tree may still hold the pipes.
+        proc->kill_tree();
+        (void)proc->wait(rt::after(std::chrono::seconds(5)));
+    }
+    proc.reset();  // reaps
+    if (!exited) record_exit(*sh, -1);
+    {
+        std::lock_guard lock(sh->done_mu);
+        sh->done = true;
+    }
+    sh->done_cv.notify_all();
+}
+
+std::string new_id(const Registry& map) {
+    while (true) {
+        std::string id = "bg" + util::uuid_v4().substr(0, 8);
+        if (!map.contains(id)) return id;
+    }
+}
+
+std::string status_word(const Entry& e) {
+    auto g = e.shared->exit.lock();
+    if (!g || !(**g)) return "running";
+    return "exited " + std::to_string((**g)->code);
+}
+
+}  // namespace
+
+std::string no_such_process(std::string_view id) {
+    return "No background process " + std::string(id);
+}
+
+std::expected<std::string, std::string> start_background_shell(
+    std::string command, const std::optional<std::filesystem::path>& cwd,
+    const std::string& session_id) {
+    std::string id;
+    {
+        auto g = registry().lock();
+        if (!g) return std::unexpected(kRegistryUnavailable);
+        Registry& map = **g;
+        std::erase_if(map, [](const auto& kv) {
+            const Entry& e = kv.second;
+            if (process_running(e)) return false;
+            auto o = e.shared->output.lock();
+            return !o || e.read_pos >= (**o).dropped + (**o).text.size();
+        });
+        auto running = std::count_if(map.begin(), map.end(),
+                                     [](const auto& kv) { return process_running(kv.second); });
+        if (static_cast<std::size_t>(running) >= kMaxRunning)
+            return std::unexpected(std::to_string(kMaxRunning) +
+                                   " background processes are already running; stop one with "
+                                   "shell_kill");
+
+        auto spec = bash_command(command, cwd);
+        if (!spec) return std::unexpected(spec.error());
+        auto proc = platform::Process::spawn(*spec);
+        if (!proc) return std::unexpected(failed_to_start(proc.error().message));
+
+        Entry e;
+        e.pid = static_cast<std::uint32_t>(proc->pid());
+        id = new_id(map);
+        e.shared = std::make_shared<Shared>();
+        auto box = std::make_shared<std::unique_ptr<platform::Process>>(
+            std::make_unique<platform::Process>(std::move(*proc)));
+        rt::spawn("bg " + id, [box, sh = e.shared] { follow_process(std::move(*box), sh); });
+        e.command = std::move(command);
+        e.session_id = session_id;
+        if (cwd) e.cwd = cwd->string();
+        e.started_at = util::now_ms();
+        map[id] = std::move(e);
+    }
+    core::notify_bg_change();
+    return id;
+}
+
+engine::ToolOutput background_started_text(const std::expected<std::string, std::string>& r) {
+    if (!r) return engine::tool_error(r.error());
+    return engine::tool_ok("Started in the background as " + *r +
+                           ". Read its output with shell_output (id " + *r +
+                           "); stop it with shell_kill.");
+}
+
+engine::ToolOutput shell_output(std::string_view id, bool all) {
+    auto g = registry().lock();
+    if (!g) return engine::tool_error(kRegistryUnavailable);
+    auto it = (**g).find(std::string(id));
+    if (it == (**g).end()) return engine::tool_error(no_such_process(id));
+    Entry& e = it->second;
+
+    Output copy;
+    if (auto o = e.shared->output.lock()) copy = **o;
+    const std::size_t len = copy.text.size();
+    std::size_t start = 0;
+    if (!all) {
+        std::uint64_t rel = e.read_pos > copy.dropped ? e.read_pos - copy.dropped : 0;
+        start = static_cast<std::size_t>(std::min<std::uint64_t>(rel, len));
+        while (start < len && is_continuation(static_cast<unsigned char>(copy.text[start])))
+            ++start;
+    }
+    e.read_pos = copy.dropped + len;
+
+    std::string status;
+    {
+        auto x = e.shared->exit.lock();
+        if (!x) return engine::tool_error(kStatusUnavailable);
+        const std::optional<Exit>& ended = **x;
+        status = ended ? "exited with code " + std::to_string(ended->code) : "running";
+    }
+    std::string_view fresh = std::string_view(copy.text).substr(start);
+    std::string body = util::trim(fresh).empty() ? kNoNewOutput : cap_output(fresh);
+    return engine::tool_ok("[" + std::string(id) + "] " + e.command + " (" + status + ")\n" + body);
+}
+
+engine::ToolOutput list_background_processes() {
+    auto g = registry().lock();
+    if (!g) return engine::tool_ok(kRegistryUnavailable);
+    if ((**g).empty()) return engine::tool_ok(kNoBackgroundProcesses);
+    std::vector<std::string> lines;
+    for (const auto& [id, e] : **g)
+        lines.push_back(id + " | " + status_word(e) + " | " + e.command);
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& l : lines) {
+        if (!text.empty()) text.push_back('\n');
+        text += l;
+    }
+    return engine::tool_ok(std::move(text));
+}
+
+engine::ToolOutput shell_kill(std::string_view id) {
+    auto g = registry().lock();
+    if (!g) return engine::tool_error(kRegistryUnavailable);
+    auto it = (**g).find(std::string(id));
+    if (it == (**g).end()) return engine::tool_error(no_such_process(id));
+    it->second.shared->cancel.cancel();
+    return engine::tool_ok("Stopping " + std::string(id) + " (" + it->second.command + ")");
+}
+
+std::string bg_list_text() {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    std::vector<std::pair<std::int64_t, nlohmann::ordered_json>> rows;
+    if (auto g = registry().lock()) {
+        for (const auto& [id, e] : **g) {
+            nlohmann::ordered_json row;
+            row["id"] = id;
+            row["command"] = e.command;
+            row["sessionId"] = e.session_id ? nlohmann::ordered_json(*e.session_id) : nullptr;
+            row["cwd"] = e.cwd ? nlohmann::ordered_json(*e.cwd) : nullptr;
+            row["startedAt"] = e.started_at;
+            std::optional<Exit> x;
+            if (auto xg = e.shared->exit.lock()) x = **xg;
+            row["running"] = !x.has_value();
+            row["exitCode"] = x ? nlohmann::ordered_json(x->code) : nullptr;
+            row["endedAt"] = x ? nlohmann::ordered_json(x->ended_at) : nullptr;
+            rows.emplace_back(e.started_at, std::move(row));
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [at, row] : rows) list.push_back(std::move(row));
+    return list.dump();
+}
+
+Result<std::string> bg_output(std::string_view id) {
+    auto g = registry().lock();
+    if (!g) return fail(AppError::not_found(kRegistryUnavailable));
+    auto it = (**g).find(std::string(id));
+    if (it == (**g).end()) return fail(AppError::not_found(no_such_process(id)));
+    std::string text;
+    if (auto o = it->second.shared->output.lock()) text = (**o).text;
+    if (text.size() <= kOutputTailMax) return text;
+    std::size_t start = text.size() - kOutputTailMax;
+    while (start < text.size() && is_continuation(static_cast<unsigned char>(text[start]))) ++start;
+    return text.substr(start);
+}
+
+Status bg_kill(std::string_view id) {
+    auto r = shell_kill(id);
+    if (r.is_error) return fail(AppError::not_found(r.text));
+    return {};
+}
+
+Status bg_dismiss(std::string_view id) {
+    {
+        auto g = registry().lock();
+        if (!g) return fail(AppError::not_found(kRegistryUnavailable));
+        auto it = (**g).find(std::string(id));
+        if (it == (**g).end()) return fail(AppError::not_found(no_such_process(id)));
+        if (process_running(it->second))
+            return fail(AppError::make("BG_RUNNING",
+                                       std::string(id) + " is still running; stop it first", 409));
+        (**g).erase(it);
+    }
+    core::notify_bg_change();
+    return {};
+}
+
+void stop_all_background_processes(std::chrono::milliseconds limit) {
+    const auto deadline = rt::after(limit);
+    auto g = registry().lock();
+    if (!g) return;
+    std::vector<std::shared_ptr<Shared>> all;
+    for (auto& [id, e] : **g) {
+        e.shared->cancel.cancel();
+        all.push_back(e.shared);
+    }
+    for (auto& sh : all) {
+        std::unique_lock lock(sh->done_mu);
+        sh->done_cv.wait_until(lock, deadline, [&] { return sh->done; });
+    }
+}
+
+}  // namespace vantrel::tools::shell

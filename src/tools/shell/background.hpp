@@ -1,0 +1,58 @@
+// Background shell processes: one process-wide registry of bash commands started with
+// `background` true, read and stopped by the agent ("shell_output", "shell_kill") and by the
+// window (the bg_* commands). Every start, end and dismissal calls core::notify_bg_change().
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/tool_port.hpp"
+#include "util/app_error.hpp"
+
+namespace vantrel::tools::shell {
+
+inline constexpr std::size_t kMaxRunning = 16;
+inline constexpr std::size_t kOutputMax = 200'000;     // bytes kept per process
+inline constexpr std::size_t kOutputTailMax = 20'000;  // what bg_output answers
+inline constexpr const char* kRegistryUnavailable = "process registry is unavailable";
+inline constexpr const char* kStatusUnavailable = "status unavailable";
+inline constexpr const char* kNoNewOutput = "(no new output)";
+inline constexpr const char* kNoBackgroundProcesses = "No background processes.";
+
+// "No background process <id>".
+std::string no_such_process(std::string_view id);
+
+// Starts the command as a background process; the new id ("bg" and 8 hex digits), or the
+// error text.
+std::expected<std::string, std::string> start_background_shell(
+    std::string command, const std::optional<std::filesystem::path>& cwd,
+    const std::string& session_id);
+// The tool answer of a start.
+engine::ToolOutput background_started_text(const std::expected<std::string, std::string>& r);
+
+// "[<id>] <command> (<status>)\n<new text>"; moves the read position to the end.
+engine::ToolOutput shell_output(std::string_view id, bool all);
+// One line "<id> | <status> | <command>" per process, sorted; never an error.
+engine::ToolOutput list_background_processes();
+// Asks the process's task to stop its whole tree; "Stopping <id> (<command>)".
+engine::ToolOutput shell_kill(std::string_view id);
+
+// For the window: the processes newest first as {id, command, sessionId, cwd, startedAt,
+// running, exitCode, endedAt}; the last 20,000 bytes of an output; forgetting an ended one.
+std::string bg_list_text();  // the JSON text, keys in this order
+Result<std::string> bg_output(std::string_view id);
+Status bg_kill(std::string_view id);
+Status bg_dismiss(std::string_view id);
+
+// At exit: stops every tree and waits for all of them, at most `limit` in all.
+void stop_all_background_processes(std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+}  // namespace vantrel::tools::shell
