@@ -3,6 +3,7 @@
 #include "commands/bg_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/model_commands.hpp"
+#include "commands/run_commands.hpp"
 #include "commands/settings_commands.hpp"
 
 namespace vantrel::commands {
@@ -11,6 +12,7 @@ void bind_builtin_commands() {
     bind_settings_commands();
     bind_model_commands();
     bind_bg_commands();
+    bind_run_commands();
 }
 
 }  // namespace vantrel::commands

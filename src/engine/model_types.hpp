@@ -12,13 +12,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/endpoints.hpp"
 #include "store/blocks.hpp"
 #include "store/history.hpp"
 #include "store/json_value.hpp"
 
 namespace vantrel::engine {
-
-inline constexpr const char* kAnthropicApiBase = "https://api.anthropic.com";
 
 // Engine id "quorvane": through the signed-in account client to "/api/agent/messages".
 struct CloudBackend {
@@ -26,12 +25,13 @@ struct CloudBackend {
     std::string effort;
 };
 
-// Engine id "anthropic". base_url is the API's origin; only tests point it elsewhere.
+// Engine id "anthropic". base_url is the API's origin: the service endpoint in force
+// (VANTREL_ENDPOINT_ANTHROPIC may point it at a local stand-in).
 struct AnthropicBackend {
     std::string api_key;
     std::string model;
     std::string effort;
-    std::string base_url = kAnthropicApiBase;
+    std::string base_url = core::service_endpoints().anthropic;
 };
 
 // A provider of the built-in table, or the user's own OpenAI-compatible setting.
