@@ -88,7 +88,9 @@ TEST(BaseSystemPrompt, DocumentBudgets) {
         std::vector<Doc> docs;
     } cases[] = {
         {"one file's cap, the budget, extensions",
-         {{"a.md", 20'000, 12'000, true}, {"b.txt", 15'000, 12'000, true}, {"c.pdf", 100, 0, false}}},
+         {{"a.md", 20'000, 12'000, true},
+          {"b.txt", 15'000, 12'000, true},
+          {"c.pdf", 100, 0, false}}},
         {"the budget runs out",
          {{"a.txt", 12'000, 12'000, false},
           {"b.txt", 12'000, 12'000, false},
@@ -164,7 +166,8 @@ TEST(SystemPromptTail, NativeShape) {
 
     in.working_folder = "/home/u/proj";
     in.cloud_services = true;
-    in.memories = {{1, "user", "likes tea", 0}, {2, "memory", "repo uses make", 0},
+    in.memories = {{1, "user", "likes tea", 0},
+                   {2, "memory", "repo uses make", 0},
                    {3, "other", "left out", 0}};
     const std::string full = build_system_prompt_tail(in);
     EXPECT_NE(full.find(rules + "## Quorvane services\nThe `quorvane` tools"), std::string::npos);
