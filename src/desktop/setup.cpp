@@ -13,6 +13,7 @@
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
 #include "platform/paths.hpp"
+#include "tools/port.hpp"
 #include "util/utf8.hpp"
 
 namespace vantrel::desktop {
@@ -110,6 +111,8 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     std::string base = account_base_url(std::getenv("QUORVANE_API_URL"), h.default_account_url);
     std::error_code ec;
     fs::create_directories(data / "workspace" / ".claude" / "skills", ec);
+    // The tool bodies and the engine's tool port, before anything can start a run.
+    tools::install_tools();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});

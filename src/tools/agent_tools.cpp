@@ -1,0 +1,179 @@
+#include "tools/agent_tools.hpp"
+
+#include <array>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "core/core.hpp"
+#include "store/search.hpp"
+#include "store/skills.hpp"
+#include "tools/memory_tool.hpp"
+#include "tools/providers.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::tools {
+namespace {
+
+using engine::tool_error;
+using engine::tool_ok;
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 12> kAgentTools = {
+    "memory",          "skill_view",    "skill_save",      "session_search",
+    "schedule_create", "schedule_list", "schedule_delete", "send_message",
+    "mail_search",     "mail_read",     "mail_draft",      "calendar_events"};
+
+constexpr std::size_t kSearchLimit = 12;
+
+bool is_mail_tool(std::string_view name) {
+    return name == "mail_search" || name == "mail_read" || name == "mail_draft" ||
+           name == "calendar_events";
+}
+
+json typed(const char* type) {
+    return {{"type", type}};
+}
+
+json with_enum(std::vector<std::string> values) {
+    json p = typed("string");
+    p["enum"] = std::move(values);
+    return p;
+}
+
+json def(const char* name, const char* description, json properties,
+         std::vector<std::string> required) {
+    json schema = {{"type", "object"}, {"properties", std::move(properties)}};
+    if (!required.empty()) schema["required"] = std::move(required);
+    return {{"name", name}, {"description", description}, {"input_schema", std::move(schema)}};
+}
+
+engine::ToolOutput skill_view(const core::Core& core, const json& args) {
+    auto text = store::read_skill(core.workspace, text_arg(args, "name").value_or(""));
+    if (!text) return tool_error(text.error().message);
+    return tool_ok(std::move(*text));
+}
+
+engine::ToolOutput skill_save(const core::Core& core, const json& args) {
+    const std::string name = text_arg(args, "name").value_or("");
+    const std::string description = text_arg(args, "description").value_or("");
+    std::string body;
+    if (args.is_object())
+        if (auto it = args.find("body"); it != args.end() && it->is_string())
+            body = it->get<std::string>();
+    // Skills are offered to every agent in every later prompt, so they get the memory's screen.
+    if (looks_like_secret(description) || looks_like_secret(body))
+        return tool_error(kSkillSecretRefused);
+    auto saved = store::save_skill(core.workspace, name, description, body);
+    if (!saved) return tool_error(saved.error().message);
+    return tool_ok("Saved skill " + saved->name);
+}
+
+engine::ToolOutput session_search(const core::Core& core, const json& args) {
+    auto hits = store::search_messages(core, text_arg(args, "query").value_or(""),
+                                       static_cast<std::int64_t>(kSearchLimit));
+    if (!hits) return tool_error(hits.error().message);
+    if (hits->empty()) return tool_ok("No matches.");
+    std::string out;
+    for (const auto& line : store::format_search_hits(*hits)) {
+        if (!out.empty()) out += "\n";
+        out += line;
+    }
+    return tool_ok(std::move(out));
+}
+
+}  // namespace
+
+bool is_agent_tool(std::string_view name) {
+    for (auto n : kAgentTools)
+        if (n == name) return true;
+    return false;
+}
+
+std::optional<std::string> text_arg(const json& args, std::string_view key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    const std::string_view trimmed = util::trim(it->get_ref<const std::string&>());
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::vector<store::JsonValue> agent_tool_definitions() {
+    json weekdays = typed("array");
+    weekdays["items"] = typed("string");
+    std::vector<store::JsonValue> out = {
+        def("memory",
+            "Keep durable facts across sessions. target 'user' is about the user (preferences, "
+            "role, style); 'memory' is notes about projects, environment and lessons learned. "
+            "Actions: add (content), replace (id, content), remove (id), list. Never store "
+            "secrets.",
+            {{"action", with_enum({"add", "replace", "remove", "list"})},
+             {"target", with_enum({"memory", "user"})},
+             {"id", typed("integer")},
+             {"content", typed("string")}},
+            {"action"}),
+        def("skill_view",
+            "Load the full instructions of a saved skill by name (see the Skills list in the "
+            "system prompt).",
+            {{"name", typed("string")}}, {"name"}),
+        def("skill_save",
+            "Save or update a reusable procedure as a skill (SKILL.md). Use after finishing a "
+            "complex task you may repeat. name: lowercase-hyphenated; description: one line "
+            "saying when to use it; body: markdown steps.",
+            {{"name", typed("string")},
+             {"description", typed("string")},
+             {"body", typed("string")}},
+            {"name", "description", "body"}),
+        def("session_search",
+            "Full-text search over earlier conversations on this computer. Returns matching "
+            "snippets with session titles.",
+            {{"query", typed("string")}}, {"query"}),
+        def("schedule_create",
+            "Schedule a recurring task that Vantrel runs while the app is open. kind: interval "
+            "(every interval_min minutes, min 5), daily (time HH:MM local), weekly (time + "
+            "weekdays like ['mon','fri']). deliver: notify (desktop notification), or telegram, "
+            "discord, slack, signal or email (chat_id of a paired chat; Signal Note to Self is "
+            "\"self\", email chat_id is the address).",
+            {{"name", typed("string")},
+             {"prompt", typed("string")},
+             {"kind", with_enum({"interval", "daily", "weekly"})},
+             {"interval_min", typed("integer")},
+             {"time", typed("string")},
+             {"weekdays", weekdays},
+             {"deliver", with_enum({"notify", "telegram", "discord", "slack", "signal", "email"})},
+             {"chat_id", typed("string")}},
+            {"name", "prompt", "kind"}),
+        def("schedule_list", "List scheduled tasks with their next run time.", json::object(), {}),
+        def("schedule_delete", "Delete a scheduled task by id.", {{"id", typed("string")}}, {"id"}),
+        def("send_message",
+            "Send a message to a paired Telegram, Discord, Slack, Signal or email chat (the "
+            "user's own bot). Omit chat_id to use the most recent paired chat on that platform.",
+            {{"platform", with_enum({"telegram", "discord", "slack", "signal", "email"})},
+             {"chat_id", typed("string")},
+             {"text", typed("string")}},
+            {"platform", "text"}),
+    };
+    for (auto& d : tool_providers().mail_definitions()) out.push_back(std::move(d));
+    return out;
+}
+
+engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
+                                  const json& args) {
+    try {
+        const ToolProviders providers = tool_providers();
+        if (is_mail_tool(name)) return providers.mail_tool(core, name, args);
+        if (name == "memory") return memory_tool(*core, args);
+        if (name == "skill_view") return skill_view(*core, args);
+        if (name == "skill_save") return skill_save(*core, args);
+        if (name == "session_search") return session_search(*core, args);
+        if (name == "schedule_create" || name == "schedule_list" || name == "schedule_delete")
+            return providers.schedule_tool(core, name, args);
+        if (name == "send_message") return providers.send_message(core, name, args);
+        return tool_error("Unknown tool " + name);
+    } catch (const std::exception& e) {
+        return tool_error(std::string("Tool task failed: ") + e.what());
+    }
+}
+
+}  // namespace vantrel::tools

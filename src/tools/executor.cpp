@@ -1,0 +1,138 @@
+#include "tools/executor.hpp"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/approvals.hpp"
+#include "core/core.hpp"
+#include "core/settings.hpp"
+#include "engine/tool_summary.hpp"
+#include "store/attachments.hpp"
+#include "tools/agent_tools.hpp"
+#include "tools/approval.hpp"
+#include "tools/args.hpp"
+#include "tools/definitions.hpp"
+#include "tools/providers.hpp"
+#include "tools/tool_body.hpp"
+#include "util/encoding.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::tools {
+namespace {
+
+using engine::tool_error;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (auto n : names)
+        if (n == name) return true;
+    return false;
+}
+
+// The path arguments a call names and whether any of them lies outside the working folder;
+// an error text when one cannot be resolved.
+std::expected<bool, std::string> call_outside(const std::string& name, const json& input,
+                                              const CallContext& cctx) {
+    const bool reading = one_of(name, {"glob", "grep", "list_dir", "read_file"});
+    std::vector<engine::ResolvedPath> paths;
+    if (one_of(name, {"glob", "grep", "list_dir"})) {
+        auto p = optional_tool_path_arg(input, "path", cctx);
+        if (!p) return std::unexpected(p.error());
+        paths.push_back(std::move(*p));
+    } else if (one_of(name,
+                      {"read_file", "edit_file", "write_file", "multi_edit", "delete_path"})) {
+        auto p = tool_path_arg(input, "path", cctx);
+        if (!p) return std::unexpected(p.error());
+        paths.push_back(std::move(*p));
+    } else if (name == "move_path") {
+        // "from" counts too: moving a file out of a foreign folder changes that folder.
+        for (const char* key : {"from", "to"}) {
+            auto p = tool_path_arg(input, key, cctx);
+            if (!p) return std::unexpected(p.error());
+            paths.push_back(std::move(*p));
+        }
+    }
+    bool outside = false;
+    for (const auto& p : paths) {
+        if (reading && store::is_attachment_path(p.path, cctx.workspace)) continue;
+        if (p.outside || outside_workdir(p.path, cctx.run.workdir)) outside = true;
+    }
+    return outside;
+}
+
+engine::ToolOutput dispatch(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
+                            const std::string& name, const json& input,
+                            const std::optional<std::string>& group, const CallContext& cctx) {
+    if (name == "shell" && util::trim(str_arg(input, "command")).empty())
+        return tool_error(kCommandRequired);
+    // Core tools, the built-in browser, media and computer use are registered bodies; a tool
+    // whose subsystem is not built answers that it is not available.
+    if (group) return run_tool_body(name, input, cctx);
+    if (is_agent_tool(name)) return run_agent_tool(core, name, input);
+    const ToolProviders providers = tool_providers();
+    if (ctx.user_mcp)
+        if (auto out = providers.user_mcp_tool(core, ctx, name, input)) return std::move(*out);
+    if (name.size() >= 10 && name.starts_with("quorvane__"))
+        return providers.connector_tool(core, ctx, name, input);
+    return tool_error("Unknown tool " + name);
+}
+
+engine::ToolOutput execute(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
+                           const engine::ToolCall& call) {
+    const std::string& name = call.name;
+    const json& input = *call.input;
+
+    if (name.starts_with("computer_") && ctx.external_origin())
+        return tool_error(kComputerOriginRefused);
+
+    const auto group = tool_group(name);
+    // Settings are read afresh for every grouped call, so a change applies from the next one.
+    const core::AppConfig settings =
+        group ? core::settings_or_default(core::load_settings(*core)) : core::default_settings();
+    if (group && !tool_group_enabled(settings.tools, *group))
+        return tool_error("The " + *group + " tools are turned off in Settings → Tools.");
+
+    const CallContext cctx{ctx, settings, core->workspace, core};
+    auto outside = call_outside(name, input, cctx);
+    if (!outside) return tool_error(outside.error());
+
+    const std::string mode = permission_mode_for(*core, ctx);
+    const std::string summary = engine::tool_call_summary(name, input);
+    if (auto risk = approval_risk(name, input, *outside, mode, summary)) {
+        if (!core::request_approval(*core, ctx, name, *risk))
+            return tool_error(ctx.attended() ? kDeniedText : core::kUnattendedApprovalText);
+    }
+    return dispatch(core, ctx, name, input, group, cctx);
+}
+
+}  // namespace
+
+engine::ToolOutput execute_tool(const std::shared_ptr<core::Core>& core,
+                                const core::ToolContext& ctx, const engine::ToolCall& call) {
+    try {
+        return execute(core, ctx, call);
+    } catch (const std::exception& e) {
+        return tool_error(std::string("Tool task failed: ") + e.what());
+    }
+}
+
+std::optional<std::pair<std::string, std::string>> tool_image_base64(
+    const store::ToolImage& image) {
+    std::error_code ec;
+    const fs::path path(image.path);
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > kMaxToolImageBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.size() > kMaxToolImageBytes) return std::nullopt;
+    return std::make_pair(image.media_type, util::base64_encode(bytes));
+}
+
+}  // namespace vantrel::tools

@@ -1,0 +1,41 @@
+#include "tools/port.hpp"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/tool_port.hpp"
+#include "tools/agent_tools.hpp"
+#include "tools/definitions.hpp"
+#include "tools/executor.hpp"
+#include "tools/tool_body.hpp"
+
+namespace vantrel::tools {
+namespace {
+
+class RegistryPort final : public engine::ToolPort {
+  public:
+    std::vector<store::JsonValue> tool_list(const core::ToolsConfig& tools,
+                                            bool external_origin) override {
+        return build_tool_list(tools, external_origin);
+    }
+    engine::ToolOutput execute(const std::shared_ptr<core::Core>& core,
+                               const core::ToolContext& ctx,
+                               const engine::ToolCall& call) override {
+        return execute_tool(core, ctx, call);
+    }
+    engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core,
+                                      const std::string& name,
+                                      const store::JsonValue& args) override {
+        return tools::run_agent_tool(core, name, *args);
+    }
+};
+
+}  // namespace
+
+void install_tools() {
+    bind_builtin_tools();
+    engine::install_tool_port(std::make_shared<RegistryPort>());
+}
+
+}  // namespace vantrel::tools

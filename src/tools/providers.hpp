@@ -1,0 +1,60 @@
+// Hooks through which later subsystems (companion browser, computer use, mail, schedules,
+// chat gateways, user MCP servers, the hosted connector) join the tool registry. Each
+// default answers as if the subsystem were not built.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/run_context.hpp"
+#include "engine/tool_port.hpp"
+#include "store/json_value.hpp"
+
+namespace vantrel::core {
+struct Core;
+}
+
+namespace vantrel::tools {
+
+using Definitions = std::function<std::vector<store::JsonValue>()>;
+// An agent-side tool call without a run: (core, name, args).
+using AgentCall = std::function<engine::ToolOutput(const std::shared_ptr<core::Core>&,
+                                                   const std::string&, const store::JsonValue&)>;
+// A call inside a run: (core, context, name, args).
+using RunCall =
+    std::function<engine::ToolOutput(const std::shared_ptr<core::Core>&, const core::ToolContext&,
+                                     const std::string&, const store::JsonValue&)>;
+
+struct ToolProviders {
+    std::function<bool()> bridge_in_use;  // the companion browser is connected
+    Definitions bridge_definitions;       // its tools, "browser_" names
+    Definitions computer_definitions;     // the ten computer_* tools
+    Definitions mail_definitions;         // mail_search, mail_read, mail_draft, calendar_events
+    AgentCall mail_tool;
+    AgentCall schedule_tool;  // schedule_create, schedule_list, schedule_delete
+    AgentCall send_message;
+    // The run's user MCP servers: none when the name is not one of their tools.
+    std::function<std::optional<engine::ToolOutput>(const std::shared_ptr<core::Core>&,
+                                                    const core::ToolContext&, const std::string&,
+                                                    const store::JsonValue&)>
+        user_mcp_tool;
+    RunCall connector_tool;  // "quorvane__" names
+};
+
+// "{name} is not available in this build", as an error.
+engine::ToolOutput not_available(std::string_view name);
+
+// A copy of the hooks in force (every member set).
+ToolProviders tool_providers();
+
+// Replaces the hooks; members left empty keep their current value.
+void set_tool_providers(ToolProviders providers);
+
+// Back to the defaults (tests).
+void reset_tool_providers();
+
+}  // namespace vantrel::tools
