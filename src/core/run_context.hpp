@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct ToolContext : RunContext {
     std::string permission_mode = "acceptEdits";  // "acceptEdits", "ask" or "auto"
     std::optional<std::filesystem::path> workdir;
     std::shared_ptr<UserMcpSet> user_mcp;  // null when the run has no user MCP servers
+    // The hosted connector's tools of the run: offered name ("quorvane__...", cleaned and
+    // cut) to the hosted server's own tool name. Null when none are offered.
+    std::shared_ptr<const std::map<std::string, std::string>> connector_tools;
     OriginKind origin = OriginKind::AppWindow;
 
     bool attended() const { return approvals_allowed; }

@@ -1,0 +1,67 @@
+// The default account and MCP ports and their installation.
+#include <atomic>
+
+#include "engine/account_port.hpp"
+#include "engine/mcp_port.hpp"
+
+namespace vantrel::engine {
+namespace {
+
+class SignedOut final : public AccountPort {
+  public:
+    std::optional<AccountUser> current_user(core::Core&) override { return std::nullopt; }
+};
+
+class NoMcp final : public McpPort {
+  public:
+    std::expected<McpServerConnection, std::string> connect_user_server(
+        const std::shared_ptr<core::Core>&, const core::McpServerConfig&,
+        const core::RunContext&) override {
+        return std::unexpected(std::string(kMcpUnavailable));
+    }
+    std::shared_ptr<core::UserMcpSet> make_user_mcp_set(
+        std::map<std::string, std::shared_ptr<McpConnection>>,
+        std::map<std::string, McpRoute>) override {
+        return nullptr;
+    }
+    bool connector_tokens_present(const std::shared_ptr<core::Core>&) override { return false; }
+    Result<std::vector<McpToolInfo>> connector_list_tools(
+        const std::shared_ptr<core::Core>&) override {
+        return fail(AppError::make("CONNECTOR_ERROR", kMcpUnavailable, 503));
+    }
+};
+
+template <typename Port, typename Default>
+struct Slot {
+    std::shared_ptr<Port> fallback = std::make_shared<Default>();
+    std::atomic<std::shared_ptr<Port>> installed{fallback};
+};
+
+Slot<AccountPort, SignedOut>& account_slot() {
+    static Slot<AccountPort, SignedOut> slot;
+    return slot;
+}
+Slot<McpPort, NoMcp>& mcp_slot() {
+    static Slot<McpPort, NoMcp> slot;
+    return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<AccountPort> account_port() {
+    return account_slot().installed.load();
+}
+void install_account_port(std::shared_ptr<AccountPort> port) {
+    auto& s = account_slot();
+    s.installed.store(port ? std::move(port) : s.fallback);
+}
+
+std::shared_ptr<McpPort> mcp_port() {
+    return mcp_slot().installed.load();
+}
+void install_mcp_port(std::shared_ptr<McpPort> port) {
+    auto& s = mcp_slot();
+    s.installed.store(port ? std::move(port) : s.fallback);
+}
+
+}  // namespace vantrel::engine

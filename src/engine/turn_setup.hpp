@@ -1,0 +1,48 @@
+// What a native turn prepares before its first step: the tool list (the application's
+// tools, the hosted connector's, the user's MCP servers', delegate_task), the system
+// prompt, the history and the state it shares with its tool calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/run_context.hpp"
+#include "engine/native_turn.hpp"
+#include "engine/turn_shared.hpp"
+#include "store/history.hpp"
+#include "store/json_value.hpp"
+#include "util/app_error.hpp"
+
+namespace vantrel::engine {
+
+inline constexpr std::size_t kMaxToolNameBytes = 64;
+inline constexpr std::string_view kConnectorPrefix = "quorvane__";
+
+// "mcp__<server>__<tool>" with every character of the tool name other than A-Z, a-z, 0-9
+// and '-' turned into '_', the whole name cut to 64 bytes.
+std::string mcp_tool_name(std::string_view server, std::string_view tool);
+// "quorvane__<tool>" cleaned and cut by the same rule.
+std::string connector_tool_name(std::string_view tool);
+
+// The definitions without those whose name begins with "computer_".
+std::vector<store::JsonValue> without_computer_tools(std::span<const store::JsonValue> tools);
+
+// The id of the last "user" row, 0 when there is none.
+std::int64_t latest_user_message_id(std::span<const store::Message> rows);
+
+struct PreparedTurn {
+    std::shared_ptr<TurnShared> turn;
+    core::ToolContext context;  // the turn's copy, with its MCP set and connector routes
+    std::vector<store::HistoryMessage> history;
+};
+
+// Reads memories and messages (their errors end the turn before any model call); problems
+// with the connector or an MCP server become notices and the turn goes on without them.
+Result<PreparedTurn> prepare_native_turn(const NativeTurnInput& input);
+
+}  // namespace vantrel::engine
