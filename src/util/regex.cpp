@@ -75,6 +75,12 @@ Result<std::optional<RegexMatch>> Regex::find(std::string_view subject, std::siz
     return std::optional<RegexMatch>(std::move(m));
 }
 
+std::size_t Regex::compiled_size() const {
+    std::size_t size = 0;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_SIZE, &size);
+    return size;
+}
+
 bool Regex::is_match(std::string_view subject) const {
     auto r = find(subject);
     return r && r->has_value();

@@ -38,6 +38,8 @@ public:
     Regex& operator=(Regex&&) noexcept;
 
     bool is_match(std::string_view subject) const;
+    // Size in bytes of the compiled pattern.
+    std::size_t compiled_size() const;
     // A hit of the match limit answers an error, not "no match".
     Result<std::optional<RegexMatch>> find(std::string_view subject, std::size_t start = 0) const;
     Result<std::vector<RegexMatch>> find_all(std::string_view subject) const;

@@ -1,0 +1,51 @@
+// The file tools, called with their arguments already read and their paths resolved. Each
+// answers a success or an error text and never throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/tool_port.hpp"
+#include "rt/cancel.hpp"
+
+namespace vantrel::tools::files {
+
+namespace fs = std::filesystem;
+using engine::ToolOutput;
+
+struct EditRecord {
+    std::string old_string;
+    std::string new_string;
+    bool replace_all = false;
+};
+
+// One record per element of the array, in order; a non-object element gives empty texts.
+std::vector<EditRecord> parse_edits(const nlohmann::json& edits);
+
+ToolOutput read_file(const fs::path& path, std::optional<std::uint64_t> offset,
+                     std::optional<std::uint64_t> limit);
+ToolOutput write_file(const fs::path& path, const std::string& content);
+ToolOutput edit_file(const fs::path& path, const std::string& old_string,
+                     const std::string& new_string, bool replace_all);
+ToolOutput multi_edit(const fs::path& path, const std::vector<EditRecord>& edits);
+
+ToolOutput list_dir(const fs::path& path);
+// glob and grep stop with "Stopped" when the token fires between two files.
+ToolOutput glob_files(const std::string& pattern, const fs::path& path,
+                      const rt::CancelToken& cancel);
+ToolOutput grep_files(const std::string& pattern, const fs::path& path,
+                      const std::optional<std::string>& glob, bool case_insensitive,
+                      const rt::CancelToken& cancel);
+ToolOutput move_path(const fs::path& from, const fs::path& to, bool overwrite);
+ToolOutput delete_path(const fs::path& path, bool recursive,
+                       const std::optional<fs::path>& workdir);
+
+// Registers the nine bodies under their tool names.
+void register_file_tools();
+
+}  // namespace vantrel::tools::files
