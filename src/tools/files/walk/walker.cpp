@@ -120,7 +120,7 @@ class Walker {
         frames_.pop_back();
     }
 
-    bool ignored(std::string_view name, bool is_dir) const {
+    IgnoreDecision decide(std::string_view name, bool is_dir) const {
         IgnoreDecision ign = IgnoreDecision::None, gi = IgnoreDecision::None,
                        ex = IgnoreDecision::None;
         const bool any_git = git_frames_ > 0;
@@ -141,7 +141,7 @@ class Walker {
         const IgnoreDecision d = ign != IgnoreDecision::None  ? ign
                                  : gi != IgnoreDecision::None ? gi
                                                               : ex;
-        return d == IgnoreDecision::Ignore;
+        return d;
     }
 
     // Walks the folder open on fd (closed here); false once the visitor asked to stop.
@@ -155,7 +155,7 @@ class Walker {
         const std::size_t base = path_.size();
         while (dirent* e = ::readdir(d)) {
             const std::string_view name = e->d_name;
-            if (name.empty() || name[0] == '.') continue;  // also "." and ".."
+            if (name == "." || name == "..") continue;
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st {};
@@ -167,7 +167,10 @@ class Walker {
             path_.resize(base);
             path_ += '/';
             path_ += name;
-            if (ignored(name, is_dir)) continue;
+            // A hidden name is skipped unless a rule explicitly keeps it.
+            const IgnoreDecision decision = decide(name, is_dir);
+            if (decision == IgnoreDecision::Ignore) continue;
+            if (name[0] == '.' && decision != IgnoreDecision::Keep) continue;
             if (!is_dir) {
                 const std::string_view full = path_;
                 const WalkedFile file{full, full.substr(std::min(start_len_ + 1, full.size()))};

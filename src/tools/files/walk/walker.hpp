@@ -1,11 +1,11 @@
 // The folder walk of the glob and grep tools: depth first in the order the folder lists
 // its entries, at most 24 levels below the start (its entries are level 1), no link
-// followed, hidden names (a leading ".") and unreadable entries skipped, regular files
-// only. Ignore files: ".ignore" everywhere, ".gitignore" and ".git/info/exclude" inside a
-// git repository (a ".git" at the start or above, or in a folder on the way down), also
-// those of the start's parent folders; the user's global excludes are not read. Per kind the
-// deepest file with a matching line decides; ".ignore" beats ".gitignore" beats the exclude
-// file. An ignored folder is not entered, so nothing below it comes back.
+// followed, hidden names (a leading ".", unless an ignore file's "!" line keeps them) and
+// unreadable entries skipped, regular files only. Ignore files: ".ignore" everywhere, ".gitignore"
+// and ".git/info/exclude" inside a git repository (a ".git" at the start or above, or in a folder
+// on the way down), also those of the start's parent folders; the user's global excludes are not
+// read. Per kind the deepest file with a matching line decides; ".ignore" beats ".gitignore" beats
+// the exclude file. An ignored folder is not entered, so nothing below it comes back.
 #pragma once
 
 #include <filesystem>
