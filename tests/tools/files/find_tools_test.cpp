@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings.hpp"
+#include "tool_fixture.hpp"
 #include "tools/tool_body.hpp"
-#include "tree.hpp"
 
 namespace vantrel::tools::files {
 namespace {
@@ -16,30 +16,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::TempTree;
 
-struct FindTools : ::testing::Test {
-    TempTree tree;
-    core::ToolContext run;
-    core::AppConfig settings;
-
-    void SetUp() override {
-        bind_builtin_tools();
-        run.workdir = tree.root();
-    }
-    engine::ToolOutput call(std::string_view name, const json& args) {
-        return run_tool_body(name, args, CallContext{run, settings, {}, nullptr});
-    }
-    std::string ok(std::string_view name, const json& args) {
-        auto out = call(name, args);
-        EXPECT_FALSE(out.is_error) << out.text;
-        return out.text;
-    }
-    std::string err(std::string_view name, const json& args) {
-        auto out = call(name, args);
-        EXPECT_TRUE(out.is_error) << out.text;
-        return out.text;
-    }
-    std::string p(std::string_view rel) const { return (tree / rel).string(); }
-};
+using FindTools = testing::FileToolTest;
 
 TEST_F(FindTools, ListDir) {
     tree.write("list/b.txt", "abc");
@@ -64,7 +41,7 @@ TEST_F(FindTools, ListDir) {
               "Cannot list " + p("list/b.txt") + ": Not a directory");
     // No path: the working folder; none open: the call says so.
     EXPECT_TRUE(ok("list_dir", json::object()).starts_with("empty/\n"));
-    run.workdir.reset();
+    close_workdir();
     EXPECT_EQ(err("list_dir", {{"path", " "}}),
               "No working folder is open. Pass an absolute path.");
 }
@@ -94,8 +71,18 @@ TEST_F(FindTools, Glob) {
     EXPECT_TRUE(
         capped.ends_with(".txt\n\xE2\x80\xA6 (stopped at 500 results; narrow the pattern)"));
 
+    // A cancelled run stops the walk (in process: the token is cancelled before the call).
+    core::ToolContext run;
+    run.workdir = tree.root();
     run.cancel.cancel();
-    EXPECT_EQ(err("glob", {{"pattern", "*"}}), "Stopped");
+    const core::AppConfig settings;
+    bind_builtin_tools();
+    for (const char* tool : {"glob", "grep"}) {
+        const auto out =
+            run_tool_body(tool, {{"pattern", "x"}}, CallContext{run, settings, {}, nullptr});
+        EXPECT_TRUE(out.is_error);
+        EXPECT_EQ(out.text, "Stopped");
+    }
 }
 
 TEST_F(FindTools, Grep) {

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings.hpp"
+#include "tool_fixture.hpp"
 #include "tools/files/safe_write.hpp"
 #include "tools/tool_body.hpp"
-#include "tree.hpp"
 
 namespace vantrel::tools::files {
 namespace {
@@ -21,30 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::TempTree;
 
-struct Tools : ::testing::Test {
-    TempTree tree;
-    core::ToolContext run;
-    core::AppConfig settings;
-
-    void SetUp() override {
-        bind_builtin_tools();
-        run.workdir = tree.root();
-    }
-    engine::ToolOutput call(std::string_view name, const json& args) {
-        return run_tool_body(name, args, CallContext{run, settings, {}, nullptr});
-    }
-    std::string ok(std::string_view name, const json& args) {
-        auto out = call(name, args);
-        EXPECT_FALSE(out.is_error) << out.text;
-        return out.text;
-    }
-    std::string err(std::string_view name, const json& args) {
-        auto out = call(name, args);
-        EXPECT_TRUE(out.is_error) << out.text;
-        return out.text;
-    }
-    std::string p(std::string_view rel) const { return (tree / rel).string(); }
-};
+using Tools = testing::FileToolTest;
 
 std::string numbered_lines(int from, int to) {
     std::string s;
@@ -111,7 +88,7 @@ TEST_F(Tools, ReadFileCutsAndRefusals) {
     EXPECT_EQ(err("read_file", {{"path", "nope/../x"}}),
               "Cannot read " + p("x") + ": No such file or directory");
     EXPECT_EQ(err("read_file", {{"path", "  "}}), "path is required");
-    run.workdir.reset();
+    close_workdir();
     EXPECT_EQ(err("read_file", {{"path", "x"}}),
               "No working folder is open. Use an absolute path.");
 }
@@ -157,6 +134,14 @@ TEST_F(Tools, WritesKeepModeAndLinks) {
 
 TEST_F(Tools, FailedWriteLeavesTheOldFileWhole) {
     tree.write("keep.txt", "precious");
+    // In process, so that the limit below applies to the bodies themselves.
+    core::ToolContext run;
+    run.workdir = tree.root();
+    const core::AppConfig settings;
+    bind_builtin_tools();
+    const auto in_process = [&](std::string_view tool, const json& args) {
+        return run_tool_body(tool, args, CallContext{run, settings, {}, nullptr});
+    };
     // A file size limit makes the write fail half way, as a full disk would.
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -165,10 +150,10 @@ TEST_F(Tools, FailedWriteLeavesTheOldFileWhole) {
     small.rlim_cur = 4;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const auto written =
-        call("write_file", {{"path", "keep.txt"}, {"content", "replaced, longer"}});
-    const auto edited =
-        call("edit_file",
-             {{"path", "keep.txt"}, {"old_string", "precious"}, {"new_string", "much longer"}});
+        in_process("write_file", {{"path", "keep.txt"}, {"content", "replaced, longer"}});
+    const auto edited = in_process(
+        "edit_file",
+        {{"path", "keep.txt"}, {"old_string", "precious"}, {"new_string", "much longer"}});
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(written.text, "Cannot write " + p("keep.txt") + ": File too large");
