@@ -1,6 +1,8 @@
 // Drives the tool_runner test executable from a test: writes the fixture into a private
 // folder, starts the runner on it and exchanges one JSON line at a time.
 //
+// Include as "tools/runner/tool_runner_client.hpp".
+//
 //   ToolRunner r({{"workdir", dir}});
 //   auto a = r.tool("shell", {{"command", "echo hi"}});   // {"text": "hi", "isError": false}
 //   auto c = r.ask({{"command", "bg_list"}});              // {"ok": []}
@@ -57,12 +59,17 @@ class ToolRunner {
     // One request, its answer; a runner that stays silent past `limit` fails the call.
     nlohmann::json ask(const nlohmann::json& request,
                        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return nlohmann::json::parse(ask_line(request, limit));
+    }
+    // The answer line as the runner wrote it (for key order).
+    std::string ask_line(const nlohmann::json& request,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         auto deadline = rt::after(limit);
         if (!proc_->write_stdin(request.dump() + "\n", deadline))
             throw std::runtime_error("tool_runner input closed");
         auto line = proc_->read_line(platform::OutStream::out, deadline);
         if (!line || !*line) throw std::runtime_error("tool_runner gave no answer");
-        return nlohmann::json::parse(**line);
+        return **line;
     }
 
     nlohmann::json tool(const std::string& name, nlohmann::json args,

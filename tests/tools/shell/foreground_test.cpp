@@ -1,0 +1,121 @@
+// The foreground "shell" tool through tool_runner, against real bash process trees.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "platform/process.hpp"
+#include "tools/runner/tool_runner_client.hpp"
+#include "tools/shell/proc_check.hpp"
+
+namespace vantrel::testing {
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+json answer(std::string text, bool is_error) {
+    return {{"isError", is_error}, {"text", std::move(text)}};
+}
+
+TEST(ShellTool, AnswersForCommonCommands) {
+    ToolRunner r;
+    const std::string work = r.workdir().string();
+    const std::vector<std::pair<json, json>> cases = {
+        {{{"command", " \n\t "}}, answer("command is required", true)},
+        {{{"command", 5}}, answer("command is required", true)},
+        {json::array({"echo hi"}), answer("command is required", true)},
+        {{{"command", "printf 'out\\n\\n'; printf 'err\\n' >&2"}},
+         answer("out\n[stderr]\nerr", false)},
+        {{{"command", "echo e >&2"}}, answer("[stderr]\ne", false)},
+        {{{"command", "printf '   \\n'"}}, answer("(no output)", false)},
+        {{{"command", "true"}}, answer("(no output)", false)},
+        {{{"command", "exit 3"}}, answer("(no output)\n[exit code 3]", true)},
+        {{{"command", "echo x; exit 255"}}, answer("x\n[exit code 255]", true)},
+        {{{"command", "kill -9 $$"}}, answer("(no output)\n[exit code signal]", true)},
+        {{{"command", "printf '\\377ok'"}}, answer("\xEF\xBF\xBDok", false)},
+        {{{"command", "  echo lead"}}, answer("lead", false)},
+        {{{"command", "pwd"}}, answer(work, false)},
+        {{{"command", "echo fg"}, {"background", "true"}}, answer("fg", false)},
+        {{{"command", "echo fg"}, {"background", 1}}, answer("fg", false)},
+        // Profiles stay out: no login shell, no rc file.
+        {{{"command", "shopt -q login_shell && echo login || echo plain"}}, answer("plain", false)},
+    };
+    for (const auto& [args, want] : cases) EXPECT_EQ(r.tool("shell", args), want) << args.dump();
+}
+
+TEST(ShellTool, AMissingWorkingFolderFailsToStart) {
+    ToolRunner r(json{{"workdir", "/nonexistent/vantrel-folder"}});
+    auto a = r.tool("shell", {{"command", "true"}});
+    EXPECT_TRUE(a["isError"]);
+    EXPECT_EQ(a["text"],
+              "Failed to start bash: working folder /nonexistent/vantrel-folder: No "
+              "such file or directory");
+}
+
+// A tree with a grandchild in its own session and an orphan that holds the pipes; the
+// odd durations mark its members in /proc.
+constexpr const char* kTree =
+    "setsid sleep 302.17 & (sleep 303.17 &) ; sleep 300.17 & sleep 301.17";
+
+TEST(ShellTool, TimeOutAndCancelStopTheWholeTree) {
+    ToolRunner r;
+    struct Case {
+        json request;
+        std::string text;
+        std::chrono::milliseconds within;
+    };
+    const std::vector<Case> cases = {
+        {{{"tool", "shell"}, {"args", {{"command", kTree}, {"timeout_ms", 1500}}}},
+         "Timed out after 1 s and was stopped",
+         std::chrono::milliseconds(3000)},
+        {{{"tool", "shell"}, {"args", {{"command", kTree}}}, {"cancelAfterMs", 300}},
+         "Cancelled",
+         std::chrono::milliseconds(1300)},
+    };
+    for (const auto& c : cases) {
+        std::vector<pid_t> seen;
+        auto start = Clock::now();
+        std::thread watch([&] {
+            // Gathers the tree while it runs, to check each member afterwards.
+            eventually(
+                [&] {
+                    seen = pids_with_cmdline("sleep 30");
+                    return seen.size() >= 4;
+                },
+                std::chrono::milliseconds(1000));
+        });
+        auto a = r.ask(c.request);
+        auto took = Clock::now() - start;
+        watch.join();
+        EXPECT_EQ(a, answer(c.text, true));
+        EXPECT_LT(took, c.within);
+        EXPECT_GE(seen.size(), 4u) << "the tree was not seen whole";  // the sleeps, maybe bash
+        EXPECT_TRUE(eventually([&] { return alive_of(seen).empty(); }, std::chrono::seconds(2)))
+            << alive_of(seen).size() << " processes of the tree are left";
+    }
+}
+
+TEST(ShellTool, LargeOutputsAreCappedWithTheirTrueSize) {
+    ToolRunner r;
+    auto a = r.tool("shell", {{"command", "head -c 30001 /dev/zero | tr '\\0' a"}});
+    EXPECT_EQ(a, answer(std::string(20000, 'a') + "\n\u2026 (1 bytes omitted) \u2026\n" +
+                            std::string(10000, 'a'),
+                        false));
+
+    auto big = r.tool("shell", {{"command", "yes | head -c 536870912"}});
+    const std::string text = big["text"];
+    EXPECT_NE(text.find("\n\u2026 (536840911 bytes omitted) \u2026\n"), std::string::npos);
+    EXPECT_LT(text.size(), 30100u);
+
+    std::ifstream status("/proc/" + std::to_string(r.pid()) + "/status");
+    long peak_kb = -1;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::stol(line.substr(6));
+    EXPECT_GT(peak_kb, 0);
+    EXPECT_LT(peak_kb, 256 * 1024) << "peak memory of the runner in kB";
+}
+
+}  // namespace
+}  // namespace vantrel::testing
