@@ -163,8 +163,8 @@ ojson run_command(const json& req) {
         answer["error"] = "the command never answered";
         return answer;
     }
-    auto value = json::parse(got->second, nullptr, false);
-    answer[got->first ? "ok" : "err"] = value.is_discarded() ? json(got->second) : value;
+    auto value = ojson::parse(got->second, nullptr, false);
+    answer[got->first ? "ok" : "err"] = value.is_discarded() ? ojson(got->second) : value;
     return answer;
 }
 

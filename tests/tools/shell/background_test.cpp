@@ -1,0 +1,221 @@
+// Background shell processes through tool_runner: the agent's tools, the window's bg_*
+// commands and the sweep at the end of input, against real bash process trees.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "platform/process.hpp"
+#include "tools/runner/tool_runner_client.hpp"
+#include "tools/shell/proc_check.hpp"
+
+namespace vantrel::testing {
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Starts a background command and answers its id.
+std::string start(ToolRunner& r, const std::string& command) {
+    auto a = r.tool("shell", {{"command", command}, {"background", true}});
+    EXPECT_FALSE(a["isError"]) << a.dump();
+    std::smatch m;
+    const std::string text = a["text"];
+    static const std::regex started(
+        "Started in the background as (bg[0-9a-f]{8})\\. Read its output with shell_output "
+        "\\(id (bg[0-9a-f]{8})\\); stop it with shell_kill\\.");
+    if (!std::regex_match(text, m, started) || m[1] != m[2]) {
+        ADD_FAILURE() << text;
+        return {};
+    }
+    return m[1];
+}
+
+std::string output_of(ToolRunner& r, const std::string& id) {
+    auto a = r.ask({{"command", "bg_output"}, {"args", {{"id", id}}}});
+    return a.contains("ok") ? a["ok"].get<std::string>() : std::string();
+}
+
+bool ended(ToolRunner& r, const std::string& id) {
+    const json list = r.ask({{"command", "bg_list"}})["ok"];
+    for (const auto& p : list)
+        if (p["id"] == id) return !p["running"].get<bool>();
+    return false;
+}
+
+void touch(const std::filesystem::path& p) {
+    std::ofstream(p) << "";
+}
+
+// Holds until a file in the working folder exists, so the test sets the pace.
+std::string gate(const std::string& name) {
+    return "until [ -e " + name + " ]; do sleep 0.02; done; ";
+}
+
+TEST(BackgroundShell, OutputStatusKillAndDismiss) {
+    ToolRunner r;
+    const std::string cmd = "echo one; " + gate("g1") + "echo two >&2; " + gate("g2") +
+                            "echo three; setsid sleep 310.23 & sleep 311.23";
+    const std::string id = start(r, cmd);
+    ASSERT_FALSE(id.empty());
+
+    ASSERT_TRUE(eventually([&] { return output_of(r, id) == "one\n"; }));
+    touch(r.workdir() / "g1");
+    ASSERT_TRUE(eventually([&] { return output_of(r, id) == "one\n[stderr] two\n"; }));
+    touch(r.workdir() / "g2");
+    ASSERT_TRUE(eventually([&] { return pids_with_cmdline("sleep 31").size() >= 2; }));
+    const std::string head = "[" + id + "] " + cmd;
+    EXPECT_EQ(
+        r.tool("shell_output", {{"id", id}}),
+        json({{"isError", false}, {"text", head + " (running)\none\n[stderr] two\nthree\n"}}));
+    EXPECT_EQ(r.tool("shell_output", {{"id", id}})["text"], head + " (running)\n(no new output)");
+    EXPECT_EQ(r.tool("shell_output", {{"id", id}, {"all", true}})["text"],
+              head + " (running)\none\n[stderr] two\nthree\n");
+    EXPECT_EQ(r.tool("shell_output", {{"id", id}, {"all", "true"}})["text"],
+              head + " (running)\n(no new output)");
+
+    // The window's list, keys in their order.
+    const std::string line = r.ask_line({{"command", "bg_list"}});
+    auto list = nlohmann::ordered_json::parse(line)["ok"];
+    ASSERT_EQ(list.size(), 1u);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : list[0].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "command", "sessionId", "cwd", "startedAt",
+                                              "running", "exitCode", "endedAt"}));
+    EXPECT_EQ(list[0]["cwd"], r.workdir().string());
+    EXPECT_EQ(list[0]["sessionId"], "");
+    EXPECT_TRUE(list[0]["running"]);
+    EXPECT_TRUE(list[0]["exitCode"].is_null());
+
+    EXPECT_EQ(r.ask({{"command", "bg_dismiss"}, {"args", {{"id", id}}}}),
+              json({{"err",
+                     {{"code", "BG_RUNNING"},
+                      {"details", nullptr},
+                      {"message", id + " is still running; stop it first"},
+                      {"status", 409}}}}));
+
+    const auto tree = pids_with_cmdline("sleep 31");
+    EXPECT_EQ(r.tool("shell_kill", {{"id", id}}),
+              json({{"isError", false}, {"text", "Stopping " + id + " (" + cmd + ")"}}));
+    ASSERT_TRUE(eventually([&] { return ended(r, id); }));
+    EXPECT_EQ(r.tool("shell_output", {{"id", id}})["text"],
+              head + " (exited with code -1)\n(no new output)");
+    EXPECT_EQ(r.tool("shell_output", json::object())["text"], id + " | exited -1 | " + cmd);
+    EXPECT_TRUE(eventually([&] { return alive_of(tree).empty(); }, std::chrono::seconds(3)));
+    // Stopping an ended process answers the same and changes nothing.
+    EXPECT_EQ(r.tool("shell_kill", {{"id", id}})["text"], "Stopping " + id + " (" + cmd + ")");
+    EXPECT_EQ(r.ask({{"command", "bg_kill"}, {"args", {{"id", id}}}}), json({{"ok", nullptr}}));
+
+    EXPECT_EQ(r.ask({{"command", "bg_dismiss"}, {"args", {{"id", id}}}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(r.ask({{"command", "bg_list"}}), json({{"ok", json::array()}}));
+    EXPECT_EQ(r.tool("shell_output", {{"id", ""}})["text"], "No background processes.");
+    EXPECT_EQ(r.finish(), 0);
+}
+
+TEST(BackgroundShell, UnknownIdsAndAnEmptyRegistry) {
+    ToolRunner r;
+    EXPECT_EQ(r.ask({{"command", "bg_list"}}), json({{"ok", json::array()}}));
+    const json not_found = {{"err",
+                             {{"code", "NOT_FOUND"},
+                              {"details", nullptr},
+                              {"message", "No background process bg00000000"},
+                              {"status", 404}}}};
+    for (const char* command : {"bg_output", "bg_kill", "bg_dismiss"})
+        EXPECT_EQ(r.ask({{"command", command}, {"args", {{"id", "bg00000000"}}}}), not_found)
+            << command;
+    const json tool_error = {{"isError", true}, {"text", "No background process bg00000000"}};
+    EXPECT_EQ(r.tool("shell_output", {{"id", "bg00000000"}}), tool_error);
+    EXPECT_EQ(r.tool("shell_kill", {{"id", "bg00000000"}}), tool_error);
+    EXPECT_EQ(r.tool("shell_kill", json::object()),
+              json({{"isError", true}, {"text", "No background process "}}));
+}
+
+TEST(BackgroundShell, LinesStreamsAndBrokenText) {
+    ToolRunner r;
+    // CRLF and a last line without a line feed; a stream that turns invalid stops there
+    // while the other goes on.
+    const std::string id = start(r, "printf 'x\\r\\ny'; printf 'a\\n\\377\\nb\\n' >&2; " +
+                                        gate("go") + "echo e >&2; echo z");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(
+        eventually([&] { return output_of(r, id).find("[stderr] a\n") != std::string::npos; }));
+    touch(r.workdir() / "go");
+    ASSERT_TRUE(eventually([&] { return ended(r, id); }));
+    ASSERT_TRUE(eventually([&] { return output_of(r, id).find("z\n") != std::string::npos; }));
+    const std::string out = output_of(r, id);
+    EXPECT_NE(out.find("x\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[stderr] a\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[stderr] b"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[stderr] e"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    EXPECT_NE(out.find("yz\n"), std::string::npos) << out;  // same stream, same line
+    auto list = r.ask({{"command", "bg_list"}})["ok"];
+    EXPECT_EQ(list[0]["exitCode"], 0);
+    EXPECT_TRUE(list[0]["endedAt"].is_number_integer());
+}
+
+TEST(BackgroundShell, KeptOutputDropsTheOldestAndReadsWhatIsNew) {
+    ToolRunner r;
+    // 150,000 bytes, read, then 100,000 more: 50,000 drop off the front of the kept text.
+    const std::string id =
+        start(r, "for i in $(seq 1500); do printf '%099d\\n' $i; done; " + gate("go") +
+                     "for i in $(seq 1000); do printf 'n%098d\\n' $i; done");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] {
+        auto l = r.ask({{"command", "bg_output"}, {"args", {{"id", id}}}});
+        return l["ok"].get<std::string>().find("0001500\n") != std::string::npos;
+    }));
+    auto first = r.tool("shell_output", {{"id", id}})["text"].get<std::string>();
+    EXPECT_NE(first.find("(120000 bytes omitted)"), std::string::npos) << first.substr(0, 200);
+    touch(r.workdir() / "go");
+    ASSERT_TRUE(eventually([&] { return ended(r, id); }));
+    ASSERT_TRUE(eventually(
+        [&] { return output_of(r, id).find("n00000000000001000\n") == std::string::npos; }));
+    auto tail = output_of(r, id);
+    EXPECT_EQ(tail.size(), 20000u);
+    EXPECT_EQ(tail.substr(tail.size() - 5), "1000\n");
+    // Exactly the 100,000 new bytes, whatever fell off the front.
+    auto second = r.tool("shell_output", {{"id", id}})["text"].get<std::string>();
+    EXPECT_NE(second.find("\n\u2026 (70000 bytes omitted) \u2026\n"), std::string::npos)
+        << second.substr(0, 200);
+    EXPECT_EQ(second.find("0001500\n"), std::string::npos);
+    auto all = r.tool("shell_output", {{"id", id}, {"all", true}})["text"].get<std::string>();
+    EXPECT_NE(all.find("(170000 bytes omitted)"), std::string::npos) << all.substr(0, 200);
+}
+
+TEST(BackgroundShell, LimitPruningAndTheSweepAtEndOfInput) {
+    ToolRunner r;
+    // An ended process read to its end goes at the next start; an unread one stays.
+    const std::string read_id = start(r, "echo read");
+    const std::string unread_id = start(r, "echo unread");
+    ASSERT_TRUE(eventually([&] { return ended(r, read_id) && ended(r, unread_id); }));
+    ASSERT_TRUE(eventually([&] { return output_of(r, read_id) == "read\n"; }));
+    r.tool("shell_output", {{"id", read_id}});
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 16; ++i) ids.push_back(start(r, "sleep 320.29 & sleep 321.29"));
+    auto listed = r.tool("shell_output", json::object())["text"].get<std::string>();
+    EXPECT_EQ(listed.find(read_id), std::string::npos);
+    EXPECT_NE(listed.find(unread_id + " | exited 0 | echo unread"), std::string::npos);
+    EXPECT_EQ(
+        r.tool("shell", {{"command", "true"}, {"background", true}}),
+        json({{"isError", true},
+              {"text", "16 background processes are already running; stop one with shell_kill"}}));
+
+    r.tool("shell_kill", {{"id", ids[0]}});
+    ASSERT_TRUE(eventually([&] { return ended(r, ids[0]); }));
+    ids[0] = start(r, "sleep 320.29 & sleep 321.29");
+    ASSERT_FALSE(ids[0].empty());
+
+    ASSERT_TRUE(eventually([&] { return pids_with_cmdline("sleep 32").size() >= 48; }));
+    const auto tree = pids_with_cmdline("sleep 32");
+    const auto at = Clock::now();
+    EXPECT_EQ(r.finish(), 0);
+    EXPECT_LT(Clock::now() - at, std::chrono::milliseconds(3500));
+    EXPECT_EQ(alive_of(tree).size(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::testing

@@ -1,0 +1,89 @@
+// The window hears of background processes through "bg-processes-changed", and the exit
+// clean-up stops them all: in-process, through setup and the fake window shell.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/hooks.hpp"
+#include "desktop/setup.hpp"
+#include "shell/fake.hpp"
+#include "tools/shell/background.hpp"
+#include "tools/shell/proc_check.hpp"
+
+namespace vantrel::tools::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::alive_of;
+using testing::eventually;
+using testing::pids_with_cmdline;
+
+bool process_ended(const std::string& id) {
+    auto list = nlohmann::json::parse(bg_list_text());
+    for (const auto& p : list)
+        if (p["id"] == id) return !p["running"].get<bool>();
+    return false;
+}
+
+TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantrel-bg-events-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    auto app = std::make_shared<vantrel::shell::FakeApp>();
+    ASSERT_TRUE(desktop::setup(*app, desktop::SetupOptions{dir}));
+    auto changes = [&] {
+        int n = 0;
+        for (const auto& [name, payload] : app->events())
+            if (name == "bg-processes-changed") {
+                EXPECT_EQ(payload, "null");
+                ++n;
+            }
+        return n;
+    };
+
+    auto gated =
+        start_background_shell("until [ -e go ]; do sleep 0.02; done; echo unread", dir, "s1");
+    ASSERT_TRUE(gated) << gated.error();
+    EXPECT_TRUE(eventually([&] { return changes() == 1; }));
+    // Reads and lists say nothing.
+    shell_output(*gated, false);
+    list_background_processes();
+    (void)bg_output(*gated);
+    bg_list_text();
+    EXPECT_EQ(changes(), 1);
+    std::ofstream(dir / "go") << "";
+    EXPECT_TRUE(eventually([&] { return process_ended(*gated); }));
+    EXPECT_EQ(changes(), 2);  // its end
+
+    auto sleeper = start_background_shell("sleep 300", dir, "s1");
+    ASSERT_TRUE(sleeper);
+    EXPECT_EQ(changes(), 3);
+    EXPECT_FALSE(bg_dismiss(*sleeper));  // still running: refused, no event
+    EXPECT_FALSE(shell_kill(*sleeper).is_error);
+    EXPECT_TRUE(eventually([&] { return process_ended(*sleeper); }));
+    EXPECT_EQ(changes(), 4);  // the end, not the kill itself
+
+    EXPECT_TRUE(bg_dismiss(*gated));
+    EXPECT_EQ(changes(), 5);
+
+    // Exit: every tree stopped through its handle, all waited for within one limit.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(start_background_shell("setsid sleep 340.37 & sleep 341.37", dir, "s2"));
+    ASSERT_TRUE(eventually([] { return pids_with_cmdline("sleep 34").size() >= 6; }));
+    const auto tree = pids_with_cmdline("sleep 34");
+    const auto at = std::chrono::steady_clock::now();
+    desktop::hooks().on_exit(*app);
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(3500));
+    EXPECT_TRUE(alive_of(tree).empty());
+
+    app->manage_core(nullptr);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vantrel::tools::shell
