@@ -214,7 +214,9 @@ TEST(BackgroundShell, LimitPruningAndTheSweepAtEndOfInput) {
     const auto at = Clock::now();
     EXPECT_EQ(r.finish(), 0);
     EXPECT_LT(Clock::now() - at, std::chrono::milliseconds(3500));
-    EXPECT_EQ(alive_of(tree).size(), 0u);
+    // SIGKILL went to every member; each dies as soon as the kernel gets to it.
+    EXPECT_TRUE(eventually([&] { return alive_of(tree).empty(); }, std::chrono::seconds(1)))
+        << alive_of(tree).size() << " left";
 }
 
 }  // namespace

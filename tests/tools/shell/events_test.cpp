@@ -79,7 +79,9 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
     const auto at = std::chrono::steady_clock::now();
     desktop::hooks().on_exit(*app);
     EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(3500));
-    EXPECT_TRUE(alive_of(tree).empty());
+    // SIGKILL went to every member; each dies as soon as the kernel gets to it.
+    EXPECT_TRUE(eventually([&] { return alive_of(tree).empty(); }, std::chrono::seconds(1)))
+        << alive_of(tree).size() << " left";
 
     app->manage_core(nullptr);
     fs::remove_all(dir);
