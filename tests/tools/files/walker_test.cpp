@@ -32,7 +32,8 @@ TEST(Walker, IgnoreFilesAndTheirPrecedence) {
     t.mkdir("repo/.git/info");
     t.write("repo/.git/info/exclude", "*.tmp\n");
     t.write("repo/.gitignore", "*.log\nbuild/\n!keep.tmp\n");
-    t.write("repo/.ignore", "!wanted.log\n");
+    t.write("repo/.ignore", "!wanted.log\n!.keep-me\n");
+    t.write("repo/.keep-me", "");  // a "!" line keeps a hidden name
     t.write("repo/a.log", "");
     t.write("repo/wanted.log", "");  // .ignore beats .gitignore
     t.write("repo/x.tmp", "");
@@ -48,7 +49,8 @@ TEST(Walker, IgnoreFilesAndTheirPrecedence) {
     t.write("repo/src/main.rs", "");
     fs::create_symlink("src/main.rs", t / "repo/link.rs");
     fs::create_symlink("src", t / "repo/linkdir");
-    EXPECT_EQ(walked(t / "repo"), (Files{"keep.tmp", "src/main.rs", "sub/deep.log", "wanted.log"}));
+    EXPECT_EQ(walked(t / "repo"),
+              (Files{".keep-me", "keep.tmp", "src/main.rs", "sub/deep.log", "wanted.log"}));
 }
 
 TEST(Walker, GitignoreCountsOnlyInsideARepository) {
