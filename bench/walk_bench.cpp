@@ -114,6 +114,16 @@ void BM_RipgrepFiles(benchmark::State& state) {
     const std::string cmd = "cd '" + tree().root().string() +
                             "' && rg --files -j1 --no-config --no-ignore-global > /dev/null";
     for (auto _ : state) run_shell(cmd, state);
+    // The same count as the walk's, or the two did not do the same work.
+    const fs::path count = tree().root().parent_path() / (tree().root().filename().string() + ".n");
+    std::system(("cd '" + tree().root().string() +
+                 "' && rg --files -j1 --no-config --no-ignore-global | wc -l > '" + count.string() +
+                 "'")
+                    .c_str());
+    double n = 0;
+    std::ifstream(count) >> n;
+    fs::remove(count);
+    state.counters["files"] = n;
 }
 BENCHMARK(BM_RipgrepFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/files/file_tools.hpp"
 #include "tools/files/walk/glob.hpp"
 #include "tools/files/walk/ignore.hpp"
 #include "tools/files/walk/walker.hpp"
@@ -143,6 +144,13 @@ TEST(WalkPeer, FilesEqualRipgrepsList) {
                                 " --no-messages | LC_ALL=C sort",
                             scratch / "rg.out"));
         EXPECT_EQ(ours, theirs) << "seed " << seed << " start " << start;
+        // The glob tool with "*" answers the same list, sorted by bytes.
+        if (theirs.size() < 500) {
+            const auto out = glob_files("*", start, rt::CancelToken());
+            const auto listed = out.text == "(no files matched)" ? std::vector<std::string>{}
+                                                                 : split_lines(out.text);
+            EXPECT_EQ(listed, theirs) << "seed " << seed;
+        }
     }
 }
 
