@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -80,7 +81,9 @@ std::string timed_out_text(std::int64_t seconds) {
 std::expected<platform::ProcessSpec, std::string> bash_command(
     std::string command, const std::optional<std::filesystem::path>& cwd) {
     auto bash = platform::find_program(kShellName);
-    if (!bash) return std::unexpected(failed_to_start("bash was not found on the search path"));
+    if (!bash)
+        return std::unexpected(
+            failed_to_start(std::make_error_code(std::errc::no_such_file_or_directory).message()));
     platform::ProcessSpec spec;
     spec.argv = {bash->string(), "--noprofile", "--norc", "-c", std::move(command)};
     spec.cwd = cwd;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +32,10 @@ namespace vantrel::testing {
 
 class ToolRunner {
   public:
-    // `fixture` is written as is; "workdir" defaults to a private folder (see dir()).
-    explicit ToolRunner(nlohmann::json fixture = nlohmann::json::object()) {
+    // `fixture` is written as is; "workdir" defaults to a private folder (see workdir()).
+    // The runner starts in dir(), with `env` set on top of the test's environment.
+    explicit ToolRunner(nlohmann::json fixture = nlohmann::json::object(),
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tool-runner-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -44,6 +48,8 @@ class ToolRunner {
         spec.argv = {VANTREL_TOOL_RUNNER, path.string()};
         spec.stdin_io = platform::Io::pipe;
         spec.stderr_io = platform::Io::inherit;
+        spec.cwd = dir_;
+        spec.env_set = std::move(env);
         auto p = platform::Process::spawn(spec);
         if (!p) throw std::runtime_error("tool_runner did not start: " + p.error().message);
         proc_.emplace(std::move(*p));

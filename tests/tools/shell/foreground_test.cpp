@@ -54,6 +54,20 @@ TEST(ShellTool, AMissingWorkingFolderFailsToStart) {
               "such file or directory");
 }
 
+TEST(ShellTool, BashComesOnlyFromAbsoluteSearchPathEntries) {
+    // A "bash" in the runner's own folder, reachable only through relative entries.
+    ToolRunner r(json::object(), {{"PATH", ".:bin:"}});
+    for (const auto& p : {r.dir() / "bash", r.dir() / "bin" / "bash"}) {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << "#!/bin/sh\necho planted\n";
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+    EXPECT_EQ(r.tool("shell", {{"command", "echo real"}}),
+              answer("Failed to start bash: No such file or directory", true));
+    EXPECT_EQ(r.tool("shell", {{"command", "echo real"}, {"background", true}}),
+              answer("Failed to start bash: No such file or directory", true));
+}
+
 // A tree with a grandchild in its own session and an orphan that holds the pipes; the
 // odd durations mark its members in /proc.
 constexpr const char* kTree =
