@@ -61,6 +61,29 @@ Result<Target> parse_target(const std::string& url) {
 
 }  // namespace
 
+// One queued frame's outcome, shared by the sender waiting on it and the io thread. A
+// sender that gives up withdraws it; the io thread skips a withdrawn frame it has not begun.
+struct SendOp {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Status> result;  // guarded by mu
+    bool withdrawn = false;        // guarded by mu
+
+    void complete(Status s) {
+        {
+            std::lock_guard lk(mu);
+            if (result) return;
+            result = std::move(s);
+        }
+        cv.notify_all();
+    }
+    // False when the sender has already given up.
+    bool begin() {
+        std::lock_guard lk(mu);
+        return !withdrawn;
+    }
+};
+
 struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     asio::io_context ioc;
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
@@ -72,13 +95,13 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     std::deque<WsEvent> inbox;      // guarded by mu
     std::optional<WsEvent> closed;  // guarded by mu
     rt::CancelRegistration cancel_reg;
+    std::chrono::milliseconds send_timeout{30000};
 
     virtual ~Impl() = default;
     virtual void start(Target t, WebSocketOptions o,
                        std::shared_ptr<std::promise<Status>> ready) = 0;
-    virtual void send(bool binary, std::string data,
-                      std::shared_ptr<std::promise<Status>> done) = 0;
-    virtual void ping(std::string data, std::shared_ptr<std::promise<Status>> done) = 0;
+    virtual void send(bool binary, std::string data, std::shared_ptr<SendOp> done) = 0;
+    virtual void ping(std::string data, std::shared_ptr<SendOp> done) = 0;
     virtual void close(int code, std::string reason) = 0;
     virtual void abort() = 0;
 
@@ -112,7 +135,7 @@ struct Conn : WebSocket::Impl {
     struct Out {
         enum { text, binary, ping } kind;
         std::string data;
-        std::shared_ptr<std::promise<Status>> done;
+        std::shared_ptr<SendOp> done;
     };
     std::deque<Out> outbox;  // io thread only
     bool writing = false;    // io thread only
@@ -135,6 +158,8 @@ struct Conn : WebSocket::Impl {
 
     void start(Target t, WebSocketOptions o, std::shared_ptr<std::promise<Status>> r) override {
         ready = std::move(r);
+        // A cancel that came before this ran has already aborted the connection.
+        if (aborted) return set_ready(fail(AppError::cancelled()));
         if constexpr (kTls)
             ws.emplace(ioc, tls);
         else
@@ -246,21 +271,23 @@ struct Conn : WebSocket::Impl {
 
     void fail_outbox() {
         for (auto& o : outbox)
-            o.done->set_value(
+            o.done->complete(
                 fail(app_error_from_http(HttpFailure::other, "The WebSocket is closed")));
-        outbox.clear();
+        // A frame being written keeps its bytes until its handler runs and removes it.
+        outbox.erase(writing && !outbox.empty() ? outbox.begin() + 1 : outbox.begin(),
+                     outbox.end());
     }
 
-    void send(bool binary, std::string data, std::shared_ptr<std::promise<Status>> done) override {
+    void send(bool binary, std::string data, std::shared_ptr<SendOp> done) override {
         queue({binary ? Out::binary : Out::text, std::move(data), std::move(done)});
     }
-    void ping(std::string data, std::shared_ptr<std::promise<Status>> done) override {
+    void ping(std::string data, std::shared_ptr<SendOp> done) override {
         queue({Out::ping, std::move(data), std::move(done)});
     }
 
     void queue(Out o) {
         if (is_closed() || aborted) {
-            o.done->set_value(
+            o.done->complete(
                 fail(app_error_from_http(HttpFailure::other, "The WebSocket is closed")));
             return;
         }
@@ -269,6 +296,11 @@ struct Conn : WebSocket::Impl {
     }
 
     void write_next() {
+        // Frames whose senders gave up before they began are dropped unsent.
+        while (!outbox.empty() && !outbox.front().done->begin()) {
+            outbox.front().done->complete(fail(AppError::cancelled()));
+            outbox.pop_front();
+        }
         if (outbox.empty()) {
             writing = false;
             return;
@@ -279,7 +311,7 @@ struct Conn : WebSocket::Impl {
         auto after = [self](beast::error_code ec, auto...) {
             auto done = self->outbox.front().done;
             self->outbox.pop_front();
-            done->set_value(ec ? Status(fail(ws_error(ec, "WebSocket send"))) : Status{});
+            done->complete(ec ? Status(fail(ws_error(ec, "WebSocket send"))) : Status{});
             self->write_next();
         };
         if (o.kind == Out::ping) {
@@ -348,6 +380,7 @@ Result<std::unique_ptr<WebSocket>> WebSocket::connect(const std::string& url,
         raw->ioc.run();
     });
     std::unique_ptr<WebSocket> sock(new WebSocket(impl));
+    impl->send_timeout = options.send_timeout;
     if (options.cancel) {
         std::weak_ptr<Impl> weak = impl;
         impl->cancel_reg = options.cancel->on_cancel([weak] {
@@ -372,25 +405,48 @@ WebSocket::~WebSocket() {
 }
 
 namespace {
-Status run_on(WebSocket::Impl& impl,
-              std::function<void(std::shared_ptr<std::promise<Status>>)> fn) {
-    auto p = std::make_shared<std::promise<Status>>();
-    auto f = p->get_future();
-    asio::post(impl.ioc, [fn = std::move(fn), p] { fn(p); });
-    return f.get();
+// Queues a frame on the io thread and waits for its outcome, the deadline or the token.
+Status run_on(WebSocket::Impl& impl, rt::Deadline deadline, const rt::CancelToken* cancel,
+              std::function<void(std::shared_ptr<SendOp>)> fn) {
+    if (deadline == rt::never()) deadline = rt::after(impl.send_timeout);
+    auto op = std::make_shared<SendOp>();
+    rt::CancelRegistration reg;
+    if (cancel)
+        reg = cancel->on_cancel([op] {
+            std::lock_guard lk(op->mu);
+            op->cv.notify_all();
+        });
+    asio::post(impl.ioc, [fn = std::move(fn), op] { fn(op); });
+    std::unique_lock lk(op->mu);
+    while (!op->result) {
+        const bool cancelled = cancel && cancel->cancelled();
+        if (cancelled || op->cv.wait_until(lk, deadline) == std::cv_status::timeout) {
+            if (op->result) break;
+            op->withdrawn = true;
+            if (cancelled) return fail(AppError::cancelled());
+            return fail(app_error_from_http(HttpFailure::timeout, "The WebSocket send timed out"));
+        }
+    }
+    return *op->result;
 }
 }  // namespace
 
-Status WebSocket::send_text(std::string_view text) {
-    return run_on(*impl_, [s = impl_, d = std::string(text)](auto p) { s->send(false, d, p); });
+Status WebSocket::send_text(std::string_view text, rt::Deadline deadline,
+                            const rt::CancelToken* cancel) {
+    return run_on(*impl_, deadline, cancel,
+                  [s = impl_, d = std::string(text)](auto op) { s->send(false, d, op); });
 }
 
-Status WebSocket::send_binary(std::string_view bytes) {
-    return run_on(*impl_, [s = impl_, d = std::string(bytes)](auto p) { s->send(true, d, p); });
+Status WebSocket::send_binary(std::string_view bytes, rt::Deadline deadline,
+                              const rt::CancelToken* cancel) {
+    return run_on(*impl_, deadline, cancel,
+                  [s = impl_, d = std::string(bytes)](auto op) { s->send(true, d, op); });
 }
 
-Status WebSocket::ping(std::string_view payload) {
-    return run_on(*impl_, [s = impl_, d = std::string(payload)](auto p) { s->ping(d, p); });
+Status WebSocket::ping(std::string_view payload, rt::Deadline deadline,
+                       const rt::CancelToken* cancel) {
+    return run_on(*impl_, deadline, cancel,
+                  [s = impl_, d = std::string(payload)](auto op) { s->ping(d, op); });
 }
 
 Result<WsEvent> WebSocket::receive(rt::Deadline deadline, const rt::CancelToken* cancel) {

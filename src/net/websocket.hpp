@@ -22,6 +22,8 @@ struct WebSocketOptions {
     Resolver resolver;  // replaces the system lookup (tests)
     // Closes the connection at once when cancelled (pending receives end with the close).
     std::optional<rt::CancelToken> cancel;
+    // The longest a send waits when its caller gives no deadline.
+    std::chrono::milliseconds send_timeout{30000};
 };
 
 struct WsEvent {
@@ -39,9 +41,16 @@ class WebSocket {
                                                       WebSocketOptions options = {});
     ~WebSocket();  // aborts and waits for the reader thread
 
-    Status send_text(std::string_view text);
-    Status send_binary(std::string_view bytes);
-    Status ping(std::string_view payload = {});
+    // Each waits until the frame is written: TIMEOUT at the deadline (or after the
+    // send_timeout of the options when none is given), CANCELLED on the token. A frame not
+    // yet started then is never sent; one already going out is finished, so the stream stays
+    // whole.
+    Status send_text(std::string_view text, rt::Deadline deadline = rt::never(),
+                     const rt::CancelToken* cancel = nullptr);
+    Status send_binary(std::string_view bytes, rt::Deadline deadline = rt::never(),
+                       const rt::CancelToken* cancel = nullptr);
+    Status ping(std::string_view payload = {}, rt::Deadline deadline = rt::never(),
+                const rt::CancelToken* cancel = nullptr);
     // Next message, pong or the close; after the close every call answers the close again.
     // TIMEOUT at the deadline, CANCELLED on the token (the connection stays open).
     Result<WsEvent> receive(rt::Deadline deadline = rt::never(),

@@ -87,6 +87,52 @@ TEST(WebSocket, CancelClosesAWaitingConnectionQuickly) {
     EXPECT_LT(done - at, 50ms);
 }
 
+TEST(WebSocket, SendsWaitNoLongerThanTheirDeadlineOrToken) {
+    WsEchoServer srv;
+    WebSocketOptions o;
+    o.send_timeout = 300ms;
+    auto ws = WebSocket::connect("ws://127.0.0.1:" + std::to_string(srv.port()) + "/", o);
+    ASSERT_TRUE(ws) << ws.error().message;
+    auto& s = **ws;
+    ASSERT_TRUE(s.send_text("stall"));
+    // More than the socket buffers hold: the write begins but cannot finish while nobody
+    // reads. The deadline leaves the io thread ample time to begin it.
+    const std::string big(16u << 20, 'x');
+    auto timed = s.send_binary(big, rt::after(2s));
+    ASSERT_FALSE(timed);
+    EXPECT_EQ(timed.error().code, "TIMEOUT");
+    // Without a deadline of its own the send gives up after the options' send_timeout.
+    auto by_default = s.ping("hb");
+    ASSERT_FALSE(by_default);
+    EXPECT_EQ(by_default.error().code, "TIMEOUT");
+
+    rt::CancelToken before;
+    before.cancel();
+    auto early = s.send_text("never", rt::never(), &before);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().code, "CANCELLED");
+    rt::CancelToken later;
+    std::thread t([&] {
+        std::this_thread::sleep_for(50ms);
+        later.cancel();
+    });
+    auto waiting = s.send_text("queued", rt::after(30s), &later);
+    t.join();
+    ASSERT_FALSE(waiting);
+    EXPECT_EQ(waiting.error().code, "CANCELLED");
+}
+
+TEST(WebSocket, ACancelBeforeTheConnectionStartsIsHonoured) {
+    WsEchoServer srv;
+    rt::CancelToken token;
+    token.cancel();
+    WebSocketOptions o;
+    o.cancel = token;
+    auto ws = WebSocket::connect("ws://127.0.0.1:" + std::to_string(srv.port()) + "/", o);
+    ASSERT_FALSE(ws);
+    EXPECT_EQ(ws.error().code, "CANCELLED");
+}
+
 TEST(WebSocket, ClientCloseAndConnectFailures) {
     WsEchoServer srv;
     auto ws = WebSocket::connect("ws://127.0.0.1:" + std::to_string(srv.port()) + "/");

@@ -1,5 +1,6 @@
 // A Beast WebSocket echo server on 127.0.0.1, plain or TLS, one connection at a time.
-// "close:<code>:<reason>" makes it close with that code; "quiet" gets no answer.
+// "close:<code>:<reason>" makes it close with that code; "quiet" gets no answer; after
+// "stall" it reads nothing more until it is stopped.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +11,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,7 +32,11 @@ class WsEchoServer {
         thread_ = std::thread([this] { loop(); });
     }
     ~WsEchoServer() {
-        stop_ = true;
+        {
+            std::lock_guard lk(stall_mu_);
+            stop_ = true;
+        }
+        stall_cv_.notify_all();
         try {
             boost::asio::io_context ioc;
             boost::asio::ip::tcp::socket s(ioc);
@@ -68,6 +75,11 @@ class WsEchoServer {
                 return;
             }
             if (msg == "quiet") continue;
+            if (msg == "stall") {
+                std::unique_lock lk(stall_mu_);
+                stall_cv_.wait(lk, [&] { return stop_.load(); });
+                return;
+            }
             ws.binary(ws.got_binary());
             ws.write(buf.data());
         }
@@ -81,6 +93,8 @@ class WsEchoServer {
             boost::system::error_code ec;
             acceptor_.accept(sock, ec);
             if (ec || stop_) return;
+            // A fixed, small receive buffer: a peer that stops reading soon blocks the writer.
+            sock.set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024), ec);
             try {
                 if (use_tls_) {
                     beast::websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(sock),
@@ -103,6 +117,8 @@ class WsEchoServer {
     boost::asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_ = false;
+    std::mutex stall_mu_;
+    std::condition_variable stall_cv_;
     std::string user_agent_;
     std::thread thread_;
 };
