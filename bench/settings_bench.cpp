@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
 
 #include "core/core.hpp"
 #include "core/database.hpp"
@@ -42,17 +43,71 @@ AppConfig realistic_record() {
     return c;
 }
 
-void BM_LoadSettings(benchmark::State& state) {
+CoreRef core_with_settings() {
     CoreParts parts;
     parts.db = std::move(*open_database(":memory:"));
     parts.data_dir = "/tmp";
     auto core = make_core(std::move(parts));
-    if (!save_settings(*core, realistic_record())) state.SkipWithError("save failed");
+    if (!save_settings(*core, realistic_record())) return nullptr;
+    return core;
+}
+
+std::string stored_row(const Core& core) {
+    auto db = core.lock_db();
+    SQLite::Statement q(***db, "SELECT value FROM settings WHERE key = 'config'");
+    q.executeStep();
+    return q.getColumn(0).getString();
+}
+
+// The row unchanged since the last load: the parse is skipped.
+void BM_LoadSettings(benchmark::State& state) {
+    auto core = core_with_settings();
+    if (!core) return state.SkipWithError("save failed");
     for (auto _ : state) {
         auto loaded = load_settings(*core);
         benchmark::DoNotOptimize(loaded);
     }
 }
 BENCHMARK(BM_LoadSettings)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A changed row at every load (two texts in turn): read, parse, normalise. The write that
+// changes it is not timed.
+void BM_LoadSettingsCold(benchmark::State& state) {
+    auto core = core_with_settings();
+    if (!core) return state.SkipWithError("save failed");
+    const std::string rows[2] = {stored_row(*core), [&] {
+                                     AppConfig c = realistic_record();
+                                     c.default_workdir = "/home/user/projects/other";
+                                     (void)save_settings(*core, c);
+                                     return stored_row(*core);
+                                 }()};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto db = core->lock_db();
+            SQLite::Statement q(***db, "UPDATE settings SET value = ?1 WHERE key = 'config'");
+            q.bind(1, rows[i++ % 2]);
+            q.exec();
+        }
+        state.ResumeTiming();
+        auto loaded = load_settings(*core);
+        if (!loaded) return state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(loaded);
+    }
+}
+BENCHMARK(BM_LoadSettingsCold)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The yardstick for the cold load: nlohmann's parse of the same row and nothing else.
+void BM_BareParseOfTheRow(benchmark::State& state) {
+    auto core = core_with_settings();
+    if (!core) return state.SkipWithError("save failed");
+    const std::string row = stored_row(*core);
+    for (auto _ : state) {
+        auto j = nlohmann::json::parse(row);
+        benchmark::DoNotOptimize(j);
+    }
+}
+BENCHMARK(BM_BareParseOfTheRow)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
