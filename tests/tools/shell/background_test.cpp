@@ -65,7 +65,7 @@ TEST(BackgroundShell, OutputStatusKillAndDismiss) {
     touch(r.workdir() / "g1");
     ASSERT_TRUE(eventually([&] { return output_of(r, id) == "one\n[stderr] two\n"; }));
     touch(r.workdir() / "g2");
-    ASSERT_TRUE(eventually([&] { return pids_with_cmdline("sleep 31").size() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return each_running({"sleep 310.23", "sleep 311.23"}); }));
     const std::string head = "[" + id + "] " + cmd;
     EXPECT_EQ(
         r.tool("shell_output", {{"id", id}}),
@@ -209,7 +209,7 @@ TEST(BackgroundShell, LimitPruningAndTheSweepAtEndOfInput) {
     ids[0] = start(r, "sleep 320.29 & sleep 321.29");
     ASSERT_FALSE(ids[0].empty());
 
-    ASSERT_TRUE(eventually([&] { return pids_with_cmdline("sleep 32").size() >= 48; }));
+    ASSERT_TRUE(eventually([&] { return each_running({"sleep 320.29", "sleep 321.29"}, 16); }));
     const auto tree = pids_with_cmdline("sleep 32");
     const auto at = Clock::now();
     EXPECT_EQ(r.finish(), 0);

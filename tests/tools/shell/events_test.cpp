@@ -74,7 +74,9 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
     // Exit: every tree stopped through its handle, all waited for within one limit.
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(start_background_shell("setsid sleep 340.37 & sleep 341.37", dir, "s2"));
-    ASSERT_TRUE(eventually([] { return pids_with_cmdline("sleep 34").size() >= 6; }));
+    ASSERT_TRUE(eventually([] {
+        return testing::each_running({"sleep 340.37", "sleep 341.37"}, 3);
+    }));
     const auto tree = pids_with_cmdline("sleep 34");
     const auto at = std::chrono::steady_clock::now();
     desktop::hooks().on_exit(*app);

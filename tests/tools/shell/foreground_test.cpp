@@ -1,6 +1,7 @@
 // The foreground "shell" tool through tool_runner, against real bash process trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -79,34 +80,46 @@ TEST(ShellTool, TimeOutAndCancelStopTheWholeTree) {
         json request;
         std::string text;
         std::chrono::milliseconds within;
+        bool whole_tree;  // long enough for the whole tree to be up before it ends
     };
     const std::vector<Case> cases = {
         {{{"tool", "shell"}, {"args", {{"command", kTree}, {"timeout_ms", 1500}}}},
          "Timed out after 1 s and was stopped",
-         std::chrono::milliseconds(3000)},
+         std::chrono::milliseconds(3000),
+         true},
         {{{"tool", "shell"}, {"args", {{"command", kTree}}}, {"cancelAfterMs", 300}},
          "Cancelled",
-         std::chrono::milliseconds(1300)},
+         std::chrono::milliseconds(1300),
+         false},
     };
+    const std::vector<std::string> sleeps = {"sleep 300.17", "sleep 301.17", "sleep 302.17",
+                                             "sleep 303.17"};
     for (const auto& c : cases) {
         std::vector<pid_t> seen;
+        bool whole = false;
         auto start = Clock::now();
         std::thread watch([&] {
             // Gathers the tree while it runs, to check each member afterwards.
-            eventually(
+            whole = eventually(
                 [&] {
-                    seen = pids_with_cmdline("sleep 30");
-                    return seen.size() >= 4;
+                    for (pid_t p : pids_with_cmdline("sleep 30"))
+                        if (std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
+                    return each_running(sleeps);
                 },
-                std::chrono::milliseconds(1000));
+                std::chrono::milliseconds(1200));
         });
         auto a = r.ask(c.request);
         auto took = Clock::now() - start;
         watch.join();
         EXPECT_EQ(a, answer(c.text, true));
         EXPECT_LT(took, c.within);
-        EXPECT_GE(seen.size(), 4u) << "the tree was not seen whole";  // the sleeps, maybe bash
-        EXPECT_TRUE(eventually([&] { return alive_of(seen).empty(); }, std::chrono::seconds(2)))
+        if (c.whole_tree) EXPECT_TRUE(whole) << "the tree was not seen whole";
+        EXPECT_FALSE(seen.empty());
+        EXPECT_TRUE(eventually(
+            [&] {
+                return alive_of(seen).empty() && alive_of(pids_with_cmdline("sleep 30")).empty();
+            },
+            std::chrono::seconds(2)))
             << alive_of(seen).size() << " processes of the tree are left";
     }
 }

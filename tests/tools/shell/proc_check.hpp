@@ -31,8 +31,9 @@ inline std::vector<pid_t> alive_of(const std::vector<pid_t>& pids) {
     return out;
 }
 
-// Processes whose command line (arguments joined by blanks) contains `needle`.
-inline std::vector<pid_t> pids_with_cmdline(const std::string& needle) {
+// Processes whose command line (arguments joined by blanks) contains `needle`, or with
+// `exact`, is `needle`.
+inline std::vector<pid_t> pids_with_cmdline(const std::string& needle, bool exact = false) {
     std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
@@ -40,10 +41,19 @@ inline std::vector<pid_t> pids_with_cmdline(const std::string& needle) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream f(e.path() / "cmdline");
         std::string args((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (!args.empty() && args.back() == '\0') args.pop_back();
         std::replace(args.begin(), args.end(), '\0', ' ');
-        if (args.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+        if (exact ? args == needle : args.find(needle) != std::string::npos)
+            out.push_back(std::stoi(name));
     }
     return out;
+}
+
+// True once exactly `times` processes run each of the command lines.
+inline bool each_running(const std::vector<std::string>& cmdlines, std::size_t times = 1) {
+    for (const auto& c : cmdlines)
+        if (pids_with_cmdline(c, true).size() != times) return false;
+    return true;
 }
 
 // Checks `done` every 20 ms until it holds or `limit` has passed; answers the last check.
