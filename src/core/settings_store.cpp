@@ -9,6 +9,7 @@
 #include "core/core.hpp"
 #include "core/database.hpp"
 #include "core/settings.hpp"
+#include "util/json_parse.hpp"
 #include "util/json_read.hpp"
 
 namespace vantrel::core {
@@ -16,6 +17,14 @@ namespace {
 
 namespace jr = util::json_read;
 using nlohmann::json;
+
+// A stored row is read like any outside text: a row that is not JSON, or is nested too
+// deep, reads as no value.
+std::optional<json> parse_row(std::string_view text) {
+    auto parsed = util::parse_json(text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
 
 constexpr const char* kSelectSql = "SELECT value FROM settings WHERE key = ?1";
 constexpr const char* kUpsertSql =
@@ -113,7 +122,7 @@ json bot_json(const BotConfig& b) {
 
 // True when the stored text loads as a settings record (and not as the defaults).
 bool readable(const std::string& text) {
-    auto parsed = jr::parse(text);
+    auto parsed = parse_row(text);
     return parsed && AppConfig::from_json(*parsed).has_value();
 }
 
@@ -325,7 +334,7 @@ Result<std::optional<json>> get_setting(const Core& core, std::string_view key) 
         text = VTRY(read_row(*db, key));
     }
     if (!text) return std::optional<json>{};
-    return jr::parse(*text);
+    return parse_row(*text);
 }
 
 Status upsert_setting(const Core& core, std::string_view key, const json& value) {
@@ -353,7 +362,7 @@ Result<AppConfig> load_settings(const Core& core) {
         std::lock_guard lock(g_memo_mu);
         if (g_memo && g_memo->first == *text) return g_memo->second;
     }
-    std::optional<json> value = jr::parse(*text);
+    std::optional<json> value = parse_row(*text);
     if (!value) return normalize_app_config(default_settings());
     auto read = AppConfig::from_json(*value);
     if (!read) return normalize_app_config(default_settings());

@@ -18,6 +18,7 @@
 #include "shell/headless.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_state.hpp"
+#include "util/json_parse.hpp"
 
 #include <dlfcn.h>
 #include <linux/limits.h>
@@ -115,6 +116,9 @@ void keep_instance_lock(shell::InstanceLock& lock) {
     reinterpret_cast<void*>(&shell::save_window_states),
     reinterpret_cast<void*>(&platform::runtime_dir),
     reinterpret_cast<void*>(&platform::config_dir),
+    reinterpret_cast<void*>(&platform::data_dir),
+    reinterpret_cast<void*>(&platform::cache_dir),
+    reinterpret_cast<void*>(&util::parse_json),
     reinterpret_cast<void*>(&keep_instance_lock),
 };
 
@@ -146,6 +150,7 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
     }
     shell::HeadlessOptions ho;
     ho.port = args.port;
+    if (auto data = platform::data_dir()) ho.port_file = *data / "headless-port";
     return shell::run_headless(std::move(builder), context, ho);
 }
 

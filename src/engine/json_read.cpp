@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "util/json_parse.hpp"
+
 namespace vantrel::engine {
 
 using nlohmann::json;
@@ -68,9 +70,9 @@ std::optional<std::int64_t> json_signed(const json* v) {
 }
 
 std::optional<json> parse_json(std::string_view text) {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    auto parsed = util::parse_json(text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 }  // namespace vantrel::engine

@@ -20,7 +20,7 @@ const std::string* json_string_member(const nlohmann::json& obj, std::string_vie
 std::optional<std::uint64_t> json_unsigned(const nlohmann::json* v);
 // A JSON integer that fits a signed 64-bit number.
 std::optional<std::int64_t> json_signed(const nlohmann::json* v);
-// Parses text; nothing when it is not JSON.
+// Parses text; nothing when it is not JSON or is nested deeper than util::kMaxJsonDepth.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
 }  // namespace vantrel::engine

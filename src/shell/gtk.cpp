@@ -25,6 +25,7 @@
 #include "shell/channel.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_state.hpp"
+#include "util/json_parse.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -543,18 +544,32 @@ class GtkShell : public core::AppHandle, public PluginHost {
                                WebKitScriptMessageReply* reply, gpointer p) {
         auto* w = static_cast<Win*>(p);
         GtkShell* self = w->shell;
+        JSCContext* ctx = jsc_value_get_context(value);
+        // The message comes from the page: read it with the depth limit before any of it is
+        // walked. A value the engine cannot turn into JSON (too deep for it, or a cycle)
+        // leaves an exception behind, cleared here.
         char* text = jsc_value_to_json(value, 0);
-        json msg = text ? json::parse(text, nullptr, false) : json();
+        Result<json> parsed = text ? util::parse_json(text)
+                                   : fail(AppError::validation("The command is not a JSON value"));
         g_free(text);
+        if (!text) jsc_context_clear_exception(ctx);
+        if (!parsed) {
+            std::string out = "{\"err\":" + parsed.error().to_json_text() + "}";
+            JSCValue* v = jsc_value_new_string(ctx, out.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            return TRUE;
+        }
+        const json& msg = *parsed;
         if (!msg.is_object() || arg_string(msg, "cmd").empty() ||
             !self->channel_.key_ok(arg_string(msg, "key"))) {
             webkit_script_message_reply_return_error_message(reply, "invalid key");
             return TRUE;
         }
         webkit_script_message_reply_ref(reply);
-        JSCContext* ctx = jsc_value_get_context(value);
         g_object_ref(ctx);
-        std::string args = msg.contains("args") ? msg["args"].dump() : "{}";
+        auto args_it = msg.find("args");
+        std::string args = args_it != msg.end() ? args_it->dump() : "{}";
         auto done = std::make_shared<bool>(false);
         Reply answer = [self, reply, ctx, done](bool ok, std::string json_text) {
             std::string out = std::string(ok ? "{\"ok\":" : "{\"err\":") +
@@ -792,7 +807,16 @@ class GtkShell : public core::AppHandle, public PluginHost {
             saved_ = load_window_states(state_file_);
         }
 
-        web_context_ = webkit_web_context_new();
+        // Local storage, HSTS and caches of the page go under the application's own
+        // folders, not under folders named after the program.
+        std::string web_data, web_cache;
+        if (auto dir = platform::data_dir()) web_data = (*dir / "webview").string();
+        if (auto dir = platform::cache_dir()) web_cache = (*dir / "webview").string();
+        WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+            "base-data-directory", web_data.empty() ? nullptr : web_data.c_str(),
+            "base-cache-directory", web_cache.empty() ? nullptr : web_cache.c_str(), nullptr);
+        web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+        g_object_unref(data_manager);
         webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(),
                                                &GtkShell::on_scheme, this, nullptr);

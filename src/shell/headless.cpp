@@ -5,8 +5,10 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "net/http_server.hpp"
 #include "rt/channel.hpp"
 #include "shell/channel.hpp"
+#include "util/json_parse.hpp"
 #include "util/random.hpp"
 
 namespace vantrel::shell {
@@ -60,6 +63,46 @@ std::optional<std::string> cookie_value(const net::HttpRequest& req, std::string
 
 net::HttpResponse forbidden() {
     return net::HttpResponse::text(403, "Forbidden");
+}
+
+constexpr std::string_view kInvokePath = "/__shell/invoke";
+// The largest command argument is a pasted attachment: 50 MB as Base64. Its envelope (the
+// command name, the key, the file name) fits in the rest. Other paths take no bodies.
+constexpr std::size_t kLargestArgument = (52'428'800 + 2) / 3 * 4;
+constexpr std::size_t kInvokeBodyLimit = kLargestArgument + 64 * 1024;
+constexpr std::size_t kOtherBodyLimit = 64 * 1024;
+
+// The channel's own refusal: a JSON answer whose "err" is the error record, as the page's
+// call expects it, never a bare HTTP error.
+net::HttpResponse channel_error(const AppError& e) {
+    return net::HttpResponse::json(200, "{\"err\":" + e.to_json_text() + "}");
+}
+
+AppError body_too_large() {
+    return AppError::make("PAYLOAD_TOO_LARGE",
+                          "The command is larger than the " + std::to_string(kInvokeBodyLimit) +
+                              " bytes the command channel accepts",
+                          413);
+}
+
+std::optional<std::uint16_t> read_port_file(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    unsigned long port = 0;
+    if (!(in >> port) || port == 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+void write_port_file(const std::filesystem::path& file, std::uint16_t port) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    auto tmp = file;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << port << "\n";
+        if (!out.flush()) return;
+    }
+    std::filesystem::rename(tmp, file, ec);
 }
 
 class HeadlessApp : public core::AppHandle, public PluginHost {
@@ -205,9 +248,36 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             if (*origin != "http://127.0.0.1:" + p && !iequals(*origin, "http://localhost:" + p))
                 return forbidden();
         }
-        if (req.method == "GET" && req.path == "/" && has_launch_query(req)) return std::nullopt;
+        if (req.method == "GET" && req.path == "/" && has_launch_query(req))
+            return body_refusal(req);
         auto c = cookie_value(req, kCookie);
         if (!c || !same_text(*c, session_token_)) return forbidden();
+        return body_refusal(req);
+    }
+
+    // The server would read a body of unknown length (chunked, or a POST without
+    // Content-Length) for as long as the peer sends: only the command route takes a body,
+    // and only one of declared length. One over its limit is read past and answered by the
+    // server's refusal (the channel's error form).
+    static std::optional<net::HttpResponse> body_refusal(const net::HttpRequest& req) {
+        bool chunked = req.header("Transfer-Encoding").has_value();
+        std::optional<std::size_t> length;
+        if (auto text = req.header("Content-Length")) {
+            std::size_t n = 0;
+            auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+            length = ec == std::errc() && end == text->data() + text->size() ? n : SIZE_MAX;
+        }
+        if (req.path == kInvokePath && req.method == "POST") {
+            if (chunked || !length)
+                return channel_error(AppError::make(
+                    "LENGTH_REQUIRED", "The command must be sent with a Content-Length", 411));
+            return std::nullopt;
+        }
+        bool takes_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
+                          req.method == "DELETE";
+        if (chunked || length.value_or(0) > kOtherBodyLimit)
+            return net::HttpResponse::text(413, "Payload Too Large");
+        if (takes_body && !length) return net::HttpResponse::text(411, "Length Required");
         return std::nullopt;
     }
 
@@ -254,16 +324,24 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     }
 
     net::HttpResponse invoke(const net::HttpRequest& req) {
-        auto body = nlohmann::json::parse(req.body, nullptr, false);
-        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
-            return net::HttpResponse::text(400, "Bad request");
-        if (!body.contains("key") || !body["key"].is_string() ||
-            !channel_.key_ok(body["key"].get<std::string>()))
+        // The body comes from the page, or from anything that can reach the port: read it
+        // with the depth limit before any of it is walked.
+        auto parsed = util::parse_json(req.body);
+        if (!parsed) return channel_error(parsed.error());
+        const nlohmann::json& body = *parsed;
+        auto cmd_it = body.is_object() ? body.find("cmd") : body.end();
+        if (!body.is_object() || cmd_it == body.end() || !cmd_it->is_string())
+            return channel_error(
+                AppError::validation("The command must be an object with a cmd text"));
+        auto key_it = body.find("key");
+        if (key_it == body.end() || !key_it->is_string() ||
+            !channel_.key_ok(key_it->get_ref<const std::string&>()))
             return forbidden();
-        std::string cmd = body["cmd"].get<std::string>();
-        std::string args = body.contains("args") ? body["args"].dump() : "{}";
+        std::string cmd = cmd_it->get<std::string>();
+        auto args_it = body.find("args");
+        std::string args = args_it != body.end() ? args_it->dump() : "{}";
         auto answer = rt::Oneshot<std::pair<bool, std::string>>::make();
-        post([this, cmd, args, answer] {
+        post([this, cmd = std::move(cmd), args = std::move(args), answer] {
             channel_.invoke(*this, *this, context_, kMainWindow, cmd, args,
                             [answer](bool ok, std::string json) {
                                 answer->send({ok, std::move(json)});
@@ -285,11 +363,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         return r;
     }
 
-    int serve(const HeadlessOptions& options) {
-        net::HttpServerOptions so;
-        so.port = options.port.value_or(0);
-        so.threads = 16;
-        net::HttpServer server(so);
+    void configure(net::HttpServer& server) {
         server.pre_routing([this](const net::HttpRequest& r) { return check(r); });
         std::string init = init_script(Transport::http, channel_.key());
         server.route("GET", "/__shell/init.js", [init](const net::HttpRequest&) {
@@ -297,16 +371,45 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             r.headers.emplace_back("Cache-Control", "no-store");
             return r;
         });
-        server.route("POST", "/__shell/invoke",
-                     [this](const net::HttpRequest& r) { return invoke(r); });
+        server.route("POST", kInvokePath, [this](const net::HttpRequest& r) { return invoke(r); });
         server.route("GET", "/__shell/events",
                      [this](const net::HttpRequest& r) { return events(r); });
         server.fallback([this](const net::HttpRequest& r) { return page(r); });
-        auto port = server.start();
+    }
+
+    static std::unique_ptr<net::HttpServer> make_server(std::uint16_t port) {
+        net::HttpServerOptions so;
+        so.port = port;
+        so.threads = 16;
+        // Only the command route reads a body this long (the others are refused before
+        // reading); a longer command still gets the channel's answer.
+        so.max_body_bytes = kInvokeBodyLimit;
+        so.protocol_error = [](int status) {
+            if (status == 413) return channel_error(body_too_large());
+            return net::HttpResponse::text(status, status == 400 ? "Bad Request" : "Error");
+        };
+        return std::make_unique<net::HttpServer>(so);
+    }
+
+    int serve(const HeadlessOptions& options) {
+        // The page's local storage belongs to its origin, port included: the port of the
+        // last start is taken again while it is free, so the theme and layout stay.
+        std::optional<std::uint16_t> remembered;
+        if (!options.port && options.port_file) remembered = read_port_file(*options.port_file);
+        auto server = make_server(options.port.value_or(remembered.value_or(0)));
+        configure(*server);
+        auto port = server->start();
+        if (!port && remembered) {
+            server = make_server(0);
+            configure(*server);
+            port = server->start();
+        }
         if (!port) {
             std::cerr << "error while running Vantrel: " << port.error().message << "\n";
             return 101;
         }
+        if (!options.port && options.port_file && remembered != *port)
+            write_port_file(*options.port_file, *port);
         port_ = *port;
 
         std::ostream& out = options.out ? *options.out : std::cout;
@@ -332,7 +435,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             for (auto& s : streams_) s->close();
             streams_.clear();
         }
-        server.stop();
+        server->stop();
         return code;
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -11,9 +12,12 @@
 namespace vantrel::shell {
 
 struct HeadlessOptions {
-    std::optional<std::uint16_t> port;  // default: chosen by the OS
-    std::ostream* out = nullptr;        // where the ready line goes (default std::cout)
-    bool handle_signals = true;         // SIGINT/SIGTERM end the loop with code 0
+    std::optional<std::uint16_t> port;  // default: the remembered one, else chosen by the OS
+    // Where the port of the last start is kept (used when `port` is not given); a taken
+    // port falls back to one chosen by the OS.
+    std::optional<std::filesystem::path> port_file;
+    std::ostream* out = nullptr;  // where the ready line goes (default std::cout)
+    bool handle_signals = true;   // SIGINT/SIGTERM end the loop with code 0
 };
 
 // Runs until exit; answers the exit code (101 when the server or setup failed).

@@ -75,6 +75,8 @@ TEST(SettingsStore, GetAndUpsertRows) {
     EXPECT_EQ(**get_setting(*core, "k"), (json{{"z", true}, {"a", "/é"}}));
     put_raw(*core, "bad", "{not json");
     EXPECT_FALSE(*get_setting(*core, "bad"));
+    put_raw(*core, "deep", std::string(100'000, '[') + std::string(100'000, ']'));
+    EXPECT_FALSE(*get_setting(*core, "deep"));
 }
 
 TEST(SettingsStore, LoadFallsBackWithoutWriting) {
@@ -82,7 +84,10 @@ TEST(SettingsStore, LoadFallsBackWithoutWriting) {
     EXPECT_EQ(*load_settings(*core), normalize_app_config(default_settings()));
     EXPECT_FALSE(raw_row(*core, kConfigKey));
 
-    for (const char* text : {"{not json", "[1,2]", R"({"soul":7})", "null"}) {
+    const std::string deep =
+        R"({"soul":"x","x":)" + std::string(300, '[') + std::string(300, ']') + "}";
+    for (const std::string& text : {std::string("{not json"), std::string("[1,2]"),
+                                    std::string(R"({"soul":7})"), std::string("null"), deep}) {
         put_raw(*core, kConfigKey, text);
         EXPECT_EQ(*load_settings(*core), default_settings()) << text;
         EXPECT_EQ(raw_row(*core, kConfigKey), text);
