@@ -25,7 +25,7 @@ const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: run };
 for (const k of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY"]) delete env[k];
 const child = spawn(vantrel, ["--headless"], { env, stdio: ["ignore", "pipe", "inherit"] });
 let browser;
-const timer = setTimeout(() => fail("timed out"), 60000);
+const timer = setTimeout(() => fail("timed out"), 150000);
 
 try {
   const url = await new Promise((resolve, reject) => {
@@ -65,16 +65,22 @@ try {
     window.__vantrel.invoke("no_such_command", {}).then(() => "resolved", (e) => e));
   if (missing !== "Command no_such_command not found") fail("rejection: " + missing);
 
-  const got = await page.evaluate(async () => {
-    const seen = [];
-    const un = await window.__vantrel.listen("e2e-event", (p) => seen.push(p));
-    await new Promise((r) => setTimeout(r, 300));  // the stream is open
+  // The stream is open once a probe event comes through it; then three events, in order.
+  await page.evaluate(async () => {
+    window.__seen = [];
+    window.__probed = false;
+    await window.__vantrel.listen("e2e-probe", () => (window.__probed = true));
+    await window.__vantrel.listen("e2e-event", (p) => window.__seen.push(p));
+  });
+  await page.waitForFunction(
+    () => window.__probed || void window.__vantrel.invoke("plugin:event|emit", { event: "e2e-probe", payload: null }),
+    null, { polling: 100, timeout: 30000 });
+  await page.evaluate(async () => {
     for (const n of [1, 2, 3])
       await window.__vantrel.invoke("plugin:event|emit", { event: "e2e-event", payload: { n } });
-    for (let i = 0; i < 50 && seen.length < 3; i++) await new Promise((r) => setTimeout(r, 50));
-    un();
-    return seen;
   });
+  await page.waitForFunction(() => window.__seen.length >= 3, null, { timeout: 30000 });
+  const got = await page.evaluate(() => window.__seen);
   if (JSON.stringify(got) !== '[{"n":1},{"n":2},{"n":3}]') fail("events: " + JSON.stringify(got));
 
   // The page may not reach any other address: the policy blocks it.

@@ -35,7 +35,9 @@ init=$(curl -s -b "$jar" "$BASE/__shell/init.js")
 key=$(grep -o '"key":"[^"]*"' <<<"$init" | head -1 | cut -d'"' -f4)
 [[ ${#key} == 20 ]] || fail "key of 20 characters: '$key'"
 post() { curl -s -b "$jar" -H "Origin: $BASE" -H 'Content-Type: application/json' "$@" "$BASE/__shell/invoke"; }
-bad=$(code -b "$jar" -H "Origin: $BASE" -d "{\"cmd\":\"app_info\",\"args\":{},\"key\":\"x${key:1}\"}" "$BASE/__shell/invoke")
+# A key that surely differs: its first character replaced by another one.
+[[ ${key:0:1} == x ]] && wrong=y${key:1} || wrong=x${key:1}
+bad=$(code -b "$jar" -H "Origin: $BASE" -d "{\"cmd\":\"app_info\",\"args\":{},\"key\":\"$wrong\"}" "$BASE/__shell/invoke")
 [[ $bad == 403 ]] || fail "wrong key must be 403, got $bad"
 [[ $(code -d "{\"cmd\":\"app_info\",\"args\":{},\"key\":\"$key\"}" "$BASE/__shell/invoke") == 403 ]] ||
   fail "invoke without cookie must be 403"
@@ -48,17 +50,25 @@ nf=$(post -d "$(printf '{"cmd":"no_such_command","args":{},"key":"%s"}' "$key")"
 denied=$(post -d "$(printf '{"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/"},"key":"%s"}' "$key")")
 [[ $denied == '{"err":'* ]] || fail "opener outside its scope: $denied"
 
-# Events: one stream, in order.
+# Events: one stream, in order. The stream is open once a probe event comes through it.
 curl -s -N -b "$jar" "$BASE/__shell/events" >"$E2E_DIR/sse" &
 SSE=$!
-sleep 0.3
-for i in 1 2 3; do
-  post -d "$(printf '{"cmd":"plugin:event|emit","args":{"event":"e2e","payload":{"n":%d}},"key":"%s"}' $i "$key")" >/dev/null
+emit() { post -d "$(printf '{"cmd":"plugin:event|emit","args":{"event":"%s","payload":{"n":%d}},"key":"%s"}' "$1" "$2" "$key")" >/dev/null; }
+for _ in $(seq 300); do
+  emit e2e-probe 0
+  grep -q '^event: e2e-probe' "$E2E_DIR/sse" && break
+  sleep 0.1
 done
-sleep 0.3
+grep -q '^event: e2e-probe' "$E2E_DIR/sse" || fail "the event stream never opened"
+for i in 1 2 3; do emit e2e $i; done
+for _ in $(seq 300); do
+  (( $(grep -c '^event: e2e$' "$E2E_DIR/sse") >= 3 )) && break
+  sleep 0.1
+done
 kill $SSE 2>/dev/null || true
-grep -c '^event: e2e' "$E2E_DIR/sse" | grep -qx 3 || fail "three events: $(cat "$E2E_DIR/sse")"
-[[ $(grep '^data:' "$E2E_DIR/sse" | tr -d '\n') == 'data: {"n":1}data: {"n":2}data: {"n":3}' ]] ||
+wait $SSE 2>/dev/null || true
+(( $(grep -c '^event: e2e$' "$E2E_DIR/sse") == 3 )) || fail "three events: $(cat "$E2E_DIR/sse")"
+[[ $(grep -A1 '^event: e2e$' "$E2E_DIR/sse" | grep '^data:' | tr -d '\n') == 'data: {"n":1}data: {"n":2}data: {"n":3}' ]] ||
   fail "events out of order: $(cat "$E2E_DIR/sse")"
 
 kill -INT $VPID

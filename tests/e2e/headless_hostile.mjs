@@ -20,7 +20,8 @@ const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: run };
 for (const k of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[k];
 const child = spawn(vantrel, ["--headless"], { env, stdio: ["ignore", "pipe", "inherit"] });
 const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
-const agent = new http.Agent({ keepAlive: true, maxSockets: 8 });
+// A connection per request: a refusal may leave its connection unusable.
+const agent = new http.Agent({ keepAlive: false, maxSockets: 8 });
 
 function request(port, { method = "GET", path = "/", headers = {}, body }) {
   return new Promise((resolve, reject) => {

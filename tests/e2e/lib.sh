@@ -7,11 +7,12 @@ fresh_home() {
   unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 }
-# Starts `vantrel --headless`; sets VPID, LAUNCH (the printed URL) and BASE.
+# Starts `vantrel --headless`; sets VPID, LAUNCH (the printed URL) and BASE. The limit is
+# generous: a busy machine may take a while to start it.
 start_headless() {
   "$1" --headless >"$E2E_DIR/out" 2>"$E2E_DIR/err" &
   VPID=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     grep -q "^Vantrel is running at " "$E2E_DIR/out" 2>/dev/null && break
     kill -0 $VPID 2>/dev/null || { cat "$E2E_DIR/err" >&2; echo "FAIL: exited early" >&2; exit 1; }
     sleep 0.1

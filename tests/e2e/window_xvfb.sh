@@ -9,49 +9,72 @@ VPID=$!
 trap 'kill $VPID 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
 
 visible() { { xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null || true; } | head -1; }
-WID=
-for _ in $(seq 300); do
-  WID=$(visible)
-  [[ -n $WID ]] && break
-  kill -0 $VPID 2>/dev/null || { cat "$E2E_DIR/err" >&2; fail "vantrel exited"; }
-  sleep 0.1
-done
-[[ -n $WID ]] || fail "no window named Vantrel"
+# Waits (polling, up to a generous limit for a busy machine) for the window to show.
+wait_window() {
+  WID=
+  for _ in $(seq 900); do
+    WID=$(visible)
+    [[ -n $WID ]] && return 0
+    kill -0 $VPID 2>/dev/null || { cat "$E2E_DIR/err" >&2; fail "vantrel exited"; }
+    sleep 0.1
+  done
+  fail "no window named Vantrel"
+}
+# The page renders: more than a handful of colours in the window.
+wait_rendered() {
+  local colours=0
+  for _ in $(seq 300); do
+    import -window "$WID" "$E2E_DIR/shot.png" 2>/dev/null || true
+    colours=$(identify -format '%k' "$E2E_DIR/shot.png" 2>/dev/null || echo 0)
+    (( colours > 50 )) && return 0
+    sleep 0.2
+  done
+  fail "the page looks blank ($colours colours)"
+}
+# Presses Alt+F4 on the window until `$1` holds (a key pressed before the window manager
+# gave the window the focus is lost, as it would be for a user).
+close_until() {
+  for _ in $(seq 10); do
+    xdotool windowactivate --sync "$WID" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers alt+F4
+    for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
+  done
+  return 1
+}
+hidden() { [[ -z $(visible) ]]; }
+ended() { ! kill -0 $VPID 2>/dev/null; }
+wait_window
 info=$(xwininfo -id "$WID")
 w=$(awk '/Width:/ {print $2}' <<<"$info"); h=$(awk '/Height:/ {print $2}' <<<"$info")
 x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info"); y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
 [[ $w == 1320 && $h == 860 ]] || fail "window is ${w}x${h}, not 1320x860"
 [[ $x == 300 && $y == 110 ]] || fail "window not centred: at $x,$y"
 
-# The page renders: wait for more than a handful of colours in the window.
-colours=0
-for _ in $(seq 100); do
-  import -window "$WID" "$E2E_DIR/shot.png" 2>/dev/null || true
-  colours=$(identify -format '%k' "$E2E_DIR/shot.png" 2>/dev/null || echo 0)
-  (( colours > 50 )) && break
-  sleep 0.2
-done
-(( colours > 50 )) || fail "the page looks blank ($colours colours)"
+wait_rendered
 
 # closeToTray is on by default: closing hides the window and the process stays.
-xdotool windowactivate --sync "$WID" >/dev/null 2>&1 || true
-xdotool key --clearmodifiers alt+F4
-for _ in $(seq 50); do [[ -z $(visible) ]] && break; sleep 0.1; done
-[[ -z $(visible) ]] || fail "closing did not hide the window"
+close_until hidden || fail "closing did not hide the window"
 kill -0 $VPID || fail "closing ended the process"
 
 # A second start hands over, exits 0, and the window comes back focused.
 rc=0; timeout 20 "$vantrel" >/dev/null 2>&1 || rc=$?
 [[ $rc == 0 ]] || fail "second start exited with $rc"
-for _ in $(seq 50); do [[ -n $(visible) ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ -n $(visible) ]] && break; sleep 0.1; done
 [[ $(visible) == "$WID" ]] || fail "the window was not shown again"
-for _ in $(seq 30); do [[ $(xdotool getactivewindow 2>/dev/null) == "$WID" ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ $(xdotool getactivewindow 2>/dev/null) == "$WID" ]] && break; sleep 0.1; done
 [[ $(xdotool getactivewindow) == "$WID" ]] || fail "the window is not focused"
 
 kill -TERM $VPID
 rc=0; wait $VPID || rc=$?
 [[ $rc == 0 ]] || fail "SIGTERM must end with 0, got $rc"
 grep -q '"main"' "$HOME/.config/kr.quorvane.agent/window-state.json" || fail "window state not saved"
+# The web view keeps its storage and caches in the application's folders, none named
+# after the program.
+[[ -d $HOME/.local/share/kr.quorvane.agent/webview && -d $HOME/.cache/kr.quorvane.agent/webview ]] ||
+  fail "no web view folders under the application's data and cache folders"
+for d in "$HOME/.local/share/vantrel" "$HOME/.cache/vantrel"; do
+  [[ ! -e $d ]] || fail "the web view wrote $d"
+done
 
 # With closeToTray off (set through the headless back end on the same data), closing the
 # window ends the program with 0.
@@ -68,13 +91,9 @@ kill -TERM $VPID; wait $VPID || true
 
 "$vantrel" >"$E2E_DIR/out2" 2>"$E2E_DIR/err2" &
 VPID=$!
-WID=
-for _ in $(seq 300); do WID=$(visible); [[ -n $WID ]] && break; sleep 0.1; done
-[[ -n $WID ]] || fail "no window on the second run"
-sleep 1
-xdotool windowactivate --sync "$WID" >/dev/null 2>&1 || true
-xdotool key --clearmodifiers alt+F4
-rc=0; timeout 20 tail --pid=$VPID -f /dev/null || fail "closing did not end the program"
-wait $VPID || rc=$?
+wait_window
+wait_rendered
+close_until ended || fail "closing did not end the program"
+rc=0; wait $VPID || rc=$?
 [[ $rc == 0 ]] || fail "closing the last window must end with 0, got $rc"
 echo "desktop window: ok"

@@ -11,7 +11,6 @@ import { chromium } from "playwright-core";
 const here = dirname(fileURLToPath(import.meta.url));
 export const uiDir = join(here, "..");
 export const outDir = join(here, "out");
-const dist = join(outDir, "dist");
 
 export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 export const CHROMIUM_ARGS = [
@@ -38,20 +37,20 @@ const TYPES = {
   ".woff2": "font/woff2",
 };
 
-// Built once per test process, into a folder of its own so a parallel build of ui/dist is
-// never disturbed.
+// Built once per test process, into a folder of that process, so neither a parallel build
+// of ui/dist nor another test run is disturbed (E2E_DIST names a page built before).
 export function buildPage() {
-  if (!existsSync(join(dist, "index.html")) || process.env.E2E_REBUILD !== "0") {
-    execFileSync(join(uiDir, "node_modules", ".bin", "vite"), ["build", "--outDir", dist, "--emptyOutDir", "--logLevel", "error"], {
-      cwd: uiDir,
-      stdio: "inherit",
-    });
-  }
-  return dist;
+  if (process.env.E2E_DIST) return { root: process.env.E2E_DIST, remove() {} };
+  const root = mkdtempSync(join(tmpdir(), "vantrel-page-"));
+  execFileSync(join(uiDir, "node_modules", ".bin", "vite"), ["build", "--outDir", root, "--emptyOutDir", "--logLevel", "error"], {
+    cwd: uiDir,
+    stdio: "inherit",
+  });
+  return { root, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
 export async function servePage() {
-  const root = buildPage();
+  const { root, remove } = buildPage();
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     let file = normalize(join(root, path));
@@ -64,7 +63,14 @@ export async function servePage() {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${port}`,
+    close: async () => {
+      server.closeAllConnections?.();
+      await new Promise((r) => server.close(r));
+      remove();
+    },
+  };
 }
 
 export async function openBrowser(options = {}) {
@@ -86,24 +92,31 @@ export async function openBrowser(options = {}) {
   };
 }
 
-// The fake page interface: records calls in window.__calls, answers from a table (a value,
-// or {delay, value}); unknown commands reject with the shell's own text.
+// The fake page interface: records calls in window.__calls (with the number of answers
+// delivered before each), answers from a table (a value, {delay, value}, or {held, value}
+// answered when the test calls window.__release(cmd)); unknown commands reject with the
+// shell's own text.
 export function fakeBridge(answers) {
   return {
     content: `(() => {
       const answers = ${JSON.stringify(answers)};
       const calls = (window.__calls = []);
       const handlers = (window.__handlers = {});
+      const held = {};
+      let answered = 0;
+      window.__release = (cmd) => (held[cmd] || []).splice(0).forEach((r) => r());
+      const counted = (p) => p.finally(() => answered++);
       window.__emit = (event, payload) => (handlers[event] || []).forEach((h) => h(payload));
       window.__vantrel = {
         os: "linux",
         invoke(cmd, args) {
-          calls.push({ cmd, args, at: performance.now() });
-          if (cmd.startsWith("plugin:window|")) return Promise.resolve(cmd.endsWith("is_maximized") || cmd.endsWith("is_fullscreen") ? false : null);
-          if (!(cmd in answers)) return Promise.reject("Command " + cmd + " not found");
+          calls.push({ cmd, args, answered });
+          if (cmd.startsWith("plugin:window|")) return counted(Promise.resolve(cmd.endsWith("is_maximized") || cmd.endsWith("is_fullscreen") ? false : null));
+          if (!(cmd in answers)) return counted(Promise.reject("Command " + cmd + " not found"));
           const a = answers[cmd];
-          if (a && typeof a === "object" && "delay" in a) return new Promise((r) => setTimeout(() => r(a.value), a.delay));
-          return Promise.resolve(a);
+          if (a && typeof a === "object" && "delay" in a) return counted(new Promise((r) => setTimeout(() => r(a.value), a.delay)));
+          if (a && typeof a === "object" && a.held) return counted(new Promise((r) => (held[cmd] = held[cmd] || []).push(() => r(a.value))));
+          return counted(Promise.resolve(a));
         },
         listen(event, handler) {
           (handlers[event] = handlers[event] || []).push(handler);

@@ -2,7 +2,8 @@
 // that exist answer, the others leave their screens in the not-yet-available state.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -14,17 +15,17 @@ let url;
 let home;
 let browser;
 
-before(async () => {
-  assert.ok(bin && existsSync(bin), `VANTREL_BIN must name the built vantrel binary (got ${bin})`);
-  home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
+// Starts `vantrel --headless` on the folders under `home`; answers the process and its
+// launch address. The limit is generous: a busy machine may take a while.
+async function start(home) {
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run") };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  proc = spawn(bin, ["--headless"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  url = await new Promise((resolve, reject) => {
+  const proc = spawn(bin, ["--headless"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error(`no start line within 20 s: ${out}`)), 20_000);
+    const timer = setTimeout(() => reject(new Error(`no start line within 90 s: ${out}`)), 90_000);
     proc.stdout.on("data", (d) => {
       out += d;
       const m = out.match(/Vantrel is running at (http:\/\/127\.0\.0\.1:\d+\/\?launch=[\w-]+)/);
@@ -35,16 +36,26 @@ before(async () => {
     });
     proc.on("exit", (code) => reject(new Error(`vantrel exited with ${code}: ${out}`)));
   });
+  return { proc, url };
+}
+
+async function stop(proc) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode;
+  const done = new Promise((r) => proc.once("exit", (c) => r(c)));
+  proc.kill("SIGTERM");
+  return done;
+}
+
+before(async () => {
+  assert.ok(bin && existsSync(bin), `VANTREL_BIN must name the built vantrel binary (got ${bin})`);
+  home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
+  ({ proc, url } = await start(home));
   browser = await openBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  if (proc && proc.exitCode === null) {
-    const done = new Promise((r) => proc.once("exit", r));
-    proc.kill("SIGTERM");
-    await done;
-  }
+  if (proc) await stop(proc);
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
@@ -80,4 +91,71 @@ it("stops cleanly on SIGTERM", async () => {
   const code = new Promise((r) => proc.once("exit", (c) => r(c)));
   proc.kill("SIGTERM");
   assert.equal(await code, 0);
+});
+
+const portFile = (home) => join(home, "data", "kr.quorvane.agent", "headless-port");
+
+// A free port below the range the system hands out for port 0, so that no other test's
+// server or connection can take it between two starts.
+async function quietPort() {
+  const low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
+  for (;;) {
+    const port = 1024 + Math.floor(Math.random() * (low - 1024));
+    const probe = createServer();
+    const free = await new Promise((r) => {
+      probe.once("error", () => r(false));
+      probe.listen(port, "127.0.0.1", () => r(true));
+    });
+    if (free) {
+      await new Promise((r) => probe.close(r));
+      return String(port);
+    }
+  }
+}
+
+it("the theme survives a restart: the last port is taken again while it is free", async () => {
+  // The first start of the suite chose a port and kept it.
+  assert.equal(readFileSync(portFile(home), "utf8").trim(), new URL(url).port);
+
+  const own = mkdtempSync(join(tmpdir(), "vantrel-home-"));
+  const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
+  const page = await browser.context.newPage();
+  try {
+    const port = await quietPort();
+    mkdirSync(join(own, "data", "kr.quorvane.agent"), { recursive: true });
+    writeFileSync(portFile(own), port + "\n");
+    let run = await start(own);
+    assert.equal(new URL(run.url).port, port, "the kept port");
+    await page.goto(run.url);
+    await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
+    assert.equal(await isDark(page), false);
+    // what the theme choice stores
+    await page.evaluate(() => localStorage.setItem("agent_theme", "dark"));
+    assert.equal(await stop(run.proc), 0);
+
+    run = await start(own);
+    assert.equal(new URL(run.url).port, port, "the port of the last start");
+    await page.goto(run.url);
+    await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
+    assert.equal(await isDark(page), true, "the stored theme applies after the restart");
+    assert.equal(await stop(run.proc), 0);
+
+    // A port taken by another program: a new one, remembered for the next start.
+    const squatter = createServer();
+    await new Promise((r) => squatter.listen(Number(port), "127.0.0.1", r));
+    try {
+      run = await start(own);
+      const moved = new URL(run.url).port;
+      assert.notEqual(moved, port);
+      assert.equal(readFileSync(portFile(own), "utf8").trim(), moved);
+      await page.goto(run.url);
+      await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
+      assert.equal(await stop(run.proc), 0);
+    } finally {
+      await new Promise((r) => squatter.close(r));
+    }
+  } finally {
+    await page.close();
+    rmSync(own, { recursive: true, force: true });
+  }
 });

@@ -1,11 +1,13 @@
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bootAnswers, fakeBridge, openBrowser, outDir, servePage, uniqueColours } from "./harness.mjs";
 
 let server;
 let browser;
+const shots = mkdtempSync(join(tmpdir(), "vantrel-shots-"));
 
 before(async () => {
   server = await servePage();
@@ -14,10 +16,12 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.close();
+  rmSync(shots, { recursive: true, force: true });
 });
 
-async function open(path = "/", { answers = bootAnswers, storage = {}, scheme, locale } = {}) {
+async function open(path = "/", { answers = bootAnswers, storage = {}, scheme, locale, clock } = {}) {
   const ctxPage = await browser.context.newPage();
+  if (clock) await ctxPage.clock.install();
   if (scheme) await ctxPage.emulateMedia({ colorScheme: scheme });
   await ctxPage.addInitScript(fakeBridge(answers));
   await ctxPage.addInitScript(
@@ -51,10 +55,10 @@ describe("main frame", () => {
     assert.deepEqual(cmds.slice(2, 8), six);
     assert.ok(at("engines_status") > at("agents_list"));
     assert.ok(at("auth_restore") > at("engines_status"));
-    // the six loads go out together, before any answer could come back
-    const times = await page.evaluate(() => window.__calls.filter((c) => c.at).map((c) => [c.cmd, c.at]));
-    const sent = times.filter(([c]) => ["app_info", "agents_list"].includes(c)).map(([, t]) => t);
-    assert.ok(sent[1] - sent[0] < 50);
+    // the six loads go out together: none waits for the answer of another
+    const answered = await page.evaluate(() => window.__calls.filter((c) => "answered" in c).map((c) => [c.cmd, c.answered]));
+    const before = new Map(answered.filter(([c]) => six.includes(c)));
+    assert.deepEqual([...before.values()], six.map(() => before.get("app_info")));
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -69,6 +73,7 @@ describe("main frame", () => {
     }
     assert.equal(await page.locator(".vt-session").count(), 2);
     await page.click(".vt-rail-item[data-view=memory]");
+    await page.locator("[data-screen=memory]").waitFor();
     assert.equal(await page.locator(".vt-sessions").count(), 0, "sessions panel only beside chat");
     await page.keyboard.press("Control+,");
     await page.locator("[data-screen=settings]").waitFor();
@@ -95,8 +100,9 @@ describe("main frame", () => {
     const { page } = await open();
     await page.click(".vt-sign-in");
     await page.locator(".vt-dialog").waitFor();
+    // pressed the moment the dialog shows
     await page.keyboard.press("Escape");
-    assert.equal(await page.locator(".vt-dialog").count(), 0);
+    await page.locator(".vt-dialog").waitFor({ state: "detached" });
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("agent-open-sign-in")));
     await page.locator(".vt-dialog").waitFor();
     await page.close();
@@ -130,8 +136,14 @@ describe("theme", () => {
     await page.close();
     const fixed = await open("/", { scheme: "light", storage: { agent_theme: "light" } });
     await fixed.page.locator(".vt-rail").waitFor();
+    // a listener of our own, made after the page's, sees the change after the page has
+    await fixed.page.evaluate(() => {
+      window.__schemeChanged = false;
+      matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => (window.__schemeChanged = true));
+    });
     await fixed.page.emulateMedia({ colorScheme: "dark" });
-    await fixed.page.waitForTimeout(100);
+    await fixed.page.waitForFunction(() => window.__schemeChanged);
+    await fixed.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     assert.deepEqual(await state(fixed.page), [false, "rgb(239, 237, 233)"]);
     await fixed.page.close();
   });
@@ -171,8 +183,9 @@ describe("languages", () => {
 describe("overlay window", () => {
   it("shows only the bar, makes no boot call, and stops with a busy button", async () => {
     const { page, errors } = await open("/?view=computer-overlay", {
-      answers: { computer_stop: { delay: 400, value: null } },
+      answers: { computer_stop: { held: true, value: null } },
       storage: { agent_theme: "dark" },
+      clock: true,
     });
     await page.locator(".vt-overlay").waitFor();
     assert.equal(await page.locator(".vt-rail, .vt-chrome-btn").count(), 0);
@@ -183,8 +196,9 @@ describe("overlay window", () => {
     assert.equal(await stop.getAttribute("aria-busy"), "true");
     assert.equal(await stop.isDisabled(), true);
     assert.equal(await page.locator(".vt-overlay-stop .vt-spin").count(), 1);
-    await page.waitForFunction(() => !document.querySelector(".vt-overlay-stop").disabled);
-    await page.waitForTimeout(5500); // past the first update check of the main window
+    await page.evaluate(() => window.__release("computer_stop"));
+    await page.locator(".vt-overlay-stop:not([disabled])").waitFor();
+    await page.clock.runFor(60_000); // past the first update check of the main window
     assert.deepEqual(await calls(page), ["computer_stop"]);
     assert.deepEqual(errors, []);
     await page.close();
@@ -206,9 +220,12 @@ describe("screenshots", () => {
       await page.locator(".vt-rail").waitFor();
       await page.evaluate(() => document.fonts.ready);
       await page.locator(".vte-art img:visible").first().evaluate((img) => img.decode?.());
-      const shot = join(outDir, `frame-${themeName}.png`);
-      mkdirSync(outDir, { recursive: true });
+      // taken in a folder of this run; a copy is left in e2e/out for a look
+      const shot = join(shots, `frame-${themeName}.png`);
       await page.screenshot({ path: shot });
+      mkdirSync(outDir, { recursive: true });
+      copyFileSync(shot, join(shots, "copy.png"));
+      renameSync(join(shots, "copy.png"), join(outDir, `frame-${themeName}.png`));
       // an unstyled page has no rail column and no panel surface
       const rail = await page.locator(".vt-rail").boundingBox();
       assert.equal(rail.width, 76);

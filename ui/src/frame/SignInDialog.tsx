@@ -1,9 +1,11 @@
-import { useEffect } from "preact/hooks";
+import { useLayoutEffect } from "preact/hooks";
 import { useI18n } from "../i18n";
 
 export function SignInDialog({ onClose }: { onClose: () => void }) {
   const { t } = useI18n();
-  useEffect(() => {
+  // Attached in the same commit that puts the dialog on the page: an Escape pressed as soon
+  // as the dialog shows must close it (an effect would attach only after the next paint).
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
