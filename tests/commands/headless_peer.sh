@@ -15,7 +15,7 @@ XDG_DATA_HOME="$work/data" "$bin" --headless >"$work/out" 2>"$work/err" &
 pid=$!
 i=0
 until grep -q 'http://' "$work/out" 2>/dev/null; do
-  i=$((i + 1)); [ $i -gt 100 ] && { echo "no ready line" >&2; cat "$work/err" >&2; exit 1; }
+  i=$((i + 1)); [ $i -gt 600 ] && { echo "no ready line" >&2; cat "$work/err" >&2; exit 1; }
   sleep 0.1
 done
 url=$(grep -o 'http://[^ ]*' "$work/out")

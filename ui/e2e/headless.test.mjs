@@ -141,7 +141,8 @@ it("the theme survives a restart: the last port is taken again while it is free"
     assert.equal(await stop(run.proc), 0);
 
     // A port taken by another program: a new one, remembered for the next start.
-    const squatter = createServer();
+    // (The page still open at the old address reconnects its event stream to it.)
+    const squatter = createServer((socket) => socket.destroy());
     await new Promise((r) => squatter.listen(Number(port), "127.0.0.1", r));
     try {
       run = await start(own);
