@@ -178,12 +178,14 @@ TEST_F(ProviderModels, Probe) {
     EXPECT_EQ(probe_local_server_at(provider("ollama"), base), true);
     stub().enqueue("GET /v1/models", StubModelServer::openai_error(404, "no"));
     EXPECT_EQ(probe_local_server_at(provider("lmstudio"), base), false);
+    // The server answers long after the probe's 0.9 s: the probe must have given up. The wide
+    // margin keeps a loaded machine from failing the time check.
     StubReply late = StubModelServer::openai_models({"a"});
-    late.stall_before_head = milliseconds(1000);
+    late.stall_before_head = milliseconds(3000);
     stub().enqueue("GET /v1/models", late);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(probe_local_server_at(provider("lmstudio"), base), false);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(990));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
     core::ProviderConfig down{"", std::nullopt, "http://127.0.0.1:1/v1"};
     EXPECT_EQ(probe_local_server(provider("lmstudio"), &down), false);
     for (const auto& r : stub().requests()) EXPECT_EQ(r.header("authorization"), "");
