@@ -8,6 +8,7 @@
 #include "engine/replies.hpp"
 #include "engine/stream_reader.hpp"
 #include "net/http_client.hpp"
+#include "util/json_parse.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::engine {
@@ -26,17 +27,15 @@ bool is_2xx(int status) {
 }
 
 json body_or_null(std::string_view body) {
-    json j = json::parse(body, nullptr, false);
-    return j.is_discarded() ? json(nullptr) : j;
+    auto j = util::parse_json(body);
+    return j ? std::move(*j) : json(nullptr);
 }
 
 // A 2xx body that must be one JSON reply; its parse error is the message otherwise.
 Result<json> reply_json(std::string_view body) {
-    try {
-        return json::parse(body);
-    } catch (const json::exception& e) {
-        return fail(AppError::make("MODEL_ERROR", e.what(), 502));
-    }
+    auto j = util::parse_json(body);
+    if (!j) return fail(AppError::make("MODEL_ERROR", j.error().message, 502));
+    return std::move(*j);
 }
 
 // Transport failures: NETWORK_ERROR 503 with the client's text; a cancel stays a cancel.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/sql_row.hpp"
+#include "util/json_parse.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
@@ -50,9 +51,9 @@ void run_fixed(core::Db& db, const char* sql) {
 
 std::optional<JsonValue> parse_payload(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    auto v = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return std::nullopt;
-    return JsonValue(std::move(v));
+    auto v = util::parse_json(*text);
+    if (!v) return std::nullopt;
+    return JsonValue(std::move(*v));
 }
 
 Result<Message> insert_message(core::Db& db, std::string_view session_id, std::string_view role,
