@@ -1,7 +1,9 @@
 // The Secret Service back end of the secret store, through libsecret's synchronous calls.
+// Each of those runs on a main context of its own on the calling thread, so calls from
+// several threads proceed side by side: no lock is held across a D-Bus call, and a slow
+// service holds up only the call it is slow to answer.
 #include <libsecret/secret.h>
 
-#include <mutex>
 #include <string>
 
 #include "core/secrets.hpp"
@@ -51,16 +53,15 @@ class LibsecretBackend final : public SecretBackend {
     Status write(std::string_view name, std::string_view value) override {
         std::string account(name);
         std::string label = account + "." + service_;
+        // Every item under these attributes goes first, also one another program stored
+        // without our schema: the store would keep it beside ours, and reads could find it.
+        VTRY_VOID(erase(name));
         SecretValue* v =
             secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
         ErrorHolder err;
-        gboolean ok;
-        {
-            std::lock_guard lock(mu_);
-            ok = secret_password_store_binary_sync(
-                &kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), v, nullptr, &err.error,
-                "service", service_.c_str(), "account", account.c_str(), nullptr);
-        }
+        gboolean ok = secret_password_store_binary_sync(
+            &kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), v, nullptr, &err.error, "service",
+            service_.c_str(), "account", account.c_str(), nullptr);
         secret_value_unref(v);
         if (!ok) return fail(map_error(err.error));
         return {};
@@ -69,13 +70,9 @@ class LibsecretBackend final : public SecretBackend {
     Result<std::optional<std::string>> read(std::string_view name) override {
         std::string account(name);
         ErrorHolder err;
-        SecretValue* v;
-        {
-            std::lock_guard lock(mu_);
-            v = secret_password_lookup_binary_sync(&kSchema, nullptr, &err.error, "service",
-                                                   service_.c_str(), "account", account.c_str(),
-                                                   nullptr);
-        }
+        SecretValue* v = secret_password_lookup_binary_sync(&kSchema, nullptr, &err.error,
+                                                            "service", service_.c_str(), "account",
+                                                            account.c_str(), nullptr);
         if (err.error) return fail(map_error(err.error));
         if (!v) return std::optional<std::string>{};
         gsize len = 0;
@@ -90,20 +87,15 @@ class LibsecretBackend final : public SecretBackend {
     Status erase(std::string_view name) override {
         std::string account(name);
         ErrorHolder err;
-        {
-            std::lock_guard lock(mu_);
-            secret_password_clear_sync(&kSchema, nullptr, &err.error, "service", service_.c_str(),
-                                       "account", account.c_str(), nullptr);
-        }
+        // Clears every matching item, with or without our schema name.
+        secret_password_clear_sync(&kSchema, nullptr, &err.error, "service", service_.c_str(),
+                                   "account", account.c_str(), nullptr);
         if (err.error) return fail(map_error(err.error));
         return {};
     }
 
   private:
     std::string service_;
-    // libsecret's shared service proxy is not documented as safe for concurrent sync calls
-    // from several threads; one call at a time.
-    std::mutex mu_;
 };
 
 }  // namespace

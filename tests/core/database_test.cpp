@@ -14,8 +14,8 @@ namespace {
 struct TempDir {
     fs::path path;
     TempDir() {
-        path = fs::temp_directory_path() / ("vantrel-db-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter()++));
+        path = fs::temp_directory_path() /
+               ("vantrel-db-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
         fs::create_directories(path);
     }
     ~TempDir() { fs::remove_all(path); }
@@ -35,8 +35,9 @@ std::string schema_text(SQLite::Database& db) {
 }
 
 std::vector<std::string> names(SQLite::Database& db, const char* type) {
-    SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE "
-                            "'sqlite_%' AND name NOT LIKE 'messages_fts_%' ORDER BY name");
+    SQLite::Statement q(db,
+                        "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE "
+                        "'sqlite_%' AND name NOT LIKE 'messages_fts_%' ORDER BY name");
     q.bind(1, type);
     std::vector<std::string> out;
     while (q.executeStep()) out.push_back(q.getColumn(0).getString());
@@ -63,16 +64,18 @@ TEST(Database, FreshFileGetsTheWholeSchemaAndASecondRunChangesNothing) {
                                         "agents", "gateway_allow", "gateway_chats", "memories",
                                         "messages", "messages_fts", "schedules", "sessions",
                                         "settings"}));
-    EXPECT_EQ(names(**db, "index"),
-              (std::vector<std::string>{"agent_tasks_started", "agent_tasks_status",
-                                        "messages_session", "sessions_origin_key",
-                                        "sessions_updated"}));
+    EXPECT_EQ(
+        names(**db, "index"),
+        (std::vector<std::string>{"agent_tasks_started", "agent_tasks_status", "messages_session",
+                                  "sessions_origin_key", "sessions_updated"}));
     EXPECT_EQ(names(**db, "trigger"), (std::vector<std::string>{"messages_ad", "messages_ai"}));
-    for (auto [table, col] : {std::pair{"sessions", "agent_id"}, {"messages", "agent_id"},
-                              {"schedules", "agent_id"}, {"schedules", "kit_id"},
+    for (auto [table, col] : {std::pair{"sessions", "agent_id"},
+                              {"messages", "agent_id"},
+                              {"schedules", "agent_id"},
+                              {"schedules", "kit_id"},
                               {"schedules", "kit_inputs"}}) {
-        SQLite::Statement q(**db, std::string("SELECT COUNT(*) FROM pragma_table_info('") +
-                                      table + "') WHERE name = '" + col + "'");
+        SQLite::Statement q(**db, std::string("SELECT COUNT(*) FROM pragma_table_info('") + table +
+                                      "') WHERE name = '" + col + "'");
         ASSERT_TRUE(q.executeStep());
         EXPECT_EQ(q.getColumn(0).getInt(), 1) << table << "." << col;
     }

@@ -102,6 +102,24 @@ TEST_F(KeyringStore, OverwriteReplacesAndUnicodeSurvives) {
     delete_secret("provider-key:openrouter");
 }
 
+TEST_F(KeyringStore, AWriteReplacesWhatAnotherProgramStoredUnderTheSameAttributes) {
+    // secret-tool stores without our schema name, so the service keeps such an item beside
+    // ours unless the write clears it.
+    plant("openai-api-key", "stale");
+    ASSERT_TRUE(set_secret("openai-api-key", "fresh"));
+    EXPECT_EQ(get_secret("openai-api-key"), "fresh");
+    EXPECT_EQ(lookup("openai-api-key").out, "fresh");
+    auto all = run("secret-tool search --all service " + kService + " account openai-api-key");
+    std::size_t items = 0;
+    for (std::size_t at = all.out.find("\n["); at != std::string::npos;
+         at = all.out.find("\n[", at + 1))
+        ++items;
+    if (all.out.starts_with("[")) ++items;
+    EXPECT_EQ(items, 1u) << all.out;
+    delete_secret("openai-api-key");
+    EXPECT_NE(lookup("openai-api-key").status, 0);
+}
+
 TEST_F(KeyringStore, RefusedNameLeavesNoEntry) {
     EXPECT_FALSE(set_secret("Anthropic-API-Key", "v"));
     EXPECT_FALSE(set_secret("mcp-token:agent", "v"));
