@@ -4,3 +4,8 @@ if(TARGET vantrel_engine)
   vantrel_bench(engine_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_stream_bench.cpp
     DEPS vantrel_engine)
 endif()
+if(TARGET vantrel_engine AND TARGET vantrel_shell)
+  vantrel_bench(engine_turn SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_turn_bench.cpp
+    DEPS vantrel_engine vantrel_shell)
+  target_compile_definitions(bench_engine_turn PRIVATE VANTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

@@ -3,6 +3,7 @@
 #include "engine/json_read.hpp"
 #include "engine/model_errors.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vantrel::engine {
 
@@ -96,10 +97,130 @@ void apply_stop(AnthropicStreamState& s, std::uint64_t index) {
     if (block != s.blocks.end() && block->second.is_object()) block->second["input"] = input;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Four hex digits at s[i..i+4).
+std::optional<char32_t> hex4(std::string_view s, std::size_t i) {
+    if (i + 4 > s.size()) return std::nullopt;
+    char32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        int d = hex_digit(s[i + k]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<char32_t>(d);
+    }
+    return v;
+}
+
+// The JSON string body at data[pos...] up to its closing quote, decoded; pos ends after
+// the quote. None for anything the full parser would judge differently (control
+// characters, bad escapes, lone surrogates, invalid UTF-8), which then takes that path.
+std::optional<std::string> read_json_string(std::string_view data, std::size_t& pos) {
+    std::string out;
+    std::size_t run = pos;  // start of the bytes not yet copied
+    for (std::size_t i = pos; i < data.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '"') {
+            out.append(data.substr(run, i - run));
+            pos = i + 1;
+            if (!util::utf8_valid(out)) return std::nullopt;
+            return out;
+        }
+        if (c < 0x20) return std::nullopt;
+        if (c != '\\') continue;
+        out.append(data.substr(run, i - run));
+        if (++i >= data.size()) return std::nullopt;
+        switch (data[i]) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                auto hi = hex4(data, i + 1);
+                if (!hi) return std::nullopt;
+                i += 4;
+                char32_t cp = *hi;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (i + 2 >= data.size() || data[i + 1] != '\\' || data[i + 2] != 'u')
+                        return std::nullopt;
+                    auto lo = hex4(data, i + 3);
+                    if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return std::nullopt;
+                    i += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+                }
+                util::utf8_append(out, cp);
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+        run = i + 1;
+    }
+    return std::nullopt;
+}
+
+// Text deltas make up nearly all of a long reply. One in the exact compact form the API
+// sends, {"type":"content_block_delta","index":N,"delta":{"type":"text_delta","text":"…"}},
+// is applied without building a JSON value; false leaves any other event, or any
+// deviation from that form, to the full parser.
+bool apply_text_delta_fast(AnthropicStreamState& s, const TextSink& on_text,
+                           std::string_view data) {
+    constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+    constexpr std::string_view kMid = R"(,"delta":{"type":"text_delta","text":")";
+    constexpr std::string_view kTail = R"("}})";
+    if (!data.starts_with(kHead)) return false;
+    std::size_t pos = kHead.size();
+    std::size_t digits = 0;
+    std::uint64_t index = 0;
+    while (pos < data.size() && data[pos] >= '0' && data[pos] <= '9' && digits < 18) {
+        index = index * 10 + static_cast<std::uint64_t>(data[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    if (digits == 0 || (digits > 1 && data[kHead.size()] == '0')) return false;
+    if (data.substr(pos, kMid.size()) != kMid) return false;
+    pos += kMid.size();
+    auto text = read_json_string(data, pos);
+    if (!text) return false;
+    if (data.substr(pos) != kTail.substr(1)) return false;
+
+    json& block = s.blocks[index];
+    if (block.is_null()) block = json::object();
+    append_text_field(block, "text", *text);
+    if (!text->empty() && on_text) on_text(*text);
+    return true;
+}
+
 }  // namespace
 
 void apply_anthropic_stream_event(AnthropicStreamState& s, const TextSink& on_text,
                                   std::string_view data) {
+    if (apply_text_delta_fast(s, on_text, data)) return;
     auto parsed = parse_json(data);
     if (!parsed || !parsed->is_object()) return;
     const json& ev = *parsed;

@@ -230,3 +230,50 @@ TEST(OpenAiStream, CallsWithoutIdsGetDistinctIds) {
 
 }  // namespace
 }  // namespace vantrel::engine
+
+namespace vantrel::engine {
+namespace {
+
+// Text deltas in the API's own compact form take a shortcut past the JSON parser; every
+// such event must come out exactly as the parser would have it, including the ones the
+// parser refuses (those are ignored either way).
+TEST(AnthropicStream, TextDeltaShortcutAgreesWithTheParser) {
+    const std::string datas[] = {
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"plain"}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"q\"b\\s\/\b\f\n\r\t"}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\u00e9\u20AC\ud83d\ude00"}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Grüße ✓"}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
+        R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"new block"}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lone \ud83d"}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lone \ude00"}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"bad \x"}})",
+        "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+        "\"tab\there\"}}",
+        "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+        "\"\xff\"}}",
+        R"({"type":"content_block_delta","index":01,"delta":{"type":"text_delta","text":"x"}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x","more":1}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"}} )",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"}}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"unterminated})",
+    };
+    auto run = [](const std::string& data) {
+        std::string body = sse(start_block(0, {{"type", "text"}, {"text", ""}}));
+        body += "event: x\ndata: " + data + "\n\n";
+        body += sse(message_delta("end_turn"));
+        return replay(StreamFormat::anthropic, body);
+    };
+    for (const auto& data : datas) {
+        // A blank after the opening brace sends the same event through the parser.
+        Replay fast = run(data);
+        Replay full = run("{ " + data.substr(1));
+        ASSERT_TRUE(fast.doc.has_value()) << data;
+        EXPECT_EQ(*fast.doc, *full.doc) << data;
+        EXPECT_EQ(fast.text, full.text) << data;
+    }
+    EXPECT_EQ(run(datas[2]).text, "é€😀");
+}
+
+}  // namespace
+}  // namespace vantrel::engine
