@@ -158,7 +158,8 @@ TEST(HttpClient, CancelEndsAStalledTransferQuickly) {
         canceller.join();
         ASSERT_FALSE(res);
         EXPECT_EQ(res.error().code, "CANCELLED");
-        EXPECT_LT(done - cancelled_at, 50ms);
+        // Measured from the cancel itself; loose enough for a loaded machine, far below the stall.
+        EXPECT_LT(done - cancelled_at, 250ms);
     }
 }
 

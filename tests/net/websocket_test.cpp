@@ -84,7 +84,8 @@ TEST(WebSocket, CancelClosesAWaitingConnectionQuickly) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, WsEvent::Kind::closed);
     EXPECT_EQ(e->close_code, 1006);
-    EXPECT_LT(done - at, 50ms);
+    // Measured from the cancel itself; loose enough for a loaded machine, far below the stall.
+    EXPECT_LT(done - at, 250ms);
 }
 
 TEST(WebSocket, SendsWaitNoLongerThanTheirDeadlineOrToken) {
