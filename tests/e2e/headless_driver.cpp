@@ -1,0 +1,180 @@
+#include "e2e/headless_driver.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "net/sse.hpp"
+#include "util/random.hpp"
+
+namespace vantrel::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr std::string_view kReady = "Vantrel is running at ";
+constexpr const char* kProbe = "e2e-probe";
+}  // namespace
+
+fs::path vantrel_binary() {
+    const char* bin = std::getenv("VANTREL_BIN");
+    return bin ? fs::path(bin) : fs::path("vantrel");
+}
+
+PrivateHome::PrivateHome() {
+    root = fs::temp_directory_path() / ("vantrel-e2e-" + util::uuid_v4());
+    fs::create_directories(home());
+    fs::create_directories(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all);
+}
+
+PrivateHome::~PrivateHome() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+fs::path PrivateHome::data_dir() const {
+    return home() / ".local" / "share" / "kr.quorvane.agent";
+}
+
+HeadlessApp::HeadlessApp(const PrivateHome& home,
+                         std::vector<std::pair<std::string, std::string>> env)
+    : home_(home), env_(std::move(env)) {}
+
+HeadlessApp::~HeadlessApp() {
+    if (process_ && !process_->try_wait()) process_->kill_tree();
+    stream_stop_.cancel();
+    if (stream_.joinable()) stream_.join();
+}
+
+Status HeadlessApp::start() {
+    platform::ProcessSpec spec;
+    spec.argv = {vantrel_binary().string(), "--headless"};
+    spec.env_set = {{"HOME", home_.home().string()}, {"XDG_RUNTIME_DIR", home_.runtime().string()}};
+    for (const auto& kv : env_) spec.env_set.push_back(kv);
+    spec.env_remove = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY",
+                       "WAYLAND_DISPLAY"};
+    spec.stderr_io = platform::Io::inherit;
+    process_.emplace(VTRY(platform::Process::spawn(spec)));
+
+    std::string launch;
+    while (launch.empty()) {
+        auto line = VTRY(process_->read_line(platform::OutStream::out, rt::after(20s)));
+        if (!line) return fail(AppError::internal("vantrel ended before its ready line"));
+        if (line->starts_with(kReady)) launch = line->substr(kReady.size());
+    }
+    base_ = launch.substr(0, launch.find("/?"));
+
+    net::HttpClientRequest first;
+    first.url = launch;
+    auto landed = VTRY(http_.send(first));
+    auto cookie = landed.head.header("Set-Cookie");
+    if (!cookie) return fail(AppError::internal("the launch address gave no cookie"));
+    cookie_ = std::string(cookie->substr(0, cookie->find(';')));
+
+    net::HttpClientRequest init;
+    init.url = base_ + "/__shell/init.js";
+    init.header("Cookie", cookie_);
+    auto script = VTRY(http_.send(init));
+    auto at = script.body.find("\"key\":\"");
+    if (at == std::string::npos) return fail(AppError::internal("no key in init.js"));
+    key_ = script.body.substr(at + 7, 20);
+
+    stream_ = std::thread([this] { read_events(); });
+    // The server may hold the stream's head until its first event: probe until one emitted
+    // event has come through, so nothing published later can be missed.
+    for (int i = 0; i < 100; ++i) {
+        invoke("plugin:event|emit", {{"event", kProbe}, {"payload", Json::object()}});
+        std::unique_lock lock(mu_);
+        if (cv_.wait_for(lock, 100ms, [&] { return probe_seen_; })) return {};
+    }
+    return fail(AppError::internal("no event came through the stream"));
+}
+
+void HeadlessApp::read_events() {
+    net::SseBuffer buffer;
+    net::HttpClientRequest req;
+    req.url = base_ + "/__shell/events";
+    req.header("Cookie", cookie_);
+    req.cancel = stream_stop_;
+    req.on_body = [this, &buffer](std::string_view chunk) {
+        auto events = net::push_sse_bytes(buffer, chunk);
+        if (events.empty()) return true;
+        {
+            std::lock_guard lock(mu_);
+            for (const auto& e : events) {
+                if (e.event == kProbe) {
+                    probe_seen_ = true;
+                } else if (e.event == "agent-event") {
+                    events_.push_back(Json::parse(e.data, nullptr, false));
+                }
+            }
+        }
+        cv_.notify_all();
+        return true;
+    };
+    (void)http_.send(std::move(req));
+}
+
+Result<int> HeadlessApp::stop() {
+    if (!process_) return 0;
+    (void)process_->signal(SIGINT);
+    auto status = VTRY(process_->wait(rt::after(20s)));
+    stream_stop_.cancel();
+    if (stream_.joinable()) stream_.join();
+    return status.code.value_or(128 + status.signal.value_or(0));
+}
+
+void HeadlessApp::kill9() {
+    if (!process_) return;
+    (void)process_->signal(SIGKILL);
+    (void)process_->wait(rt::after(20s));
+    stream_stop_.cancel();
+    if (stream_.joinable()) stream_.join();
+}
+
+Answer HeadlessApp::invoke(const std::string& cmd, const Json& args) {
+    net::HttpClientRequest req;
+    req.url = base_ + "/__shell/invoke";
+    req.header("Cookie", cookie_);
+    req.header("Origin", base_);
+    req.json(Json{{"cmd", cmd}, {"args", args}, {"key", key_}}.dump());
+    auto got = http_.send(std::move(req));
+    if (!got) return {false, got.error().message};
+    Json body = Json::parse(got->body, nullptr, false);
+    if (body.is_object() && body.contains("ok")) return {true, body["ok"]};
+    if (body.is_object() && body.contains("err")) return {false, body["err"]};
+    return {false, got->body};
+}
+
+std::vector<Json> HeadlessApp::agent_events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+}
+
+bool HeadlessApp::wait_events(const std::function<bool(const std::vector<Json>&)>& done,
+                              std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return done(events_); });
+}
+
+std::optional<std::size_t> HeadlessApp::wait_event(const std::string& type, std::size_t nth,
+                                                   std::chrono::milliseconds timeout) const {
+    std::optional<std::size_t> found;
+    wait_events(
+        [&](const std::vector<Json>& events) {
+            std::size_t seen = 0;
+            for (std::size_t i = 0; i < events.size(); ++i) {
+                if (events[i]["event"].value("type", "") == type && ++seen == nth) {
+                    found = i;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+}  // namespace vantrel::e2e

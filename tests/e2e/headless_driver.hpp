@@ -1,0 +1,92 @@
+// Drives the real `vantrel --headless` as the page would: a private HOME, the launch
+// address for the cookie, the start-up script's key, commands through /__shell/invoke and
+// the "agent-event" stream of /__shell/events.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http_client.hpp"
+#include "platform/process.hpp"
+#include "rt/cancel.hpp"
+#include "util/app_error.hpp"
+
+namespace vantrel::e2e {
+
+using Json = nlohmann::json;
+
+// The program under test: $VANTREL_BIN.
+std::filesystem::path vantrel_binary();
+
+// A private folder that holds HOME and the runtime folder; removed with the object.
+struct PrivateHome {
+    std::filesystem::path root;
+    PrivateHome();
+    ~PrivateHome();
+    std::filesystem::path home() const { return root / "home"; }
+    std::filesystem::path runtime() const { return root / "run"; }
+    // Where the program keeps agent.db (XDG data home under HOME).
+    std::filesystem::path data_dir() const;
+};
+
+// One answer of /__shell/invoke: the value, or the rejection (AppError object or text).
+struct Answer {
+    bool ok = false;
+    Json value;
+};
+
+class HeadlessApp {
+  public:
+    HeadlessApp(const PrivateHome& home, std::vector<std::pair<std::string, std::string>> env);
+    ~HeadlessApp();  // ends the program (SIGKILL when still running)
+
+    // Starts the program, takes the cookie and key and opens the event stream; the stream
+    // is known to deliver before this returns.
+    Status start();
+    // SIGINT and the exit code; the event stream closes.
+    Result<int> stop();
+    // SIGKILL at once, no clean-up of any kind.
+    void kill9();
+
+    Answer invoke(const std::string& cmd, const Json& args = Json::object());
+
+    // The "agent-event" payloads so far ({sessionId, event}), in arrival order.
+    std::vector<Json> agent_events() const;
+    // Waits until `done` holds for the events so far; false at the deadline.
+    bool wait_events(const std::function<bool(const std::vector<Json>&)>& done,
+                     std::chrono::milliseconds timeout) const;
+    // Waits for the n-th (1-based) event of a type; its index, or none at the deadline.
+    std::optional<std::size_t> wait_event(const std::string& type, std::size_t nth,
+                                          std::chrono::milliseconds timeout) const;
+
+  private:
+    void read_events();
+
+    const PrivateHome& home_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    std::optional<platform::Process> process_;
+    std::string base_;
+    std::string cookie_;
+    std::string key_;
+    net::HttpClient http_;
+    rt::CancelToken stream_stop_;
+    std::thread stream_;
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::vector<Json> events_;  // guarded by mu_
+    bool probe_seen_ = false;   // guarded by mu_
+};
+
+}  // namespace vantrel::e2e

@@ -1,0 +1,481 @@
+// Agent runs through the real `vantrel --headless`: the key stored with secret_set, an agent
+// on the Anthropic engine pointed at the stub model server, run_send and the events the
+// page would see, the stored rows, Stop, the send checks, and kill -9 in mid-stream.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "core/database.hpp"
+#include "e2e/headless_driver.hpp"
+#include "peers/stub_model_server.hpp"
+#include "store/agents.hpp"
+#include "store/sessions.hpp"
+
+namespace vantrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::StubModelServer;
+using peers::StubReply;
+using peers::StubRequest;
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "sk-ant-e2e-key";
+
+Json text_message(const std::string& text) {
+    return StubModelServer::anthropic_message(Json::array({{{"type", "text"}, {"text", text}}}),
+                                              "end_turn",
+                                              {{"input_tokens", 11}, {"output_tokens", 7}});
+}
+
+StubReply streamed(const Json& message, std::size_t piece = 4,
+                   std::chrono::milliseconds delay = {}) {
+    StubReply r = StubModelServer::anthropic_sse(StubModelServer::anthropic_events(message, piece));
+    r.chunk_delay = delay;
+    return r;
+}
+
+// The system prompt of a Messages request, whether sent as text or as text blocks.
+std::string system_text(const StubRequest& req) {
+    Json body = req.json();
+    const Json& system = body["system"];
+    if (system.is_string()) return system;
+    std::string out;
+    for (const auto& block : system) out += block.value("text", "");
+    return out;
+}
+
+std::vector<std::string> types(const std::vector<Json>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e["event"].value("type", ""));
+    return out;
+}
+
+std::vector<Json> of_type(const std::vector<Json>& events, const std::string& type) {
+    std::vector<Json> out;
+    for (const auto& e : events)
+        if (e["event"].value("type", "") == type) out.push_back(e["event"]);
+    return out;
+}
+
+bool finished(const std::vector<Json>& events) {
+    return !of_type(events, "finished").empty();
+}
+
+struct Row {
+    std::int64_t id;
+    std::string role, content;
+    std::optional<std::string> agent_id;
+    bool operator<(const Row& o) const { return id < o.id; }
+};
+
+class Runs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(home.data_dir());
+        auto db = core::open_database(home.data_dir() / "agent.db");
+        ASSERT_TRUE(db) << db.error().message;
+        core::Db conn(std::move(*db));
+        scout = agent(conn, "scout", "Scout", {"anthropic"}, 0);
+        session(conn, "s1", scout.id);
+    }
+
+    store::Agent agent(core::Db& db, std::string id, std::string name,
+                       std::vector<std::string> engines, std::int64_t sort) {
+        store::Agent a;
+        a.id = std::move(id);
+        a.name = std::move(name);
+        a.color = "#336699";
+        a.priority = std::move(engines);
+        a.sort = a.created_at = a.updated_at = sort;
+        EXPECT_TRUE(store::insert_agent(db, a));
+        return a;
+    }
+    void session(core::Db& db, std::string id, std::string agent_id) {
+        store::Session s;
+        s.id = std::move(id);
+        s.title = "";
+        s.engine = "anthropic";
+        s.agent_id = std::move(agent_id);
+        s.created_at = s.updated_at = 1;
+        EXPECT_TRUE(store::insert_session(db, s));
+    }
+    // Seeds more agents and sessions while the program is not running.
+    template <typename F>
+    void seed(F&& fn) {
+        auto db = core::open_database(home.data_dir() / "agent.db");
+        ASSERT_TRUE(db);
+        core::Db conn(std::move(*db));
+        fn(conn);
+    }
+
+    std::unique_ptr<HeadlessApp> start(bool with_key = true) {
+        auto app = std::make_unique<HeadlessApp>(
+            home, std::vector<std::pair<std::string, std::string>>{
+                      {"VANTREL_SECRET_STORE", "memory"},
+                      {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()}});
+        auto started = app->start();
+        EXPECT_TRUE(started) << started.error().message;
+        if (with_key) {
+            auto set = app->invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", kKey}});
+            EXPECT_TRUE(set.ok) << set.value;
+        }
+        return app;
+    }
+
+    // Read from outside while the program may be running (WAL allows a second reader).
+    std::vector<Row> rows(const std::string& session_id = "s1") {
+        SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
+        SQLite::Statement q(db,
+                            "SELECT id, role, content, agent_id FROM messages WHERE session_id = ? "
+                            "ORDER BY id");
+        q.bind(1, session_id);
+        std::vector<Row> out;
+        while (q.executeStep()) {
+            Row r{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                  std::nullopt};
+            if (!q.getColumn(3).isNull()) r.agent_id = q.getColumn(3).getString();
+            out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<std::pair<std::string, std::string>> tasks() {
+        SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
+        SQLite::Statement q(db,
+                            "SELECT agent_id, status FROM agent_tasks ORDER BY started_at, rowid");
+        std::vector<std::pair<std::string, std::string>> out;
+        while (q.executeStep())
+            out.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
+        return out;
+    }
+
+    StubModelServer stub;
+    PrivateHome home;
+    store::Agent scout;
+};
+
+TEST_F(Runs, AnAnthropicTurnAsThePageSeesIt) {
+    stub.set_fallback("POST /v1/messages", streamed(text_message("Hello there, I am Scout.")));
+    auto app = start();
+    auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "  Hi Scout  "}});
+    ASSERT_TRUE(sent.ok) << sent.value;
+    EXPECT_EQ(sent.value, nullptr);
+    ASSERT_TRUE(app->wait_events(finished, 20s)) << Json(app->agent_events()).dump();
+
+    auto events = app->agent_events();
+    auto t = types(events);
+    ASSERT_GE(t.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 3),
+              (std::vector<std::string>{"started", "speaker", "engine"}));
+    EXPECT_EQ(std::vector<std::string>(t.end() - 3, t.end()),
+              (std::vector<std::string>{"usage", "text", "finished"}));
+    std::string streamed_text;
+    for (std::size_t i = 3; i + 3 < t.size(); ++i) {
+        EXPECT_EQ(t[i], "textDelta");
+        streamed_text += events[i]["event"]["delta"].get<std::string>();
+    }
+    EXPECT_EQ(streamed_text, "Hello there, I am Scout.");
+    for (const auto& e : events) EXPECT_EQ(e["sessionId"], "s1");
+    EXPECT_EQ(events[0]["event"],
+              (Json{{"type", "started"}, {"engine", "anthropic"}, {"model", nullptr}}));
+    EXPECT_EQ(events[1]["event"],
+              (Json{{"type", "speaker"}, {"agentId", "scout"}, {"name", "Scout"}}));
+    EXPECT_EQ(events[2]["event"], (Json{{"type", "engine"},
+                                        {"agentId", "scout"},
+                                        {"engine", "anthropic"},
+                                        {"skipped", Json::array()}}));
+    EXPECT_EQ(of_type(events, "usage")[0], (Json{{"type", "usage"},
+                                                 {"inputTokens", 11},
+                                                 {"outputTokens", 7},
+                                                 {"credits", nullptr},
+                                                 {"costUsd", nullptr}}));
+    EXPECT_EQ(
+        events.back()["event"],
+        (Json{{"type", "finished"}, {"status", "done"}, {"text", "Hello there, I am Scout."}}));
+
+    auto r = rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].role, "user");
+    EXPECT_EQ(r[0].content, "Hi Scout");
+    EXPECT_FALSE(r[0].agent_id);
+    EXPECT_EQ(r[1].role, "assistant");
+    EXPECT_EQ(r[1].content, "Hello there, I am Scout.");
+    EXPECT_EQ(r[1].agent_id, "scout");
+
+    auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/messages");
+    EXPECT_EQ(requests[0].header("x-api-key"), kKey);
+    EXPECT_EQ(requests[0].header("anthropic-version"), "2023-06-01");
+    const std::string system = system_text(requests[0]);
+    const std::string files =
+        store::agent_files_dir(home.data_dir() / "workspace", "scout").string();
+    for (const std::string& part : {std::string("# Your role\nYou are the agent \"Scout\"."),
+                                    std::string("## Working rules\n"), std::string("- OS: Linux\n"),
+                                    "- Working folder: " + files + "\n"})
+        EXPECT_NE(system.find(part), std::string::npos) << part << "\n---\n" << system;
+    EXPECT_TRUE(fs::is_directory(files));
+
+    auto t2 = tasks();
+    ASSERT_EQ(t2.size(), 1u);
+    EXPECT_EQ(t2[0], (std::pair<std::string, std::string>{"scout", "done"}));
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+TEST_F(Runs, WithoutAKeyTheUserIsTold) {
+    auto app = start(false);
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Hi"}}).ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s));
+    auto events = app->agent_events();
+    auto notices = of_type(events, "notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], (Json{{"type", "notice"},
+                                {"code", "NO_ENGINE_READY"},
+                                {"message",
+                                 "Scout: No engine could answer (anthropic: no "
+                                 "Anthropic API key)"}}));
+    EXPECT_EQ(events.back()["event"],
+              (Json{{"type", "finished"}, {"status", "error"}, {"text", ""}}));
+    EXPECT_EQ(stub.requests().size(), 0u);
+    EXPECT_EQ(rows().back().role, "notice");
+}
+
+TEST_F(Runs, StopDuringASlowStream) {
+    std::string long_text(400, 'z');
+    stub.set_fallback("POST /v1/messages", streamed(text_message(long_text), 2, 50ms));
+    auto app = start();
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Write a lot"}}).ok);
+    ASSERT_TRUE(app->wait_event("textDelta", 1, 20s));
+
+    auto busy = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "again"}});
+    EXPECT_FALSE(busy.ok);
+    EXPECT_EQ(busy.value["code"], "BUSY");
+    EXPECT_EQ(busy.value["status"], 409);
+    EXPECT_EQ(busy.value["message"], "This session is already running");
+    EXPECT_EQ(app->invoke("run_list").value, Json::array({"s1"}));
+
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_EQ(app->invoke("run_cancel", {{"sessionId", "s1"}}).value, true);
+    ASSERT_TRUE(app->wait_events(finished, 3s)) << "no finished event within 3 s of Stop";
+    EXPECT_LE(std::chrono::steady_clock::now() - stop, 3s);
+    auto events = app->agent_events();
+    EXPECT_EQ(events.back()["event"],
+              (Json{{"type", "finished"}, {"status", "cancelled"}, {"text", ""}}));
+    EXPECT_TRUE(of_type(events, "notice").empty());
+
+    // The claim goes once the run has wound down.
+    bool released = false;
+    for (int i = 0; i < 100 && !released; ++i) {
+        released = app->invoke("run_list").value == Json::array();
+        if (!released) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(released);
+    EXPECT_EQ(tasks().back().second, "cancelled");
+    EXPECT_EQ(rows().size(), 1u);  // only the user's message
+}
+
+TEST_F(Runs, SendChecksAndEarlyFailures) {
+    seed([&](core::Db& db) { session(db, "s2", "scout"); });
+    stub.set_fallback("POST /v1/messages", streamed(text_message("Got it.")));
+    auto app = start();
+
+    auto empty = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "  "}});
+    EXPECT_EQ(empty.value["code"], "VALIDATION_ERROR");
+    EXPECT_EQ(empty.value["message"], "Message is empty");
+
+    auto pasted = app->invoke("attachments_paste", {{"name", "notes.txt"}, {"data", "bm90ZXM="}});
+    ASSERT_TRUE(pasted.ok) << pasted.value;
+    Json eleven = Json::array();
+    for (int i = 0; i < 11; ++i) eleven.push_back(pasted.value);
+    auto many =
+        app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "x"}, {"attachments", eleven}});
+    EXPECT_EQ(many.value["code"], "TOO_MANY_ATTACHMENTS");
+    EXPECT_EQ(many.value["message"], "Attach up to 10 files at a time");
+
+    auto other = app->invoke("attachments_paste", {{"name", "notes.txt"}, {"data", "bm90ZXM="}});
+    ASSERT_TRUE(other.ok);
+    fs::remove(other.value["path"].get<std::string>());
+    auto missing = app->invoke(
+        "run_send",
+        {{"sessionId", "s1"}, {"prompt", "x"}, {"attachments", {pasted.value, other.value}}});
+    EXPECT_EQ(missing.value["code"], "ATTACHMENT_MISSING");
+    EXPECT_EQ(missing.value["message"], "notes.txt is no longer available. Attach it again.");
+
+    // Too long: the command answers, the run reports it and stores nothing.
+    auto long_send =
+        app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", std::string(100'001, 'a')}});
+    ASSERT_TRUE(long_send.ok) << long_send.value;
+    ASSERT_TRUE(app->wait_events(finished, 20s));
+    auto events = app->agent_events();
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["event"],
+              (Json{{"type", "notice"},
+                    {"code", "VALIDATION_ERROR"},
+                    {"message", "Message is too long (max 100,000 characters)"}}));
+    EXPECT_EQ(events[1]["event"], (Json{{"type", "finished"}, {"status", "error"}, {"text", ""}}));
+    EXPECT_TRUE(rows().empty());
+
+    // A blank prompt with a pasted file runs, and the new session is named after the file.
+    auto only_file = app->invoke(
+        "run_send", {{"sessionId", "s2"}, {"prompt", " "}, {"attachments", {pasted.value}}});
+    ASSERT_TRUE(only_file.ok) << only_file.value;
+    ASSERT_TRUE(
+        app->wait_events([](auto& ev) { return of_type(ev, "finished").size() == 2; }, 20s));
+    EXPECT_EQ(app->agent_events().back()["event"]["status"], "done");
+    SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT title FROM sessions WHERE id = 's2'").getString(), "notes.txt");
+    auto user = rows("s2").front();
+    EXPECT_EQ(user.role, "user");
+    EXPECT_EQ(user.content, "");
+    ASSERT_FALSE(stub.requests().empty());
+    const std::string sent = stub.requests().back().body;
+    EXPECT_NE(sent.find("notes.txt"), std::string::npos);
+}
+
+TEST_F(Runs, TwoAgentsWithFallback) {
+    seed([&](core::Db& db) {
+        agent(db, "ghost", "Ghost", {"openai"}, 1);
+        agent(db, "relay", "Relay", {"openai", "anthropic"}, 2);
+    });
+    stub.set_fallback("POST /v1/messages", streamed(text_message("Relay here.")));
+    auto app = start();
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"},
+                                         {"prompt", "Both of you, please"},
+                                         {"agents", {"ghost", "relay", "ghost"}}})
+                    .ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s));
+    auto events = app->agent_events();
+    auto t = types(events);
+    ASSERT_GE(t.size(), 10u);
+    EXPECT_EQ(
+        std::vector<std::string>(t.begin(), t.begin() + 6),
+        (std::vector<std::string>{"started", "speaker", "notice", "speaker", "notice", "engine"}));
+    EXPECT_EQ(t.back(), "finished");
+    const std::string unset = "openai: OpenAI-compatible engine is not set up";
+    EXPECT_EQ(events[0]["event"]["engine"], "openai");
+    EXPECT_EQ(events[1]["event"]["name"], "Ghost");
+    EXPECT_EQ(events[2]["event"],
+              (Json{{"type", "notice"},
+                    {"code", "NO_ENGINE_READY"},
+                    {"message", "Ghost: No engine could answer (" + unset + ")"}}));
+    EXPECT_EQ(events[3]["event"]["name"], "Relay");
+    EXPECT_EQ(events[4]["event"], (Json{{"type", "notice"},
+                                        {"code", "ENGINE_FALLBACK"},
+                                        {"message", "Relay is using anthropic (" + unset + ")"}}));
+    EXPECT_EQ(
+        events[5]["event"]["skipped"],
+        Json::parse(R"([{"engine":"openai","reason":"OpenAI-compatible engine is not set up"}])"));
+    EXPECT_EQ(events.back()["event"],
+              (Json{{"type", "finished"}, {"status", "done"}, {"text", "Relay here."}}));
+
+    auto r = rows();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0].role, "user");
+    EXPECT_FALSE(r[0].agent_id);
+    EXPECT_EQ(r[1].content, "Ghost: No engine could answer (" + unset + ")");
+    EXPECT_EQ(r[1].agent_id, "ghost");
+    EXPECT_EQ(r[2].content, "Relay is using anthropic (" + unset + ")");
+    EXPECT_EQ(r[2].agent_id, "relay");
+    EXPECT_EQ(r[3].role, "assistant");
+    EXPECT_EQ(r[3].agent_id, "relay");
+
+    SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(
+        db,
+        "SELECT id, agent_id, status, after_task_id FROM agent_tasks ORDER BY started_at, rowid");
+    std::vector<std::vector<std::string>> got;
+    while (q.executeStep())
+        got.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(),
+                       q.getColumn(2).getString(),
+                       q.getColumn(3).isNull() ? "-" : q.getColumn(3).getString()});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0][1], "ghost");
+    EXPECT_EQ(got[0][2], "error");
+    EXPECT_EQ(got[0][3], "-");
+    EXPECT_EQ(got[1][1], "relay");
+    EXPECT_EQ(got[1][2], "done");
+    EXPECT_EQ(got[1][3], got[0][0]);
+
+    const std::string system = system_text(stub.requests().back());
+    EXPECT_NE(system.find("\"Ghost\" also take part."), std::string::npos) << system;
+    EXPECT_EQ(db.execAndGet("SELECT engine FROM sessions WHERE id = 's1'").getString(),
+              "anthropic");
+}
+
+// kill -9 at random moments of a turn with a tool round and a slow reply: what was stored
+// stays, the database stays sound, the task reads "interrupted" after the next start and
+// the session takes a new run.
+TEST_F(Runs, NothingLostOnKill) {
+    stub.set_handler("POST /v1/messages", [](const StubRequest& req) {
+        Json body = req.json();
+        const Json& last = body["messages"].back();
+        bool after_tool = last["content"].is_array() && !last["content"].empty() &&
+                          last["content"][0].value("type", "") == "tool_result";
+        if (!after_tool) {
+            Json use = StubModelServer::anthropic_message(
+                Json::array({{{"type", "text"}, {"text", "Let me look."}},
+                             {{"type", "tool_use"},
+                              {"id", "toolu_1"},
+                              {"name", "nope_tool"},
+                              {"input", {{"a", 1}}}}}),
+                "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}});
+            return streamed(use);
+        }
+        return streamed(text_message(std::string(300, 'k')), 3, 10ms);
+    });
+    std::random_device rd;
+    const unsigned seed = rd();
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> delay_ms(0, 1200);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+
+    std::set<Row> kept;
+    bool was_running = false;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto app = start();
+        if (round > 0) {
+            // After the restart: the killed turn is interrupted, nothing stored was lost.
+            auto t = tasks();
+            ASSERT_FALSE(t.empty());
+            if (was_running) EXPECT_EQ(t.back().second, "interrupted");
+            for (const auto& t2 : t) EXPECT_NE(t2.second, "running");
+        }
+        auto sent = app->invoke(
+            "run_send", {{"sessionId", "s1"}, {"prompt", "round " + std::to_string(round)}});
+        ASSERT_TRUE(sent.ok) << sent.value;
+        ASSERT_TRUE(app->wait_event("started", 1, 20s)) << "the session did not take a new run";
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+        auto before = rows();
+        auto t = tasks();
+        was_running = !t.empty() && t.back().second == "running";
+        app->kill9();
+        for (const auto& r : before) kept.insert(r);
+
+        SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+        auto after = rows();
+        std::set<Row> now(after.begin(), after.end());
+        for (const auto& r : kept) {
+            auto it = now.find(r);
+            ASSERT_NE(it, now.end()) << "message " << r.id << " lost";
+            EXPECT_EQ(it->content, r.content);
+            EXPECT_EQ(it->role, r.role);
+        }
+    }
+    auto app = start();
+    if (was_running) EXPECT_EQ(tasks().back().second, "interrupted");
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "last one"}}).ok);
+    ASSERT_TRUE(app->wait_events(finished, 30s));
+    EXPECT_EQ(of_type(app->agent_events(), "finished")[0]["status"], "done");
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
