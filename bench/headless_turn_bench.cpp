@@ -4,9 +4,14 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,11 +29,23 @@ using vantrel::e2e::Json;
 using vantrel::peers::StubModelServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTurns = 60;
+constexpr int kTurns = 100;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// CPU time (user + system) the process has used so far, in ms.
+double cpu_ms(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
 double ms_since(Clock::time_point t) {
@@ -36,7 +53,7 @@ double ms_since(Clock::time_point t) {
 }
 
 void BM_WholeTurnOwnShare(benchmark::State& state) {
-    setenv("VANTREL_BIN", VANTREL_BINARY, 1);
+    if (!std::getenv("VANTREL_BIN")) setenv("VANTREL_BIN", VANTREL_BINARY, 1);
     StubModelServer stub;
     const Json message = StubModelServer::anthropic_message(
         Json::array({{{"type", "text"}, {"text", "Done."}}}), "end_turn",
@@ -70,11 +87,16 @@ void BM_WholeTurnOwnShare(benchmark::State& state) {
         return;
     }
     app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-bench"}});
+    // Reflection is a model call of its own after the turn; keep it out of the figure.
+    Json config = app.invoke("config_get").value;
+    config["autoReflect"] = false;
+    app.invoke("config_set", {{"config", config}});
 
     // The bare answer: the same request the turn sends, straight to the stub.
     vantrel::net::HttpClient direct;
     std::string body;
     std::vector<double> turns, bares, shares;
+    double cpu_start = 0;
     int n = 0;
     std::size_t finished_seen = 0;
     // One turn first, so that connections and caches are as in ordinary use.
@@ -83,6 +105,7 @@ void BM_WholeTurnOwnShare(benchmark::State& state) {
         state.SkipWithError("the warm-up turn did not finish");
         return;
     }
+    cpu_start = cpu_ms(app.pid());
     for (auto _ : state) {
         const std::string session = "b" + std::to_string(n++);
         auto t0 = Clock::now();
@@ -92,7 +115,7 @@ void BM_WholeTurnOwnShare(benchmark::State& state) {
             break;
         }
         const double turn = ms_since(t0);
-        if (body.empty()) body = stub.requests().back().body;
+        if (body.empty()) body = stub.requests().front().body;
 
         vantrel::net::HttpClientRequest req;
         req.method = "POST";
@@ -112,6 +135,8 @@ void BM_WholeTurnOwnShare(benchmark::State& state) {
         shares.push_back(turn - bare);
         state.SetIterationTime(std::max(0.0, turn - bare) / 1000.0);
     }
+    if (!turns.empty())
+        state.counters["app_cpu_ms_per_turn"] = (cpu_ms(app.pid()) - cpu_start) / turns.size();
     state.counters["turn_median_ms"] = median(turns);
     state.counters["stub_median_ms"] = median(bares);
     state.counters["own_share_median_ms"] = median(shares);

@@ -12,6 +12,7 @@
 #include "core/endpoints.hpp"
 #include "core/events.hpp"
 #include "core/secrets.hpp"
+#include "engine/account_port.hpp"
 #include "engine/native_turn.hpp"
 #include "engine/providers.hpp"
 #include "engine/system_prompt.hpp"
@@ -48,9 +49,8 @@ CliSlot& cli_slot() {
     return slot;
 }
 
-// The account client is not part of this build yet: nobody is signed in.
-bool cloud_signed_in(core::Core&) {
-    return false;
+bool cloud_signed_in(core::Core& core) {
+    return account_port()->current_user(core).has_value();
 }
 
 std::optional<std::string> non_empty(const std::optional<std::string>& v) {

@@ -60,6 +60,8 @@ class HeadlessApp {
     void kill9();
 
     Answer invoke(const std::string& cmd, const Json& args = Json::object());
+    // The program's process id (0 before start).
+    int pid() const { return process_ ? process_->pid() : 0; }
 
     // The "agent-event" payloads so far ({sessionId, event}), in arrival order.
     std::vector<Json> agent_events() const;

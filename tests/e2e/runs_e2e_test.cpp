@@ -433,7 +433,9 @@ TEST_F(Runs, NothingLostOnKill) {
     std::random_device rd;
     const unsigned seed = rd();
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> delay_ms(0, 1200);
+    // The slow reply alone takes over a second after "started" (100 pieces, 10 ms apart),
+    // so every kill lands inside the turn.
+    std::uniform_int_distribution<int> delay_ms(0, 900);
     SCOPED_TRACE("seed " + std::to_string(seed));
 
     std::set<Row> kept;
@@ -456,6 +458,7 @@ TEST_F(Runs, NothingLostOnKill) {
         auto before = rows();
         auto t = tasks();
         was_running = !t.empty() && t.back().second == "running";
+        EXPECT_TRUE(was_running);
         app->kill9();
         for (const auto& r : before) kept.insert(r);
 

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 namespace vantrel::peers {
 
@@ -163,6 +165,12 @@ StubModelServer::StubModelServer() : impl_(std::make_unique<Impl>()) {
     impl_->server.Get(".*", handler);
     impl_->server.Post(".*", handler);
     impl_->server.set_keep_alive_timeout(5);
+    // Each chunk goes out at once, as from a real API server (no Nagle wait per write).
+    impl_->server.set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        int yes = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
