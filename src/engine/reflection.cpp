@@ -9,6 +9,7 @@
 #include "core/provider_table.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
+#include "engine/account_port.hpp"
 #include "engine/model_request.hpp"
 #include "engine/tool_port.hpp"
 #include "util/json_parse.hpp"
@@ -68,9 +69,8 @@ std::string join_text_blocks(const std::vector<store::Block>& blocks) {
     return out;
 }
 
-// The cloud account's session is not built yet; until it is, nobody counts as signed in.
-bool signed_in(const core::Core&) {
-    return false;
+bool signed_in(core::Core& core) {
+    return account_port()->current_user(core).has_value();
 }
 
 void reflect(const std::shared_ptr<core::Core>& core, const std::string& session_id,
