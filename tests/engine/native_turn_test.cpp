@@ -234,6 +234,104 @@ TEST_F(NativeTurn, DelegateTaskWithoutATaskPublishesNothing) {
               std::string(kSubAgentOpening) + "do it\n\n## Context from the parent\nthe facts");
 }
 
+TEST_F(NativeTurn, SubAgentEnds) {
+    json nope = tool_block("toolu_n", "nope_tool", json::object());
+    json shell = tool_block("toolu_s", "shell", json::object());
+    const std::string limit_note =
+        "\n\n[The sub-agent stopped after 25 steps before finishing. Its work may be "
+        "incomplete.]";
+    t.port->on("shell", [](const core::ToolContext& ctx, auto&) {
+        ctx.cancel.cancel();
+        return tool_ok("ran");
+    });
+    struct Case {
+        const char* name;
+        std::vector<StubReply> replies;
+        std::optional<StubReply> fallback;
+        std::string text;
+        bool is_error;
+        std::size_t requests;
+    };
+    std::vector<Case> cases = {
+        {"a first reply without tools is the report",
+         {reply({text_block("Found it.")})},
+         {},
+         "Found it.",
+         false,
+         1},
+        {"an empty last reply keeps the earlier text",
+         {reply({text_block("Earlier"), nope}, "tool_use"), reply({text_block("")})},
+         {},
+         "Earlier",
+         false,
+         2},
+        {"no text at all",
+         {reply({nope}, "tool_use"), reply(json::array())},
+         {},
+         "(The sub-agent finished without a report.)",
+         false,
+         2},
+        {"tools at every step stop after 25 requests",
+         {},
+         reply({text_block("Working"), nope}, "tool_use"),
+         "Working" + limit_note,
+         false,
+         25},
+        {"pause_turn asks again without running tools",
+         {reply({nope}, "pause_turn"), reply({text_block("done")})},
+         {},
+         "done",
+         false,
+         2},
+        {"refusal ends at once as an error",
+         {reply({text_block("No."), nope}, "refusal")},
+         {},
+         "No.",
+         true,
+         1},
+        {"a failed request",
+         {StubModelServer::anthropic_error(400, "invalid_request_error", "bad")},
+         {},
+         "The sub-agent failed: bad",
+         true,
+         1},
+        {"a stop between steps", {reply({shell}, "tool_use")}, {}, "Cancelled", true, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub.reset();
+        for (auto& r : c.replies) stub.enqueue(kMessages, r);
+        if (c.fallback) stub.set_fallback(kMessages, *c.fallback);
+        core::ToolContext ctx = t.ctx;
+        ctx.cancel = rt::CancelToken();
+        auto turn = std::make_shared<TurnShared>(t.fx.dir, "s1", 0);
+        turn->backend = anthropic();
+        turn->system_prompt = "sys";
+        auto out =
+            run_delegate_task(t.fx.core, ctx, {"d1", "delegate_task", json{{"task", "x"}}}, turn);
+        EXPECT_EQ(out.text, c.text);
+        EXPECT_EQ(out.is_error, c.is_error);
+        EXPECT_EQ(stub.request_count(kMessages), c.requests);
+    }
+}
+
+TEST_F(NativeTurn, SubAgentOutputIsCutForTheWindowOnly) {
+    std::string report(5'000, 'r');
+    stub.enqueue(kMessages, reply({text_block(report)}));
+    auto turn = std::make_shared<TurnShared>(t.fx.dir, "s1", 0);
+    turn->backend = anthropic();
+    auto out =
+        run_delegate_task(t.fx.core, t.ctx, {"d1", "delegate_task", json{{"task", "x"}}}, turn);
+    EXPECT_EQ(out.text, report);
+    auto ends = t.events_of("toolEnd");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["output"], std::string(2'000, 'r'));
+    std::string long_task(300, 't');
+    stub.enqueue(kMessages, reply({text_block("ok")}));
+    run_delegate_task(t.fx.core, t.ctx, {"d2", "delegate_task", json{{"task", long_task}}}, turn);
+    EXPECT_EQ(t.events_of("toolStart").back()["summary"], std::string(140, 't'));
+}
+
 TEST_F(NativeTurn, StopReasons) {
     struct Case {
         const char* name;
