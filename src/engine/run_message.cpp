@@ -170,11 +170,16 @@ class Run {
         publish(std::move(started));
 
         Result<std::string> result = std::string();
-        auto conversation = conversation_agents();
-        if (!conversation) {
-            result = fail(conversation.error());
-        } else {
-            result = agent_loop(*conversation);
+        try {
+            auto conversation = conversation_agents();
+            if (!conversation) {
+                result = fail(conversation.error());
+            } else {
+                result = agent_loop(*conversation);
+            }
+        } catch (const std::exception& e) {
+            // Once "started" went out the window waits for "finished", whatever happens.
+            result = fail(AppError::internal(e.what()));
         }
 
         core::ev::Finished finished;

@@ -14,9 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/endpoints.hpp"
 #include "core/events.hpp"
 #include "core/run_fixture.hpp"
 #include "core/secrets.hpp"
+#include "engine/account_port.hpp"
 #include "engine/engine_turn.hpp"
 #include "engine/run_message.hpp"
 #include "engine/run_registry.hpp"
@@ -275,6 +277,63 @@ TEST_F(RunMessage, EngineReadiness) {
         EXPECT_EQ(engine_unready_reason(*f.core, c.engine, settings), c.reason) << c.engine;
     ASSERT_TRUE(core::set_secret("anthropic-api-key", "sk-test"));
     EXPECT_EQ(engine_unready_reason(*f.core, "anthropic", settings), std::nullopt);
+}
+
+class SignedIn final : public AccountPort {
+  public:
+    std::optional<AccountUser> current_user(core::Core&) override {
+        return AccountUser{"u1", "u@example.com"};
+    }
+};
+
+TEST_F(RunMessage, BackendPerEngine) {
+    core::AppConfig settings;
+    settings.effort = "low";
+    settings.anthropic_model = "claude-a";
+    settings.quorvane_model = "claude-q";
+    settings.openai.base_url = "http://127.0.0.1:9/v1";
+    settings.openai.model = "local-model";
+    store::Session s;
+    s.id = "s1";
+
+    auto cloud = native_backend(*f.core, "quorvane", s, settings);
+    ASSERT_FALSE(cloud);
+    EXPECT_EQ(cloud.error(),
+              AppError::make("SIGN_IN_REQUIRED", "Sign in to Quorvane to use credits", 401));
+    auto anthropic = native_backend(*f.core, "anthropic", s, settings);
+    ASSERT_FALSE(anthropic);
+    EXPECT_EQ(anthropic.error(),
+              AppError::make("API_KEY_REQUIRED", "Add an Anthropic API key in Settings", 400));
+
+    ASSERT_TRUE(core::set_secret("anthropic-api-key", "sk-a"));
+    core::ServiceEndpoints local;
+    local.anthropic = "http://127.0.0.1:4321";
+    core::set_service_endpoints(local);
+    anthropic = native_backend(*f.core, "anthropic", s, settings);
+    core::set_service_endpoints({});
+    ASSERT_TRUE(anthropic);
+    const auto& a = std::get<AnthropicBackend>(*anthropic);
+    EXPECT_EQ(a.api_key, "sk-a");
+    EXPECT_EQ(a.model, "claude-a");
+    EXPECT_EQ(a.effort, "low");
+    EXPECT_EQ(a.base_url, "http://127.0.0.1:4321");
+
+    auto openai = native_backend(*f.core, "openai", s, settings);
+    ASSERT_TRUE(openai);
+    EXPECT_EQ(std::get<OpenAiBackend>(*openai).base_url, "http://127.0.0.1:9/v1");
+    EXPECT_EQ(std::get<OpenAiBackend>(*openai).model, "local-model");
+    EXPECT_FALSE(std::get<OpenAiBackend>(*openai).api_key);
+
+    install_account_port(std::make_shared<SignedIn>());
+    EXPECT_EQ(engine_unready_reason(*f.core, "quorvane", settings), std::nullopt);
+    s.model = "claude-sonnet-5-5";
+    EXPECT_EQ(std::get<CloudBackend>(*native_backend(*f.core, "quorvane", s, settings)).model,
+              "claude-sonnet-5-5");
+    s.model = "gpt-x";
+    auto other = native_backend(*f.core, "quorvane", s, settings);
+    install_account_port(nullptr);
+    EXPECT_EQ(std::get<CloudBackend>(*other).model, "claude-q");
+    EXPECT_EQ(std::get<CloudBackend>(*other).effort, "low");
 }
 
 TEST_F(RunMessage, AgentWithoutEngines) {
