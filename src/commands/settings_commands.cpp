@@ -1,7 +1,5 @@
 #include "commands/settings_commands.hpp"
 
-#include <sys/utsname.h>
-
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
@@ -9,6 +7,7 @@
 #include "core/provider_table.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
+#include "engine/system_prompt.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -32,12 +31,6 @@ constexpr std::string_view kStatusNames[] = {
     "search-tavily-key", "media-openai-key",
 };
 
-std::string os_name() {
-    struct utsname u {};
-    if (uname(&u) == 0 && u.sysname[0]) return u.sysname;
-    return "Linux";
-}
-
 std::string path_text(const std::filesystem::path& p) {
     return util::utf8_lossy(p.string());
 }
@@ -45,7 +38,7 @@ std::string path_text(const std::filesystem::path& p) {
 Answer app_info(Call& call) {
     nlohmann::ordered_json j;
     j["version"] = kVersion;
-    j["os"] = os_name();
+    j["os"] = engine::os_name();
     j["dataDir"] = path_text(call.core->data_dir);
     j["workspace"] = path_text(call.core->workspace);
     return j.dump();
