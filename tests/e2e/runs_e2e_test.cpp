@@ -428,12 +428,12 @@ TEST_F(Runs, NothingLostOnKill) {
                 "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}});
             return streamed(use);
         }
-        return streamed(text_message(std::string(300, 'k')), 3, 10ms);
+        return streamed(text_message(std::string(600, 'k')), 3, 10ms);
     });
     std::random_device rd;
     const unsigned seed = rd();
     std::mt19937 rng(seed);
-    // The slow reply alone takes over a second after "started" (100 pieces, 10 ms apart),
+    // The slow reply alone takes two seconds after "started" (200 pieces, 10 ms apart),
     // so every kill lands inside the turn.
     std::uniform_int_distribution<int> delay_ms(0, 900);
     SCOPED_TRACE("seed " + std::to_string(seed));
