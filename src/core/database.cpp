@@ -188,7 +188,11 @@ Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::p
     auto db = sql_call([&] {
         auto d = std::make_unique<SQLite::Database>(file.string(),
                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        d->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+        // With WAL, synchronous=NORMAL keeps the database whole across a crash of the program
+        // and syncs only at checkpoints, instead of on every commit of a turn.
+        d->exec(
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+            "PRAGMA busy_timeout=5000;");
         return d;
     });
     if (!db) return fail(std::move(db).error());

@@ -319,6 +319,8 @@ struct HttpServer::Impl {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
+        // Small answers and event frames go out at once instead of waiting for a delayed ACK.
+        svr.set_tcp_nodelay(true);
         svr.set_keep_alive_timeout(opts.keep_alive_seconds);
         svr.set_read_timeout(opts.read_timeout_seconds, 0);
         svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
