@@ -11,6 +11,12 @@ namespace vantrel::core {
 
 struct ServiceEndpoints {
     std::string anthropic = "https://api.anthropic.com";  // VANTREL_ENDPOINT_ANTHROPIC
+    // The search and media services; set by tests only, never from the environment.
+    std::string brave = "https://api.search.brave.com";
+    std::string tavily = "https://api.tavily.com";
+    std::string openai = "https://api.openai.com";
+    std::string ddg_html = "https://html.duckduckgo.com/html/";
+    std::string ddg_lite = "https://lite.duckduckgo.com/lite/";
 };
 
 // The record in force: the defaults with the accepted environment overrides, read on first use.

@@ -2,8 +2,10 @@
 #include <mutex>
 
 #include "tools/files/file_tools.hpp"
+#include "tools/media/media.hpp"
 #include "tools/shell/shell_tools.hpp"
 #include "tools/tool_body.hpp"
+#include "tools/web/web_fetch.hpp"
 
 namespace vantrel::tools {
 
@@ -12,6 +14,8 @@ void bind_builtin_tools() {
     std::call_once(once, [] {
         shell::bind_shell_tools();
         files::register_file_tools();
+        web::register_web_tools();
+        media::register_media_tools();
     });
 }
 

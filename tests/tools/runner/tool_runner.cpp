@@ -13,7 +13,9 @@
 //
 // Fixture keys (see kFixtureKeys; add a line there for a new one): workdir, workspace,
 // session, permissionMode, config (merged over the default settings), secrets (an object
-// of names and values, put into the in-memory store).
+// of names and values, put into the in-memory store), endpoints ({ddgHtml, ddgLite: page
+// URLs; brave, tavily, openai: service bases}), resolve ({host: [addresses]} for web_fetch's
+// lookups; other names go to the system), public ([addresses web_fetch treats as public]).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -25,10 +27,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
+#include "core/endpoints.hpp"
 #include "core/run_context.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
@@ -36,6 +40,7 @@
 #include "rt/channel.hpp"
 #include "tools/shell/background.hpp"
 #include "tools/tool_body.hpp"
+#include "tools/web/web_fetch.hpp"
 #include "util/json_parse.hpp"
 
 namespace vt = vantrel;
@@ -49,6 +54,7 @@ struct Fixture {
     vt::core::AppConfig settings = vt::core::default_settings();
     std::filesystem::path workspace;
     std::shared_ptr<vt::core::Core> core;  // none: bodies run without the application
+    vt::tools::web::FetchHooks hooks;
 };
 
 // A key's reader answers an error text, or nothing when the value was taken.
@@ -105,6 +111,55 @@ const std::map<std::string, KeyReader>& fixture_keys() {
                  if (!store->write(name, value.get<std::string>()))
                      return "secret " + name + " could not be stored";
              }
+             return std::nullopt;
+         }},
+        {"endpoints",
+         [](const json& v, Fixture&) -> std::optional<std::string> {
+             if (!v.is_object()) return "endpoints must be an object";
+             auto e = vt::core::service_endpoints();
+             const std::map<std::string, std::string vt::core::ServiceEndpoints::*> fields = {
+                 {"ddgHtml", &vt::core::ServiceEndpoints::ddg_html},
+                 {"ddgLite", &vt::core::ServiceEndpoints::ddg_lite},
+                 {"brave", &vt::core::ServiceEndpoints::brave},
+                 {"tavily", &vt::core::ServiceEndpoints::tavily},
+                 {"openai", &vt::core::ServiceEndpoints::openai},
+             };
+             for (const auto& [name, value] : v.items()) {
+                 auto it = fields.find(name);
+                 if (it == fields.end()) return "unknown endpoint " + name;
+                 if (!value.is_string()) return "endpoint " + name + " must be a string";
+                 e.*(it->second) = value.get<std::string>();
+             }
+             vt::core::set_service_endpoints(std::move(e));
+             return std::nullopt;
+         }},
+        {"resolve",
+         [](const json& v, Fixture& f) -> std::optional<std::string> {
+             if (!v.is_object()) return "resolve must be an object";
+             auto table = std::make_shared<std::map<std::string, std::vector<std::string>>>();
+             for (const auto& [host, addrs] : v.items()) {
+                 if (!addrs.is_array()) return "resolve " + host + " must be an array";
+                 for (const auto& a : addrs) {
+                     if (!a.is_string()) return "resolve " + host + " holds a non-string";
+                     (*table)[host].push_back(a.get<std::string>());
+                 }
+             }
+             f.hooks.resolve = [table](const std::string& host,
+                                       std::uint16_t port) -> vt::Result<std::vector<std::string>> {
+                 if (auto it = table->find(host); it != table->end()) return it->second;
+                 return vt::net::system_resolve(host, port);
+             };
+             vt::tools::web::set_fetch_hooks(f.hooks);
+             return std::nullopt;
+         }},
+        {"public",
+         [](const json& v, Fixture& f) -> std::optional<std::string> {
+             if (!v.is_array()) return "public must be an array";
+             for (const auto& a : v) {
+                 if (!a.is_string()) return "public holds a non-string";
+                 f.hooks.public_addresses.push_back(a.get<std::string>());
+             }
+             vt::tools::web::set_fetch_hooks(f.hooks);
              return std::nullopt;
          }},
     };

@@ -1,0 +1,211 @@
+#include "tools/web/web_fetch.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+#include <boost/url.hpp>
+#include <nlohmann/json.hpp>
+
+#include "rt/task.hpp"
+#include "tools/args.hpp"
+#include "tools/search/search.hpp"
+#include "tools/tool_body.hpp"
+#include "tools/web/html_text.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::tools::web {
+namespace {
+
+using engine::tool_error;
+using engine::tool_ok;
+
+constexpr std::size_t kMaxBody = 2'097'152;
+constexpr std::size_t kMaxChars = 40'000;
+constexpr int kMaxRedirects = 5;
+
+std::mutex& hooks_mu() {
+    static std::mutex m;
+    return m;
+}
+FetchHooks& hooks() {
+    static FetchHooks h;
+    return h;
+}
+FetchHooks current_hooks() {
+    std::lock_guard lock(hooks_mu());
+    return hooks();
+}
+
+bool public_v4(const unsigned char* a) {
+    const unsigned b0 = a[0], b1 = a[1], b2 = a[2];
+    if (b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224) return false;
+    if (b0 == 100 && (b1 & 0xC0) == 64) return false;  // 100.64.0.0/10
+    if (b0 == 169 && b1 == 254) return false;
+    if (b0 == 172 && (b1 & 0xF0) == 16) return false;
+    if (b0 == 192 && b1 == 168) return false;
+    if (b0 == 192 && b1 == 0 && b2 == 2) return false;
+    if (b0 == 198 && b1 == 51 && b2 == 100) return false;
+    if (b0 == 203 && b1 == 0 && b2 == 113) return false;
+    return true;
+}
+
+// Visible ASCII and tabs only.
+std::optional<std::string> clean_header(std::optional<std::string_view> v) {
+    if (!v) return std::nullopt;
+    for (char c : *v) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c != '\t' && (u < 0x21 || u > 0x7E) && c != ' ') return std::nullopt;
+    }
+    return std::string(*v);
+}
+
+std::string cancelled_text() {
+    return "Cancelled";
+}
+
+// The lookup on the blocking pool; a cancelled run stops waiting for it.
+Result<std::vector<std::string>> resolve(const FetchHooks& h, const std::string& host,
+                                         std::uint16_t port, const rt::CancelToken& cancel) {
+    auto fut = rt::BlockingPool::global().run([resolver = h.resolve, host, port] {
+        return resolver ? resolver(host, port) : net::system_resolve(host, port);
+    });
+    while (fut.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (cancel.cancelled()) return fail(AppError::cancelled());
+    }
+    return fut.get();
+}
+
+std::string finish_text(std::string decoded, const std::string& content_type) {
+    const std::string_view lead = util::trim_start(decoded);
+    if (content_type.find("html") != std::string::npos || lead.starts_with("<"))
+        decoded = html_to_text(decoded);
+    if (util::utf8_count(decoded) > kMaxChars) {
+        decoded = std::string(util::utf8_cut_chars(decoded, kMaxChars));
+        decoded += "\n\xE2\x80\xA6 (truncated)";
+    }
+    return decoded;
+}
+
+}  // namespace
+
+void set_fetch_hooks(FetchHooks h) {
+    std::lock_guard lock(hooks_mu());
+    hooks() = std::move(h);
+}
+
+bool is_public_ip(std::string_view address) {
+    const std::string a(address);
+    unsigned char buf[16];
+    if (inet_pton(AF_INET, a.c_str(), buf) == 1) return public_v4(buf);
+    if (inet_pton(AF_INET6, a.c_str(), buf) != 1) return false;
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static const unsigned char kNat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::memcmp(buf, kMapped, 12) == 0 || std::memcmp(buf, kNat64, 12) == 0)
+        return public_v4(buf + 12);
+    if (buf[0] == 0x20 && buf[1] == 0x02) return public_v4(buf + 2);  // 6to4
+    static const unsigned char kZero[16] = {};
+    if (std::memcmp(buf, kZero, 15) == 0 && (buf[15] == 0 || buf[15] == 1)) return false;
+    if ((buf[0] & 0xFE) == 0xFC) return false;                    // fc00::/7
+    if (buf[0] == 0xFE && (buf[1] & 0xC0) == 0x80) return false;  // fe80::/10
+    if (buf[0] == 0xFF) return false;                             // ff00::/8
+    return true;
+}
+
+engine::ToolOutput web_fetch(const std::string& url_text, const rt::CancelToken& cancel) {
+    auto parsed = boost::urls::parse_absolute_uri(url_text);
+    if (!parsed) return tool_error("Invalid URL");
+    boost::urls::url current(*parsed);
+    current.normalize_scheme().normalize_authority();
+
+    net::HttpClientOptions opts;
+    opts.user_agent = kWebUserAgent;
+    opts.timeout = std::chrono::seconds(20);
+    opts.follow_redirects = false;
+    opts.proxy_from_environment = false;
+    net::HttpClient client(opts);
+    const FetchHooks h = current_hooks();
+
+    int redirects = 0;
+    while (true) {
+        const std::string scheme = util::ascii_lower(current.scheme());
+        if (scheme != "http" && scheme != "https")
+            return tool_error("Only http and https URLs are allowed");
+        if (!current.has_authority() || current.encoded_host().empty())
+            return tool_error("URL has no host");
+        const std::string host(current.encoded_host());
+        std::uint16_t port = scheme == "https" ? 443 : 80;
+        if (current.has_port()) port = current.port_number();
+        // The lookup takes the address without brackets.
+        const std::string lookup = current.host_address();
+        auto addrs = resolve(h, lookup, port, cancel);
+        if (!addrs) {
+            if (addrs.error().code == "CANCELLED") return tool_error(cancelled_text());
+            return tool_error("Cannot resolve " + host + ": " + addrs.error().message);
+        }
+        bool ok = !addrs->empty();
+        for (const auto& a : *addrs) {
+            const bool listed = std::find(h.public_addresses.begin(), h.public_addresses.end(),
+                                          a) != h.public_addresses.end();
+            if (!listed && !is_public_ip(a)) ok = false;
+        }
+        if (!ok)
+            return tool_error(host +
+                              " points to a private or local address; web_fetch only reads "
+                              "public sites");
+
+        net::HttpClientRequest req;
+        req.url = std::string(current.buffer());
+        req.pinned_addresses = *addrs;
+        req.cancel = cancel;
+        std::string body;
+        req.on_head = [](const net::HttpHead& head) {
+            return head.status >= 300 && head.status <= 399 ? net::BodyMode::stop
+                                                            : net::BodyMode::stream;
+        };
+        req.on_body = [&body](std::string_view chunk) {
+            body.append(chunk);
+            return body.size() <= kMaxBody;
+        };
+        auto resp = client.send(std::move(req));
+        if (!resp) {
+            if (resp.error().code == "CANCELLED") return tool_error(cancelled_text());
+            return tool_error(resp.error().message);
+        }
+        const int status = resp->status();
+        if (status >= 300 && status <= 399) {
+            const auto location = clean_header(resp->head.header("Location"));
+            ++redirects;
+            if (redirects > kMaxRedirects || !location)
+                return tool_ok("Redirect (" + std::to_string(status) + ") to " +
+                               location.value_or("") + ". Fetch that URL if you need it.");
+            auto ref = boost::urls::parse_uri_reference(*location);
+            if (!ref) return tool_error("Bad redirect to " + *location);
+            boost::urls::url next;
+            if (!boost::urls::resolve(current, *ref, next))
+                return tool_error("Bad redirect to " + *location);
+            current = std::move(next);
+            current.normalize_scheme().normalize_authority();
+            continue;
+        }
+        const std::string type =
+            util::ascii_lower(clean_header(resp->head.header("Content-Type")).value_or(""));
+        std::string text = finish_text(util::utf8_lossy(body), type);
+        if (status >= 200 && status <= 299) return tool_ok(std::move(text));
+        return tool_error("HTTP " + std::to_string(status) + "\n" + text);
+    }
+}
+
+void register_web_tools() {
+    register_tool_body("web_fetch", [](const nlohmann::json& args, const CallContext& ctx) {
+        return web_fetch(str_arg(args, "url"), ctx.run.cancel);
+    });
+    search::register_search_tool();
+}
+
+}  // namespace vantrel::tools::web

@@ -1,0 +1,35 @@
+// The web_fetch tool: one public page as readable text, every hop resolved once, vetted
+// and pinned to the vetted addresses.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/tool_port.hpp"
+#include "net/http_client.hpp"
+#include "rt/cancel.hpp"
+
+namespace vantrel::tools::web {
+
+inline constexpr const char* kWebUserAgent = "QuorvaneAgent/1.0.15";
+
+// False for loopback, private, link-local, documentation, multicast and reserved ranges;
+// IPv4-mapped, NAT64 (64:ff9b::/96) and 6to4 (2002::/16) addresses are judged by the IPv4
+// address they carry. A text that is no numeric address is not public.
+bool is_public_ip(std::string_view address);
+
+engine::ToolOutput web_fetch(const std::string& url, const rt::CancelToken& cancel);
+
+// Test driver seams: a lookup used in place of the system's, and addresses to treat as
+// public (a loopback page server standing in for a public site).
+struct FetchHooks {
+    net::Resolver resolve;
+    std::vector<std::string> public_addresses;
+};
+void set_fetch_hooks(FetchHooks hooks);
+
+// Registers web_fetch and web_search.
+void register_web_tools();
+
+}  // namespace vantrel::tools::web
