@@ -5,6 +5,7 @@
 #include "commands/model_commands.hpp"
 #include "commands/run_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/tool_commands.hpp"
 
 namespace vantrel::commands {
 
@@ -13,6 +14,7 @@ void bind_builtin_commands() {
     bind_model_commands();
     bind_bg_commands();
     bind_run_commands();
+    bind_tool_commands();
 }
 
 }  // namespace vantrel::commands

@@ -1,0 +1,170 @@
+#include "commands/tool_commands.hpp"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.hpp"
+#include "core/core.hpp"
+#include "core/secrets.hpp"
+#include "tools/media/media.hpp"
+#include "tools/search/search.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+constexpr const char* kSpeechSample = "Hello. This is Vantrel speaking.";
+
+std::optional<fs::path> default_find(const core::ToolsConfig& tools) {
+    if (tools.browser_path && !tools.browser_path->empty()) {
+        const fs::path p(*tools.browser_path);
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    if (::access("/usr/bin/chromium", X_OK) == 0) return fs::path("/usr/bin/chromium");
+    return std::nullopt;
+}
+
+std::mutex& hooks_mu() {
+    static std::mutex m;
+    return m;
+}
+BrowserHooks& hooks() {
+    static BrowserHooks h;
+    return h;
+}
+BrowserHooks current_hooks() {
+    std::lock_guard lock(hooks_mu());
+    BrowserHooks h = hooks();
+    if (!h.find) h.find = default_find;
+    if (!h.check)
+        h.check = [](const auto&, const auto&,
+                     const fs::path&) -> std::expected<std::string, std::string> {
+            return std::unexpected(
+                std::string("The browser check is not available in this build yet"));
+        };
+    return h;
+}
+
+AppError test_failed(const std::string& message) {
+    return AppError::make("TOOL_TEST_FAILED", message, 400);
+}
+
+Answer answer_ordered(const ojson& v) {
+    return answer_text_json(v.dump(-1, ' ', false, ojson::error_handler_t::replace));
+}
+
+Answer tool_test(Call& call) {
+    const core::AppConfig settings = VTRY(core::load_settings(*call.core));
+    const std::string& kind = call.args.text("kind");
+    const rt::CancelToken token;
+    ojson out;
+    if (kind == "search") {
+        auto text = tools::search::web_search("Vantrel desktop", 3, settings.tools, token);
+        if (!text) return fail(test_failed(text.error()));
+        out["message"] = *text;
+        out["media"] = nullptr;
+        return answer_ordered(out);
+    }
+    if (kind == "speech") {
+        std::string sample = kSpeechSample;
+        if (auto t = call.args.opt_text("text"); t && !util::trim(*t).empty()) sample = *t;
+        sample = std::string(util::utf8_cut_chars(sample, 300));
+        const tools::media::MediaCall media{settings, call.core->workspace, std::nullopt, token};
+        auto said = tools::media::text_to_speech(nlohmann::json{{"text", sample}}, media);
+        if (said.is_error) return fail(test_failed(said.text));
+        std::optional<std::string> first_line;
+        ojson data_url = nullptr;
+        std::size_t i = 0;
+        const std::string& text = said.text;
+        while (i <= text.size()) {
+            std::size_t nl = text.find('\n', i);
+            std::string line = text.substr(i, nl == std::string::npos ? std::string::npos : nl - i);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!first_line) first_line = line;
+            if (line.starts_with("MEDIA: ")) {
+                auto url = tools::media::media_data_url(line.substr(7), call.core->workspace);
+                if (!url) return fail(test_failed(url.error()));
+                data_url = *url;
+                break;
+            }
+            if (nl == std::string::npos) break;
+            i = nl + 1;
+        }
+        out["message"] = first_line.value_or("");
+        out["media"] = data_url;
+        return answer_ordered(out);
+    }
+    if (kind == "browser") {
+        const BrowserHooks h = current_hooks();
+        auto exe = h.find(settings.tools);
+        if (!exe) return fail(test_failed("No Chrome, Edge, Chromium or Brave was found"));
+        auto checked = h.check(call.core, settings.tools, *exe);
+        if (!checked) return fail(test_failed(checked.error()));
+        out["message"] = *checked;
+        out["media"] = nullptr;
+        return answer_ordered(out);
+    }
+    return fail(AppError::make("VALIDATION_ERROR", "Unknown tool test " + kind, 400));
+}
+
+Answer tools_status(Call& call) {
+    const core::AppConfig settings = VTRY(core::load_settings(*call.core));
+    namespace media = tools::media;
+    const bool key = media::openai_media_key(settings.openai.base_url).has_value();
+    const bool ready = settings.connector_enabled && media::hosted_media()->ready(settings);
+    ojson out;
+    if (auto exe = current_hooks().find(settings.tools))
+        out["browserPath"] = exe->string();
+    else
+        out["browserPath"] = nullptr;
+    if (media::find_espeak())
+        out["speechEngine"] = "espeak-ng";
+    else
+        out["speechEngine"] = nullptr;
+    out["quorvaneReady"] = ready;
+    out["openaiKey"] = key;
+    out["searchProvider"] =
+        tools::search::search_provider(settings.tools, core::has_secret("search-brave-key"),
+                                       core::has_secret("search-tavily-key"));
+    if (auto p = media::image_provider(settings.tools.image_provider, ready, key))
+        out["imageProvider"] = *p;
+    else
+        out["imageProvider"] = nullptr;
+    out["speechProvider"] = media::speech_provider(settings.tools.speech_provider, key);
+    ojson computer;
+    computer["supported"] = true;
+    computer["screenRecording"] = true;
+    computer["accessibility"] = true;
+    computer["inputMonitoring"] = true;
+    out["computer"] = computer;
+    return answer_ordered(out);
+}
+
+Answer media_read(Call& call) {
+    const std::string path(util::trim(call.args.text("path")));
+    auto url = tools::media::media_data_url(path, call.core->workspace);
+    if (!url) return fail(AppError::make("MEDIA_UNAVAILABLE", url.error(), 404));
+    return answer_json(nlohmann::json(*url));
+}
+
+}  // namespace
+
+void set_browser_hooks(BrowserHooks h) {
+    std::lock_guard lock(hooks_mu());
+    hooks() = std::move(h);
+}
+
+void bind_tool_commands() {
+    register_command("tool_test", tool_test);
+    register_command("tools_status", tools_status);
+    register_command("media_read", media_read);
+}
+
+}  // namespace vantrel::commands

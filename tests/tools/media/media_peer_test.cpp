@@ -1,0 +1,376 @@
+// Speech with the real espeak-ng, OpenAI speech and images against a loopback stand-in,
+// media files, and the tools page's commands on an in-process Core.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.hpp"
+#include "core/core.hpp"
+#include "core/database.hpp"
+#include "core/endpoints.hpp"
+#include "core/secrets.hpp"
+#include "core/settings.hpp"
+#include "peers/web_stubs.hpp"
+#include "tools/media/media.hpp"
+#include "tools/runner/tool_runner_client.hpp"
+
+namespace vantrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using peers::StubModelServer;
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
+    return out;
+}
+
+std::string media_path(const std::string& text) {
+    const auto at = text.rfind("MEDIA: ");
+    return at == std::string::npos ? std::string() : text.substr(at + 7);
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(Speech, EspeakVoicesAndLimits) {
+    ToolRunner w;
+    auto a = w.tool("text_to_speech", {{"text", "  안녕하세요 여러분  "}});
+    ASSERT_EQ(a["isError"], false) << a;
+    const std::string text = a["text"];
+    const std::string wav = media_path(text);
+    EXPECT_EQ(text, "Saved speech (espeak-ng (Korean)) to " + wav + "\nMEDIA: " + wav);
+    EXPECT_EQ(fs::path(wav).parent_path(), w.workdir() / "quorvane-media");
+    EXPECT_TRUE(read_file(wav).starts_with("RIFF"));
+    // Only the WAV file is left: the text file is gone.
+    EXPECT_EQ(files_in(w.workdir() / "quorvane-media").size(), 1u);
+
+    auto latin = w.tool("text_to_speech", {{"text", "Plain words."}, {"voice", "   "}});
+    EXPECT_TRUE(latin["text"].get<std::string>().starts_with("Saved speech (espeak-ng) to "));
+    auto hinted = w.tool("text_to_speech", {{"text", "Hallo"}, {"voice", " afrikaans "}});
+    EXPECT_TRUE(
+        hinted["text"].get<std::string>().starts_with("Saved speech (espeak-ng (Afrikaans)) to "))
+        << hinted;
+
+    EXPECT_EQ(w.tool("text_to_speech", {{"text", std::string(4001, 'a')}}),
+              json({{"isError", true},
+                    {"text", "Keep text under 4000 characters; split longer text into parts"}}));
+    EXPECT_EQ(w.tool("text_to_speech", {{"text", " "}})["text"], "text is required");
+}
+
+TEST(Speech, LanguageOfTheText) {
+    using tools::media::detect_language;
+    EXPECT_EQ(detect_language("한국어"), "ko");
+    EXPECT_EQ(detect_language("한국어กขค"), "th");  // a tie goes to the later group
+    EXPECT_EQ(detect_language("ひらがなです日本"), "ja");
+    EXPECT_EQ(detect_language("東京かな"), "zh");
+    EXPECT_EQ(detect_language("latin only"), "");
+}
+
+class OpenAiMedia : public ::testing::Test {
+  protected:
+    StubModelServer api;
+    json fixture(json tools_config) {
+        return {{"endpoints", {{"openai", api.base_url()}}},
+                {"config", {{"tools", std::move(tools_config)}}},
+                {"secrets", {{"media-openai-key", "sk-media"}}}};
+    }
+};
+
+TEST_F(OpenAiMedia, Speech) {
+    peers::StubReply mp3;
+    mp3.content_type = "audio/mpeg";
+    mp3.chunks = {"ID3\x03mp3-bytes"};
+    api.set_fallback("POST /v1/audio/speech", mp3);
+    ToolRunner r(fixture({{"speechProvider", "openai"}}));
+    auto a = r.tool("text_to_speech", {{"text", " Hi "}, {"voice", "  "}, {"instructions", " "}});
+    const std::string path = media_path(a["text"]);
+    EXPECT_EQ(
+        a,
+        json({{"isError", false},
+              {"text", "Saved speech (OpenAI gpt-4o-mini-tts) to " + path + "\nMEDIA: " + path}}));
+    EXPECT_TRUE(path.ends_with(".mp3"));
+    EXPECT_EQ(read_file(path), "ID3\x03mp3-bytes");
+    auto req = api.requests().at(0);
+    EXPECT_EQ(req.header("authorization"), "Bearer sk-media");
+    EXPECT_EQ(req.json(), json({{"model", "gpt-4o-mini-tts"},
+                                {"voice", "  "},
+                                {"input", "Hi"},
+                                {"response_format", "mp3"}}));
+
+    api.set_fallback("POST /v1/audio/speech",
+                     StubModelServer::openai_error(429, "Rate limit reached"));
+    EXPECT_EQ(r.tool("text_to_speech", {{"text", "x"}})["text"],
+              "OpenAI speech answered HTTP 429 Rate limit reached");
+    api.set_fallback("POST /v1/audio/speech", StubModelServer::html_error(502));
+    EXPECT_EQ(r.tool("text_to_speech", {{"text", "x"}})["text"],
+              "OpenAI speech answered HTTP 502 ");
+}
+
+TEST_F(OpenAiMedia, Images) {
+    api.set_fallback("POST /v1/images/generations",
+                     peers::json_reply(200, peers::openai_image_b64("\x89PNG-bytes")));
+    ToolRunner r(fixture({{"imageProvider", "openai"}}));
+    auto a = r.tool("image_generate", {{"prompt", " a fox "}, {"aspect_ratio", "16:9"}});
+    const std::string path = media_path(a["text"]);
+    EXPECT_EQ(a["text"],
+              "Generated an image with OpenAI gpt-image-2.\nSaved to " + path + "\nMEDIA: " + path);
+    EXPECT_EQ(fs::path(path).parent_path(), r.workdir() / "quorvane-media");
+    EXPECT_EQ(read_file(path), "\x89PNG-bytes");
+    EXPECT_EQ(
+        api.requests().at(0).json(),
+        json({{"model", "gpt-image-2"}, {"prompt", "a fox"}, {"n", 1}, {"size", "1536x1024"}}));
+
+    // A link to the image; one that answers 404 saves nothing.
+    peers::StubReply png;
+    png.content_type = "image/png";
+    png.chunks = {"png-from-url"};
+    api.set_fallback("GET /img/ok.png", png);
+    api.set_fallback(
+        "POST /v1/images/generations",
+        peers::json_reply(200, peers::openai_image_url(api.base_url() + "/img/ok.png")));
+    auto b = r.tool("image_generate", {{"prompt", "b"}, {"aspect_ratio", " 16:9"}});
+    EXPECT_EQ(read_file(media_path(b["text"])), "png-from-url");
+    EXPECT_EQ(api.requests().back().path, "/img/ok.png");
+    const auto before = files_in(r.workdir() / "quorvane-media").size();
+    api.set_fallback(
+        "POST /v1/images/generations",
+        peers::json_reply(200, peers::openai_image_url(api.base_url() + "/img/gone.png")));
+    EXPECT_EQ(r.tool("image_generate", {{"prompt", "c"}}),
+              json({{"isError", true}, {"text", "Image download answered HTTP 404"}}));
+    EXPECT_EQ(files_in(r.workdir() / "quorvane-media").size(), before);
+
+    api.set_fallback("POST /v1/images/generations",
+                     StubModelServer::openai_error(400, "Bad prompt"));
+    EXPECT_EQ(r.tool("image_generate", {{"prompt", "c"}})["text"],
+              "OpenAI images answered HTTP 400 Bad prompt");
+    api.set_fallback("POST /v1/images/generations",
+                     peers::json_reply(200, {{"data", json::array()}}));
+    EXPECT_EQ(r.tool("image_generate", {{"prompt", "c"}})["text"], "OpenAI returned no image");
+
+    ToolRunner none(json{{"config", {{"tools", {{"imageProvider", "openai"}}}}}});
+    EXPECT_EQ(none.tool("image_generate", {{"prompt", "c"}})["text"],
+              "Image generation needs one of: sign in to Quorvane and connect Quorvane services "
+              "(uses credits), or add an OpenAI key in Settings \xE2\x86\x92 Tools.");
+    EXPECT_EQ(none.tool("image_generate", {{"prompt", std::string(4001, 'p')}})["text"],
+              "Keep the prompt under 4000 characters");
+}
+
+TEST(MediaFiles, OutputPathsAndKeys) {
+    namespace m = tools::media;
+    EXPECT_EQ(m::media_dir("/ws", std::nullopt), fs::path("/ws/media"));
+    EXPECT_EQ(m::media_dir("/ws", fs::path("/w")), fs::path("/w/quorvane-media"));
+    const fs::path dir = fs::temp_directory_path() / ("media-names-" + std::to_string(::getpid()));
+    // Names of one second never land on one file.
+    std::set<fs::path> seen;
+    for (int i = 0; i < 300; ++i) {
+        auto p = m::media_output_path(dir, "image", "png");
+        ASSERT_TRUE(p) << p.error();
+        EXPECT_TRUE(seen.insert(*p).second);
+    }
+    EXPECT_TRUE(seen.begin()->filename().string().starts_with("image-"));
+    fs::remove_all(dir);
+    EXPECT_EQ(m::media_output_path("/proc/no/such", "a", "b")
+                  .error()
+                  .rfind("Cannot create /proc/no/such: ", 0),
+              0u);
+
+    auto store = core::use_memory_secret_store();
+    ASSERT_TRUE(store->write("openai-api-key", "sk-general"));
+    EXPECT_EQ(m::openai_media_key("https://api.openai.com/v1//"), "sk-general");
+    EXPECT_EQ(m::openai_media_key("https://api.openai.com/v2"), std::nullopt);
+    EXPECT_EQ(m::openai_media_key("http://localhost:8080/v1"), std::nullopt);
+    ASSERT_TRUE(store->write("media-openai-key", "sk-media"));
+    EXPECT_EQ(m::openai_media_key("http://localhost:8080/v1"), "sk-media");
+
+    EXPECT_EQ(m::image_provider("openai", true, false), std::nullopt);
+    EXPECT_EQ(m::image_provider("quorvane", false, true), std::nullopt);
+    EXPECT_EQ(m::image_provider("auto", true, true), "quorvane");
+    EXPECT_EQ(m::image_provider("Auto", false, true), "openai");
+    EXPECT_EQ(m::speech_provider("auto", true), "system");
+    EXPECT_EQ(m::speech_provider("openai", false), "system");
+    EXPECT_EQ(m::speech_provider("openai", true), "openai");
+}
+
+TEST(MediaFiles, SpeechProcessFailures) {
+    platform::ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "echo out; exit 1"};
+    EXPECT_EQ(tools::media::run_speech_process(spec, "espeak-ng", rt::CancelToken()).error(),
+              "espeak-ng failed: ");
+    spec.argv = {"/bin/sh", "-c", "printf '%1000s' | tr ' ' 'e' >&2; exit 2"};
+    EXPECT_EQ(tools::media::run_speech_process(spec, "espeak-ng", rt::CancelToken()).error(),
+              "espeak-ng failed: " + std::string(400, 'e'));
+    spec.argv = {"/nonexistent/espeak"};
+    EXPECT_TRUE(tools::media::run_speech_process(spec, "espeak-ng", rt::CancelToken())
+                    .error()
+                    .starts_with("Could not start espeak-ng: "));
+}
+
+// ---- the commands on an in-process Core ----
+
+struct Outcome {
+    bool ok = false;
+    json value;
+};
+
+class ToolCommands : public ::testing::Test {
+  protected:
+    ToolCommands() {
+        dir = fs::temp_directory_path() /
+              ("tool-cmds-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        secrets = core::use_memory_secret_store();
+        core::CoreParts parts;
+        parts.db = std::move(*core::open_database(":memory:"));
+        parts.data_dir = dir;
+        core = core::make_core(std::move(parts));
+    }
+    ~ToolCommands() override {
+        core.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    Outcome call(std::string_view name, const json& args) {
+        auto p = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        auto f = p->get_future();
+        commands::invoke_dispatch(core, name, args.dump(), [p](bool ok, std::string j) {
+            p->set_value({ok, std::move(j)});
+        });
+        if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << name << " never answered";
+            return {};
+        }
+        auto [ok, text] = f.get();
+        last_text = text;
+        return {ok, json::parse(text)};
+    }
+    void set_tools(const json& tools) {
+        json cfg = core::app_config_to_json(core::default_settings());
+        cfg["tools"].merge_patch(tools);
+        ASSERT_TRUE(core::save_settings(*core, *core::AppConfig::from_json(cfg)));
+    }
+    static json error(const std::string& code, const std::string& message, int status) {
+        return {{"code", code}, {"details", nullptr}, {"message", message}, {"status", status}};
+    }
+    fs::path dir;
+    std::shared_ptr<core::MemorySecretBackend> secrets;
+    core::CoreRef core;
+    std::string last_text;
+};
+
+TEST_F(ToolCommands, SearchAndSpeechTests) {
+    StubModelServer sx;
+    std::vector<peers::StubHit> many;
+    for (int i = 1; i <= 30; ++i)
+        many.push_back({"Hit " + std::to_string(i), "https://h" + std::to_string(i) + ".example/",
+                        i == 1 ? "first" : ""});
+    sx.set_fallback("GET /search", peers::json_reply(200, peers::content_answer(many)));
+    set_tools({{"searxngUrl", sx.base_url()}});
+    auto s = call("tool_test", {{"kind", "search"}, {"text", nullptr}});
+    ASSERT_TRUE(s.ok) << s.value;
+    EXPECT_EQ(last_text,
+              nlohmann::ordered_json({{"message",
+                                       "Search results for \"Vantrel desktop\" (searxng):\n"
+                                       "\n1. Hit 1\n   https://h1.example/\n   first\n"
+                                       "\n2. Hit 2\n   https://h2.example/\n"
+                                       "\n3. Hit 3\n   https://h3.example/\n"
+                                       "\nUse web_fetch to read a page."},
+                                      {"media", nullptr}})
+                  .dump());
+    EXPECT_EQ(call("tool_test", {{"kind", "Search"}}).value,
+              error("VALIDATION_ERROR", "Unknown tool test Search", 400));
+
+    auto sp = call("tool_test", {{"kind", "speech"}, {"text", "   "}});
+    ASSERT_TRUE(sp.ok) << sp.value;
+    const std::string message = sp.value["message"];
+    const fs::path media = core->workspace / "media";
+    EXPECT_TRUE(message.starts_with("Saved speech (espeak-ng) to " + (media / "speech-").string()))
+        << message;
+    EXPECT_TRUE(message.ends_with(".wav"));
+    EXPECT_TRUE(sp.value["media"].get<std::string>().starts_with("data:audio/wav;base64,UklGR"));
+    EXPECT_EQ(files_in(media).size(), 1u);  // no speech-text file left
+
+    auto br = call("tool_test", {{"kind", "browser"}});
+    EXPECT_EQ(br.value["code"], "TOOL_TEST_FAILED");
+}
+
+TEST_F(ToolCommands, StatusInOrder) {
+    auto st = call("tools_status", json::object());
+    ASSERT_TRUE(st.ok) << st.value;
+    auto ordered = nlohmann::ordered_json::parse(last_text);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : ordered.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"browserPath", "speechEngine", "quorvaneReady",
+                                              "openaiKey", "searchProvider", "imageProvider",
+                                              "speechProvider", "computer"}));
+    EXPECT_EQ(st.value["speechEngine"], "espeak-ng");
+    EXPECT_EQ(st.value["imageProvider"], nullptr);
+    EXPECT_EQ(st.value["searchProvider"], "duckduckgo");
+    EXPECT_EQ(st.value["computer"], json({{"supported", true},
+                                          {"screenRecording", true},
+                                          {"accessibility", true},
+                                          {"inputMonitoring", true}}));
+    ASSERT_TRUE(secrets->write("media-openai-key", "sk-m"));
+    set_tools({{"speechProvider", "openai"}, {"imageProvider", "openai"}});
+    auto st2 = call("tools_status", json::object());
+    EXPECT_EQ(st2.value["imageProvider"], "openai");
+    EXPECT_EQ(st2.value["openaiKey"], true);
+    EXPECT_EQ(st2.value["speechProvider"], "openai");
+}
+
+TEST_F(ToolCommands, MediaRead) {
+    const fs::path media = core->workspace / "media";
+    fs::create_directories(media / "sub");
+    std::ofstream(media / "t.PNG", std::ios::binary) << "\x89PNG";
+    std::ofstream(media / "t.txt") << "x";
+    const fs::path work = dir / "work" / "quorvane-media";
+    fs::create_directories(work / "deeper");
+    std::ofstream(work / "w.wav") << "RIFF";
+    std::ofstream(work / "deeper" / "d.png") << "x";
+    std::ofstream(dir / "outside.png") << "x";
+    fs::create_symlink(dir / "outside.png", media / "link.png");
+
+    EXPECT_EQ(call("media_read", {{"path", " " + (media / "t.PNG").string() + " "}}).value,
+              "data:image/png;base64,iVBORw==");
+    EXPECT_EQ(call("media_read", {{"path", (work / "w.wav").string()}}).value,
+              "data:audio/wav;base64,UklGRg==");
+    EXPECT_EQ(
+        call("media_read", {{"path", (media / "sub" / "x.png").string()}}).value,
+        error("MEDIA_UNAVAILABLE",
+              "Cannot read " + (media / "sub" / "x.png").string() + ": No such file or directory",
+              404));
+    const std::string refused = "Only files saved by Vantrel tools can be previewed";
+    for (const fs::path& p :
+         {media / ".." / "media" / "t.PNG", fs::path("media/t.PNG"), media / "t.txt",
+          work / "deeper" / "d.png", media / "link.png", dir / "outside.png"})
+        EXPECT_EQ(call("media_read", {{"path", p.string()}}).value,
+                  error("MEDIA_UNAVAILABLE", refused, 404))
+            << p;
+
+    {
+        std::ofstream big(media / "big.wav", std::ios::binary);
+        big.seekp(static_cast<std::streamoff>(tools::media::kMaxPreviewBytes));
+        big.put('x');
+    }
+    EXPECT_EQ(call("media_read", {{"path", (media / "big.wav").string()}}).value,
+              error("MEDIA_UNAVAILABLE", "File is too large to preview", 404));
+    fs::resize_file(media / "big.wav", tools::media::kMaxPreviewBytes);
+    EXPECT_TRUE(call("media_read", {{"path", (media / "big.wav").string()}}).ok);
+}
+
+}  // namespace
+}  // namespace vantrel::testing
