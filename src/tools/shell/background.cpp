@@ -44,7 +44,8 @@ struct Shared {
 
     std::mutex done_mu;
     std::condition_variable done_cv;
-    bool done = false;  // guarded by done_mu; set once the process is reaped
+    bool killed = false;  // guarded by done_mu; set once the stop request reached the tree
+    bool done = false;    // guarded by done_mu; set once the process is reaped
 };
 
 struct Entry {
@@ -187,6 +188,11 @@ void follow_process(std::unique_ptr<platform::Process> proc, std::shared_ptr<Sha
     if (sh->cancel.cancelled() || !exited) {
         // Also after the exit: what is left of the tree may still hold the pipes.
         proc->kill_tree();
+        {
+            std::lock_guard lock(sh->done_mu);
+            sh->killed = true;
+        }
+        sh->done_cv.notify_all();
         (void)proc->wait(rt::after(std::chrono::seconds(5)));
     }
     proc.reset();  // reaps
@@ -394,6 +400,13 @@ void stop_all_background_processes(std::chrono::milliseconds limit) {
     for (auto& sh : all) {
         std::unique_lock lock(sh->done_mu);
         sh->done_cv.wait_until(lock, deadline, [&] { return sh->done; });
+    }
+    // Past the limit, still wait until every tree has at least been sent its kill (a
+    // bounded step), so none outlives the program on a slow machine.
+    for (auto& sh : all) {
+        std::unique_lock lock(sh->done_mu);
+        sh->done_cv.wait_until(lock, rt::after(std::chrono::seconds(10)),
+                               [&] { return sh->done || sh->killed; });
     }
 }
 

@@ -52,7 +52,8 @@ Result<std::string> bg_output(std::string_view id);
 Status bg_kill(std::string_view id);
 Status bg_dismiss(std::string_view id);
 
-// At exit: stops every tree and waits for all of them, at most `limit` in all.
+// At exit: stops every tree and waits for all of them, at most `limit` in all (longer
+// only while a tree has not yet been sent its kill).
 void stop_all_background_processes(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 }  // namespace vantrel::tools::shell

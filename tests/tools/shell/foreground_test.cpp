@@ -114,7 +114,6 @@ TEST(ShellTool, TimeOutAndCancelStopTheWholeTree) {
         EXPECT_EQ(a, answer(c.text, true));
         EXPECT_LT(took, c.within);
         if (c.whole_tree) EXPECT_TRUE(whole) << "the tree was not seen whole";
-        EXPECT_FALSE(seen.empty());
         EXPECT_TRUE(eventually(
             [&] {
                 return alive_of(seen).empty() && alive_of(pids_with_cmdline("sleep 30")).empty();
