@@ -42,6 +42,7 @@ std::string remove_blocks(std::string_view s, const std::vector<std::string>& na
 std::optional<std::size_t> break_tag_at(std::string_view s, std::size_t pos) {
     std::size_t i = pos + 1;
     while (std::size_t n = space_at(s, i)) i += n;
+    if (i >= s.size() || (s[i] != '/' && s[i] != 'b' && s[i] != 'B')) return std::nullopt;
     static const char* const kNames[] = {"br", "/p", "/div", "/li", "/tr", "/section", "/article"};
     std::optional<std::size_t> e;
     for (const char* n : kNames) {
@@ -216,6 +217,7 @@ std::string plain(std::string_view html) {
 std::optional<std::string_view> outer_element(std::string_view s, std::string_view name) {
     const std::string open = "<" + std::string(name);
     for (std::size_t p = s.find('<'); p != npos; p = s.find('<', p + 1)) {
+        if (p + 1 >= s.size() || !may_start_name(s[p + 1])) continue;
         auto e = ci_at(s, p, open);
         if (!e || word_at(s, *e)) continue;
         const std::size_t gt = s.find('>', *e);
@@ -231,6 +233,7 @@ std::optional<std::string_view> outer_element(std::string_view s, std::string_vi
 // Group of "<title[^>]*>(.*?)</title\s*>".
 std::optional<std::string_view> title_of(std::string_view s) {
     for (std::size_t p = s.find('<'); p != npos; p = s.find('<', p + 1)) {
+        if (p + 1 >= s.size() || !may_start_name(s[p + 1])) continue;
         auto e = ci_at(s, p, "<title");
         if (!e) continue;
         const std::size_t gt = s.find('>', *e);

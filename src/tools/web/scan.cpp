@@ -111,6 +111,7 @@ Hits find_literal(std::string_view s, std::string_view lit) {
 Hits find_closing(std::string_view s, std::string_view name) {
     Hits h;
     for (std::size_t p = s.find("</"); p != npos; p = s.find("</", p + 1)) {
+        if (p + 2 >= s.size() || !may_start_name(s[p + 2])) continue;
         if (auto e = closing_at(s, p, name)) {
             h.starts.push_back(p);
             h.ends.push_back(*e);
@@ -132,13 +133,24 @@ std::size_t next_of(const std::vector<std::size_t>& v, std::size_t from) {
 
 std::vector<std::pair<std::size_t, std::size_t>> lazy_blocks(
     std::string_view s, const std::vector<std::string>& names) {
-    std::vector<Hits> closings;
-    for (const auto& n : names) closings.push_back(find_closing(s, n));
+    // One pass over the closing tags for all names.
+    std::vector<Hits> closings(names.size());
+    for (std::size_t p = s.find("</"); p != npos; p = s.find("</", p + 1)) {
+        if (p + 2 >= s.size() || !may_start_name(s[p + 2])) continue;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (auto e = closing_at(s, p, names[k])) {
+                closings[k].starts.push_back(p);
+                closings[k].ends.push_back(*e);
+                break;
+            }
+        }
+    }
     std::vector<std::pair<std::size_t, std::size_t>> out;
     std::size_t i = s.find('<');
     while (i != npos) {
         std::size_t next = i + 1;
-        for (std::size_t k = 0; k < names.size(); ++k) {
+        const bool name_next = i + 1 < s.size() && may_start_name(s[i + 1]);
+        for (std::size_t k = 0; name_next && k < names.size(); ++k) {
             auto e = ci_at(s, i + 1, names[k]);
             if (!e || word_at(s, *e)) continue;
             const std::size_t c = closings[k].first_from(*e);

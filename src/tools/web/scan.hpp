@@ -18,6 +18,12 @@ inline constexpr std::size_t npos = std::string_view::npos;
 // either quote character. Nothing when it does not match.
 std::optional<std::size_t> ci_at(std::string_view s, std::size_t pos, std::string_view lit);
 
+// Whether a byte can begin a match of a letter of a tag name: an ASCII letter, or the lead
+// byte of U+017F or U+212A. Lets the scanners pass over "<" followed by anything else.
+inline bool may_start_name(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\xC5' || c == '\xE2';
+}
+
 // True when a Unicode word character (letter, number or "_") starts at `pos`.
 bool word_at(std::string_view s, std::size_t pos);
 // Length of the Unicode white space character at `pos`, 0 when there is none.
