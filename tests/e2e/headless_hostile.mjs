@@ -20,10 +20,12 @@ const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: run };
 for (const k of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[k];
 const child = spawn(vantrel, ["--headless"], { env, stdio: ["ignore", "pipe", "inherit"] });
 const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
-// A connection per request: a refusal may leave its connection unusable.
-const agent = new http.Agent({ keepAlive: false, maxSockets: 8 });
+// A connection per request, as a refusal before the body is read leaves its connection
+// unusable; bodies the channel reads in full may share connections.
+const fresh = new http.Agent({ keepAlive: false, maxSockets: 8 });
+const shared = new http.Agent({ keepAlive: true, maxSockets: 8 });
 
-function request(port, { method = "GET", path = "/", headers = {}, body }) {
+function request(port, { method = "GET", path = "/", headers = {}, body, agent = fresh }) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host: "127.0.0.1", port, method, path, headers, agent }, (res) => {
       const chunks = [];
@@ -65,15 +67,15 @@ try {
   const init = await request(port, { path: "/__shell/init.js", headers: { Cookie: cookie } });
   const key = init.text.match(/"key":"([^"]+)"/)[1];
 
-  const invoke = async (body, extra = {}) => {
+  const invoke = async (body, agent = fresh) => {
     const buf = Buffer.isBuffer(body) ? body : Buffer.from(body);
-    const r = await request(port, {
+    return request(port, {
       method: "POST",
       path: "/__shell/invoke",
-      headers: { Cookie: cookie, Origin: origin, "Content-Type": "application/json", "Content-Length": buf.length, ...extra },
+      headers: { Cookie: cookie, Origin: origin, "Content-Type": "application/json", "Content-Length": buf.length },
       body: buf,
+      agent,
     });
-    return r;
   };
   const refused = (r, what) => {
     assert.equal(r.status, 200, `${what}: status ${r.status} ${r.text.slice(0, 200)}`);
@@ -138,7 +140,7 @@ try {
     await Promise.all(
       Array.from({ length: 8 }, async () => {
         const body = randomBytes(1 + Math.floor(Math.random() * 4096));
-        const r = await invoke(body);
+        const r = await invoke(body, shared);
         refused(r, "random body " + body.subarray(0, 16).toString("hex"));
       }),
     );
@@ -156,7 +158,8 @@ try {
   console.error("FAIL: " + (e.stack || e));
   process.exitCode = 1;
 } finally {
-  agent.destroy();
+  fresh.destroy();
+  shared.destroy();
   if (child.exitCode === null) child.kill("SIGKILL");
   rmSync(dir, { recursive: true, force: true });
 }
