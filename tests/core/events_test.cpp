@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "core/events.hpp"
 #include "core/service_detection.hpp"
+#include "util/random.hpp"
 #include "run_fixture.hpp"
 
 using namespace vantrel;
@@ -220,6 +222,10 @@ TEST(PublishAgentEvent, ApprovalWritesTaskAndSampleAtOnce) {
     EXPECT_EQ(waiting, "needs_you|github · delete_repo · vantrel/old");
     EXPECT_EQ(r.count("SELECT COUNT(*) FROM agent_task_samples WHERE status = 'needs_you'"), 1);
 
+    // Samples are keyed by their millisecond: let the clock pass the first one's stamp so the
+    // second is a row of its own.
+    const auto first_at = r.entry().task.updated_at;
+    while (util::now_ms() <= first_at) std::this_thread::yield();
     r.publish(ev::ApprovalResolved{"ap1", false});
     EXPECT_EQ(r.count("SELECT COUNT(*) FROM agent_tasks WHERE status = 'running' AND waiting IS "
                       "NULL"),
