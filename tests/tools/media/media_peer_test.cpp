@@ -219,6 +219,61 @@ TEST(MediaFiles, SpeechProcessFailures) {
                     .starts_with("Could not start espeak-ng: "));
 }
 
+// The maker's service through a stand-in of the connector's two tools.
+class FakeHosted : public tools::media::HostedMedia {
+  public:
+    std::vector<std::string> answers;  // velm_get_generation answers, in order
+    std::vector<json> calls;
+    bool ready(const core::AppConfig&) override { return true; }
+    std::expected<ToolResult, std::string> call_tool(const std::string& name,
+                                                     const json& args) override {
+        calls.push_back({{"name", name}, {"args", args}});
+        if (name == "velm_generate_image")
+            return ToolResult{"Started generation gen_Ab9_x-1, it will be ready soon.", false};
+        const std::size_t i = calls.size() - 2;
+        return ToolResult{i < answers.size() ? answers[i] : answers.back(), false};
+    }
+};
+
+TEST(HostedImages, PollsAndReports) {
+    namespace m = tools::media;
+    core::use_memory_secret_store();  // no OpenAI key
+    const fs::path dir = fs::temp_directory_path() / ("hosted-" + std::to_string(::getpid()));
+    const core::AppConfig settings = core::default_settings();
+    const m::MediaCall call{settings, dir, std::nullopt, rt::CancelToken()};
+
+    EXPECT_EQ(m::image_generate({{"prompt", "x"}}, call).text,
+              "Image generation needs one of: sign in to Quorvane and connect Quorvane services "
+              "(uses credits), or add an OpenAI key in Settings \xE2\x86\x92 Tools.");
+    auto fake = std::make_shared<FakeHosted>();
+    m::set_hosted_media(fake);
+    fake->answers = {"{\"status\":\"processing\"}", "{\"status\":\"completed\",\"assets\":[]}"};
+    auto still = m::image_generate({{"prompt", " fox "}, {"aspect_ratio", "21:9"}}, call);
+    EXPECT_EQ(still.text,
+              "The Quorvane image is still being made (generation gen_Ab9_x-1). Ask again later. "
+              "{\"status\":\"completed\",\"assets\":[]}");
+    ASSERT_EQ(fake->calls.size(), 7u);
+    EXPECT_EQ(fake->calls[0]["args"], json({{"prompt", "fox"}, {"count", 1}}));
+    EXPECT_EQ(fake->calls[1]["args"],
+              json({{"generation_id", "gen_Ab9_x-1"}, {"wait_seconds", 50}}));
+
+    fake->calls.clear();
+    fake->answers = {"{\"status\":\"failed\",\"error\":\"Not enough credits\"}"};
+    EXPECT_EQ(m::image_generate({{"prompt", "x"}}, call).text,
+              "Quorvane image generation failed: Not enough credits");
+    // Only https links are fetched; video assets are skipped.
+    fake->calls.clear();
+    fake->answers = {
+        "{\"status\":\"completed\",\"assets\":[{\"type\":\"video\",\"url\":"
+        "\"https://v.example/a.mp4\"},{\"url\":\"http://plain.example/a.png\"}]}"};
+    auto plain = m::image_generate({{"prompt", "x"}}, call);
+    EXPECT_EQ(plain.text,
+              "Generated 0 images with Quorvane (credits were charged to the Quorvane account).");
+    EXPECT_FALSE(plain.is_error);
+    m::set_hosted_media(nullptr);
+    fs::remove_all(dir);
+}
+
 // ---- the commands on an in-process Core ----
 
 struct Outcome {

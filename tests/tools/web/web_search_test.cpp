@@ -96,6 +96,16 @@ TEST_F(WebSearch, BlockedPagesAndEmptyAnswers) {
               "\nUse web_fetch to read a page.");
 }
 
+TEST_F(WebSearch, ACancelledRunStopsTheSearch) {
+    peers::StubReply slow = peers::html_reply(200, peers::ddg_html_page(hits()));
+    slow.stall_before_head = std::chrono::seconds(30);
+    svc.set_fallback("POST /html/", slow);
+    ToolRunner r(fixture());
+    EXPECT_EQ(r.ask({{"tool", "web_search"}, {"args", {{"query", "x"}}}, {"cancelAfterMs", 300}}),
+              json({{"isError", true}, {"text", "Cancelled"}}));
+    svc.stop();
+}
+
 TEST_F(WebSearch, BraveAndItsFallback) {
     json answer = peers::brave_answer(
         {{"<strong>Vantrel</strong>  app", "https://v.example/", "A <em>desktop</em> agent"}});
