@@ -1,5 +1,6 @@
 // The one place that gives the commands of the table their bodies: one line per file of
 // bodies in this folder.
+#include "commands/agent_commands.hpp"
 #include "commands/bg_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/model_commands.hpp"
@@ -15,6 +16,7 @@ void bind_builtin_commands() {
     bind_bg_commands();
     bind_run_commands();
     bind_tool_commands();
+    bind_agent_commands();
 }
 
 }  // namespace vantrel::commands

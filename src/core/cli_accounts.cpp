@@ -1,6 +1,9 @@
 #include "core/cli_accounts.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -15,7 +18,53 @@ bool valid_id(const std::string& id) {
     });
 }
 
+using MarkKey = std::pair<std::string, std::string>;
+
+std::mutex g_marks_mu;
+std::map<MarkKey, CliMarks, std::less<>> g_marks;  // guarded by g_marks_mu
+
+// Changes one account's marks under the lock; an entry without marks is dropped.
+template <typename F>
+void change_marks(std::string_view cli, std::string_view id, F&& change) {
+    std::lock_guard lock(g_marks_mu);
+    auto& m = g_marks[MarkKey(cli, id)];
+    change(m);
+    if (m == CliMarks{}) g_marks.erase(MarkKey(cli, id));
+}
+
 }  // namespace
+
+std::optional<std::string> parse_cli_kind(std::string_view cli) {
+    if (cli == "claude" || cli == "codex" || cli == "opencode") return std::string(cli);
+    return std::nullopt;
+}
+
+std::filesystem::path cli_account_home(const std::filesystem::path& data_dir, std::string_view cli,
+                                       std::string_view id) {
+    return data_dir / "cli-accounts" / std::string(cli) / std::string(id);
+}
+
+void set_cli_limit_mark(std::string_view cli, std::string_view id, std::int64_t until_ms) {
+    change_marks(cli, id, [&](CliMarks& m) { m.limit_until = until_ms; });
+}
+
+void clear_cli_limit_mark(std::string_view cli, std::string_view id) {
+    change_marks(cli, id, [](CliMarks& m) { m.limit_until.reset(); });
+}
+
+void set_cli_auth_failure(std::string_view cli, std::string_view id) {
+    change_marks(cli, id, [](CliMarks& m) { m.auth_failed = true; });
+}
+
+void clear_cli_auth_failure(std::string_view cli, std::string_view id) {
+    change_marks(cli, id, [](CliMarks& m) { m.auth_failed = false; });
+}
+
+CliMarks read_cli_marks(std::string_view cli, std::string_view id) {
+    std::lock_guard lock(g_marks_mu);
+    auto it = g_marks.find(MarkKey(cli, id));
+    return it == g_marks.end() ? CliMarks{} : it->second;
+}
 
 std::vector<CliAccount> normalize_cli_accounts(std::vector<CliAccount> accounts) {
     std::vector<CliAccount> kept;

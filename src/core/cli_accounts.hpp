@@ -1,7 +1,11 @@
 // The coding-CLI sign-ins kept in the settings, and the clean-up of their list.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::core {
@@ -23,5 +27,26 @@ inline constexpr std::size_t kCliAccountsPerCli = 10;
 // caps each CLI at ten accounts (plus its "default"), and makes sure each CLI has a
 // "default" account. An empty list gives the two built-in accounts, claude first.
 std::vector<CliAccount> normalize_cli_accounts(std::vector<CliAccount> accounts);
+
+// "claude", "codex" or "opencode" (exact text); none for any other name.
+std::optional<std::string> parse_cli_kind(std::string_view cli);
+
+// The private home folder of one account: <data>/cli-accounts/<cli>/<id>.
+std::filesystem::path cli_account_home(const std::filesystem::path& data_dir, std::string_view cli,
+                                       std::string_view id);
+
+// The in-memory marks of one account, shared by running engines and the account commands:
+// skipped until `limit_until` (Unix ms) after a usage limit, and a failed sign-in check.
+struct CliMarks {
+    std::optional<std::int64_t> limit_until;
+    bool auth_failed = false;
+    bool operator==(const CliMarks&) const = default;
+};
+
+void set_cli_limit_mark(std::string_view cli, std::string_view id, std::int64_t until_ms);
+void clear_cli_limit_mark(std::string_view cli, std::string_view id);
+void set_cli_auth_failure(std::string_view cli, std::string_view id);
+void clear_cli_auth_failure(std::string_view cli, std::string_view id);
+CliMarks read_cli_marks(std::string_view cli, std::string_view id);
 
 }  // namespace vantrel::core

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "commands/agent_input.hpp"
 #include "commands/dispatch.hpp"
 #include "core/database.hpp"
 #include "desktop/exit_cleanup.hpp"
@@ -34,27 +35,17 @@ Result<std::size_t> count_schedules(core::DbGuard& db) {
     });
 }
 
-// The agent creation of the default agent until the command surface's agent check is
-// installed: the checks that apply to it, the row, its folders and the adoption of orphans
-// (it is the first agent).
+// The default agent goes through the same checks as agent_save, on the held connection.
 Status create_agent(core::DbGuard& db, const std::filesystem::path& workspace,
                     const NewAgent& agent) {
-    if (agent.engines.empty()) return fail(AppError::validation("Add at least one engine"));
-    std::error_code ec;
-    if (agent.workdir && !std::filesystem::is_directory(*agent.workdir, ec))
-        return fail(AppError::validation("That folder does not exist"));
-    store::Agent a;
-    a.id = util::uuid_v4();
-    a.name = agent.name;
-    a.color = agent.color;
-    a.priority = agent.engines;
-    a.permission_mode = agent.permission_mode;
-    a.workdir = agent.workdir;
-    a.created_at = a.updated_at = util::now_ms();
-    VTRY_VOID(store::insert_agent(*db, a));
-    store::agent_dirs(workspace, a.id);
-    const std::string& id = a.id;
-    return adopt_orphans(db, id);
+    commands::AgentInput input;
+    input.name = agent.name;
+    input.color = agent.color;
+    input.priority = agent.engines;
+    input.permission_mode = agent.permission_mode;
+    input.workdir = agent.workdir;
+    VTRY(commands::check_agent_input(*db, workspace, std::nullopt, input));
+    return {};
 }
 
 Hooks make_defaults() {

@@ -251,7 +251,7 @@ TEST_F(Dispatch, AsyncCommandsAnswerFromTheirTask) {
         if (!c.args.opt_text("id")) return fail(AppError::not_found("Agent not found"));
         return answer_null();
     }));
-    auto not_found = call(core, "agent_save", R"({"id":null,"input":{"name":"x"}})");
+    auto not_found = call(core, "agent_save", R"({"id":null,"input":{"name":"x","priority":[]}})");
     EXPECT_FALSE(not_found.ok);
     EXPECT_EQ(
         json::parse(not_found.json),
