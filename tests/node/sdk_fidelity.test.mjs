@@ -110,3 +110,16 @@ test('OpenAI SDK one-shot completion and model list', async () => {
   for await (const m of client.models.list()) ids.push(m.id);
   assert.deepEqual(ids, scenario.models);
 });
+
+test('OpenAI SDK reads the images and speech answers of the media stand-ins', async () => {
+  const img = await openai().images.generate({
+    model: 'gpt-image-2', prompt: 'a fox', n: 1, size: '1536x1024',
+  });
+  assert.equal(Buffer.from(img.data[0].b64_json, 'base64').toString('latin1'), '\x89PNG-stub');
+  const speech = await openai().audio.speech.create({
+    model: 'gpt-4o-mini-tts', voice: 'alloy', input: 'Hi', response_format: 'mp3',
+  });
+  assert.equal(Buffer.from(await speech.arrayBuffer()).toString('latin1'), 'ID3-stub');
+  await assert.rejects(openai().images.generate({ model: 'gpt-image-2', prompt: 'fail' }),
+    (e) => e.status === 400 && e.message.includes('Bad prompt'));
+});

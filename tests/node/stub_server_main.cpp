@@ -3,12 +3,15 @@
 //
 // Scenario keys: "anthropic" (a Messages reply object), "openai" (a chat completion),
 // "models" (ids), "split" (write size in bytes). A Messages request whose model is
-// "stub-overloaded" gets a stream that breaks off with an overloaded_error event.
+// "stub-overloaded" gets a stream that breaks off with an overloaded_error event. The
+// images and speech routes answer the media tools' stand-in replies; the prompt "fail"
+// gets an OpenAI error.
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "peers/stub_model_server.hpp"
+#include "peers/web_stubs.hpp"
 
 using vantrel::peers::Json;
 using vantrel::peers::StubModelServer;
@@ -50,6 +53,15 @@ int main(int argc, char** argv) {
     });
     server.set_fallback("GET /v1/models", StubModelServer::openai_models(scenario.value(
                                               "models", std::vector<std::string>{})));
+    server.set_handler("POST /v1/images/generations", [](const StubRequest& req) {
+        if (req.json().value("prompt", "") == "fail")
+            return StubModelServer::openai_error(400, "Bad prompt");
+        return vantrel::peers::json_reply(200, vantrel::peers::openai_image_b64("\x89PNG-stub"));
+    });
+    StubReply mp3;
+    mp3.content_type = "audio/mpeg";
+    mp3.chunks = {"ID3-stub"};
+    server.set_fallback("POST /v1/audio/speech", mp3);
     std::cout << "PORT " << server.port() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
