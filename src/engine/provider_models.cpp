@@ -1,5 +1,7 @@
 #include "engine/provider_models.hpp"
 
+#include "util/json_parse.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "core/core.hpp"
@@ -60,8 +62,8 @@ Result<std::vector<std::string>> fetch_provider_models_at(const core::Provider& 
     net::HttpClient client;
     auto res = client.send(std::move(req));
     if (!res) return fail(unreachable);
-    json body = json::parse(res->body, nullptr, false);
-    if (body.is_discarded()) body = nullptr;
+    auto parsed = util::parse_json(res->body);
+    json body = parsed ? std::move(*parsed) : json(nullptr);
     const int status = res->status();
     if (status < 200 || status > 299) {
         if (status == 401 || status == 403)

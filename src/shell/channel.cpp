@@ -7,7 +7,7 @@
 namespace vantrel::shell {
 
 std::string json_string(std::string_view text) {
-    return nlohmann::json(text).dump();
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string command_not_found(std::string_view command) {

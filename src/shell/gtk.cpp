@@ -534,7 +534,8 @@ class GtkShell : public core::AppHandle, public PluginHost {
         if (paths.empty()) return;
         json payload = {{"type", "drop"}, {"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
         std::string js = "window.__vantrel_deliver && window.__vantrel_deliver(\"drag-drop\"," +
-                         payload.dump() + ")";
+                         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         ")";
         webkit_web_view_evaluate_javascript(w->view, js.c_str(), -1, nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
     }
@@ -746,10 +747,12 @@ class GtkShell : public core::AppHandle, public PluginHost {
                 g_free(l->data);
             }
             g_slist_free(files);
-            reply(true, out.dump());
+            // File names need not be UTF-8; an exception here would end the program.
+            reply(true, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         } else {
             char* f = gtk_file_chooser_get_filename(ch);
-            reply(true, f ? json(f).dump() : "null");
+            reply(true, f ? json(f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          : "null");
             g_free(f);
         }
         g_object_unref(fc);

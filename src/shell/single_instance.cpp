@@ -1,5 +1,7 @@
 #include "shell/single_instance.hpp"
 
+#include "util/json_parse.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -63,7 +65,10 @@ Status hand_over(const fs::path& socket_path, const std::vector<std::string>& ar
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) break;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            std::string msg = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+            // Arguments and folder names need not be UTF-8 here.
+            std::string msg = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(
+                                  -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                              "\n";
             bool ok = write_all(fd, msg);
             ::close(fd);
             if (ok) return {};
@@ -97,7 +102,8 @@ void InstanceLock::listen(SecondInstanceFn fn) {
                 data.append(buf, static_cast<std::size_t>(n));
             ::close(c);
             if (!same_user) continue;
-            auto j = nlohmann::json::parse(data, nullptr, false);
+            auto parsed = util::parse_json(data);
+            nlohmann::json j = parsed ? std::move(*parsed) : nlohmann::json();
             std::vector<std::string> args;
             std::string cwd;
             if (j.is_object()) {

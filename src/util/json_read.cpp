@@ -1,5 +1,7 @@
 #include "util/json_read.hpp"
 
+#include "util/json_parse.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -265,9 +267,9 @@ Err read_record(const json& v, const Record& desc, void* record) {
 }
 
 std::optional<json> parse(std::string_view text) {
-    auto j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    auto j = parse_json(text);
+    if (!j) return std::nullopt;
+    return std::move(*j);
 }
 
 std::string dump_compact(const json& v) {

@@ -104,3 +104,15 @@ TEST(Channel, PageEventsReachEveryWindow) {
 
 }  // namespace
 }  // namespace vantrel::shell
+
+namespace vantrel::shell {
+namespace {
+
+// Text of outside origin (file names, program output) need not be UTF-8.
+TEST(Channel, JsonStringReplacesInvalidUtf8) {
+    EXPECT_EQ(json_string("a\"b"), R"("a\"b")");
+    EXPECT_EQ(json_string("a\xff"), "\"a\xef\xbf\xbd\"");
+}
+
+}  // namespace
+}  // namespace vantrel::shell
