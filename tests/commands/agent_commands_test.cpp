@@ -227,6 +227,19 @@ TEST_F(AgentCommands, NewAgentsTakeThePaletteAndFolders) {
     EXPECT_EQ(changed["color"], "violet");  // no colour given: the next free position's
     EXPECT_EQ(call("agent_save", {{"id", "nope"}, {"input", input("x")}}).value,
               error("NOT_FOUND", "Agent not found", 404));
+
+    // Fifty agents: a new one is refused, a change still passes.
+    for (int i = 4; i < 50; ++i) {
+        store::Agent a;
+        a.id = "agent-" + std::to_string(i);
+        a.name = a.id;
+        a.priority = {"codex"};
+        a.sort = i;
+        ASSERT_TRUE(store::insert_agent(*core, a));
+    }
+    EXPECT_EQ(call("agent_save", {{"input", input("51st")}}).value,
+              error("VALIDATION_ERROR", "Up to 50 agents", 400));
+    EXPECT_TRUE(call("agent_save", {{"id", "agent-4"}, {"input", input("kept")}}).ok);
 }
 
 TEST_F(AgentCommands, ArgumentsOfTheWrongShapeAreRefused) {
