@@ -1,5 +1,7 @@
 #include "engine/history_forms.hpp"
 
+#include "engine/turn_shared.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,19 +29,6 @@ namespace {
 
 bool blank(std::string_view s) {
     return util::trim(s).empty();
-}
-
-std::string join_texts(const std::vector<Block>& blocks) {
-    std::string out;
-    bool first = true;
-    for (const Block& b : blocks) {
-        const auto* t = std::get_if<store::Text>(&b);
-        if (!t) continue;
-        if (!first) out += "\n\n";
-        out += t->text;
-        first = false;
-    }
-    return out;
 }
 
 // The first 24 bytes of a PNG file give its size; anything else gives nothing.
@@ -224,7 +213,7 @@ json history_to_openai_messages(std::string_view system, std::span<const History
     json out = json::array({{{"role", "system"}, {"content", system}}});
     for (std::size_t i = 0; i < history.size(); ++i) {
         const HistoryMessage& m = history[i];
-        std::string text = join_texts(m.blocks);
+        std::string text = join_text_blocks(m.blocks);
         if (m.role == HistoryRole::AssistantTurn) {
             json calls = json::array();
             for (const auto& b : m.blocks)

@@ -1,5 +1,7 @@
 #include "engine/reflection.hpp"
 
+#include "engine/turn_shared.hpp"
+
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -54,19 +56,6 @@ std::vector<store::Message> task_messages(const std::vector<store::Message>& all
 
 std::string trimmed(std::string_view s) {
     return std::string(util::trim(s));
-}
-
-std::string join_text_blocks(const std::vector<store::Block>& blocks) {
-    std::string out;
-    bool first = true;
-    for (const auto& b : blocks) {
-        const auto* t = std::get_if<store::Text>(&b);
-        if (!t) continue;
-        if (!first) out += "\n\n";
-        out += t->text;
-        first = false;
-    }
-    return out;
 }
 
 bool signed_in(core::Core& core) {
