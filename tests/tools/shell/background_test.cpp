@@ -210,7 +210,8 @@ TEST(BackgroundShell, LimitPruningAndTheSweepAtEndOfInput) {
     ASSERT_FALSE(ids[0].empty());
 
     ASSERT_TRUE(eventually([&] { return each_running({"sleep 320.29", "sleep 321.29"}, 16); }));
-    const auto tree = pids_with_cmdline("sleep 32");
+    auto tree = pids_with_cmdline("sleep 320.29", true);
+    for (pid_t p : pids_with_cmdline("sleep 321.29", true)) tree.push_back(p);
     const auto at = Clock::now();
     EXPECT_EQ(r.finish(), 0);
     EXPECT_LT(Clock::now() - at, std::chrono::milliseconds(3500));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -94,31 +95,40 @@ TEST(ShellTool, TimeOutAndCancelStopTheWholeTree) {
     };
     const std::vector<std::string> sleeps = {"sleep 300.17", "sleep 301.17", "sleep 302.17",
                                              "sleep 303.17"};
+    // Only the tree's own members, by their exact command lines: other tests running at the
+    // same time start sleeps of their own.
+    auto members = [&] {
+        std::vector<pid_t> out;
+        for (const auto& cmd : sleeps)
+            for (pid_t p : pids_with_cmdline(cmd, true)) out.push_back(p);
+        return out;
+    };
     for (const auto& c : cases) {
         std::vector<pid_t> seen;
         bool whole = false;
+        std::atomic<bool> answered{false};
         auto start = Clock::now();
         std::thread watch([&] {
-            // Gathers the tree while it runs, to check each member afterwards.
-            whole = eventually(
+            // Gathers the tree while it runs (until the answer), to check each member afterwards.
+            eventually(
                 [&] {
-                    for (pid_t p : pids_with_cmdline("sleep 30"))
+                    for (pid_t p : members())
                         if (std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
-                    return each_running(sleeps);
+                    if (each_running(sleeps)) whole = true;
+                    return whole || answered.load();
                 },
-                std::chrono::milliseconds(1200));
+                std::chrono::seconds(5));
         });
         auto a = r.ask(c.request);
+        answered = true;
         auto took = Clock::now() - start;
         watch.join();
         EXPECT_EQ(a, answer(c.text, true));
         EXPECT_LT(took, c.within);
         if (c.whole_tree) EXPECT_TRUE(whole) << "the tree was not seen whole";
-        EXPECT_TRUE(eventually(
-            [&] {
-                return alive_of(seen).empty() && alive_of(pids_with_cmdline("sleep 30")).empty();
-            },
-            std::chrono::seconds(2)))
+        EXPECT_TRUE(
+            eventually([&] { return alive_of(seen).empty() && alive_of(members()).empty(); },
+                       std::chrono::seconds(2)))
             << alive_of(seen).size() << " processes of the tree are left";
     }
 }
