@@ -3,8 +3,10 @@
 #include "commands/agent_commands.hpp"
 #include "commands/bg_commands.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/memory_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/run_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/tool_commands.hpp"
 
@@ -17,6 +19,8 @@ void bind_builtin_commands() {
     bind_run_commands();
     bind_tool_commands();
     bind_agent_commands();
+    bind_session_commands();
+    bind_memory_commands();
 }
 
 }  // namespace vantrel::commands

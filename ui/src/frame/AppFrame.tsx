@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { SIGN_IN_EVENT } from "../api/events";
 import { useStore } from "../lib/store";
-import { ScreenPlaceholder } from "../screens/Placeholder";
+import { Screen } from "../screens";
 import { app, appStore } from "../state/app";
 import { turns } from "../state/turns";
 import { update } from "../state/update";
@@ -70,7 +70,7 @@ export function AppFrame() {
       <Rail onSignIn={openSignIn} />
       {showSessionsPanel(view, agentCount, sessionsShown) && <SessionsPanel />}
       <main class="vt-main">
-        <ScreenPlaceholder key={view === "agent" ? `agent-${editing ?? "none"}` : view} view={view} />
+        <Screen key={view === "agent" ? `agent-${editing ?? "none"}` : view} view={view} />
       </main>
       {signIn && <SignInDialog onClose={closeSignIn} />}
       <Toasts />

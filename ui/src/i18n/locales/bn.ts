@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/bn";
+import running from "./running/bn";
+import details from "./details/bn";
+import origin from "./origin/bn";
+import agents from "./agents/bn";
+import character from "./character/bn";
+import engine from "./engine/bn";
+import mode from "./mode/bn";
+import memory from "./memory/bn";
+import skills from "./skills/bn";
+import settings from "./settings/bn";
+import provider from "./provider/bn";
+import tools from "./tools/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -35,15 +48,6 @@ const bn: Shape<English> = {
     browserErrorTitle: "সাইন ইন ব্যর্থ হয়েছে",
     browserErrorBody: "Vantrel-এ ফিরে গিয়ে আবার চেষ্টা করুন।",
     signInUnavailable: "এই বিল্ডে সাইন ইন এখনও পাওয়া যায় না।",
-  },
-  chat: {
-    newChat: "নতুন কথোপকথন",
-    emptyTitle: "একটি কথোপকথন শুরু করুন",
-    approvalExpired: "সেই অনুরোধটি আর অপেক্ষায় নেই।",
-    filesRestored: "{{count}}টি ফাইল পুনরুদ্ধার করা হয়েছে",
-    filesSkipped:
-      "{{count}}টি ফাইল যেমন ছিল তেমন রাখা হয়েছে, কারণ সেগুলো পরে বদলেছে বা পুনরুদ্ধার করা যায়নি: {{names}}",
-    forkTitle: "{{title}} (শাখা)",
   },
   update: {
     checkFailed: "আপডেট পরীক্ষা করা যায়নি।",
@@ -96,6 +100,19 @@ const bn: Shape<English> = {
     STEP_LIMIT: 'শেষ করার আগে ৪০টি ধাপের পর থেমেছে। চালিয়ে যেতে "continue" পাঠান।',
     USER_INTERRUPTED: "আপনি কম্পিউটার নিয়ন্ত্রণকারী এজেন্টকে থামিয়েছেন।",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default bn;

@@ -1,4 +1,18 @@
 // English: built into the main bundle; the fallback of every other language.
+import chat from "./chat/en";
+import running from "./running/en";
+import details from "./details/en";
+import origin from "./origin/en";
+import agents from "./agents/en";
+import character from "./character/en";
+import engine from "./engine/en";
+import mode from "./mode/en";
+import memory from "./memory/en";
+import skills from "./skills/en";
+import settings from "./settings/en";
+import provider from "./provider/en";
+import tools from "./tools/en";
+
 const en = {
   app: {
     name: "Vantrel",
@@ -36,15 +50,6 @@ const en = {
     browserErrorTitle: "Sign-in failed",
     browserErrorBody: "Go back to Vantrel and try again.",
     signInUnavailable: "Signing in is not available in this build yet.",
-  },
-  chat: {
-    newChat: "New conversation",
-    emptyTitle: "Start a conversation",
-    approvalExpired: "That request is no longer waiting.",
-    filesRestored: "Restored {{count}} files",
-    filesSkipped:
-      "Left {{count}} files as they are because they changed afterwards or could not be restored: {{names}}",
-    forkTitle: "{{title}} (fork)",
   },
   update: {
     checkFailed: "Couldn't check for updates.",
@@ -100,6 +105,19 @@ const en = {
     STEP_LIMIT: 'Stopped after 40 steps before finishing. Send "continue" to keep going.',
     USER_INTERRUPTED: "You stopped the agent controlling the computer.",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default en;

@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/es";
+import running from "./running/es";
+import details from "./details/es";
+import origin from "./origin/es";
+import agents from "./agents/es";
+import character from "./character/es";
+import engine from "./engine/es";
+import mode from "./mode/es";
+import memory from "./memory/es";
+import skills from "./skills/es";
+import settings from "./settings/es";
+import provider from "./provider/es";
+import tools from "./tools/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -35,15 +48,6 @@ const es: Shape<English> = {
     browserErrorTitle: "No se pudo iniciar sesión",
     browserErrorBody: "Vuelve a Vantrel e inténtalo de nuevo.",
     signInUnavailable: "Iniciar sesión aún no está disponible en esta versión.",
-  },
-  chat: {
-    newChat: "Nueva conversación",
-    emptyTitle: "Empieza una conversación",
-    approvalExpired: "Esa solicitud ya no está esperando.",
-    filesRestored: "Se restauraron {{count}} archivos",
-    filesSkipped:
-      "Se dejaron {{count}} archivos como estaban porque cambiaron después o no se pudieron restaurar: {{names}}",
-    forkTitle: "{{title}} (bifurcación)",
   },
   update: {
     checkFailed: "No se pudo buscar actualizaciones.",
@@ -99,6 +103,19 @@ const es: Shape<English> = {
     STEP_LIMIT: 'Se detuvo tras 40 pasos sin terminar. Envía "continue" para seguir.',
     USER_INTERRUPTED: "Detuviste al agente que controlaba el ordenador.",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default es;

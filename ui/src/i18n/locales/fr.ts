@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/fr";
+import running from "./running/fr";
+import details from "./details/fr";
+import origin from "./origin/fr";
+import agents from "./agents/fr";
+import character from "./character/fr";
+import engine from "./engine/fr";
+import mode from "./mode/fr";
+import memory from "./memory/fr";
+import skills from "./skills/fr";
+import settings from "./settings/fr";
+import provider from "./provider/fr";
+import tools from "./tools/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -35,15 +48,6 @@ const fr: Shape<English> = {
     browserErrorTitle: "Échec de la connexion",
     browserErrorBody: "Revenez à Vantrel et réessayez.",
     signInUnavailable: "La connexion n'est pas encore disponible dans cette version.",
-  },
-  chat: {
-    newChat: "Nouvelle conversation",
-    emptyTitle: "Commencez une conversation",
-    approvalExpired: "Cette demande n'est plus en attente.",
-    filesRestored: "{{count}} fichiers restaurés",
-    filesSkipped:
-      "{{count}} fichiers laissés tels quels car ils ont changé depuis ou n'ont pas pu être restaurés : {{names}}",
-    forkTitle: "{{title}} (copie)",
   },
   update: {
     checkFailed: "Impossible de rechercher des mises à jour.",
@@ -99,6 +103,19 @@ const fr: Shape<English> = {
     STEP_LIMIT: 'Arrêté après 40 étapes sans avoir terminé. Envoyez "continue" pour poursuivre.',
     USER_INTERRUPTED: "Vous avez arrêté l'agent qui contrôlait l'ordinateur.",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default fr;

@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/hi";
+import running from "./running/hi";
+import details from "./details/hi";
+import origin from "./origin/hi";
+import agents from "./agents/hi";
+import character from "./character/hi";
+import engine from "./engine/hi";
+import mode from "./mode/hi";
+import memory from "./memory/hi";
+import skills from "./skills/hi";
+import settings from "./settings/hi";
+import provider from "./provider/hi";
+import tools from "./tools/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -35,15 +48,6 @@ const hi: Shape<English> = {
     browserErrorTitle: "साइन इन विफल रहा",
     browserErrorBody: "Vantrel पर लौटें और फिर से कोशिश करें।",
     signInUnavailable: "इस बिल्ड में साइन इन अभी उपलब्ध नहीं है।",
-  },
-  chat: {
-    newChat: "नई बातचीत",
-    emptyTitle: "बातचीत शुरू करें",
-    approvalExpired: "वह अनुरोध अब प्रतीक्षा में नहीं है।",
-    filesRestored: "{{count}} फ़ाइलें बहाल की गईं",
-    filesSkipped:
-      "{{count}} फ़ाइलें जैसी थीं वैसी छोड़ी गईं क्योंकि वे बाद में बदलीं या बहाल नहीं हो सकीं: {{names}}",
-    forkTitle: "{{title}} (शाखा)",
   },
   update: {
     checkFailed: "अपडेट की जाँच नहीं हो सकी।",
@@ -96,6 +100,19 @@ const hi: Shape<English> = {
     STEP_LIMIT: 'पूरा होने से पहले 40 चरणों के बाद रुक गया। जारी रखने के लिए "continue" भेजें।',
     USER_INTERRUPTED: "आपने कंप्यूटर नियंत्रित कर रहे एजेंट को रोक दिया।",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default hi;

@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/id";
+import running from "./running/id";
+import details from "./details/id";
+import origin from "./origin/id";
+import agents from "./agents/id";
+import character from "./character/id";
+import engine from "./engine/id";
+import mode from "./mode/id";
+import memory from "./memory/id";
+import skills from "./skills/id";
+import settings from "./settings/id";
+import provider from "./provider/id";
+import tools from "./tools/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -35,15 +48,6 @@ const id: Shape<English> = {
     browserErrorTitle: "Gagal masuk",
     browserErrorBody: "Kembali ke Vantrel lalu coba lagi.",
     signInUnavailable: "Masuk belum tersedia di versi ini.",
-  },
-  chat: {
-    newChat: "Percakapan baru",
-    emptyTitle: "Mulai percakapan",
-    approvalExpired: "Permintaan itu sudah tidak menunggu lagi.",
-    filesRestored: "{{count}} file dipulihkan",
-    filesSkipped:
-      "{{count}} file dibiarkan apa adanya karena berubah setelahnya atau tidak dapat dipulihkan: {{names}}",
-    forkTitle: "{{title}} (cabang)",
   },
   update: {
     checkFailed: "Tidak dapat memeriksa pembaruan.",
@@ -96,6 +100,19 @@ const id: Shape<English> = {
     STEP_LIMIT: 'Berhenti setelah 40 langkah sebelum selesai. Kirim "continue" untuk melanjutkan.',
     USER_INTERRUPTED: "Anda menghentikan agen yang mengendalikan komputer.",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default id;

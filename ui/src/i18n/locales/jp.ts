@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/jp";
+import running from "./running/jp";
+import details from "./details/jp";
+import origin from "./origin/jp";
+import agents from "./agents/jp";
+import character from "./character/jp";
+import engine from "./engine/jp";
+import mode from "./mode/jp";
+import memory from "./memory/jp";
+import skills from "./skills/jp";
+import settings from "./settings/jp";
+import provider from "./provider/jp";
+import tools from "./tools/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -36,15 +49,6 @@ const jp: Shape<English> = {
     browserErrorTitle: "サインインに失敗しました",
     browserErrorBody: "Vantrel に戻ってもう一度お試しください。",
     signInUnavailable: "このビルドではまだサインインを利用できません。",
-  },
-  chat: {
-    newChat: "新しい会話",
-    emptyTitle: "会話を始めましょう",
-    approvalExpired: "このリクエストはもう待機していません。",
-    filesRestored: "{{count}} 個のファイルを復元しました",
-    filesSkipped:
-      "{{count}} 個のファイルは、その後変更されたか復元できなかったため、そのままにしました: {{names}}",
-    forkTitle: "{{title}}（分岐）",
   },
   update: {
     checkFailed: "アップデートを確認できませんでした。",
@@ -102,6 +106,19 @@ const jp: Shape<English> = {
     STEP_LIMIT: '完了前に 40 ステップで停止しました。続けるには "continue" と送信してください。',
     USER_INTERRUPTED: "コンピューターを操作していたエージェントを停止しました。",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default jp;

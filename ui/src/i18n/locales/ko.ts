@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/ko";
+import running from "./running/ko";
+import details from "./details/ko";
+import origin from "./origin/ko";
+import agents from "./agents/ko";
+import character from "./character/ko";
+import engine from "./engine/ko";
+import mode from "./mode/ko";
+import memory from "./memory/ko";
+import skills from "./skills/ko";
+import settings from "./settings/ko";
+import provider from "./provider/ko";
+import tools from "./tools/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -35,15 +48,6 @@ const ko: Shape<English> = {
     browserErrorTitle: "로그인에 실패했습니다",
     browserErrorBody: "Vantrel로 돌아가 다시 시도하세요.",
     signInUnavailable: "이 빌드에서는 아직 로그인을 사용할 수 없습니다.",
-  },
-  chat: {
-    newChat: "새 대화",
-    emptyTitle: "대화를 시작하세요",
-    approvalExpired: "이 요청은 더 이상 대기 중이 아닙니다.",
-    filesRestored: "파일 {{count}}개를 복원했습니다",
-    filesSkipped:
-      "파일 {{count}}개는 이후에 변경되었거나 복원할 수 없어 그대로 두었습니다: {{names}}",
-    forkTitle: "{{title}} (분기)",
   },
   update: {
     checkFailed: "업데이트를 확인하지 못했습니다.",
@@ -96,6 +100,19 @@ const ko: Shape<English> = {
     STEP_LIMIT: '완료하기 전에 40단계에서 멈췄습니다. 계속하려면 "continue"를 보내세요.',
     USER_INTERRUPTED: "컴퓨터를 제어하던 에이전트를 중지했습니다.",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default ko;

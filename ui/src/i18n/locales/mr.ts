@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/mr";
+import running from "./running/mr";
+import details from "./details/mr";
+import origin from "./origin/mr";
+import agents from "./agents/mr";
+import character from "./character/mr";
+import engine from "./engine/mr";
+import mode from "./mode/mr";
+import memory from "./memory/mr";
+import skills from "./skills/mr";
+import settings from "./settings/mr";
+import provider from "./provider/mr";
+import tools from "./tools/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -35,15 +48,6 @@ const mr: Shape<English> = {
     browserErrorTitle: "साइन इन अयशस्वी",
     browserErrorBody: "Vantrel वर परत जा आणि पुन्हा प्रयत्न करा.",
     signInUnavailable: "या बिल्डमध्ये साइन इन अजून उपलब्ध नाही.",
-  },
-  chat: {
-    newChat: "नवीन संभाषण",
-    emptyTitle: "संभाषण सुरू करा",
-    approvalExpired: "ती विनंती आता प्रतीक्षेत नाही.",
-    filesRestored: "{{count}} फायली पुनर्संचयित केल्या",
-    filesSkipped:
-      "{{count}} फायली जशा होत्या तशाच ठेवल्या कारण त्या नंतर बदलल्या किंवा पुनर्संचयित करता आल्या नाहीत: {{names}}",
-    forkTitle: "{{title}} (शाखा)",
   },
   update: {
     checkFailed: "अपडेट तपासता आले नाहीत.",
@@ -96,6 +100,19 @@ const mr: Shape<English> = {
     STEP_LIMIT: 'पूर्ण होण्यापूर्वी 40 पायऱ्यांनंतर थांबले. पुढे जाण्यासाठी "continue" पाठवा.',
     USER_INTERRUPTED: "तुम्ही संगणक नियंत्रित करणाऱ्या एजंटला थांबवले.",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default mr;

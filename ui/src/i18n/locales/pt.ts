@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/pt";
+import running from "./running/pt";
+import details from "./details/pt";
+import origin from "./origin/pt";
+import agents from "./agents/pt";
+import character from "./character/pt";
+import engine from "./engine/pt";
+import mode from "./mode/pt";
+import memory from "./memory/pt";
+import skills from "./skills/pt";
+import settings from "./settings/pt";
+import provider from "./provider/pt";
+import tools from "./tools/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -35,15 +48,6 @@ const pt: Shape<English> = {
     browserErrorTitle: "Falha ao entrar",
     browserErrorBody: "Volte ao Vantrel e tente de novo.",
     signInUnavailable: "Entrar ainda não está disponível nesta versão.",
-  },
-  chat: {
-    newChat: "Nova conversa",
-    emptyTitle: "Comece uma conversa",
-    approvalExpired: "Essa solicitação não está mais aguardando.",
-    filesRestored: "{{count}} arquivos restaurados",
-    filesSkipped:
-      "{{count}} arquivos ficaram como estavam porque mudaram depois ou não puderam ser restaurados: {{names}}",
-    forkTitle: "{{title}} (cópia)",
   },
   update: {
     checkFailed: "Não foi possível verificar atualizações.",
@@ -99,6 +103,19 @@ const pt: Shape<English> = {
     STEP_LIMIT: 'Parou após 40 etapas sem terminar. Envie "continue" para prosseguir.',
     USER_INTERRUPTED: "Você parou o agente que controlava o computador.",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default pt;

@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/ta";
+import running from "./running/ta";
+import details from "./details/ta";
+import origin from "./origin/ta";
+import agents from "./agents/ta";
+import character from "./character/ta";
+import engine from "./engine/ta";
+import mode from "./mode/ta";
+import memory from "./memory/ta";
+import skills from "./skills/ta";
+import settings from "./settings/ta";
+import provider from "./provider/ta";
+import tools from "./tools/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -35,15 +48,6 @@ const ta: Shape<English> = {
     browserErrorTitle: "உள்நுழைவு தோல்வியடைந்தது",
     browserErrorBody: "Vantrel-க்குத் திரும்பி மீண்டும் முயலவும்.",
     signInUnavailable: "இந்தப் பதிப்பில் உள்நுழைவு இன்னும் கிடைக்கவில்லை.",
-  },
-  chat: {
-    newChat: "புதிய உரையாடல்",
-    emptyTitle: "ஒரு உரையாடலைத் தொடங்குங்கள்",
-    approvalExpired: "அந்தக் கோரிக்கை இனி காத்திருக்கவில்லை.",
-    filesRestored: "{{count}} கோப்புகள் மீட்டமைக்கப்பட்டன",
-    filesSkipped:
-      "{{count}} கோப்புகள் பின்னர் மாறியதால் அல்லது மீட்டமைக்க முடியாததால் அப்படியே விடப்பட்டன: {{names}}",
-    forkTitle: "{{title}} (கிளை)",
   },
   update: {
     checkFailed: "புதுப்பிப்புகளைச் சரிபார்க்க முடியவில்லை.",
@@ -98,6 +102,19 @@ const ta: Shape<English> = {
     STEP_LIMIT: 'முடிப்பதற்கு முன் 40 படிகளுக்குப் பிறகு நின்றது. தொடர "continue" அனுப்பவும்.',
     USER_INTERRUPTED: "கணினியைக் கட்டுப்படுத்திய முகவரை நீங்கள் நிறுத்தினீர்கள்.",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default ta;

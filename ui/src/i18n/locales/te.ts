@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/te";
+import running from "./running/te";
+import details from "./details/te";
+import origin from "./origin/te";
+import agents from "./agents/te";
+import character from "./character/te";
+import engine from "./engine/te";
+import mode from "./mode/te";
+import memory from "./memory/te";
+import skills from "./skills/te";
+import settings from "./settings/te";
+import provider from "./provider/te";
+import tools from "./tools/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -35,15 +48,6 @@ const te: Shape<English> = {
     browserErrorTitle: "సైన్ ఇన్ విఫలమైంది",
     browserErrorBody: "Vantrel కు తిరిగి వెళ్లి మళ్లీ ప్రయత్నించండి.",
     signInUnavailable: "ఈ బిల్డ్‌లో సైన్ ఇన్ ఇంకా అందుబాటులో లేదు.",
-  },
-  chat: {
-    newChat: "కొత్త సంభాషణ",
-    emptyTitle: "ఒక సంభాషణ ప్రారంభించండి",
-    approvalExpired: "ఆ అభ్యర్థన ఇక వేచి లేదు.",
-    filesRestored: "{{count}} ఫైళ్లు పునరుద్ధరించబడ్డాయి",
-    filesSkipped:
-      "{{count}} ఫైళ్లు తర్వాత మారినందున లేదా పునరుద్ధరించలేకపోయినందున అలాగే ఉంచబడ్డాయి: {{names}}",
-    forkTitle: "{{title}} (శాఖ)",
   },
   update: {
     checkFailed: "అప్‌డేట్‌ల కోసం తనిఖీ చేయలేకపోయాం.",
@@ -97,6 +101,19 @@ const te: Shape<English> = {
     STEP_LIMIT: 'పూర్తి కాకముందే 40 దశల తర్వాత ఆగింది. కొనసాగించడానికి "continue" పంపండి.',
     USER_INTERRUPTED: "కంప్యూటర్‌ను నియంత్రిస్తున్న ఏజెంట్‌ను మీరు ఆపారు.",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default te;

@@ -1,5 +1,18 @@
 import type { English } from "./en";
 import type { Shape } from "../translate";
+import chat from "./chat/th";
+import running from "./running/th";
+import details from "./details/th";
+import origin from "./origin/th";
+import agents from "./agents/th";
+import character from "./character/th";
+import engine from "./engine/th";
+import mode from "./mode/th";
+import memory from "./memory/th";
+import skills from "./skills/th";
+import settings from "./settings/th";
+import provider from "./provider/th";
+import tools from "./tools/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -35,15 +48,6 @@ const th: Shape<English> = {
     browserErrorTitle: "ลงชื่อเข้าใช้ไม่สำเร็จ",
     browserErrorBody: "กลับไปที่ Vantrel แล้วลองอีกครั้ง",
     signInUnavailable: "การลงชื่อเข้าใช้ยังไม่พร้อมใช้งานในรุ่นนี้",
-  },
-  chat: {
-    newChat: "บทสนทนาใหม่",
-    emptyTitle: "เริ่มบทสนทนา",
-    approvalExpired: "คำขอนั้นไม่ได้รออยู่แล้ว",
-    filesRestored: "กู้คืนไฟล์ {{count}} ไฟล์แล้ว",
-    filesSkipped:
-      "ปล่อยไฟล์ {{count}} ไฟล์ไว้ตามเดิมเพราะมีการเปลี่ยนแปลงภายหลังหรือกู้คืนไม่ได้: {{names}}",
-    forkTitle: "{{title}} (แยก)",
   },
   update: {
     checkFailed: "ตรวจหาอัปเดตไม่ได้",
@@ -96,6 +100,19 @@ const th: Shape<English> = {
     STEP_LIMIT: 'หยุดหลังจาก 40 ขั้นตอนโดยยังไม่เสร็จ ส่ง "continue" เพื่อทำต่อ',
     USER_INTERRUPTED: "คุณหยุดเอเจนต์ที่กำลังควบคุมคอมพิวเตอร์แล้ว",
   },
+  chat,
+  running,
+  details,
+  origin,
+  agents,
+  character,
+  engine,
+  mode,
+  memory,
+  skills,
+  settings,
+  provider,
+  tools,
 };
 
 export default th;

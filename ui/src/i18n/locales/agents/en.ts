@@ -1,0 +1,4 @@
+// The agent editor.
+const agents = {};
+
+export default agents;

@@ -1,0 +1,4 @@
+// The details panel of the chat screen.
+const details = {};
+
+export default details;

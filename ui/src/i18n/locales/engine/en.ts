@@ -1,0 +1,4 @@
+// Engine names, hints and readiness words, by engine id.
+const engine = {};
+
+export default engine;

@@ -1,0 +1,4 @@
+// The Memory screen.
+const memory = {};
+
+export default memory;

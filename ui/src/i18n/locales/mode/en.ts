@@ -1,0 +1,4 @@
+// Permission modes.
+const mode = {};
+
+export default mode;

@@ -1,0 +1,4 @@
+// Where a conversation came from.
+const origin = {};
+
+export default origin;

@@ -1,0 +1,4 @@
+// Model provider settings.
+const provider = {};
+
+export default provider;

@@ -1,0 +1,4 @@
+// The running-turns list and chip.
+const running = {};
+
+export default running;

@@ -1,0 +1,4 @@
+// The Settings screen.
+const settings = {};
+
+export default settings;

@@ -1,0 +1,4 @@
+// The Skills screen and the skills gallery.
+const skills = {};
+
+export default skills;

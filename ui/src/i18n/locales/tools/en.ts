@@ -1,0 +1,4 @@
+// Tool settings.
+const tools = {};
+
+export default tools;

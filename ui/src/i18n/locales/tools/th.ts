@@ -1,0 +1,6 @@
+import type { Shape } from "../../translate";
+import type en from "./en";
+
+const tools: Shape<typeof en> = {};
+
+export default tools;

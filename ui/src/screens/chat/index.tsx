@@ -1,0 +1,5 @@
+import { ScreenPlaceholder } from "../Placeholder";
+
+export function ChatScreen() {
+  return <ScreenPlaceholder view="chat" />;
+}

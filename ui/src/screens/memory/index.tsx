@@ -1,0 +1,5 @@
+import { ScreenPlaceholder } from "../Placeholder";
+
+export function MemoryScreen() {
+  return <ScreenPlaceholder view="memory" />;
+}

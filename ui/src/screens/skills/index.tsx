@@ -1,0 +1,5 @@
+import { ScreenPlaceholder } from "../Placeholder";
+
+export function SkillsScreen() {
+  return <ScreenPlaceholder view="skills" />;
+}
