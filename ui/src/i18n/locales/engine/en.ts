@@ -1,4 +1,34 @@
-// Engine names, hints and readiness words, by engine id.
-const engine = {};
+// Engine names and hints by engine id, and the readiness words.
+const engine = {
+  quorvane: "Quorvane credits",
+  quorvane_hint: "Pay as you go with Quorvane credits (sign-in required)",
+  anthropic: "Anthropic API key",
+  anthropic_hint: "Your Anthropic Console API key",
+  openrouter: "OpenRouter",
+  ollama: "Ollama",
+  lmstudio: "LM Studio",
+  zai: "Z.ai (GLM)",
+  deepseek: "DeepSeek",
+  gemini: "Google Gemini",
+  groq: "Groq",
+  mistral: "Mistral",
+  xai: "xAI (Grok)",
+  openai: "OpenAI-compatible",
+  openai_hint: "OpenAI or any other OpenAI-compatible server",
+  "claude-code": "Claude subscription",
+  "claude-code_hint": "Runs Claude Code with your own Claude login",
+  codex: "Codex subscription",
+  codex_hint: "Runs the Codex CLI with your own ChatGPT login",
+  opencode: "OpenCode",
+  opencode_hint: "Runs the OpenCode CLI with its free models or your own providers",
+  ready: "Ready",
+  checking: "Checking…",
+  notInstalled: "Not installed",
+  notSignedIn: "Not signed in",
+  notReady: "Set up in Settings",
+  signInRequired: "Sign in to use",
+  notRunning: "Not running",
+  noModel: "Choose a model",
+};
 
 export default engine;
