@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -118,9 +118,21 @@ struct ProcEntry {
     unsigned long long start;
 };
 
+// Read with plain system calls: a process can end between open and read, which makes the
+// read fail with ESRCH (a stream would throw).
 std::optional<ProcEntry> read_proc_stat(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(text.substr(close + 1));
@@ -128,17 +140,25 @@ std::optional<ProcEntry> read_proc_stat(pid_t pid) {
     for (std::string t; rest >> t;) fields.push_back(t);
     // After the name: state, ppid, pgrp, ... starttime is the 20th of these.
     if (fields.size() < 20) return std::nullopt;
-    return ProcEntry{pid, static_cast<pid_t>(std::stol(fields[1])), std::stoull(fields[19])};
+    pid_t ppid = 0;
+    unsigned long long start = 0;
+    if (std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), ppid).ec !=
+            std::errc{} ||
+        std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), start).ec !=
+            std::errc{})
+        return std::nullopt;
+    return ProcEntry{pid, ppid, start};
 }
 
 std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
     std::multimap<pid_t, ProcEntry> children;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const auto name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (auto st = read_proc_stat(static_cast<pid_t>(std::stol(name))))
-            children.emplace(st->ppid, *st);
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        pid_t pid = 0;
+        const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (err != std::errc{} || ptr != name.data() + name.size()) continue;
+        if (auto st = read_proc_stat(pid)) children.emplace(st->ppid, *st);
     }
     std::vector<ProcEntry> out;
     std::deque<pid_t> queue(roots.begin(), roots.end());
