@@ -1,0 +1,134 @@
+// The chat screen against the real `vantrel --headless`, its agent on provider "ollama"
+// pointed at the stub model server (a process speaking the OpenAI chat wire format): an
+// answer that streams slowly as Markdown, and a stream that stays open until "Stop".
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, it } from "node:test";
+import { openBrowser, startHeadless, stopHeadless } from "./harness.mjs";
+
+const bin = process.env.VANTREL_BIN;
+const stubBin = process.env.STUB_MODEL_SERVER;
+
+const ANSWER = "Here is the plan.\n\n# Plan\n\nRun this:\n\n```js\nconsole.log(1);\n```\n";
+const scenario = {
+  openai: {
+    id: "chatcmpl-1",
+    object: "chat.completion",
+    created: 1,
+    model: "stub",
+    choices: [{ index: 0, message: { role: "assistant", content: ANSWER }, finish_reason: "stop" }],
+    usage: { prompt_tokens: 12, completion_tokens: 34, total_tokens: 46 },
+  },
+  models: ["stub"],
+  chunkDelayMs: 60,
+  hold: "HOLD",
+  holdAfter: 4,
+};
+
+let stub;
+let stubUrl;
+let home;
+let app;
+let browser;
+let page;
+
+async function startStub() {
+  const dir = mkdtempSync(join(tmpdir(), "vantrel-stub-"));
+  const file = join(dir, "scenario.json");
+  writeFileSync(file, JSON.stringify(scenario));
+  const proc = spawn(stubBin, [file], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/PORT (\d+)/);
+      if (m) resolve(m[1]);
+    });
+    proc.on("exit", (code) => reject(new Error(`stub exited with ${code}`)));
+  });
+  return { proc, dir, url: `http://127.0.0.1:${port}/v1` };
+}
+
+const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
+
+before(async () => {
+  assert.ok(bin && existsSync(bin), `VANTREL_BIN must name the built vantrel binary (got ${bin})`);
+  assert.ok(stubBin && existsSync(stubBin), `STUB_MODEL_SERVER must name the stub server (got ${stubBin})`);
+  stub = await startStub();
+  stubUrl = stub.url;
+  home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
+  app = await startHeadless(bin, home);
+  browser = await openBrowser();
+  page = await browser.context.newPage();
+  await page.goto(app.url);
+  await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
+  // The settings and the agent, as the settings screen and the agent editor would store them.
+  const config = await invoke("config_get");
+  config.providers = { ...(config.providers ?? {}), ollama: { model: "stub", baseUrl: stubUrl } };
+  await invoke("config_set", { config });
+  await invoke("agent_save", { id: null, input: { name: "Ada", priority: ["ollama"] } });
+  await page.reload();
+  await page.locator('[data-screen="chat"] .cp-box').waitFor({ timeout: 20_000 });
+});
+
+after(async () => {
+  await browser?.close();
+  if (app) await stopHeadless(app.proc);
+  if (stub) {
+    stub.proc.stdin.end();
+    await new Promise((r) => (stub.proc.exitCode !== null ? r() : stub.proc.once("exit", r)));
+    rmSync(stub.dir, { recursive: true, force: true });
+  }
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+const chat = () => page.locator('[data-screen="chat"]');
+
+it("a message streams in as Markdown with its usage line", async () => {
+  const box = chat().locator(".cp-box");
+  await box.fill("Hello");
+  await box.press("Enter");
+
+  await chat().locator('[data-kind="user"] .ch-bubble', { hasText: "Hello" }).waitFor();
+  const working = chat().locator('[data-kind="working"]');
+  await working.getByText("Ada is working").waitFor();
+  assert.equal(await working.getByRole("button", { name: "Stop" }).count(), 1);
+
+  // The text grows while the stream runs: a shorter streaming text is seen first.
+  const streaming = chat().locator('[data-kind="assistant"][data-streaming="true"]');
+  await streaming.waitFor();
+  const early = (await streaming.textContent()) ?? "";
+  assert.ok(early.length < "Here is the plan.Plan".length, `early text: ${early}`);
+
+  const answer = chat().locator('[data-kind="assistant"]').last();
+  await answer.locator("h1", { hasText: "Plan" }).waitFor({ timeout: 30_000 });
+  await working.waitFor({ state: "detached", timeout: 30_000 });
+  const code = answer.locator('.md-code[data-lang="js"]');
+  assert.equal(await code.locator(".md-code-lang").textContent(), "js");
+  assert.equal(await code.getByRole("button", { name: "Copy" }).count(), 1);
+  assert.equal(await code.locator(".md-code-body").textContent(), "console.log(1);");
+
+  const usage = chat().locator('[data-kind="usage"]');
+  await usage.waitFor();
+  assert.equal(await usage.textContent(), "12 in · 34 out");
+});
+
+it("Stop ends a held stream and nothing runs afterwards", async () => {
+  const box = chat().locator(".cp-box");
+  await box.fill("HOLD on a moment");
+  await box.press("Enter");
+  const working = chat().locator('[data-kind="working"]');
+  await working.waitFor();
+  // The first pieces arrive, then the stream stays open.
+  await chat().locator('[data-kind="assistant"][data-streaming="true"]').waitFor({ timeout: 30_000 });
+  assert.notDeepEqual(await invoke("run_list"), []);
+
+  await working.getByRole("button", { name: "Stop" }).click();
+  await working.waitFor({ state: "detached", timeout: 30_000 });
+  assert.deepEqual(await invoke("run_list"), []);
+  // The composer sends again: the stop button is back to a send button.
+  assert.equal(await chat().locator(".cp-send.is-stop").count(), 0);
+});
