@@ -120,6 +120,24 @@ describe("streaming blocks", () => {
     expect(b[1]!.key).toBe(a[1]!.key);
   });
 
+  it("the whole parse at the end keeps unchanged blocks, unless definitions are about", () => {
+    const cache = new BlockCache();
+    const text = "# A\n\npara [x]\n\n- one\n- two\n\n- three";
+    cache.update(text.slice(0, 20));
+    const streamed = cache.update(text);
+    const final = cache.final(text);
+    expect(final[0]!.node).toBe(streamed[0]!.node);
+    // the list that runs on past a blank line is one loose list only in the whole parse
+    expect(final.map((b) => b.node.type)).toEqual(parseMarkdown(text).children.map((n) => n.type));
+
+    const withDef = new BlockCache();
+    withDef.update("see [x]\n\nmore");
+    const resolved = withDef.final("see [x]\n\nmore\n\n[x]: https://a.b");
+    expect(resolved[0]!.node.type).toBe("paragraph");
+    const para = resolved[0]!.node as { children: { type: string }[] };
+    expect(para.children.map((c) => c.type)).toContain("linkReference");
+  });
+
   it("a code fence opened in the tail swallows what follows until it closes", () => {
     const cache = new BlockCache();
     cache.update("Intro\n\n```js\nlet a = 1;\n\n# not a heading");

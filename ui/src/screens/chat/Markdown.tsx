@@ -5,7 +5,7 @@ import { Component, type ComponentChildren, type JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useI18n } from "../../i18n";
 import { openUrl } from "../../shell";
-import { BlockCache, codeLanguage, diffLines, linkTarget, parseMarkdown, type Block } from "./markdown";
+import { BlockCache, blocksOf, codeLanguage, diffLines, linkTarget, parseMarkdown, type Block } from "./markdown";
 
 type Defs = ReadonlyMap<string, string>;
 
@@ -265,12 +265,43 @@ function useDefinitions(blocks: readonly Block[]): Defs {
   }, [defsKey]);
 }
 
+interface ChunkProps {
+  blocks: readonly Block[];
+  defs: Defs;
+}
+
+// Blocks in runs of a fixed size, each redrawn only when one of its blocks changed: a frame
+// of a long streaming answer then walks the runs, not every block.
+class BlockChunk extends Component<ChunkProps> {
+  override shouldComponentUpdate(next: ChunkProps) {
+    const a = this.props.blocks;
+    const b = next.blocks;
+    return next.defs !== this.props.defs || a.length !== b.length || a.some((x, i) => x.node !== b[i]!.node);
+  }
+  override render() {
+    return (
+      <div class="md-chunk">
+        {this.props.blocks.map((b) => (
+          <MdBlock key={b.key} node={b.node} defs={this.props.defs} />
+        ))}
+      </div>
+    );
+  }
+}
+
+const CHUNK = 32;
+
 function BlockList({ blocks }: { blocks: readonly Block[] }) {
   const defs = useDefinitions(blocks);
+  const chunks = useMemo(() => {
+    const out: Block[][] = [];
+    for (let i = 0; i < blocks.length; i += CHUNK) out.push(blocks.slice(i, i + CHUNK));
+    return out;
+  }, [blocks]);
   return (
     <div class="md">
-      {blocks.map((b) => (
-        <MdBlock key={b.key} node={b.node} defs={defs} />
+      {chunks.map((c, i) => (
+        <BlockChunk key={i} blocks={c} defs={defs} />
       ))}
     </div>
   );
@@ -278,10 +309,7 @@ function BlockList({ blocks }: { blocks: readonly Block[] }) {
 
 // A finished text: parsed once per text.
 export function Markdown({ text }: { text: string }) {
-  const blocks = useMemo(() => {
-    const root = parseMarkdown(text);
-    return root.children.map((node) => ({ key: node.position?.start.offset ?? 0, node }));
-  }, [text]);
+  const blocks = useMemo(() => blocksOf(parseMarkdown(text)), [text]);
   return <BlockList blocks={blocks} />;
 }
 
@@ -320,5 +348,6 @@ export function StreamingMarkdown({ text, streaming }: { text: string; streaming
   }, [text, streaming]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  return <BlockList blocks={blocks} />;
+  // A new delta alone draws nothing: the list changes only when a frame has parsed.
+  return useMemo(() => <BlockList blocks={blocks} />, [blocks]);
 }

@@ -54,15 +54,22 @@ export function diffLines(code: string): DiffLine[] {
   });
 }
 
-// A block of the answer with the offset of its source, which keys it while it is stable.
+// A block of the answer with the offsets of its source; the start keys it.
 export interface Block {
   key: number;
+  end: number;
   node: RootContent;
 }
 
-function blocksOf(root: Root, base: number): Block[] {
-  return root.children.map((node) => ({ key: base + (node.position?.start.offset ?? 0), node }));
+export function blocksOf(root: Root, base = 0): Block[] {
+  return root.children.map((node) => ({
+    key: base + (node.position?.start.offset ?? 0),
+    end: base + (node.position?.end.offset ?? 0),
+    node,
+  }));
 }
+
+const defines = (n: RootContent) => n.type === "definition" || n.type === "footnoteDefinition";
 
 // Blocks of a growing text. Every top-level block but the last is complete once a later one
 // has begun, so those are kept and only the text from the last block's start is parsed
@@ -72,6 +79,7 @@ export class BlockCache {
   private stable: Block[] = [];
   private tailStart = 0;
   private text = "";
+  private last: Block[] = [];
 
   update(text: string): Block[] {
     if (!text.startsWith(this.text.slice(0, this.tailStart))) {
@@ -83,17 +91,31 @@ export class BlockCache {
     const tail = blocksOf(parseMarkdown(text.slice(this.tailStart)), this.tailStart);
     if (tail.length > 1) {
       this.stable = [...this.stable, ...tail.slice(0, -1)];
-      const last = tail[tail.length - 1]!;
-      this.tailStart = last.key;
-      return [...this.stable, last];
+      this.tailStart = tail[tail.length - 1]!.key;
+      this.last = [...this.stable, tail[tail.length - 1]!];
+    } else {
+      this.last = [...this.stable, ...tail];
     }
-    return [...this.stable, ...tail];
+    return this.last;
   }
 
+  // A block of the whole parse over the same source as a streamed one keeps the streamed
+  // node, so only what changed is drawn again; not when definitions could change how any
+  // block reads.
   final(text: string): Block[] {
+    const root = parseMarkdown(text);
+    let blocks = blocksOf(root);
+    if (!root.children.some(defines) && !this.last.some((b) => defines(b.node))) {
+      const before = new Map(this.last.map((b) => [b.key, b]));
+      blocks = blocks.map((b) => {
+        const old = before.get(b.key);
+        return old && old.end === b.end && old.node.type === b.node.type ? old : b;
+      });
+    }
     this.stable = [];
     this.tailStart = 0;
     this.text = text;
-    return blocksOf(parseMarkdown(text), 0);
+    this.last = blocks;
+    return blocks;
   }
 }
