@@ -88,6 +88,14 @@ after(async () => {
 const chat = () => page.locator('[data-screen="chat"]');
 
 it("a message streams in as Markdown with its usage line", async () => {
+  // Every length the streaming answer shows, as the page draws it.
+  await page.evaluate(() => {
+    window.__lengths = [];
+    new MutationObserver(() => {
+      const el = document.querySelector('[data-kind="assistant"][data-streaming="true"]');
+      if (el) window.__lengths.push(el.textContent.length);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   const box = chat().locator(".cp-box");
   await box.fill("Hello");
   await box.press("Enter");
@@ -97,12 +105,6 @@ it("a message streams in as Markdown with its usage line", async () => {
   await working.getByText("Ada is working").waitFor();
   assert.equal(await working.getByRole("button", { name: "Stop" }).count(), 1);
 
-  // The text grows while the stream runs: a shorter streaming text is seen first.
-  const streaming = chat().locator('[data-kind="assistant"][data-streaming="true"]');
-  await streaming.waitFor();
-  const early = (await streaming.textContent()) ?? "";
-  assert.ok(early.length < "Here is the plan.Plan".length, `early text: ${early}`);
-
   const answer = chat().locator('[data-kind="assistant"]').last();
   await answer.locator("h1", { hasText: "Plan" }).waitFor({ timeout: 30_000 });
   await working.waitFor({ state: "detached", timeout: 30_000 });
@@ -111,6 +113,9 @@ it("a message streams in as Markdown with its usage line", async () => {
   assert.equal(await code.getByRole("button", { name: "Copy" }).count(), 1);
   assert.equal(await code.locator(".md-code-body").textContent(), "console.log(1);");
 
+  // The text grew while the stream ran: several lengths were drawn before the end.
+  const lengths = await page.evaluate(() => [...new Set(window.__lengths)].filter((n) => n > 0));
+  assert.ok(lengths.length >= 2, `lengths drawn while streaming: ${lengths}`);
   const usage = chat().locator('[data-kind="usage"]');
   await usage.waitFor();
   assert.equal(await usage.textContent(), "12 in · 34 out");

@@ -50,7 +50,7 @@ function ChatHeader({ session, withDetails, running }: { session: Session | null
   const sessionsLabel = panels.sessions ? t("chat.hideSessions") : t("chat.showSessions");
   const detailsLabel = panels.details ? t("chat.hideDetails") : t("chat.showDetails");
   return (
-    <header class="ch-header" data-window-drag>
+    <header class="ch-header" data-shell-drag-region>
       <button type="button" class="ch-icon" aria-pressed={panels.sessions} aria-label={sessionsLabel} title={sessionsLabel} onClick={() => togglePanel("sessions")}>
         <PanelIcon side="left" />
       </button>
