@@ -4,12 +4,11 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/call.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/session_commands.hpp"
 #include "core/core.hpp"
@@ -26,14 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    bool ok = false;
-    json value;
-};
-
-json error(const std::string& code, const std::string& message, int status) {
-    return {{"code", code}, {"details", nullptr}, {"message", message}, {"status", status}};
-}
+using test_support::Outcome;
+const auto error = test_support::app_error;
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
@@ -58,16 +51,7 @@ class SessionCommands : public testing::Test {
     }
 
     Outcome call(std::string_view name, const json& args) {
-        auto p = std::make_shared<std::promise<Outcome>>();
-        auto f = p->get_future();
-        invoke_dispatch(core, name, args.dump(), [p](bool ok, std::string j) {
-            p->set_value({ok, json::parse(j)});
-        });
-        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << name << " never answered";
-            return {};
-        }
-        return f.get();
+        return test_support::call_command(core, name, args);
     }
     json ok(std::string_view name, const json& args) {
         auto r = call(name, args);

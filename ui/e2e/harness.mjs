@@ -38,11 +38,13 @@ const TYPES = {
 };
 
 // Built once per test process, into a folder of that process, so neither a parallel build
-// of ui/dist nor another test run is disturbed (E2E_DIST names a page built before).
+// of ui/dist nor another test run is disturbed (E2E_DIST names a page built before). Each
+// build has its own output folder, so Vite's guard against a second build of the project
+// is not needed: browser test files build side by side.
 export function buildPage() {
   if (process.env.E2E_DIST) return { root: process.env.E2E_DIST, remove() {} };
   const root = mkdtempSync(join(tmpdir(), "vantrel-page-"));
-  execFileSync(join(uiDir, "node_modules", ".bin", "vite"), ["build", "--outDir", root, "--emptyOutDir", "--logLevel", "error"], {
+  execFileSync(join(uiDir, "node_modules", ".bin", "vite"), ["build", "--outDir", root, "--emptyOutDir", "--bypass-lock", "--logLevel", "error"], {
     cwd: uiDir,
     stdio: "inherit",
   });

@@ -427,7 +427,7 @@ export function Composer({ session, agent }: ComposerProps) {
         <div class="cp-controls">
           <button
             type="button"
-            class="cp-icon"
+            class="ch-icon"
             aria-label={t("chat.attach")}
             title={t("chat.attach")}
             disabled={attaching || attachments.length >= MAX_ATTACHMENTS}
