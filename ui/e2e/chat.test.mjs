@@ -31,6 +31,7 @@ const answers = {
     { id: 2, role: "assistant", content: "Sure.", payload: null, createdAt: NOW, agentId: "ann" },
   ],
   run_send: null,
+  session_update: { id: "s1", title: "Garden", agentId: "ann", permissionMode: "auto", engine: "ollama" },
   approval_answer: false,
   "plugin:dialog|open": Array.from({ length: 8 }, (_, i) => `/home/u/f${i}.txt`),
 };
@@ -51,10 +52,10 @@ const storedCopies = () => {
   };
 };
 
-async function open({ clock } = {}) {
+async function open({ clock, table = answers } = {}) {
   const page = await browser.context.newPage();
   if (clock) await page.clock.install({ time: NOW });
-  await page.addInitScript(fakeBridge(answers));
+  await page.addInitScript(fakeBridge(table));
   await page.addInitScript(storedCopies);
   await page.addInitScript(() => localStorage.clear());
   await page.goto(server.url);
@@ -151,6 +152,34 @@ it("while the task runs messages queue; done sends the first, a stop pauses the 
   assert.equal((await calls(page, "run_send")).length, 1);
   await queue.getByRole("button", { name: "Send now" }).click();
   await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === "run_send").length === 2);
+  await page.close();
+});
+
+it("a mode change of a running conversation tells when it applies", async () => {
+  const page = await open();
+  await openSession(page);
+  await emit(page, { type: "started" });
+  const picker = page.getByRole("button", { name: "Default permissions" });
+  assert.equal(await picker.textContent(), "Auto-edit files");
+  await picker.click();
+  await page.getByRole("menuitem", { name: "Run everything automatically" }).click();
+  await toast(page, "Applied. The running task follows it from its next step");
+  assert.deepEqual(await calls(page, "session_update"), [{ id: "s1", input: { permissionMode: "auto" } }]);
+  assert.equal(await picker.textContent(), "Fully automatic");
+  await page.close();
+});
+
+it("a failed send puts the text and the files back", async () => {
+  const { run_send: _refused, ...table } = answers;
+  const page = await open({ table });
+  await openSession(page);
+  await page.getByRole("button", { name: "Attach files" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".cp-file").length === 8);
+  await page.locator(".cp-box").fill("keep me");
+  await page.locator(".cp-box").press("Enter");
+  await toast(page, "Command run_send not found");
+  assert.equal(await page.locator(".cp-box").inputValue(), "keep me");
+  assert.equal(await page.locator(".cp-file").count(), 8);
   await page.close();
 });
 
