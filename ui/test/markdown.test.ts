@@ -2,7 +2,7 @@ import { h, render } from "preact";
 import { describe, expect, it } from "vitest";
 import { LocaleProvider } from "../src/i18n";
 import { Markdown } from "../src/screens/chat/Markdown";
-import { BlockCache, filterUrl, linkTarget, parseMarkdown } from "../src/screens/chat/markdown";
+import { BlockCache, filterUrl, finishedBlocks, linkTarget, parseMarkdown } from "../src/screens/chat/markdown";
 
 // Rendered inside the translator, once the language is in place.
 async function show(text: string): Promise<HTMLElement> {
@@ -136,6 +136,16 @@ describe("streaming blocks", () => {
     expect(resolved[0]!.node.type).toBe("paragraph");
     const para = resolved[0]!.node as { children: { type: string }[] };
     expect(para.children.map((c) => c.type)).toContain("linkReference");
+  });
+
+  it("the stored message that replaces a finished stream is not parsed again", () => {
+    const cache = new BlockCache();
+    const text = "# Done\n\nAll of it, unique " + Math.random();
+    cache.update(text.slice(0, 10));
+    const final = cache.final(text);
+    const parses = parseStats.parses;
+    expect(finishedBlocks(text)).toBe(final);
+    expect(parseStats.parses).toBe(parses);
   });
 
   it("a code fence opened in the tail swallows what follows until it closes", () => {

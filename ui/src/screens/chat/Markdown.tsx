@@ -5,7 +5,7 @@ import { Component, type ComponentChildren, type JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useI18n } from "../../i18n";
 import { openUrl } from "../../shell";
-import { BlockCache, blocksOf, codeLanguage, diffLines, linkTarget, parseMarkdown, type Block } from "./markdown";
+import { BlockCache, codeLanguage, diffLines, finishedBlocks, linkTarget, type Block } from "./markdown";
 
 type Defs = ReadonlyMap<string, string>;
 
@@ -309,7 +309,7 @@ function BlockList({ blocks }: { blocks: readonly Block[] }) {
 
 // A finished text: parsed once per text.
 export function Markdown({ text }: { text: string }) {
-  const blocks = useMemo(() => blocksOf(parseMarkdown(text)), [text]);
+  const blocks = useMemo(() => finishedBlocks(text), [text]);
   return <BlockList blocks={blocks} />;
 }
 

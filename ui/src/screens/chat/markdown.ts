@@ -71,6 +71,28 @@ export function blocksOf(root: Root, base = 0): Block[] {
 
 const defines = (n: RootContent) => n.type === "definition" || n.type === "footnoteDefinition";
 
+// The blocks of the last few finished texts: the stored message that replaces a streamed
+// answer when its run ends has the same text and is not parsed a second time.
+const FINISHED_KEPT = 8;
+const finished = new Map<string, Block[]>();
+
+function keepFinished(text: string, blocks: Block[]) {
+  finished.delete(text);
+  finished.set(text, blocks);
+  if (finished.size > FINISHED_KEPT) finished.delete(finished.keys().next().value!);
+}
+
+export function finishedBlocks(text: string): Block[] {
+  const kept = finished.get(text);
+  if (kept) {
+    keepFinished(text, kept);
+    return kept;
+  }
+  const blocks = blocksOf(parseMarkdown(text));
+  keepFinished(text, blocks);
+  return blocks;
+}
+
 // Blocks of a growing text. Every top-level block but the last is complete once a later one
 // has begun, so those are kept and only the text from the last block's start is parsed
 // again. `final` parses the whole text once, which also settles what only the whole text
@@ -103,6 +125,7 @@ export class BlockCache {
   // node, so only what changed is drawn again; not when definitions could change how any
   // block reads.
   final(text: string): Block[] {
+    if (!this.last.length) return (this.last = finishedBlocks(text));
     const root = parseMarkdown(text);
     let blocks = blocksOf(root);
     if (!root.children.some(defines) && !this.last.some((b) => defines(b.node))) {
@@ -116,6 +139,7 @@ export class BlockCache {
     this.tailStart = 0;
     this.text = text;
     this.last = blocks;
+    keepFinished(text, blocks);
     return blocks;
   }
 }
