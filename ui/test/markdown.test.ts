@@ -140,7 +140,7 @@ describe("streaming blocks", () => {
 
   it("the stored message that replaces a finished stream is not parsed again", () => {
     const cache = new BlockCache();
-    const text = "# Done\n\nAll of it, unique " + Math.random();
+    const text = "# Done\n\nAll of it, in words no other test uses.";
     cache.update(text.slice(0, 10));
     const final = cache.final(text);
     const parses = parseStats.parses;
