@@ -1,6 +1,5 @@
 #include "engine/engine_readiness.hpp"
 
-#include <atomic>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include "core/provider_table.hpp"
 #include "core/secrets.hpp"
 #include "engine/account_port.hpp"
+#include "engine/port_slot.hpp"
 #include "engine/provider_models.hpp"
 #include "engine/providers.hpp"
 
@@ -30,13 +30,8 @@ class NoClis final : public CliProbe {
     }
 };
 
-struct ProbeSlot {
-    std::shared_ptr<CliProbe> fallback = std::make_shared<NoClis>();
-    std::atomic<std::shared_ptr<CliProbe>> installed{fallback};
-};
-
-ProbeSlot& probe_slot() {
-    static ProbeSlot slot;
+PortSlot<CliProbe, NoClis>& probe_slot() {
+    static PortSlot<CliProbe, NoClis> slot;
     return slot;
 }
 
@@ -57,12 +52,11 @@ ojson cli_json(const CliStatus& c) {
 }  // namespace
 
 std::shared_ptr<CliProbe> cli_probe() {
-    return probe_slot().installed.load();
+    return probe_slot().get();
 }
 
 void install_cli_probe(std::shared_ptr<CliProbe> probe) {
-    auto& s = probe_slot();
-    s.installed.store(probe ? std::move(probe) : s.fallback);
+    probe_slot().install(std::move(probe));
 }
 
 std::map<std::string, ProviderStatus> provider_statuses(

@@ -1,15 +1,25 @@
-import { useState } from "preact/hooks";
 import { commands } from "../../api/client";
 import { showError } from "../../api/errors";
 import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { app, appStore } from "../../state/app";
-import { Badge, Spinner } from "./controls";
+import { Badge, SaveForm } from "./controls";
 import { showKeyError } from "./keys";
 
-// One stored key: its presence, a password field and Save / Remove. The typed value lives
-// only in this field and is emptied once it is stored.
+// Stores a typed key trimmed; a refusal is shown with its reason and the field keeps the
+// text. The value lives only in the field.
+export async function storeKey(name: string, typed: string): Promise<boolean> {
+  try {
+    await commands.secretSet(name, typed.trim());
+    return true;
+  } catch (e) {
+    showKeyError(e);
+    return false;
+  }
+}
+
+// One stored key: its presence, a password field and Save / Remove.
 export function KeyRow({
   name,
   label,
@@ -23,35 +33,20 @@ export function KeyRow({
 }) {
   const { t } = useI18n();
   const present = useStore(appStore, (s) => s.secrets[name] === true);
-  const [value, setValue] = useState("");
-  const [busy, setBusy] = useState(false);
-  const trimmed = value.trim();
 
-  const save = async () => {
-    if (!trimmed || busy) return;
-    setBusy(true);
-    try {
-      await commands.secretSet(name, trimmed);
-    } catch (e) {
-      setBusy(false);
-      showKeyError(e);
-      return;
-    }
-    setValue("");
-    setBusy(false);
+  const save = async (typed: string) => {
+    if (!(await storeKey(name, typed))) return false;
     toasts.success(t("settings.saved"));
     await app.refreshSecrets();
     onChanged?.();
+    return true;
   };
   const remove = async () => {
-    setBusy(true);
     try {
       await commands.secretDelete(name);
     } catch (e) {
       showError(e);
       return;
-    } finally {
-      setBusy(false);
     }
     await app.refreshSecrets();
     onChanged?.();
@@ -64,33 +59,13 @@ export function KeyRow({
         {present ? <Badge tone="ok">{t("settings.keySaved")}</Badge> : <Badge tone="muted">{t("settings.keyMissing")}</Badge>}
       </div>
       {body && <p class="vs-body">{body}</p>}
-      <form
-        class="vs-row"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void save();
-        }}
-      >
-        <input
-          class="vs-input vs-mono"
-          type="password"
-          aria-label={label}
-          placeholder={t("settings.apiKey")}
-          autocomplete="off"
-          spellcheck={false}
-          value={value}
-          onInput={(e) => setValue(e.currentTarget.value)}
-        />
-        <button type="submit" class="btn-primary vs-btn" disabled={!trimmed || busy}>
-          {busy && <Spinner />}
-          {t("settings.save")}
-        </button>
+      <SaveForm label={label} placeholder={t("settings.apiKey")} secret onSave={save}>
         {present && (
-          <button type="button" class="vs-btn-ghost" disabled={busy} onClick={() => void remove()}>
+          <button type="button" class="vs-btn-ghost" onClick={() => void remove()}>
             {t("settings.remove")}
           </button>
         )}
-      </form>
+      </SaveForm>
     </div>
   );
 }

@@ -3,7 +3,7 @@ import { defaultAddress, type ProviderInfo } from "../../engines/providers";
 import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { app, appStore } from "../../state/app";
-import { LineIcon, Spinner } from "./controls";
+import { LineIcon, SaveForm, Spinner } from "./controls";
 import { ModelChooser } from "./ModelChooser";
 import { openLink } from "./openLink";
 import { useProviderState } from "./ProviderKeyPanel";
@@ -96,40 +96,21 @@ function ServerAddress({
 }) {
   const { t } = useI18n();
   const shown = stored ?? defaultAddress(provider);
-  const [text, setText] = useState<string | null>(null);
+  const [editing, setEditing] = useState(false);
 
-  if (text === null) {
+  if (!editing) {
     return (
-      <button type="button" class="vs-address" onClick={() => setText(shown)}>
+      <button type="button" class="vs-address" onClick={() => setEditing(true)}>
         {t("provider.address")}: <span class="vs-mono">{shown}</span>
       </button>
     );
   }
-  const save = async () => {
-    const saved = await saveProviderSetting(provider.id, { baseUrl: cleanAddress(text, defaultAddress(provider)) });
-    if (!saved) return;
-    setText(null);
+  const save = async (typed: string) => {
+    const saved = await saveProviderSetting(provider.id, { baseUrl: cleanAddress(typed, defaultAddress(provider)) });
+    if (!saved) return false;
+    setEditing(false);
     onSaved();
+    return true;
   };
-  return (
-    <form
-      class="vs-row"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void save();
-      }}
-    >
-      <input
-        class="vs-input vs-mono"
-        aria-label={t("provider.address")}
-        value={text}
-        spellcheck={false}
-        autocomplete="off"
-        onInput={(e) => setText(e.currentTarget.value)}
-      />
-      <button type="submit" class="btn-primary vs-btn">
-        {t("settings.save")}
-      </button>
-    </form>
-  );
+  return <SaveForm label={t("provider.address")} initial={shown} canSave={() => true} onSave={save} />;
 }

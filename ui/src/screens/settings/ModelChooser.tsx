@@ -1,9 +1,9 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect } from "preact/hooks";
 import type { ProviderInfo } from "../../engines/providers";
 import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { appStore } from "../../state/app";
-import { LineIcon, Spinner } from "./controls";
+import { LineIcon, Pills, SaveForm, Select, Spinner } from "./controls";
 import { saveProviderSetting, type ModelList } from "./providerSettings";
 import { correctedModel, currentModel, providerSetting } from "./rules";
 
@@ -31,43 +31,19 @@ export function ModelChooser({ provider, models }: { provider: ProviderInfo; mod
 
   let body;
   if (list && list.length > 0) {
-    if (provider.local && list.length <= PILL_LIMIT) {
-      body = (
-        <div class="vs-pills" role="radiogroup" aria-label={t("provider.model")}>
-          {list.map((m) => (
-            <button
-              key={m}
-              type="button"
-              role="radio"
-              aria-checked={m === current}
-              class={`vs-pill vs-mono${m === current ? " vs-pill-on" : ""}`}
-              onClick={() => void choose(m)}
-            >
-              {m}
-            </button>
-          ))}
-        </div>
+    const options = list.map((m) => ({ value: m, label: m }));
+    body =
+      provider.local && list.length <= PILL_LIMIT ? (
+        <Pills options={options} value={current} label={t("provider.model")} mono onPick={(m) => void choose(m)} />
+      ) : (
+        <Select
+          options={options}
+          value={list.includes(current) ? current : list[0]!}
+          label={t("provider.model")}
+          mono
+          onChange={choose}
+        />
       );
-    } else {
-      const value = list.includes(current) ? current : list[0]!;
-      body = (
-        <select
-          class="vs-select vs-mono"
-          aria-label={t("provider.model")}
-          value={value}
-          onChange={async (e) => {
-            const el = e.currentTarget;
-            if (!(await choose(el.value))) el.value = value;
-          }}
-        >
-          {list.map((m) => (
-            <option key={m} value={m}>
-              {m}
-            </option>
-          ))}
-        </select>
-      );
-    }
   } else if (list && provider.local) {
     body = <p class="vs-body">{t("provider.noModels", { name })}</p>;
   } else {
@@ -103,27 +79,13 @@ function FreeModel({
   onSave: (model: string) => Promise<unknown>;
 }) {
   const { t } = useI18n();
-  const [text, setText] = useState(current);
-  const trimmed = text.trim();
+  const ok = (text: string) => text.trim() !== "" && text.trim() !== stored;
   return (
-    <form
-      class="vs-row"
-      onSubmit={(e) => {
-        e.preventDefault();
-        if (trimmed && trimmed !== stored) void onSave(trimmed);
-      }}
-    >
-      <input
-        class="vs-input vs-mono"
-        aria-label={t("provider.model")}
-        value={text}
-        spellcheck={false}
-        autocomplete="off"
-        onInput={(e) => setText(e.currentTarget.value)}
-      />
-      <button type="submit" class="btn-primary vs-btn" disabled={!trimmed || trimmed === stored}>
-        {t("settings.save")}
-      </button>
-    </form>
+    <SaveForm
+      label={t("provider.model")}
+      initial={current}
+      canSave={ok}
+      onSave={async (text) => !!(await onSave(text.trim()))}
+    />
   );
 }

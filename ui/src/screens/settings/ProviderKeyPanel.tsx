@@ -1,4 +1,3 @@
-import { useState } from "preact/hooks";
 import { commands } from "../../api/client";
 import { showError } from "../../api/errors";
 import { providerKeyName, type ProviderInfo } from "../../engines/providers";
@@ -6,8 +5,8 @@ import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { app, appStore } from "../../state/app";
-import { LineIcon, Spinner } from "./controls";
-import { showKeyError } from "./keys";
+import { LineIcon, Pills, SaveForm } from "./controls";
+import { storeKey } from "./KeyCard";
 import { ModelChooser } from "./ModelChooser";
 import { openLink } from "./openLink";
 import { saveProviderSetting, useModelList } from "./providerSettings";
@@ -50,23 +49,13 @@ export function ProviderKeyPanel({ provider }: { provider: ProviderInfo }) {
     <div class="vs-provider-body" data-provider-panel={provider.id}>
       {endpoints.length > 1 && (
         <div class="vs-plan">
-          <span class="vs-label" id={`plan-${provider.id}`}>
-            {t("provider.plan")}
-          </span>
-          <div class="vs-pills" role="radiogroup" aria-labelledby={`plan-${provider.id}`}>
-            {endpoints.map((ep) => (
-              <button
-                key={ep}
-                type="button"
-                role="radio"
-                aria-checked={ep === chosen}
-                class={`vs-pill${ep === chosen ? " vs-pill-on" : ""}`}
-                onClick={() => void choosePlan(ep)}
-              >
-                {t(`provider.endpoints.${provider.id}.${ep}`)}
-              </button>
-            ))}
-          </div>
+          <span class="vs-label">{t("provider.plan")}</span>
+          <Pills
+            options={endpoints.map((ep) => ({ value: ep, label: t(`provider.endpoints.${provider.id}.${ep}`) }))}
+            value={chosen ?? ""}
+            label={t("provider.plan")}
+            onPick={(ep) => void choosePlan(ep)}
+          />
         </div>
       )}
       {hasKey ? (
@@ -91,54 +80,24 @@ export function ProviderKeyPanel({ provider }: { provider: ProviderInfo }) {
 
 function NewKey({ provider, name }: { provider: ProviderInfo; name: string }) {
   const { t } = useI18n();
-  const [value, setValue] = useState("");
-  const [busy, setBusy] = useState(false);
-  const trimmed = value.trim();
-
-  const save = async () => {
-    if (!trimmed || busy) return;
-    setBusy(true);
-    try {
-      await commands.secretSet(providerKeyName(provider.id), trimmed);
-    } catch (e) {
-      setBusy(false);
-      showKeyError(e);
-      return;
-    }
-    setValue("");
+  const save = async (typed: string) => {
+    if (!(await storeKey(providerKeyName(provider.id), typed))) return false;
     await Promise.all([app.refreshSecrets(), app.refreshEngines()]);
-    setBusy(false);
     toasts.success(t("provider.keySaved"));
+    return true;
   };
-
   return (
     <div class="vs-newkey">
       <button type="button" class="vs-btn-ghost vs-link-btn" onClick={() => openLink(provider.link)}>
         <LineIcon name="external" />
         {t("provider.getKey", { name })}
       </button>
-      <form
-        class="vs-row"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void save();
-        }}
-      >
-        <input
-          class="vs-input vs-mono"
-          type="password"
-          aria-label={t("provider.keyLabel", { name })}
-          placeholder={provider.keyPlaceholder ?? t("provider.keyPlaceholder")}
-          autocomplete="off"
-          spellcheck={false}
-          value={value}
-          onInput={(e) => setValue(e.currentTarget.value)}
-        />
-        <button type="submit" class="btn-primary vs-btn" disabled={!trimmed || busy}>
-          {busy && <Spinner />}
-          {t("settings.save")}
-        </button>
-      </form>
+      <SaveForm
+        label={t("provider.keyLabel", { name })}
+        placeholder={provider.keyPlaceholder ?? t("provider.keyPlaceholder")}
+        secret
+        onSave={save}
+      />
       <p class="vs-hint">{t("provider.keyNote")}</p>
     </div>
   );

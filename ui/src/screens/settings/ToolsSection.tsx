@@ -6,7 +6,7 @@ import type { AppConfig } from "../../api/types";
 import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { app, appStore } from "../../state/app";
-import { Badge, BlurField, Field, LineIcon, Section, Select, Spinner, Switch, type Tone } from "./controls";
+import { Badge, BlurField, Field, LineIcon, Section, Select, Spinner, Switch, SwitchRow, type Tone } from "./controls";
 import { KeyRow } from "./KeyCard";
 import { openLink } from "./openLink";
 import { groupOn, switchGroup, TOOL_GROUPS, toolLists, type ToolGroup } from "./rules";
@@ -190,17 +190,12 @@ export function ToolsSection() {
                   </button>
                 </div>
               ))}
-            <div class="vs-switch-row">
-              <div>
-                <div class="vs-label">{t("tools.browser.showWindow")}</div>
-                <div class="vs-hint">{t("tools.browser.showWindowHint")}</div>
-              </div>
-              <Switch
-                label={t("tools.browser.showWindow")}
-                checked={tools.browserHeadless === false}
-                onChange={(on) => setTool("browserHeadless", !on)}
-              />
-            </div>
+            <SwitchRow
+              label={t("tools.browser.showWindow")}
+              hint={t("tools.browser.showWindowHint")}
+              checked={tools.browserHeadless === false}
+              onChange={(on) => setTool("browserHeadless", !on)}
+            />
             <Field label={t("tools.browser.path")}>
               <BlurField
                 stored={path}

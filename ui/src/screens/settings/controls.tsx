@@ -2,6 +2,7 @@
 // spinners and line icons. Other screens may use them too.
 import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
+import { useI18n } from "../../i18n";
 
 export function Section({
   id,
@@ -75,6 +76,61 @@ export interface Option {
   label: string;
 }
 
+// A labelled switch with a line of hint, on one row.
+export function SwitchRow({
+  label,
+  hint,
+  checked,
+  onChange,
+}: {
+  label: string;
+  hint: string;
+  checked: boolean;
+  onChange: (on: boolean) => Promise<unknown> | void;
+}) {
+  return (
+    <div class="vs-switch-row">
+      <div>
+        <div class="vs-label">{label}</div>
+        <div class="vs-hint">{hint}</div>
+      </div>
+      <Switch label={label} checked={checked} onChange={onChange} />
+    </div>
+  );
+}
+
+// A row of pills of which one is chosen, as a radio group.
+export function Pills({
+  options,
+  value,
+  label,
+  mono,
+  onPick,
+}: {
+  options: readonly Option[];
+  value: string;
+  label: string;
+  mono?: boolean;
+  onPick: (value: string) => void;
+}) {
+  return (
+    <div class="vs-pills" role="radiogroup" aria-label={label}>
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={o.value === value}
+          class={`vs-pill${mono ? " vs-mono" : ""}${o.value === value ? " vs-pill-on" : ""}`}
+          onClick={() => onPick(o.value)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 // A drop-down bound to a stored value; a failed save shows the stored value again.
 export function Select({
   value,
@@ -140,6 +196,63 @@ export function BlurField({
         if (!saving || !(await saving)) setText(stored);
       }}
     />
+  );
+}
+
+// A field with a Save button (Enter saves too) that shows a running save. `onSave` gets the
+// text as typed and answers whether it was kept; a key field is emptied once it is.
+export function SaveForm({
+  label,
+  placeholder,
+  initial = "",
+  secret = false,
+  canSave = (text) => text.trim() !== "",
+  onSave,
+  children,
+}: {
+  label: string;
+  placeholder?: string;
+  initial?: string;
+  secret?: boolean;
+  canSave?: (text: string) => boolean;
+  onSave: (text: string) => Promise<boolean>;
+  children?: ComponentChildren;
+}) {
+  const { t } = useI18n();
+  const [text, setText] = useState(initial);
+  const [busy, setBusy] = useState(false);
+  const ready = canSave(text) && !busy;
+  const submit = async () => {
+    if (!ready) return;
+    setBusy(true);
+    const kept = await onSave(text);
+    setBusy(false);
+    if (kept && secret) setText("");
+  };
+  return (
+    <form
+      class="vs-row"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      <input
+        class="vs-input vs-mono"
+        type={secret ? "password" : "text"}
+        aria-label={label}
+        placeholder={placeholder}
+        autocomplete="off"
+        spellcheck={false}
+        value={text}
+        onInput={(e) => setText(e.currentTarget.value)}
+      />
+      <button type="submit" class="btn-primary vs-btn" disabled={!ready}>
+        {busy && <Spinner />}
+        {t("settings.save")}
+      </button>
+      {children}
+    </form>
   );
 }
 
