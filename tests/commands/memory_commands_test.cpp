@@ -325,3 +325,9 @@ TEST_F(MemoryCommands, GalleryErrors) {
     core->account_api->base_url = "http://127.0.0.1:1";
     EXPECT_EQ(fails("gallery_skills", json::object())["code"], "NETWORK_ERROR");
 }
+
+TEST_F(MemoryCommands, UpdateCommandsHaveNoBodyHere) {
+    auto r = call("update_check", json::object());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "Command update_check not found");
+}
