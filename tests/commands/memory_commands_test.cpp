@@ -4,14 +4,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <chrono>
 #include <fstream>
-#include <future>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatch.hpp"
+#include "commands/dispatch_call.hpp"
 #include "commands/memory_commands.hpp"
 #include "core/core.hpp"
 #include "core/database.hpp"
@@ -24,17 +22,10 @@ using namespace vantrel::commands;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+using testing_support::Outcome;
+const auto error = testing_support::app_error_json;
+
 namespace {
-
-struct Outcome {
-    bool ok = false;
-    json value;
-    std::string text;  // the answer as sent
-};
-
-json error(const json& code, const std::string& message, int status) {
-    return {{"code", code}, {"details", nullptr}, {"message", message}, {"status", status}};
-}
 
 std::string repeat(const std::string& s, std::size_t n) {
     std::string out;
@@ -60,16 +51,9 @@ class MemoryCommands : public testing::Test {
     }
 
     Outcome call(std::string_view name, const json& args) {
-        auto p = std::make_shared<std::promise<Outcome>>();
-        auto f = p->get_future();
-        invoke_dispatch(core, name, args.dump(), [p](bool ok, std::string j) {
-            p->set_value({ok, json::parse(j), j});
-        });
-        if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << name << " never answered";
-            return {};
-        }
-        return f.get();
+        Outcome r = testing_support::call_command(core, name, args);
+        if (!r.answered) ADD_FAILURE() << name << " never answered";
+        return r;
     }
     json ok(std::string_view name, const json& args = json::object()) {
         auto r = call(name, args);
