@@ -199,7 +199,8 @@ it("a failing gallery shows the service's message with Retry; no request carries
   const box = page.locator(".gl-error");
   await box.getByText("Couldn't load the gallery: down").waitFor();
   await box.getByRole("button", { name: "Retry" }).click();
-  await page.locator(".gl-item", { hasText: "Deep Research" }).waitFor();
+  // The newest first once the retried page is in (the last one shown was by popularity).
+  await page.locator(".gl-items li:first-child .gl-item", { hasText: "Deep Research" }).waitFor();
   assert.equal(await box.count(), 0);
 
   const requests = await stubRequests();
