@@ -74,6 +74,7 @@ function Segmented<T extends string>({
       <div class="gl-segments" role="radiogroup" aria-label={label}>
         {options.map((o) => (
           <button
+            key={o.id}
             type="button"
             role="radio"
             aria-checked={o.id === value}
@@ -213,7 +214,7 @@ export function Gallery({ localNames, ask, onLeave, onAdded }: Props) {
             const state = name ? entryState(name, added, localNames) : "none";
             const key = `${i}:${name}`;
             return (
-              <li class="gl-entry">
+              <li key={key} class="gl-entry">
                 <div class="gl-entry-head">
                   <span class="gl-mono gl-entry-name">{name || entry.name}</span>
                   {state === "added" ? (
