@@ -2,12 +2,11 @@
 // pointed at the stub model server (a process speaking the OpenAI chat wire format): an
 // answer that streams slowly as Markdown, and a stream that stays open until "Stop".
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopHeadless } from "./harness.mjs";
+import { openBrowser, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
 const bin = process.env.VANTREL_BIN;
 const stubBin = process.env.STUB_MODEL_SERVER;
@@ -23,6 +22,7 @@ const scenario = {
     usage: { prompt_tokens: 12, completion_tokens: 34, total_tokens: 46 },
   },
   models: ["stub"],
+  ollamaTags: ["stub"],
   chunkDelayMs: 60,
   hold: "HOLD",
   holdAfter: 4,
@@ -35,32 +35,15 @@ let app;
 let browser;
 let page;
 
-async function startStub() {
-  const dir = mkdtempSync(join(tmpdir(), "vantrel-stub-"));
-  const file = join(dir, "scenario.json");
-  writeFileSync(file, JSON.stringify(scenario));
-  const proc = spawn(stubBin, [file], { stdio: ["pipe", "pipe", "inherit"] });
-  const port = await new Promise((resolve, reject) => {
-    let out = "";
-    proc.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/PORT (\d+)/);
-      if (m) resolve(m[1]);
-    });
-    proc.on("exit", (code) => reject(new Error(`stub exited with ${code}`)));
-  });
-  return { proc, dir, url: `http://127.0.0.1:${port}/v1` };
-}
-
 const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
 
 before(async () => {
   assert.ok(bin && existsSync(bin), `VANTREL_BIN must name the built vantrel binary (got ${bin})`);
   assert.ok(stubBin && existsSync(stubBin), `STUB_MODEL_SERVER must name the stub server (got ${stubBin})`);
-  stub = await startStub();
-  stubUrl = stub.url;
+  stub = await startModelStub(scenario);
+  stubUrl = `${stub.base}/v1`;
   home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
-  app = await startHeadless(bin, home);
+  app = await startHeadless(home);
   browser = await openBrowser();
   page = await browser.context.newPage();
   await page.goto(app.url);
@@ -72,16 +55,14 @@ before(async () => {
   await invoke("agent_save", { id: null, input: { name: "Ada", priority: ["ollama"] } });
   await page.reload();
   await page.locator('[data-screen="chat"] .cp-box').waitFor({ timeout: 20_000 });
+  // Readiness has found the local server behind the provider.
+  await page.getByText("Ada answers with Ollama").waitFor({ timeout: 20_000 });
 });
 
 after(async () => {
   await browser?.close();
-  if (app) await stopHeadless(app.proc);
-  if (stub) {
-    stub.proc.stdin.end();
-    await new Promise((r) => (stub.proc.exitCode !== null ? r() : stub.proc.once("exit", r)));
-    rmSync(stub.dir, { recursive: true, force: true });
-  }
+  if (app) await stopProcess(app.proc);
+  await stub?.close();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 

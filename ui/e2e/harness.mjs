@@ -1,7 +1,7 @@
 // Shared set-up of the browser tests: a fresh build of the page, a loopback server for it
 // with the window's security policy, and Debian's Chromium driven by playwright-core.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
@@ -152,14 +152,14 @@ export function uniqueColours(png) {
   return Number(execFileSync("convert", [png, "-format", "%k", "info:"]).toString().trim());
 }
 
-// Starts `vantrel --headless` on the folders under `home` (no display); answers the process
-// and its launch address. The limit is generous: a busy machine may take a while.
-export async function startHeadless(bin, home) {
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run") };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const proc = spawn(bin, ["--headless"], { env, stdio: ["ignore", "pipe", "inherit"] });
+// Starts `vantrel --headless` with its folders under `home` (and `env` on top); answers
+// the process and its launch address. The limit is generous: a busy machine may take a while.
+export async function startHeadless(home, env = {}) {
+  const full = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run"), ...env };
+  delete full.DISPLAY;
+  delete full.WAYLAND_DISPLAY;
+  const proc = spawn(process.env.VANTREL_BIN, ["--headless"], { env: full, stdio: ["ignore", "pipe", "inherit"] });
   const url = await new Promise((resolve, reject) => {
     let out = "";
     const timer = setTimeout(() => reject(new Error(`no start line within 90 s: ${out}`)), 90_000);
@@ -176,9 +176,36 @@ export async function startHeadless(bin, home) {
   return { proc, url };
 }
 
-export async function stopHeadless(proc) {
+// Ends a started process with SIGTERM; answers its exit code.
+export async function stopProcess(proc) {
   if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode;
   const done = new Promise((r) => proc.once("exit", (c) => r(c)));
   proc.kill("SIGTERM");
   return done;
+}
+
+// The stub model server of tests/peers as a process (STUB_MODEL_SERVER) with a scenario of
+// tests/node/stub_server_main.cpp; answers its base address and a close that ends it.
+export async function startModelStub(scenario) {
+  const dir = mkdtempSync(join(tmpdir(), "vantrel-stub-"));
+  const file = join(dir, "scenario.json");
+  writeFileSync(file, JSON.stringify(scenario));
+  const proc = spawn(process.env.STUB_MODEL_SERVER, [file], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/PORT (\d+)/);
+      if (m) resolve(m[1]);
+    });
+    proc.on("exit", (code) => reject(new Error(`stub_model_server exited with ${code}`)));
+  });
+  return {
+    base: `http://127.0.0.1:${port}`,
+    async close() {
+      proc.stdin.end();
+      if (proc.exitCode === null && proc.signalCode === null) await new Promise((r) => proc.once("exit", r));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }
