@@ -23,7 +23,7 @@ const scenario = {
   },
   models: ["stub"],
   ollamaTags: ["stub"],
-  chunkDelayMs: 60,
+  chunkDelayMs: 150,
   hold: "HOLD",
   holdAfter: 4,
 };
@@ -69,12 +69,16 @@ after(async () => {
 const chat = () => page.locator('[data-screen="chat"]');
 
 it("a message streams in as Markdown with its usage line", async () => {
-  // Every length the streaming answer shows, as the page draws it.
+  // What the page draws while the answer streams: every length of the streaming text, and
+  // the working row's texts (the run may be over before a look from here).
   await page.evaluate(() => {
     window.__lengths = [];
+    window.__working = new Set();
     new MutationObserver(() => {
       const el = document.querySelector('[data-kind="assistant"][data-streaming="true"]');
       if (el) window.__lengths.push(el.textContent.length);
+      const row = document.querySelector('[data-kind="working"]');
+      if (row) window.__working.add(row.textContent);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
   const box = chat().locator(".cp-box");
@@ -83,8 +87,6 @@ it("a message streams in as Markdown with its usage line", async () => {
 
   await chat().locator('[data-kind="user"] .ch-bubble', { hasText: "Hello" }).waitFor();
   const working = chat().locator('[data-kind="working"]');
-  await working.getByText("Ada is working").waitFor();
-  assert.equal(await working.getByRole("button", { name: "Stop" }).count(), 1);
 
   const answer = chat().locator('[data-kind="assistant"]').last();
   await answer.locator("h1", { hasText: "Plan" }).waitFor({ timeout: 30_000 });
@@ -94,6 +96,7 @@ it("a message streams in as Markdown with its usage line", async () => {
   assert.equal(await code.getByRole("button", { name: "Copy" }).count(), 1);
   assert.equal(await code.locator(".md-code-body").textContent(), "console.log(1);");
 
+  assert.deepEqual(await page.evaluate(() => [...window.__working]), ["Ada is workingStop"]);
   // The text grew while the stream ran: several lengths were drawn before the end.
   const lengths = await page.evaluate(() => [...new Set(window.__lengths)].filter((n) => n > 0));
   assert.ok(lengths.length >= 2, `lengths drawn while streaming: ${lengths}`);
@@ -107,7 +110,7 @@ it("Stop ends a held stream and nothing runs afterwards", async () => {
   await box.fill("HOLD on a moment");
   await box.press("Enter");
   const working = chat().locator('[data-kind="working"]');
-  await working.waitFor();
+  await working.getByText("Ada is working").waitFor();
   // The first pieces arrive, then the stream stays open.
   await chat().locator('[data-kind="assistant"][data-streaming="true"]').waitFor({ timeout: 30_000 });
   assert.notDeepEqual(await invoke("run_list"), []);
