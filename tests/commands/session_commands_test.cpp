@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/call.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/dispatch_call.hpp"
 #include "commands/session_commands.hpp"
 #include "core/core.hpp"
 #include "core/database.hpp"
@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using test_support::Outcome;
-const auto error = test_support::app_error;
+using testing_support::Outcome;
+json error(const std::string& code, const std::string& message, int status) {
+    return testing_support::app_error_json(code, message, status);
+}
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
@@ -51,7 +53,9 @@ class SessionCommands : public testing::Test {
     }
 
     Outcome call(std::string_view name, const json& args) {
-        return test_support::call_command(core, name, args);
+        Outcome r = testing_support::call_command(core, name, args);
+        if (!r.answered) ADD_FAILURE() << name << " never answered";
+        return r;
     }
     json ok(std::string_view name, const json& args) {
         auto r = call(name, args);
