@@ -1,6 +1,6 @@
 // Shared set-up of the browser tests: a fresh build of the page, a loopback server for it
 // with the window's security policy, and Debian's Chromium driven by playwright-core.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -93,9 +93,10 @@ export async function openBrowser(options = {}) {
 }
 
 // The fake page interface: records calls in window.__calls (with the number of answers
-// delivered before each), answers from a table (a value, {delay, value}, or {held, value}
-// answered when the test calls window.__release(cmd)); unknown commands reject with the
-// shell's own text.
+// delivered before each), answers from a table (a value, {delay, value}, {held, value}
+// answered when the test calls window.__release(cmd), or {rejected} refused with that
+// value); window.__answer(cmd, answer) replaces an entry; unknown commands reject with
+// the shell's own text.
 export function fakeBridge(answers) {
   return {
     content: `(() => {
@@ -107,6 +108,7 @@ export function fakeBridge(answers) {
       window.__release = (cmd) => (held[cmd] || []).splice(0).forEach((r) => r());
       const counted = (p) => p.finally(() => answered++);
       window.__emit = (event, payload) => (handlers[event] || []).forEach((h) => h(payload));
+      window.__answer = (cmd, answer) => (answers[cmd] = answer);
       window.__vantrel = {
         os: "linux",
         invoke(cmd, args) {
@@ -116,6 +118,7 @@ export function fakeBridge(answers) {
           const a = answers[cmd];
           if (a && typeof a === "object" && "delay" in a) return counted(new Promise((r) => setTimeout(() => r(a.value), a.delay)));
           if (a && typeof a === "object" && a.held) return counted(new Promise((r) => (held[cmd] = held[cmd] || []).push(() => r(a.value))));
+          if (a && typeof a === "object" && "rejected" in a) return counted(Promise.reject(a.rejected));
           return counted(Promise.resolve(a));
         },
         listen(event, handler) {
@@ -148,4 +151,35 @@ export const bootAnswers = {
 // Distinct colours of a PNG, through ImageMagick (a blank page has one or two).
 export function uniqueColours(png) {
   return Number(execFileSync("convert", [png, "-format", "%k", "info:"]).toString().trim());
+}
+
+// `vantrel --headless` on the folders under `home` (VANTREL_BIN): answers the process and
+// its launch address. The limit is generous: a busy machine may take a while.
+export async function startHeadless(home) {
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run") };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const proc = spawn(process.env.VANTREL_BIN, ["--headless"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`no start line within 90 s: ${out}`)), 90_000);
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/Vantrel is running at (http:\/\/127\.0\.0\.1:\d+\/\?launch=[\w-]+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    proc.on("exit", (code) => reject(new Error(`vantrel exited with ${code}: ${out}`)));
+  });
+  return { proc, url };
+}
+
+export async function stopHeadless(proc) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode;
+  const done = new Promise((r) => proc.once("exit", (c) => r(c)));
+  proc.kill("SIGTERM");
+  return done;
 }

@@ -1,11 +1,12 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { agentColor, colorId } from "./colors";
 import { avatarDefinition } from "./definitions";
-import { LiveAvatar, logOnce } from "./live";
+import { LiveAvatar } from "./live";
 import type { Motion } from "./pose";
 import { motionPose } from "./pose";
+import { prepareSoon } from "./queue";
 import { composeFrame, frameSvg } from "./render";
-import { prepareAvatar } from "./volume";
+import { cachedVolume, type AvatarVolume } from "./volume";
 import "./avatar.css";
 
 export { colorId };
@@ -22,18 +23,10 @@ export function avatarMotion(state: AvatarState | undefined, live: boolean | und
   return live ? "thinking" : "idle";
 }
 
-// The static picture of a motion at rest (as with reduced motion), or "" when the
-// character cannot be prepared.
-export function stillSvg(color: string, motion: Motion, size: number | null, title: string | null = null): string {
-  const def = avatarDefinition(color);
-  try {
-    const vol = prepareAvatar(def);
-    const frame = composeFrame(vol, motionPose(motion, vol.seed, 0, true), agentColor(color).palette, size);
-    return frameSvg(frame, title);
-  } catch (e) {
-    logOnce(`${def.id} preparation`, e);
-    return "";
-  }
+// The static picture of a motion at rest, as with reduced motion.
+function stillSvg(vol: AvatarVolume, color: string, motion: Motion, size: number | null, title: string | null = null): string {
+  const frame = composeFrame(vol, motionPose(motion, vol.seed, 0, true), agentColor(color).palette, size);
+  return frameSvg(frame, title);
 }
 
 export interface AgentAvatarProps {
@@ -51,7 +44,11 @@ export function AgentAvatar({ agent, size = "sm", live, state, still, class: cls
   const id = colorId(agent.color);
   const px = AVATAR_PX[size];
   const motion = avatarMotion(state, live);
-  const svg = useMemo(() => stillSvg(id, motion, px), [id, motion, px]);
+  const def = avatarDefinition(id);
+  const [, prepared] = useState(0);
+  const vol = cachedVolume(def);
+  useEffect(() => (vol ? undefined : prepareSoon(def, () => prepared((n) => n + 1))), [def, vol]);
+  const svg = useMemo(() => (vol ? stillSvg(vol, id, motion, px) : ""), [vol, id, motion, px]);
   const canvas = useRef<HTMLCanvasElement>(null);
   const renderer = useRef<LiveAvatar | null>(null);
   const [drawn, setDrawn] = useState(false);
@@ -76,6 +73,7 @@ export function AgentAvatar({ agent, size = "sm", live, state, still, class: cls
     <span
       class={cls ? `vt-avatar ${cls}` : "vt-avatar"}
       data-avatar={id}
+      data-motion={motion}
       aria-hidden="true"
       style={{ width: px, height: px }}
     >

@@ -1,13 +1,16 @@
 import type { Polygon } from "./path";
 
-// A scalar field sampled on a grid of nodes x0 + i * step, y0 + j * step, row by row.
+// A scalar field on a grid of nodes x0 + i * step, y0 + j * step (row by row, `nx` a row),
+// traced where it crosses `level` within the nodes i0..i1, j0..j1. Nodes on that box's
+// border count as below the level, so every loop closes.
 export interface Field {
   nx: number;
-  ny: number;
   x0: number;
   y0: number;
   step: number;
   values: Float64Array;
+  level: number;
+  box: [i0: number, j0: number, i1: number, j1: number];
 }
 
 // Undirected segments of each marching-squares case as pairs of cell edges
@@ -31,15 +34,34 @@ const CASES: readonly (readonly number[])[] = [
   [],
 ];
 
+const SADDLE_A = [0, 1, 2, 3];
+const SADDLE_B = [3, 0, 1, 2];
+
+let scratchV = new Float64Array(0);
 let scratchSlots = new Int32Array(0);
 let scratchSegs = new Int32Array(0);
 
 // Closed loops where the field crosses zero (positive inside). Every node on the grid's
 // border must be negative so that all loops close.
 export function traceLoops(f: Field): Polygon[] {
-  const { nx, ny, x0, y0, step } = f;
+  const { x0: gx0, y0: gy0, step, level } = f;
+  const [i0, j0, i1, j1] = f.box;
+  const nx = i1 - i0 + 1;
+  const ny = j1 - j0 + 1;
+  const x0 = gx0 + i0 * step;
+  const y0 = gy0 + j0 * step;
   const nodes = nx * ny;
-  const v = f.values;
+  if (scratchV.length < nodes) scratchV = new Float64Array(nodes);
+  const v = scratchV;
+  for (let j = 0; j < ny; j++) {
+    const row = (j + j0) * f.nx + i0;
+    const edgeRow = j === 0 || j === ny - 1;
+    for (let i = 0; i < nx; i++) {
+      let d = edgeRow || i === 0 || i === nx - 1 ? -1 : f.values[row + i]! - level;
+      if (d === 0) d = -1e-9;
+      v[j * nx + i] = d;
+    }
+  }
   // Edge ids: horizontal (i, j)-(i+1, j) is 2 * (j * nx + i), vertical (i, j)-(i, j+1) is that + 1.
   // Each crossed edge touches two segments, kept in two slots per edge.
   if (scratchSlots.length < 4 * nodes) scratchSlots = new Int32Array(4 * nodes);
@@ -65,7 +87,7 @@ export function traceLoops(f: Field): Polygon[] {
       if (idx === 5 || idx === 10) {
         const mid = (a + b + c + d) / 4 > 0;
         // 5: corners 0 and 2 inside; 10: corners 1 and 3 inside.
-        pairs = (idx === 5) === mid ? [0, 1, 2, 3] : [3, 0, 1, 2];
+        pairs = (idx === 5) === mid ? SADDLE_A : SADDLE_B;
       } else {
         pairs = CASES[idx]!;
       }
@@ -79,10 +101,10 @@ export function traceLoops(f: Field): Polygon[] {
         const eb = edge[pairs[p + 1]!]!;
         segs[2 * count] = ea;
         segs[2 * count + 1] = eb;
-        for (const e of [ea, eb]) {
-          if (slots[2 * e]! < 0) slots[2 * e] = count;
-          else slots[2 * e + 1] = count;
-        }
+        if (slots[2 * ea]! < 0) slots[2 * ea] = count;
+        else slots[2 * ea + 1] = count;
+        if (slots[2 * eb]! < 0) slots[2 * eb] = count;
+        else slots[2 * eb + 1] = count;
         count++;
       }
     }

@@ -244,3 +244,71 @@ class EdgeBuckets {
     return Math.sqrt(best);
   }
 }
+
+// Distances from every node x0 + i * step, y0 + j * step to the region's nearest edge. Each
+// node starts from the edges that pass close by; the nearest edge then travels from node to
+// neighbouring node in two sweeps each way, measured exactly at every node it reaches.
+export function distanceField(region: Region, x0: number, y0: number, step: number, nx: number, ny: number): Float64Array {
+  const e = region.edges;
+  const n = nx * ny;
+  const dist = new Float64Array(n).fill(Infinity);
+  const near = new Int32Array(n).fill(-1);
+  const reach = 1.5 * step;
+  for (let k = 0; k < e.length; k += 4) {
+    const i0 = Math.max(0, Math.floor((Math.min(e[k]!, e[k + 2]!) - reach - x0) / step));
+    const i1 = Math.min(nx - 1, Math.ceil((Math.max(e[k]!, e[k + 2]!) + reach - x0) / step));
+    const j0 = Math.max(0, Math.floor((Math.min(e[k + 1]!, e[k + 3]!) - reach - y0) / step));
+    const j1 = Math.min(ny - 1, Math.ceil((Math.max(e[k + 1]!, e[k + 3]!) + reach - y0) / step));
+    for (let j = j0; j <= j1; j++) {
+      for (let i = i0; i <= i1; i++) {
+        const d = segDist2(x0 + i * step, y0 + j * step, e[k]!, e[k + 1]!, e[k + 2]!, e[k + 3]!);
+        const q = j * nx + i;
+        if (d < dist[q]!) {
+          dist[q] = d;
+          near[q] = k;
+        }
+      }
+    }
+  }
+  const offer = (q: number, from: number, px: number, py: number) => {
+    const k = near[from]!;
+    if (k < 0 || k === near[q]) return;
+    const d = segDist2(px, py, e[k]!, e[k + 1]!, e[k + 2]!, e[k + 3]!);
+    if (d < dist[q]!) {
+      dist[q] = d;
+      near[q] = k;
+    }
+  };
+  {
+    for (let j = 0; j < ny; j++) {
+      const py = y0 + j * step;
+      for (let i = 0; i < nx; i++) {
+        const q = j * nx + i;
+        const px = x0 + i * step;
+        if (i > 0) offer(q, q - 1, px, py);
+        if (j > 0) {
+          offer(q, q - nx, px, py);
+          if (i > 0) offer(q, q - nx - 1, px, py);
+          if (i + 1 < nx) offer(q, q - nx + 1, px, py);
+        }
+      }
+      for (let i = nx - 2; i >= 0; i--) offer(j * nx + i, j * nx + i + 1, x0 + i * step, py);
+    }
+    for (let j = ny - 1; j >= 0; j--) {
+      const py = y0 + j * step;
+      for (let i = nx - 1; i >= 0; i--) {
+        const q = j * nx + i;
+        const px = x0 + i * step;
+        if (i + 1 < nx) offer(q, q + 1, px, py);
+        if (j + 1 < ny) {
+          offer(q, q + nx, px, py);
+          if (i + 1 < nx) offer(q, q + nx + 1, px, py);
+          if (i > 0) offer(q, q + nx - 1, px, py);
+        }
+      }
+      for (let i = 1; i < nx; i++) offer(j * nx + i, j * nx + i - 1, x0 + i * step, py);
+    }
+  }
+  for (let q = 0; q < n; q++) dist[q] = Math.sqrt(dist[q]!);
+  return dist;
+}

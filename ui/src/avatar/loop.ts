@@ -17,6 +17,7 @@ const entries = new Map<LoopClient, Entry>();
 let frame = 0;
 let observer: IntersectionObserver | null = null;
 let reducedQuery: MediaQueryList | null = null;
+let queriedWith: unknown = null;
 
 function observe(): IntersectionObserver | null {
   if (observer || typeof IntersectionObserver === "undefined") return observer;
@@ -37,7 +38,8 @@ function observe(): IntersectionObserver | null {
 
 export function prefersReducedMotion(): boolean {
   if (typeof window === "undefined" || typeof window.matchMedia !== "function") return false;
-  if (!reducedQuery) {
+  if (!reducedQuery || queriedWith !== window.matchMedia) {
+    queriedWith = window.matchMedia;
     reducedQuery = window.matchMedia("(prefers-reduced-motion: reduce)");
     reducedQuery.addEventListener?.("change", () => {
       for (const e of entries.values()) e.next = 0;

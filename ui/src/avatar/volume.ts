@@ -2,7 +2,7 @@
 // parts with height fields, stacked slices parallel to the picture plane, and what the
 // eyes need. Preparation is the expensive step and is cached; frames only project it.
 import { simplifyLoop, traceLoops } from "./contour";
-import { Region } from "./geometry";
+import { distanceField, Region } from "./geometry";
 import { flattenPath, fmt, normalizePath, parsePath, type Polygon, type Segment } from "./path";
 
 export interface AvatarDefinition {
@@ -293,24 +293,37 @@ function boxOf(polys: readonly Polygon[]): Box {
   return [a, b, c, d];
 }
 
+// Running maximum over a window of 2r + 1 samples of a line (van Herk / Gil-Werman: one
+// pass each way over blocks of the window's length).
+function lineMax(src: Float64Array, start: number, stride: number, n: number, r: number, out: Float64Array, pre: Float64Array, suf: Float64Array) {
+  const w = 2 * r + 1;
+  for (let i = 0; i < n; i++) {
+    const v = src[start + i * stride]!;
+    pre[i] = i % w === 0 ? v : Math.max(pre[i - 1]!, v);
+  }
+  for (let i = n - 1; i >= 0; i--) {
+    const v = src[start + i * stride]!;
+    suf[i] = i === n - 1 || (i + 1) % w === 0 ? v : Math.max(suf[i + 1]!, v);
+  }
+  for (let i = 0; i < n; i++) {
+    const a = Math.max(0, i - r);
+    const b = Math.min(n - 1, i + r);
+    let m: number;
+    if (Math.floor(a / w) !== Math.floor(b / w)) m = Math.max(suf[a]!, pre[b]!);
+    // within one block: a window from the block's start, or one cut short by the end
+    else m = a % w === 0 ? pre[b]! : suf[a]!;
+    out[start + i * stride] = m;
+  }
+}
+
 // Separable running maximum over +-r nodes.
 function maxFilter(src: Float64Array, nx: number, ny: number, r: number): Float64Array {
   const tmp = new Float64Array(src.length);
   const out = new Float64Array(src.length);
-  for (let j = 0; j < ny; j++) {
-    for (let i = 0; i < nx; i++) {
-      let m = -Infinity;
-      for (let k = Math.max(0, i - r); k <= Math.min(nx - 1, i + r); k++) m = Math.max(m, src[j * nx + k]!);
-      tmp[j * nx + i] = m;
-    }
-  }
-  for (let i = 0; i < nx; i++) {
-    for (let j = 0; j < ny; j++) {
-      let m = -Infinity;
-      for (let k = Math.max(0, j - r); k <= Math.min(ny - 1, j + r); k++) m = Math.max(m, tmp[k * nx + i]!);
-      out[j * nx + i] = m;
-    }
-  }
+  const pre = new Float64Array(Math.max(nx, ny));
+  const suf = new Float64Array(Math.max(nx, ny));
+  for (let j = 0; j < ny; j++) lineMax(src, j * nx, 1, nx, r, tmp, pre, suf);
+  for (let i = 0; i < nx; i++) lineMax(tmp, i, nx, ny, r, out, pre, suf);
   return out;
 }
 
@@ -328,25 +341,34 @@ function narrowBoxes(g: Grid): { box: Box; top: number }[] {
     seen[k0] = 1;
     let count = 0;
     let top = 0;
-    let box: Box = [Infinity, Infinity, -Infinity, -Infinity];
+    let bi0 = Infinity;
+    let bj0 = Infinity;
+    let bi1 = -Infinity;
+    let bj1 = -Infinity;
+    const visit = (n: number) => {
+      if (narrow[n] && !seen[n]) {
+        seen[n] = 1;
+        stack.push(n);
+      }
+    };
     while (stack.length) {
       const k = stack.pop()!;
       count++;
       const i = k % nx;
       const j = (k - i) / nx;
-      const x = g.x0 + i * step;
-      const y = g.y0 + j * step;
-      box = [Math.min(box[0], x), Math.min(box[1], y), Math.max(box[2], x), Math.max(box[3], y)];
-      top = Math.max(top, g.h[k]!);
-      for (const n of [i > 0 ? k - 1 : -1, i + 1 < nx ? k + 1 : -1, j > 0 ? k - nx : -1, j + 1 < ny ? k + nx : -1]) {
-        if (n >= 0 && narrow[n] && !seen[n]) {
-          seen[n] = 1;
-          stack.push(n);
-        }
-      }
+      if (i < bi0) bi0 = i;
+      if (i > bi1) bi1 = i;
+      if (j < bj0) bj0 = j;
+      if (j > bj1) bj1 = j;
+      if (g.h[k]! > top) top = g.h[k]!;
+      if (i > 0) visit(k - 1);
+      if (i + 1 < nx) visit(k + 1);
+      if (j > 0) visit(k - nx);
+      if (j + 1 < ny) visit(k + nx);
     }
     if (count * step * step < 2) continue;
-    found.push({ box: [box[0] - 2, box[1] - 2, box[2] + 2, box[3] + 2], top });
+    const box: Box = [g.x0 + bi0 * step - 2, g.y0 + bj0 * step - 2, g.x0 + bi1 * step + 2, g.y0 + bj1 * step + 2];
+    found.push({ box, top });
   }
   for (let merged = true; merged; ) {
     merged = false;
@@ -397,23 +419,24 @@ function buildPart(
   let D: number;
   let radii: [number, number] = [0, 0];
   let levels: number[];
-  if (mode === "inflate") {
-    const coarse = Math.max(T, 0.6);
-    let deepest = 0;
-    const nx = Math.ceil(w / coarse) + 1;
-    const row = new Uint8Array(nx);
-    for (let y = box[1]; y <= box[3]; y += coarse) {
-      region.row(y, box[0], coarse, nx, row);
-      // The distance changes by at most the step from one sample to the next, so a sample
-      // that cannot beat the deepest so far is skipped or its search cut short.
-      let bound = Infinity;
-      for (let i = 0; i < nx; i++, bound += coarse) {
-        if (!row[i] || bound <= deepest) continue;
-        const d = region.distance(box[0] + i * coarse, y, Infinity, deepest);
-        if (d > deepest) deepest = d;
-        bound = d;
-      }
+  // Distances on the part's grid (its box grown by 1), positive inside.
+  const x0 = box[0] - 1;
+  const y0 = box[1] - 1;
+  const nx = Math.ceil((w + 2) / T) + 1;
+  const ny = Math.ceil((hgt + 2) / T) + 1;
+  const sd = distanceField(region, x0, y0, T, nx, ny);
+  const inRow = new Uint8Array(nx);
+  let deepest = 0;
+  for (let j = 0; j < ny; j++) {
+    region.row(y0 + j * T, x0, T, nx, inRow);
+    for (let i = 0; i < nx; i++) {
+      const k = j * nx + i;
+      if (inRow[i]) deepest = Math.max(deepest, sd[k]!);
+      else sd[k] = -sd[k]!;
     }
+  }
+
+  if (mode === "inflate") {
     const R = 2 * deepest;
     thickness = R;
     D = Math.min(30, Math.max(3, 0.8 * Math.max(R, Math.min(0.4 * Math.max(w, hgt), 2.4 * R)))) * scale;
@@ -458,27 +481,11 @@ function buildPart(
     for (let k = 1; k < P; k++) levels.push((D / 2) * Math.sin((k / P) * (Math.PI / 2)));
   }
 
-  // Signed distance and height on the part's grid.
-  const x0 = box[0] - 1;
-  const y0 = box[1] - 1;
-  const nx = Math.ceil((w + 2) / T) + 1;
-  const ny = Math.ceil((hgt + 2) / T) + 1;
-  const sd = new Float64Array(nx * ny);
   const hs = new Float64Array(nx * ny);
-  const inRow = new Uint8Array(nx);
-  // Distances beyond this change no height, contour or narrowness test.
-  const cap = Math.max(mode === "inflate" ? radii[0] : D / 8, 5) + 1;
   for (let j = 0; j < ny; j++) {
-    const y = y0 + j * T;
-    region.row(y, x0, T, nx, inRow);
-    let floor = -Infinity;
-    for (let i = 0; i < nx; i++, floor -= T) {
-      const x = x0 + i * T;
-      const d = floor >= cap ? cap : region.distance(x, y, cap);
-      if (floor < cap) floor = d;
+    for (let i = 0; i < nx; i++) {
       const k = j * nx + i;
-      sd[k] = inRow[i] ? d : -d;
-      hs[k] = inRow[i] ? inner(x, y, d) : 0;
+      if (sd[k]! > 0) hs[k] = inner(x0 + i * T, y0 + j * T, sd[k]!);
     }
   }
   const grid: Grid = { x0, y0, nx, ny, step: T, sd, h: hs };
@@ -519,49 +526,44 @@ function buildPart(
   // The contour field: heights capped by the distance so that contours stay inside.
   const base = new Float64Array(nx * ny);
   for (let k = 0; k < base.length; k++) base[k] = Math.min(hs[k]!, 4 * sd[k]!);
-  const contour = (level: number, i0 = 0, j0 = 0, i1 = nx - 1, j1 = ny - 1, taper: Box | null = null): Polygon[] => {
-    const sx = i1 - i0 + 1;
-    const sy = j1 - j0 + 1;
-    const values = new Float64Array(sx * sy);
-    for (let j = 0; j < sy; j++) {
-      const gj = j + j0;
-      for (let i = 0; i < sx; i++) {
-        const gi = i + i0;
-        let f: number;
-        if (i === 0 || j === 0 || i === sx - 1 || j === sy - 1) f = -1;
-        else {
-          let v = base[gj * nx + gi]!;
-          if (taper) {
-            const x = x0 + gi * T;
-            const y = y0 + gj * T;
-            v *= clamp(Math.min(x - taper[0], taper[2] - x, y - taper[1], taper[3] - y), 0, 1);
-          }
-          f = v - level;
-          if (f === 0) f = -1e-9;
-        }
-        values[j * sx + i] = f;
-      }
-    }
-    const loops = traceLoops({ nx: sx, ny: sy, x0: x0 + i0 * T, y0: y0 + j0 * T, step: T, values });
+  type NodeBox = [number, number, number, number];
+  const contour = (level: number, box: NodeBox, values = base): Polygon[] => {
+    const loops = traceLoops({ nx, x0, y0, step: T, values, level, box });
     return loops.map((l) => simplifyLoop(l, 0.04)).filter((l) => l.length >= 6);
   };
+  // The nodes around some loops, with a margin: the region above a higher level lies
+  // within the loops of a lower one.
+  const nodeBox = (b: Box, margin: number): NodeBox => [
+    clamp(Math.floor((b[0] - x0) / T) - margin, 0, nx - 1),
+    clamp(Math.floor((b[1] - y0) / T) - margin, 0, ny - 1),
+    clamp(Math.ceil((b[2] - x0) / T) + margin, 0, nx - 1),
+    clamp(Math.ceil((b[3] - y0) / T) + margin, 0, ny - 1),
+  ];
 
+  let within: NodeBox = [0, 0, nx - 1, ny - 1];
   const kept: number[] = [0];
   for (const level of levels) {
     if (level < 0.02) continue;
-    const loops = contour(level);
+    const loops = contour(level, within);
     if (loops.length === 0) continue;
     addLevel(level, loops);
     kept.push(level);
+    within = nodeBox(boxOf(loops), 2);
   }
 
   if (mode === "inflate") {
     for (const { box: b, top } of narrowBoxes(grid)) {
-      const i0 = clamp(Math.floor((b[0] - x0) / T), 0, nx - 1);
-      const j0 = clamp(Math.floor((b[1] - y0) / T), 0, ny - 1);
-      const i1 = clamp(Math.ceil((b[2] - x0) / T), 0, nx - 1);
-      const j1 = clamp(Math.ceil((b[3] - y0) / T), 0, ny - 1);
-      if (i1 - i0 < 2 || j1 - j0 < 2) continue;
+      const box = nodeBox(b, 0);
+      if (box[2] - box[0] < 2 || box[3] - box[1] < 2) continue;
+      // Heights inside the box, tapered to nothing at its border.
+      const tapered = new Float64Array(base.length);
+      for (let j = box[1]; j <= box[3]; j++) {
+        const y = y0 + j * T;
+        for (let i = box[0]; i <= box[2]; i++) {
+          const x = x0 + i * T;
+          tapered[j * nx + i] = base[j * nx + i]! * clamp(Math.min(x - b[0], b[2] - x, y - b[1], b[3] - y), 0, 1);
+        }
+      }
       for (let k = 0; k + 1 < kept.length; k++) {
         const lo = kept[k]!;
         const hi = kept[k + 1]!;
@@ -570,7 +572,7 @@ function buildPart(
         for (let q = 1; q < n; q++) {
           const level = lo + ((hi - lo) * q) / n;
           if (level < 0.02) continue;
-          const loops = contour(level, i0, j0, i1, j1, b);
+          const loops = contour(level, box, tapered);
           if (loops.length) addLevel(level, loops);
         }
       }
@@ -638,19 +640,20 @@ export function buildVolume(def: unknown, depth = 6): AvatarVolume {
     const nx = Math.max(1, Math.ceil(r.width / step));
     const ny = Math.max(1, Math.ceil(r.height / step));
     const row = new Uint8Array(nx);
+    const all = new Uint8Array(nx);
     let own = 0;
     let unfilled = 0;
     let firstUnfilled: [number, number] | null = null;
     for (let j = 0; j < ny; j++) {
       const y = r.minY + (j + 0.5) * step;
       r.row(y, r.minX + step / 2, step, nx, row);
+      silhouette.row(y, r.minX + step / 2, step, nx, all);
       for (let i = 0; i < nx; i++) {
         if (!row[i]) continue;
-        const x = r.minX + (i + 0.5) * step;
         own++;
-        if (silhouette.winding(x, y) === 0) {
+        if (!all[i]) {
           unfilled++;
-          firstUnfilled ??= [x, y];
+          firstUnfilled ??= [r.minX + (i + 0.5) * step, y];
         }
       }
     }
@@ -741,9 +744,15 @@ export function buildVolume(def: unknown, depth = 6): AvatarVolume {
 const cache = new Map<string, AvatarVolume>();
 export const VOLUME_CACHE_LIMIT = 64;
 
+const cacheKey = (def: AvatarDefinition, depth: number) => `${depth}|${JSON.stringify(def)}`;
+
+export function cachedVolume(def: AvatarDefinition, depth = 6): AvatarVolume | null {
+  return cache.get(cacheKey(def, depth)) ?? null;
+}
+
 // Prepares a definition once per definition and depth; the oldest entry goes first.
 export function prepareAvatar(def: AvatarDefinition, depth = 6): AvatarVolume {
-  const key = `${depth}|${JSON.stringify(def)}`;
+  const key = cacheKey(def, depth);
   const have = cache.get(key);
   if (have) return have;
   const vol = buildVolume(def, depth);
@@ -752,6 +761,3 @@ export function prepareAvatar(def: AvatarDefinition, depth = 6): AvatarVolume {
   return vol;
 }
 
-export function volumeCacheSize(): number {
-  return cache.size;
-}

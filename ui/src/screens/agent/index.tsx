@@ -164,7 +164,7 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
                 onClick={() => set("color", color)}
               >
                 <AgentAvatar agent={{ color }} size="md" still={!chosen} />
-                <span>{t(`character.${color}`)}</span>
+                <span class="vt-character-name">{t(`character.${color}`)}</span>
               </button>
             );
           })}
