@@ -92,46 +92,34 @@ export class Region {
 
   // Filled intervals of the row y as [start, end] pairs.
   intervals(y: number): number[] {
-    const e = this.edges;
-    const hits: [number, number][] = [];
-    for (let k = 0; k < e.length; k += 4) {
-      const y0 = e[k + 1]!;
-      const y1 = e[k + 3]!;
-      if (y0 <= y ? y1 > y : y1 <= y) {
-        hits.push([e[k]! + ((y - y0) / (y1 - y0)) * (e[k + 2]! - e[k]!), y1 > y0 ? 1 : -1]);
-      }
-    }
-    hits.sort((a, b) => a[0] - b[0]);
-    const out: number[] = [];
-    let w = 0;
-    for (const [x, d] of hits) {
-      const was = w !== 0;
-      w += d;
-      if (!was && w !== 0) out.push(x);
-      else if (was && w === 0) out.push(x);
-    }
-    return out;
+    return this.crossings(y, 1);
   }
 
-  // The same for the column x, by swapping the axes.
+  // The same for the column x.
   columnIntervals(x: number): number[] {
+    return this.crossings(x, 0);
+  }
+
+  // Where the line `axis` = at (0: x, 1: y) enters and leaves the filled region.
+  private crossings(at: number, axis: 0 | 1): number[] {
     const e = this.edges;
+    const other = 1 - axis;
     const hits: [number, number][] = [];
     for (let k = 0; k < e.length; k += 4) {
-      const x0 = e[k]!;
-      const x1 = e[k + 2]!;
-      if (x0 <= x ? x1 > x : x1 <= x) {
-        hits.push([e[k + 1]! + ((x - x0) / (x1 - x0)) * (e[k + 3]! - e[k + 1]!), x1 > x0 ? 1 : -1]);
+      const a0 = e[k + axis]!;
+      const a1 = e[k + 2 + axis]!;
+      if (a0 <= at ? a1 > at : a1 <= at) {
+        const b0 = e[k + other]!;
+        hits.push([b0 + ((at - a0) / (a1 - a0)) * (e[k + 2 + other]! - b0), a1 > a0 ? 1 : -1]);
       }
     }
-    hits.sort((a, b) => a[0] - b[0]);
+    hits.sort((p, q) => p[0] - q[0]);
     const out: number[] = [];
     let w = 0;
-    for (const [y, d] of hits) {
+    for (const [pos, d] of hits) {
       const was = w !== 0;
       w += d;
-      if (!was && w !== 0) out.push(y);
-      else if (was && w === 0) out.push(y);
+      if (was !== (w !== 0)) out.push(pos);
     }
     return out;
   }
