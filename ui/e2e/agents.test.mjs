@@ -4,7 +4,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openBrowser, startHeadless, stopHeadless, uniqueColours } from "./harness.mjs";
+import { openBrowser, startHeadless, stopProcess, uniqueColours } from "./harness.mjs";
 
 let home;
 let run;
@@ -22,7 +22,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (run) await stopHeadless(run.proc);
+  if (run) await stopProcess(run.proc);
   if (home) rmSync(home, { recursive: true, force: true });
 });
 

@@ -153,14 +153,14 @@ export function uniqueColours(png) {
   return Number(execFileSync("convert", [png, "-format", "%k", "info:"]).toString().trim());
 }
 
-// `vantrel --headless` on the folders under `home` (VANTREL_BIN): answers the process and
-// its launch address. The limit is generous: a busy machine may take a while.
-export async function startHeadless(home) {
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run") };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const proc = spawn(process.env.VANTREL_BIN, ["--headless"], { env, stdio: ["ignore", "pipe", "inherit"] });
+// Starts `vantrel --headless` with its folders under `home` (and `env` on top); answers
+// the process and its launch address. The limit is generous: a busy machine may take a while.
+export async function startHeadless(home, env = {}) {
+  const full = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run"), ...env };
+  delete full.DISPLAY;
+  delete full.WAYLAND_DISPLAY;
+  const proc = spawn(process.env.VANTREL_BIN, ["--headless"], { env: full, stdio: ["ignore", "pipe", "inherit"] });
   const url = await new Promise((resolve, reject) => {
     let out = "";
     const timer = setTimeout(() => reject(new Error(`no start line within 90 s: ${out}`)), 90_000);
@@ -177,7 +177,8 @@ export async function startHeadless(home) {
   return { proc, url };
 }
 
-export async function stopHeadless(proc) {
+// Ends a started process with SIGTERM; answers its exit code.
+export async function stopProcess(proc) {
   if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode;
   const done = new Promise((r) => proc.once("exit", (c) => r(c)));
   proc.kill("SIGTERM");

@@ -6,7 +6,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopHeadless } from "./harness.mjs";
+import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
 
 const bin = process.env.VANTREL_BIN;
 let proc;
@@ -14,8 +14,8 @@ let url;
 let home;
 let browser;
 
-const start = startHeadless;
-const stop = stopHeadless;
+const start = (home) => startHeadless(home);
+const stop = stopProcess;
 
 before(async () => {
   assert.ok(bin && existsSync(bin), `VANTREL_BIN must name the built vantrel binary (got ${bin})`);
