@@ -14,7 +14,8 @@ let page;
 before(async () => {
   assert.ok(process.env.VANTREL_BIN && existsSync(process.env.VANTREL_BIN), "VANTREL_BIN must name the built vantrel binary");
   home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
-  run = await startHeadless(home);
+  // Only the system's own programs: no coding CLI of this machine makes an engine ready.
+  run = await startHeadless(home, { PATH: "/usr/bin:/bin" });
   browser = await openBrowser();
   page = await browser.context.newPage();
   await page.goto(run.url);
