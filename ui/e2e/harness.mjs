@@ -38,11 +38,14 @@ const TYPES = {
 };
 
 // Built once per test process, into a folder of that process, so neither a parallel build
-// of ui/dist nor another test run is disturbed (E2E_DIST names a page built before).
+// of ui/dist nor another test run is disturbed (E2E_DIST names a page built before). Vite
+// refuses a second build of the same project while one runs; these write to folders of
+// their own, so its lock is bypassed.
 export function buildPage() {
   if (process.env.E2E_DIST) return { root: process.env.E2E_DIST, remove() {} };
   const root = mkdtempSync(join(tmpdir(), "vantrel-page-"));
-  execFileSync(join(uiDir, "node_modules", ".bin", "vite"), ["build", "--outDir", root, "--emptyOutDir", "--logLevel", "error"], {
+  const args = ["build", "--outDir", root, "--emptyOutDir", "--logLevel", "error", "--bypass-lock"];
+  execFileSync(join(uiDir, "node_modules", ".bin", "vite"), args, {
     cwd: uiDir,
     stdio: "inherit",
   });

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { commands } from "../../api/client";
 import { showError } from "../../api/errors";
 import type { Agent } from "../../api/types";
@@ -32,6 +32,15 @@ export function AgentScreen({ firstRun = false }: { firstRun?: boolean }) {
   return <AgentEditor key={target ?? "new"} agentId={target} firstRun={firstRun} />;
 }
 
+interface Draft {
+  key: string;
+  form: AgentForm;
+  pending: string[];
+  touched: boolean;
+}
+
+const freshDraft = (key: string, form: AgentForm): Draft => ({ key, form, pending: [], touched: false });
+
 function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: boolean }) {
   const { t } = useI18n();
   const agents = useStore(appStore, (s) => s.agents);
@@ -44,30 +53,30 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
     // A new agent's baseline is taken once; an existing one's again after each save.
     [baselineKey],
   );
-  const [form, setForm] = useState<AgentForm>(baseline);
-  const [pending, setPending] = useState<string[]>([]);
+  // The form belongs to one baseline: a new baseline (the saved record) starts it afresh,
+  // with no pending documents and an untouched request order.
+  const [draft, setDraft] = useState<Draft>(() => freshDraft(baselineKey, baseline));
+  const current = draft.key === baselineKey ? draft : freshDraft(baselineKey, baseline);
+  const { form, pending } = current;
+  const change = (fn: (d: Draft) => Partial<Draft>) =>
+    setDraft((d) => {
+      const base = d.key === baselineKey ? d : freshDraft(baselineKey, baseline);
+      return { ...base, ...fn(base) };
+    });
+  const setForm = (next: AgentForm) => change(() => ({ form: next }));
+  const setPending = (next: string[]) => change(() => ({ pending: next }));
   const [saving, setSaving] = useState(false);
-  const touched = useRef(false);
-  const lastBaseline = useRef(baseline);
-
-  if (lastBaseline.current !== baseline) {
-    lastBaseline.current = baseline;
-    touched.current = false;
-    setForm(baseline);
-    setPending([]);
-  }
 
   // A new agent's request order follows the ready engines until the user changes it.
   const ready = readyEngines(readiness);
   const readyKey = ready.join(",");
   useEffect(() => {
-    if (!isNew || touched.current) return;
-    setForm((f) => ({ ...f, priority: ready }));
+    if (isNew) change((d) => (d.touched ? {} : { form: { ...d.form, priority: ready } }));
   }, [readyKey, isNew]);
 
   const changes = isNew ? 0 : changeCount(form, baseline);
   const savable = canSave(form, isNew, changes, saving);
-  const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => change((d) => ({ form: { ...d.form, [key]: value } }));
   const firstAgentId = agents[0]?.id ?? null;
 
   const leave = () => {
@@ -211,10 +220,7 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
           <EnginePriorityList
             priority={form.priority}
             readiness={readiness}
-            onChange={(next) => {
-              touched.current = true;
-              set("priority", next);
-            }}
+            onChange={(next) => change((d) => ({ touched: true, form: { ...d.form, priority: next } }))}
           />
         </section>
 
