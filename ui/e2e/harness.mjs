@@ -95,9 +95,10 @@ export async function openBrowser(options = {}) {
 }
 
 // The fake page interface: records calls in window.__calls (with the number of answers
-// delivered before each), answers from a table (a value, {delay, value}, or {held, value}
-// answered when the test calls window.__release(cmd)); unknown commands reject with the
-// shell's own text.
+// delivered before each), answers from a table (a value, {delay, value}, {held, value}
+// answered when the test calls window.__release(cmd), or {rejected} refused with that
+// value); window.__answer(cmd, answer) replaces an entry; unknown commands reject with
+// the shell's own text.
 export function fakeBridge(answers) {
   return {
     content: `(() => {
@@ -109,6 +110,7 @@ export function fakeBridge(answers) {
       window.__release = (cmd) => (held[cmd] || []).splice(0).forEach((r) => r());
       const counted = (p) => p.finally(() => answered++);
       window.__emit = (event, payload) => (handlers[event] || []).forEach((h) => h(payload));
+      window.__answer = (cmd, answer) => (answers[cmd] = answer);
       window.__vantrel = {
         os: "linux",
         invoke(cmd, args) {
@@ -118,6 +120,7 @@ export function fakeBridge(answers) {
           const a = answers[cmd];
           if (a && typeof a === "object" && "delay" in a) return counted(new Promise((r) => setTimeout(() => r(a.value), a.delay)));
           if (a && typeof a === "object" && a.held) return counted(new Promise((r) => (held[cmd] = held[cmd] || []).push(() => r(a.value))));
+          if (a && typeof a === "object" && "rejected" in a) return counted(Promise.reject(a.rejected));
           return counted(Promise.resolve(a));
         },
         listen(event, handler) {
