@@ -215,12 +215,18 @@ it("an approval waits for its resolution event, and a late answer is told", asyn
 it("a turn silent for 91 s reads as stalled in the running panel", async () => {
   const page = await open({ clock: true });
   await openSession(page);
-  await emit(page, { type: "started" });
+  // The turn's last sign of life is when "started" arrives; the page's clock then stands
+  // at exactly 91 s later, however slowly the machine ran in between.
+  const startedAt = await page.evaluate(() => {
+    window.__emit("agent-event", { sessionId: "s1", agentId: "ann", event: { type: "started" } });
+    return Date.now();
+  });
   await page.locator(".cp-status .rn-chip", { hasText: "1 running" }).click();
   const panel = page.getByRole("dialog", { name: "Running" });
   await panel.getByText("Waiting for the model").waitFor();
-  await page.clock.fastForward(91_000);
+  await page.clock.pauseAt(startedAt + 91_000);
   await panel.getByText("No response for 1m 31s").waitFor();
+  await page.clock.resume();
   await emit(page, { type: "textDelta", delta: "back" });
   await panel.getByText("Waiting for the model").waitFor();
   await page.keyboard.press("Escape");
