@@ -12,6 +12,8 @@ import skills from "./skills/en";
 import settings from "./settings/en";
 import provider from "./provider/en";
 import tools from "./tools/en";
+import schedules from "./schedules/en";
+import weekday from "./weekday/en";
 
 const en = {
   app: {
@@ -118,6 +120,8 @@ const en = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default en;
