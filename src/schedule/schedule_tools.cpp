@@ -1,7 +1,5 @@
 #include "schedule/schedule_tools.hpp"
 
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "core/core.hpp"
@@ -22,21 +20,6 @@ using store::detail::with_db;
 namespace {
 
 constexpr const char* kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-
-// A JSON integer within the signed 64-bit range; 30.0 and "30" count as absent.
-std::optional<std::int64_t> whole_number(const json& args, const char* key) {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(key);
-    if (it == args.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(v);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    return std::nullopt;
-}
 
 std::vector<std::string> day_names(const json& args) {
     std::vector<std::string> out;
@@ -108,7 +91,7 @@ std::expected<Schedule, std::string> parse_schedule_args(const std::shared_ptr<c
     draft.name = tools::str_arg(args, "name");
     draft.prompt = tools::str_arg(args, "prompt");
     draft.kind = tools::str_arg(args, "kind");
-    draft.interval_min = whole_number(args, "interval_min");
+    draft.interval_min = tools::int_arg(args, "interval_min");  // 30.0 and "30" are absent
     draft.time = tools::opt_str_arg(args, "time");
     draft.weekdays = weekday_mask(day_names(args));
     const std::string deliver = tools::opt_str_arg(args, "deliver").value_or("notify");
