@@ -6,6 +6,7 @@
 #include "commands/memory_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/run_commands.hpp"
+#include "commands/schedule_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/tool_commands.hpp"
@@ -21,6 +22,7 @@ void bind_builtin_commands() {
     bind_agent_commands();
     bind_session_commands();
     bind_memory_commands();
+    bind_schedule_commands();
 }
 
 }  // namespace vantrel::commands

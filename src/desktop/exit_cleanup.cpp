@@ -9,6 +9,7 @@ namespace vantrel::desktop {
 
 void exit_cleanup(core::AppHandle& app) {
     auto& h = hooks();
+    h.background_stop.cancel();
     if (h.finish_bridged_tasks) h.finish_bridged_tasks(app);
     if (h.close_builtin_browser) h.close_builtin_browser(app);
     tools::shell::stop_all_background_processes(std::chrono::seconds(3));

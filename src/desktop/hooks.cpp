@@ -9,6 +9,7 @@
 #include "commands/dispatch.hpp"
 #include "core/database.hpp"
 #include "desktop/exit_cleanup.hpp"
+#include "schedule/schedule_runs.hpp"
 #include "shell/channel.hpp"
 #include "store/agents.hpp"
 #include "util/random.hpp"
@@ -55,7 +56,9 @@ Hooks make_defaults() {
         commands::invoke_dispatch(core, command, args, std::move(reply));
     };
     h.startup_services = [](const core::CoreRef&) {};
-    h.cron_loop = [](const core::CoreRef&) {};
+    h.cron_loop = [](const core::CoreRef& core) {
+        schedule::start_cron_loop(core, hooks().background_stop);
+    };
     h.weekly_report_loop = [](const core::CoreRef&) {};
     h.monitor_loop = [](const core::CoreRef&) {};
     h.list_agent_ids = list_agent_ids;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "rt/cancel.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::desktop {
@@ -36,6 +37,8 @@ struct Hooks {
     std::function<void(const core::CoreRef&)> cron_loop;         // schedules
     std::function<void(const core::CoreRef&)> weekly_report_loop;
     std::function<void(const core::CoreRef&)> monitor_loop;  // task monitor sampler
+    // Ends the background loops; the exit clean-up cancels it.
+    rt::CancelToken background_stop;
 
     // The agent store as the agent migration uses it. Defaults: plain SQL on the tables.
     std::function<Result<std::vector<std::string>>(core::DbGuard&)> list_agent_ids;

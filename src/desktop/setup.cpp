@@ -13,6 +13,7 @@
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
 #include "platform/paths.hpp"
+#include "schedule/schedule_tools.hpp"
 #include "tools/port.hpp"
 #include "util/utf8.hpp"
 
@@ -113,6 +114,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     fs::create_directories(data / "workspace" / ".claude" / "skills", ec);
     // The tool bodies and the engine's tool port, before anything can start a run.
     tools::install_tools();
+    schedule::install_schedule_tools();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});

@@ -1,5 +1,7 @@
 #include "tools/args.hpp"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "tools/tool_body.hpp"
@@ -39,6 +41,19 @@ std::optional<std::uint64_t> count_arg(const nlohmann::json& args, std::string_v
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
     if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> int_arg(const nlohmann::json& args, std::string_view key) {
+    const auto* v = value_of(args, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto n = v->get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(n);
+    }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
     return std::nullopt;
 }
 

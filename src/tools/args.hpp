@@ -32,6 +32,10 @@ bool bool_arg(const nlohmann::json& args, std::string_view key);
 // A non-negative JSON integer written without fraction or exponent; anything else is absent.
 std::optional<std::uint64_t> count_arg(const nlohmann::json& args, std::string_view key);
 
+// A JSON integer written as one (no fraction or exponent) that fits a signed 64-bit value;
+// anything else is absent.
+std::optional<std::int64_t> int_arg(const nlohmann::json& args, std::string_view key);
+
 // Resolves a path argument against the run's working folder. The error is the text the
 // call answers with ("path is required", "No working folder is open. Use an absolute path.").
 std::expected<engine::ResolvedPath, std::string> tool_path_arg(const nlohmann::json& args,

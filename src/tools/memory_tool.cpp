@@ -2,13 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "store/memories.hpp"
 #include "tools/agent_tools.hpp"
+#include "tools/args.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -23,21 +23,6 @@ using engine::tool_ok;
 constexpr std::array<std::string_view, 10> kSecretMarkers = {
     "sk-ant-", "sk-proj-",   "quorv",     "pk_live",  "ghp_",
     "xoxb-",   "-----begin", "password:", "api_key=", "bot token"};
-
-// A JSON integer that fits a signed 64-bit value; floats and texts count as absent.
-std::optional<std::int64_t> id_arg(const nlohmann::json& args) {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find("id");
-    if (it == args.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(v);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    return std::nullopt;
-}
 
 engine::ToolOutput list(const core::Core& core) {
     auto all = store::list_memories(core);
@@ -66,7 +51,7 @@ engine::ToolOutput memory_tool(const core::Core& core, const nlohmann::json& arg
 
     if (action == "list") return list(core);
     if (action == "remove") {
-        const auto id = id_arg(args);
+        const auto id = int_arg(args, "id");
         if (!id) return tool_error("id is required");
         auto removed = store::delete_memory(core, *id);
         if (!removed) return tool_error(removed.error().message);
@@ -89,7 +74,7 @@ engine::ToolOutput memory_tool(const core::Core& core, const nlohmann::json& arg
         if (!added) return tool_error(added.error().message);
         return tool_ok("Remembered [" + std::to_string(added->id) + "]");
     }
-    const auto id = id_arg(args);
+    const auto id = int_arg(args, "id");
     if (!id) return tool_error("id is required");
     auto updated = store::update_memory(core, *id, text);
     if (!updated) return tool_error(updated.error().message);

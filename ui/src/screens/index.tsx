@@ -4,6 +4,7 @@ import { AgentScreen } from "./agent";
 import { ChatScreen } from "./chat";
 import { MemoryScreen } from "./memory";
 import { ScreenPlaceholder } from "./Placeholder";
+import { SchedulesScreen } from "./schedules";
 import { SettingsScreen } from "./settings";
 import { SkillsScreen } from "./skills";
 
@@ -28,6 +29,8 @@ export function Screen({ view }: { view: ViewId }) {
       return <SkillsScreen />;
     case "settings":
       return <SettingsScreen />;
+    case "schedules":
+      return <SchedulesScreen />;
     default:
       return <ScreenPlaceholder view={view} />;
   }

@@ -13,6 +13,8 @@ import skills from "./skills/bn";
 import settings from "./settings/bn";
 import provider from "./provider/bn";
 import tools from "./tools/bn";
+import schedules from "./schedules/bn";
+import weekday from "./weekday/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -115,6 +117,8 @@ const bn: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default bn;

@@ -12,6 +12,8 @@ import skills from "./skills/en";
 import settings from "./settings/en";
 import provider from "./provider/en";
 import tools from "./tools/en";
+import schedules from "./schedules/en";
+import weekday from "./weekday/en";
 
 const en = {
   app: {
@@ -120,6 +122,8 @@ const en = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default en;

@@ -13,6 +13,8 @@ import skills from "./skills/es";
 import settings from "./settings/es";
 import provider from "./provider/es";
 import tools from "./tools/es";
+import schedules from "./schedules/es";
+import weekday from "./weekday/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -118,6 +120,8 @@ const es: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default es;

@@ -13,6 +13,8 @@ import skills from "./skills/fr";
 import settings from "./settings/fr";
 import provider from "./provider/fr";
 import tools from "./tools/fr";
+import schedules from "./schedules/fr";
+import weekday from "./weekday/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -118,6 +120,8 @@ const fr: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default fr;

@@ -13,6 +13,8 @@ import skills from "./skills/hi";
 import settings from "./settings/hi";
 import provider from "./provider/hi";
 import tools from "./tools/hi";
+import schedules from "./schedules/hi";
+import weekday from "./weekday/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -115,6 +117,8 @@ const hi: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default hi;

@@ -13,6 +13,8 @@ import skills from "./skills/id";
 import settings from "./settings/id";
 import provider from "./provider/id";
 import tools from "./tools/id";
+import schedules from "./schedules/id";
+import weekday from "./weekday/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -115,6 +117,8 @@ const id: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default id;

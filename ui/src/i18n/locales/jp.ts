@@ -13,6 +13,8 @@ import skills from "./skills/jp";
 import settings from "./settings/jp";
 import provider from "./provider/jp";
 import tools from "./tools/jp";
+import schedules from "./schedules/jp";
+import weekday from "./weekday/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -121,6 +123,8 @@ const jp: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default jp;

@@ -13,6 +13,8 @@ import skills from "./skills/ko";
 import settings from "./settings/ko";
 import provider from "./provider/ko";
 import tools from "./tools/ko";
+import schedules from "./schedules/ko";
+import weekday from "./weekday/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -115,6 +117,8 @@ const ko: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default ko;

@@ -13,6 +13,8 @@ import skills from "./skills/mr";
 import settings from "./settings/mr";
 import provider from "./provider/mr";
 import tools from "./tools/mr";
+import schedules from "./schedules/mr";
+import weekday from "./weekday/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -115,6 +117,8 @@ const mr: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default mr;

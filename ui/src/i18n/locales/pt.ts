@@ -13,6 +13,8 @@ import skills from "./skills/pt";
 import settings from "./settings/pt";
 import provider from "./provider/pt";
 import tools from "./tools/pt";
+import schedules from "./schedules/pt";
+import weekday from "./weekday/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -118,6 +120,8 @@ const pt: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default pt;

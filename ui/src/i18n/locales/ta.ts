@@ -13,6 +13,8 @@ import skills from "./skills/ta";
 import settings from "./settings/ta";
 import provider from "./provider/ta";
 import tools from "./tools/ta";
+import schedules from "./schedules/ta";
+import weekday from "./weekday/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -117,6 +119,8 @@ const ta: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default ta;

@@ -13,6 +13,8 @@ import skills from "./skills/te";
 import settings from "./settings/te";
 import provider from "./provider/te";
 import tools from "./tools/te";
+import schedules from "./schedules/te";
+import weekday from "./weekday/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -116,6 +118,8 @@ const te: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default te;

@@ -13,6 +13,8 @@ import skills from "./skills/th";
 import settings from "./settings/th";
 import provider from "./provider/th";
 import tools from "./tools/th";
+import schedules from "./schedules/th";
+import weekday from "./weekday/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -115,6 +117,8 @@ const th: Shape<English> = {
   settings,
   provider,
   tools,
+  schedules,
+  weekday,
 };
 
 export default th;
