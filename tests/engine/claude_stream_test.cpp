@@ -257,11 +257,17 @@ TEST(ClaudeStream, Summaries) {
         {"null", ""},
         {R"({"other":"x"})", ""},
     };
-    for (const auto& [input, summary] : cases)
-        EXPECT_EQ(claude_tool_summary(json::parse(input)), summary) << input;
+    LineJson doc;
+    for (const auto& [input, summary] : cases) {
+        ASSERT_TRUE(doc.parse(input));
+        EXPECT_EQ(claude_tool_summary(doc.root()), summary) << input;
+    }
+    EXPECT_EQ(claude_tool_summary(JsonNode()), "");
     std::string long_cmd;
     for (int i = 0; i < 200; ++i) long_cmd += "é";
-    EXPECT_EQ(claude_tool_summary(json{{"command", long_cmd}}), long_cmd.substr(0, 320));
+    const std::string input = json{{"command", long_cmd}}.dump();  // the doc points into it
+    ASSERT_TRUE(doc.parse(input));
+    EXPECT_EQ(claude_tool_summary(doc.root()), long_cmd.substr(0, 320));
 
     // Without input the record still names the tool; an unmatched result stores nothing.
     ClaudeStreamState st;

@@ -40,51 +40,33 @@ constexpr std::array<std::string_view, 6> kSummaryKeys = {"command", "file_path"
 constexpr auto kErrorStreamGrace = 5s;
 constexpr auto kKillWait = 5s;
 
+// Empty or white space only; plain ASCII answers without the Unicode tables.
 bool blank(std::string_view s) {
-    return util::trim(s).empty();
-}
-
-std::string string_or_empty(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool is_true(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_boolean() && it->get<bool>();
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return util::trim(s).empty();
+        if (c != ' ' && (c < '\t' || c > '\r')) return false;
+    }
+    return true;
 }
 
 // The strings of every element's "text" field, joined with LF.
-std::string join_texts(const json& items) {
+std::string join_texts(JsonNode items) {
     std::string out;
     bool first = true;
     if (!items.is_array()) return out;
-    for (const auto& item : items) {
-        if (!item.is_object()) continue;
-        auto it = item.find("text");
-        if (it == item.end() || !it->is_string()) continue;
+    for (JsonNode item : items) {
+        if (!item.is_object() || !item["text"].is_string()) continue;
         if (!first) out += '\n';
-        out += it->get_ref<const std::string&>();
+        out += item["text"].str();
         first = false;
     }
     return out;
 }
 
-const json* content_of(const json& line) {
-    auto m = line.find("message");
-    if (m == line.end() || !m->is_object()) return nullptr;
-    auto c = m->find("content");
-    if (c == m->end()) return nullptr;
-    return &*c;
-}
-
-std::uint64_t count_of(const json& usage, const char* key) {
-    auto it = usage.find(key);
-    if (it == usage.end()) return 0;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return 0;
+std::uint64_t count_of(JsonNode usage, std::string_view key) {
+    JsonNode v = usage[key];
+    if (v.kind() == JsonNode::Kind::unsigned_integer) return v.uint_value();
+    return 0;  // negative integers and fractions count as 0
 }
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
@@ -92,57 +74,50 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
     return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
-std::optional<std::int64_t> whole_number(const json& v) {
-    if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() >
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
+std::optional<std::int64_t> whole_number(JsonNode v) {
+    if (v.kind() == JsonNode::Kind::integer) return v.int_value();
+    if (v.kind() == JsonNode::Kind::unsigned_integer &&
+        v.uint_value() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(v.uint_value());
     return std::nullopt;
 }
 
 // The strings of a result's "errors" list, joined with LF.
-std::string joined_errors(const json& line) {
+std::string joined_errors(JsonNode line) {
     std::string out;
-    auto it = line.find("errors");
-    if (it == line.end() || !it->is_array()) return out;
-    for (const auto& e : *it) {
+    JsonNode errors = line["errors"];
+    if (!errors.is_array()) return out;
+    for (JsonNode e : errors) {
         if (!e.is_string()) continue;
         if (!out.empty()) out += '\n';
-        out += e.get_ref<const std::string&>();
+        out += e.str();
     }
     return out;
 }
 
-void handle_result(ClaudeStreamState& st, const json& line, ClaudeEvents& events) {
-    st.text = string_or_empty(line, "result");
-    if (auto it = line.find("session_id"); it != line.end() && it->is_string())
-        st.external_id = it->get<std::string>();
+void handle_result(ClaudeStreamState& st, JsonNode line, ClaudeEvents& events) {
+    st.text = std::string(line["result"].str());
+    if (line["session_id"].is_string()) st.external_id = std::string(line["session_id"].str());
 
     core::ev::Usage usage;
-    if (auto u = line.find("usage"); u != line.end() && u->is_object()) {
+    if (JsonNode u = line["usage"]; u.is_object()) {
         usage.input_tokens =
-            add_sat(add_sat(count_of(*u, "input_tokens"), count_of(*u, "cache_read_input_tokens")),
-                    count_of(*u, "cache_creation_input_tokens"));
-        usage.output_tokens = count_of(*u, "output_tokens");
+            add_sat(add_sat(count_of(u, "input_tokens"), count_of(u, "cache_read_input_tokens")),
+                    count_of(u, "cache_creation_input_tokens"));
+        usage.output_tokens = count_of(u, "output_tokens");
     }
-    if (auto c = line.find("total_cost_usd"); c != line.end() && c->is_number())
-        usage.cost_usd = c->get<double>();
+    if (JsonNode c = line["total_cost_usd"]; c.is_number()) usage.cost_usd = c.number();
     events.publish(usage);
 
-    if (auto d = line.find("permission_denials"); d != line.end() && d->is_array())
-        for (const auto& denial : *d) {
-            std::string tool = "tool";
-            if (denial.is_object())
-                if (auto t = denial.find("tool_name"); t != denial.end() && t->is_string())
-                    tool = t->get<std::string>();
+    if (JsonNode denials = line["permission_denials"]; denials.is_array())
+        for (JsonNode denial : denials) {
+            JsonNode name = denial["tool_name"];
+            const std::string tool = name.is_string() ? std::string(name.str()) : "tool";
             events.publish(core::ev::Notice{"PERMISSION_DENIED",
                                             tool + " was not allowed in this permission mode"});
         }
 
-    if (is_true(line, "is_error") && !st.error_message) {
+    if (line["is_error"].is_true() && !st.error_message) {
         // A run that failed before its first model call (a lost resume id) reports its
         // reasons in "errors" and leaves "result" out.
         std::string message = st.text;
@@ -153,74 +128,70 @@ void handle_result(ClaudeStreamState& st, const json& line, ClaudeEvents& events
     st.result_seen = true;
 }
 
-void handle_rate_limit(ClaudeStreamState& st, const json& line) {
-    auto info = line.find("rate_limit_info");
-    if (info == line.end() || !info->is_object()) return;
-    if (string_or_empty(*info, "status") != "rejected") return;
-    if (is_true(*info, "isUsingOverage") || is_true(*info, "overageInUse")) return;
-    if (auto o = info->find("overageStatus"); o != info->end() && o->is_string()) {
-        const auto& v = o->get_ref<const std::string&>();
-        if (v == "allowed" || v == "allowed_warning") return;
-    }
+void handle_rate_limit(ClaudeStreamState& st, JsonNode line) {
+    JsonNode info = line["rate_limit_info"];
+    if (info["status"].str() != "rejected") return;
+    if (info["isUsingOverage"].is_true() || info["overageInUse"].is_true()) return;
+    if (JsonNode o = info["overageStatus"];
+        o.is_string() && (o.str() == "allowed" || o.str() == "allowed_warning"))
+        return;
     st.reset_at.reset();
-    if (auto r = info->find("resetsAt"); r != info->end())
-        if (auto n = whole_number(*r)) st.reset_at = *n < 100'000'000'000 ? *n * 1000 : *n;
+    if (auto n = whole_number(info["resetsAt"]))
+        st.reset_at = *n < 100'000'000'000 ? *n * 1000 : *n;
     st.error_code = "CLI_LIMIT";
-    std::string type = "usage";
-    if (auto t = info->find("rateLimitType"); t != info->end() && t->is_string())
-        type = t->get<std::string>();
-    st.error_message = "Claude usage limit reached (" + type + ")";
+    JsonNode type = info["rateLimitType"];
+    st.error_message = "Claude usage limit reached (" +
+                       (type.is_string() ? std::string(type.str()) : std::string("usage")) + ")";
     st.stop_requested = true;
 }
 
-void handle_assistant(ClaudeStreamState& st, const json& line, ClaudeEvents& events) {
-    const json* content = content_of(line);
-    if (auto e = line.find("error"); e != line.end() && e->is_string()) {
-        const auto& value = e->get_ref<const std::string&>();
+JsonNode content_of(JsonNode line) {
+    return line["message"]["content"];
+}
+
+void handle_assistant(ClaudeStreamState& st, JsonNode line, ClaudeEvents& events) {
+    JsonNode content = content_of(line);
+    if (JsonNode e = line["error"]; e.is_string()) {
         for (const auto& [name, code] : kAssistantErrors) {
-            if (value != name) continue;
+            if (e.str() != name) continue;
             st.error_code = std::string(code);
             if (!st.error_message) {
-                std::string text = content ? join_texts(*content) : std::string();
-                st.error_message = blank(text) ? value : text;
+                std::string text = join_texts(content);
+                st.error_message = blank(text) ? std::string(e.str()) : text;
             }
             return;
         }
     }
-    if (!content || !content->is_array()) return;
-    for (const auto& block : *content) {
+    if (!content.is_array()) return;
+    for (JsonNode block : content) {
         if (!block.is_object()) continue;
-        const std::string type = string_or_empty(block, "type");
+        const std::string_view type = block["type"].str();
         if (type == "text") {
-            std::string text = string_or_empty(block, "text");
-            if (!blank(text)) events.publish(core::ev::Text{std::move(text)});
+            std::string_view text = block["text"].str();
+            if (!blank(text)) events.publish(core::ev::Text{std::string(text)});
         } else if (type == "tool_use") {
             PendingToolCall call;
-            call.id = string_or_empty(block, "id");
-            call.name = string_or_empty(block, "name");
-            auto input = block.find("input");
-            call.summary = claude_tool_summary(input == block.end() ? json() : *input);
+            call.id = std::string(block["id"].str());
+            call.name = std::string(block["name"].str());
+            call.summary = claude_tool_summary(block["input"]);
             st.pending_tools.push_back(call);
             events.publish(core::ev::ToolStart{call.id, call.name, call.summary});
         }
     }
 }
 
-void handle_user(ClaudeStreamState& st, const json& line, ClaudeEvents& events) {
-    const json* content = content_of(line);
-    if (!content || !content->is_array()) return;
-    for (const auto& block : *content) {
-        if (!block.is_object() || string_or_empty(block, "type") != "tool_result") continue;
-        const std::string id = string_or_empty(block, "tool_use_id");
+void handle_user(ClaudeStreamState& st, JsonNode line, ClaudeEvents& events) {
+    JsonNode content = content_of(line);
+    if (!content.is_array()) return;
+    for (JsonNode block : content) {
+        if (!block.is_object() || block["type"].str() != "tool_result") continue;
+        const std::string id(block["tool_use_id"].str());
         std::string output;
-        if (auto c = block.find("content"); c != block.end()) {
-            if (c->is_string())
-                output = c->get<std::string>();
-            else if (c->is_array())
-                output = join_texts(*c);
-        }
-        output = std::string(util::utf8_cut_chars(output, kToolOutputChars));
-        const bool is_error = is_true(block, "is_error");
+        if (JsonNode c = block["content"]; c.is_string())
+            output = std::string(util::utf8_cut_chars(c.str(), kToolOutputChars));
+        else if (c.is_array())
+            output = std::string(util::utf8_cut_chars(join_texts(c), kToolOutputChars));
+        const bool is_error = block["is_error"].is_true();
         for (const auto& call : st.pending_tools) {
             if (call.id != id) continue;
             json record = {{"name", call.name},
@@ -235,9 +206,9 @@ void handle_user(ClaudeStreamState& st, const json& line, ClaudeEvents& events) 
     }
 }
 
-bool is_sub_agent(const json& line) {
-    auto it = line.find("parent_tool_use_id");
-    return it != line.end() && !it->is_null();
+bool is_sub_agent(JsonNode line) {
+    JsonNode parent = line["parent_tool_use_id"];
+    return !parent.missing() && !parent.is_null();
 }
 
 }  // namespace
@@ -294,27 +265,22 @@ std::vector<std::string> claude_args(const ClaudeArgsInput& in) {
     return args;
 }
 
-std::string claude_tool_summary(const json& input) {
+std::string claude_tool_summary(JsonNode input) {
     if (!input.is_object()) return "";
-    for (auto key : kSummaryKeys) {
-        auto it = input.find(key);
-        if (it != input.end() && it->is_string())
-            return std::string(
-                util::utf8_cut_chars(it->get_ref<const std::string&>(), kToolSummaryChars));
-    }
+    for (auto key : kSummaryKeys)
+        if (JsonNode v = input[key]; v.is_string())
+            return std::string(util::utf8_cut_chars(v.str(), kToolSummaryChars));
     return "";
 }
 
 void handle_claude_line(ClaudeStreamState& st, std::string_view text, ClaudeEvents& events) {
-    const json line = json::parse(text, nullptr, false);
-    if (!line.is_object()) return;
-    auto type_it = line.find("type");
-    if (type_it == line.end() || !type_it->is_string()) return;
-    const auto& type = type_it->get_ref<const std::string&>();
+    if (!st.doc.parse(text)) return;
+    JsonNode line = st.doc.root();
+    if (!line.is_object() || !line["type"].is_string()) return;
+    const std::string_view type = line["type"].str();
     if (type == "system") {
-        if (string_or_empty(line, "subtype") != "init") return;
-        if (auto id = line.find("session_id"); id != line.end() && id->is_string())
-            st.external_id = id->get<std::string>();
+        if (line["subtype"].str() == "init" && line["session_id"].is_string())
+            st.external_id = std::string(line["session_id"].str());
     } else if (type == "result") {
         handle_result(st, line, events);
     } else if (type == "rate_limit_event") {
@@ -427,7 +393,7 @@ Result<CliOutcome> run_claude_child(platform::ProcessSpec spec, const CliAttempt
     state.external_id = attempt.session.external_id;
     RunEvents events(core, ctx);
     while (true) {
-        auto line = out.next_line(&ctx.cancel);
+        auto line = out.next_line_view(&ctx.cancel);
         if (!line && line.error().code == "CANCELLED") return fail(stop_child(child, err));
         if (!line || !*line) break;
         handle_claude_line(state, **line, events);

@@ -13,6 +13,7 @@
 #include "core/events.hpp"
 #include "core/settings.hpp"
 #include "engine/cli/launch.hpp"
+#include "engine/cli/line_json.hpp"
 #include "engine/cli/turn.hpp"
 
 namespace vantrel::engine::cli {
@@ -61,6 +62,7 @@ struct ClaudeStreamState {
     bool stop_requested = false;
     bool result_seen = false;
     std::vector<PendingToolCall> pending_tools;
+    LineJson doc;  // the line being handled, kept for its storage
 };
 
 // Where the reader's events and tool records go.
@@ -73,8 +75,8 @@ class ClaudeEvents {
 };
 
 // The first string of "command", "file_path", "path", "pattern", "url", "description",
-// cut to 160 characters; empty otherwise.
-std::string claude_tool_summary(const nlohmann::json& input);
+// cut to 160 characters; empty otherwise (also for a missing input).
+std::string claude_tool_summary(JsonNode input);
 void handle_claude_line(ClaudeStreamState& state, std::string_view line, ClaudeEvents& events);
 // The outcome once the output has ended: the recorded error, else the result, else the
 // collected error text (status 502 after exit code 0, else 500).

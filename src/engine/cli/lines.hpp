@@ -23,11 +23,30 @@ class ChildLineReader {
 
     // The next line, none at the end; CANCELLED when the token fires while waiting.
     Result<std::optional<std::string>> next_line(const rt::CancelToken* cancel = nullptr);
+    // The same without a copy: the view is valid until the next call.
+    Result<std::optional<std::string_view>> next_line_view(const rt::CancelToken* cancel = nullptr);
 
   private:
     platform::PipeReader stream_;
-    std::string buf_;
-    std::size_t head_ = 0;  // start of the next line in buf_
+    // Room for the bytes read, on the heap: its pages are reused from line to line.
+    class Buffer {
+      public:
+        Buffer() = default;
+        Buffer(Buffer&& o) noexcept;
+        Buffer& operator=(Buffer&&) = delete;
+        ~Buffer();
+        char* data() const { return data_; }
+        std::size_t capacity() const { return capacity_; }
+        // Keeps what it holds; false when memory ran out.
+        bool grow(std::size_t capacity);
+
+      private:
+        char* data_ = nullptr;
+        std::size_t capacity_ = 0;
+    };
+    Buffer buf_;  // bytes [0, size_) are read
+    std::size_t size_ = 0;
+    std::size_t head_ = 0;  // start of the next line
     std::size_t scan_ = 0;  // no LF between head_ and scan_
     bool ended_ = false;
 };
