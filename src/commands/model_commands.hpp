@@ -3,7 +3,7 @@
 
 namespace vantrel::commands {
 
-// provider_models {provider}: the provider's model ids.
+// engines_status: the readiness record; provider_models {provider}: the provider's model ids.
 void bind_model_commands();
 
 }  // namespace vantrel::commands

@@ -1,8 +1,7 @@
 // The default account and MCP ports and their installation.
-#include <atomic>
-
 #include "engine/account_port.hpp"
 #include "engine/mcp_port.hpp"
+#include "engine/port_slot.hpp"
 
 namespace vantrel::engine {
 namespace {
@@ -31,37 +30,29 @@ class NoMcp final : public McpPort {
     }
 };
 
-template <typename Port, typename Default>
-struct Slot {
-    std::shared_ptr<Port> fallback = std::make_shared<Default>();
-    std::atomic<std::shared_ptr<Port>> installed{fallback};
-};
-
-Slot<AccountPort, SignedOut>& account_slot() {
-    static Slot<AccountPort, SignedOut> slot;
+PortSlot<AccountPort, SignedOut>& account_slot() {
+    static PortSlot<AccountPort, SignedOut> slot;
     return slot;
 }
-Slot<McpPort, NoMcp>& mcp_slot() {
-    static Slot<McpPort, NoMcp> slot;
+PortSlot<McpPort, NoMcp>& mcp_slot() {
+    static PortSlot<McpPort, NoMcp> slot;
     return slot;
 }
 
 }  // namespace
 
 std::shared_ptr<AccountPort> account_port() {
-    return account_slot().installed.load();
+    return account_slot().get();
 }
 void install_account_port(std::shared_ptr<AccountPort> port) {
-    auto& s = account_slot();
-    s.installed.store(port ? std::move(port) : s.fallback);
+    account_slot().install(std::move(port));
 }
 
 std::shared_ptr<McpPort> mcp_port() {
-    return mcp_slot().installed.load();
+    return mcp_slot().get();
 }
 void install_mcp_port(std::shared_ptr<McpPort> port) {
-    auto& s = mcp_slot();
-    s.installed.store(port ? std::move(port) : s.fallback);
+    mcp_slot().install(std::move(port));
 }
 
 }  // namespace vantrel::engine

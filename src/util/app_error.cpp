@@ -37,7 +37,8 @@ AppError AppError::cancelled() {
 nlohmann::json AppError::serialize() const {
     nlohmann::json j = nlohmann::json::object();
     j["message"] = message;
-    j["code"] = code;
+    // A peer's error may carry no code; it goes out as null rather than an empty text.
+    j["code"] = code.empty() ? nlohmann::json(nullptr) : nlohmann::json(code);
     j["status"] = status ? nlohmann::json(*status) : nlohmann::json(nullptr);
     j["details"] = details ? *details : nlohmann::json(nullptr);
     return j;

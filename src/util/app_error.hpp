@@ -15,7 +15,7 @@ namespace vantrel {
 
 struct AppError {
     std::string message;
-    std::string code;
+    std::string code;  // empty: none (a peer's error may carry none), written as null
     std::optional<std::uint16_t> status;
     // Extra data; kept behind a pointer so this header stays light.
     std::shared_ptr<const nlohmann::json> details;

@@ -1,11 +1,12 @@
-// The stub model server as a process, for the client SDKs' own checks of its wire format.
+// The stub model server as a process: for the client SDKs' checks of its wire format and for
+// the browser tests.
 // Usage: stub_model_server <scenario.json>. Prints "PORT <n>" and serves until stdin closes.
 //
 // Scenario keys: "anthropic" (a Messages reply object), "openai" (a chat completion),
-// "models" (ids), "split" (write size in bytes). A Messages request whose model is
-// "stub-overloaded" gets a stream that breaks off with an overloaded_error event. The
-// images and speech routes answer the media tools' stand-in replies; the prompt "fail"
-// gets an OpenAI error.
+// "models" (ids), "ollamaTags" (the names Ollama's tag list answers), "split" (write size
+// in bytes). A Messages request whose model is "stub-overloaded" gets a stream that breaks
+// off with an overloaded_error event. The images and speech routes answer the media tools'
+// stand-in replies; the prompt "fail" gets an OpenAI error.
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
     });
     server.set_fallback("GET /v1/models", StubModelServer::openai_models(scenario.value(
                                               "models", std::vector<std::string>{})));
+    if (scenario.contains("ollamaTags"))
+        server.set_fallback(
+            "GET /api/tags",
+            StubModelServer::ollama_tags(scenario["ollamaTags"].get<std::vector<std::string>>()));
     server.set_handler("POST /v1/images/generations", [](const StubRequest& req) {
         if (req.json().value("prompt", "") == "fail")
             return StubModelServer::openai_error(400, "Bad prompt");

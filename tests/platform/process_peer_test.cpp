@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tools/shell/proc_check.hpp"
+
 using namespace vantrel;
 using namespace vantrel::platform;
 using namespace std::chrono_literals;
@@ -16,8 +18,8 @@ namespace {
 
 // Alive and not a zombie.
 bool running(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string text =
+        vantrel::testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     if (close == std::string::npos) return false;
     return text.substr(close + 2, 1) != "Z" && text.substr(close + 2, 1) != "X";

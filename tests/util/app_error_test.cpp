@@ -13,6 +13,8 @@ TEST(AppError, SerialisesWithSortedKeysAndNulls) {
     auto empty = AppError::internal("");
     EXPECT_EQ(empty.serialize()["message"], "");
     EXPECT_EQ(empty.serialize()["status"], 500);
+    AppError no_code{"down", "", 500, nullptr};
+    EXPECT_TRUE(no_code.serialize()["code"].is_null());
 }
 
 TEST(AppError, HttpFailuresHaveNoStatus) {

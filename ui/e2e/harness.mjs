@@ -1,6 +1,6 @@
 // Shared set-up of the browser tests: a fresh build of the page, a loopback server for it
 // with the window's security policy, and Debian's Chromium driven by playwright-core.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -148,4 +148,36 @@ export const bootAnswers = {
 // Distinct colours of a PNG, through ImageMagick (a blank page has one or two).
 export function uniqueColours(png) {
   return Number(execFileSync("convert", [png, "-format", "%k", "info:"]).toString().trim());
+}
+
+// Starts `vantrel --headless` with its folders under `home` (and `env` on top); answers
+// the process and its launch address. The limit is generous: a busy machine may take a while.
+export async function startHeadless(home, env = {}) {
+  const full = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run"), ...env };
+  delete full.DISPLAY;
+  delete full.WAYLAND_DISPLAY;
+  const proc = spawn(process.env.VANTREL_BIN, ["--headless"], { env: full, stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`no start line within 90 s: ${out}`)), 90_000);
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/Vantrel is running at (http:\/\/127\.0\.0\.1:\d+\/\?launch=[\w-]+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    proc.on("exit", (code) => reject(new Error(`vantrel exited with ${code}: ${out}`)));
+  });
+  return { proc, url };
+}
+
+// Ends a started process with SIGTERM; answers its exit code.
+export async function stopProcess(proc) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode;
+  const done = new Promise((r) => proc.once("exit", (c) => r(c)));
+  proc.kill("SIGTERM");
+  return done;
 }

@@ -1,13 +1,12 @@
 // The built page as `vantrel --headless` serves it, against the real back end: commands
 // that exist answer, the others leave their screens in the not-yet-available state.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser } from "./harness.mjs";
+import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
 
 const bin = process.env.VANTREL_BIN;
 let proc;
@@ -15,36 +14,8 @@ let url;
 let home;
 let browser;
 
-// Starts `vantrel --headless` on the folders under `home`; answers the process and its
-// launch address. The limit is generous: a busy machine may take a while.
-async function start(home) {
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run") };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const proc = spawn(bin, ["--headless"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  const url = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`no start line within 90 s: ${out}`)), 90_000);
-    proc.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/Vantrel is running at (http:\/\/127\.0\.0\.1:\d+\/\?launch=[\w-]+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    proc.on("exit", (code) => reject(new Error(`vantrel exited with ${code}: ${out}`)));
-  });
-  return { proc, url };
-}
-
-async function stop(proc) {
-  if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode;
-  const done = new Promise((r) => proc.once("exit", (c) => r(c)));
-  proc.kill("SIGTERM");
-  return done;
-}
+const start = (home) => startHeadless(home);
+const stop = stopProcess;
 
 before(async () => {
   assert.ok(bin && existsSync(bin), `VANTREL_BIN must name the built vantrel binary (got ${bin})`);

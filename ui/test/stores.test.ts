@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { app, appStore, resetAppForTests } from "../src/state/app";
+import { app, appStore, initialAppState, resetAppForTests } from "../src/state/app";
 import { update, updateStore } from "../src/state/update";
 import { toastStore } from "../src/lib/toast";
 import { flush, installFakeBridge } from "./fake-bridge";
@@ -11,7 +11,7 @@ const bootAnswers = () => ({
   config_get: { defaultEngine: "claude-code" },
   sessions_list: sessions,
   run_list: ["s9", "s9"],
-  secret_status: {},
+  secret_status: { "anthropic-api-key": true },
   agents_list: agents,
   engines_status: {},
   auth_restore: null,
@@ -44,12 +44,34 @@ describe("boot", () => {
     expect([s.agentId, s.running, s.sessions.length]).toEqual(["A", ["s9"], 1]);
   });
 
-  it("a missing command still ends ready, with its error shown and no state", async () => {
-    delete fake.answers.run_list;
+  // One failed load must not drop the other five: Settings needs the record most when
+  // something else is broken.
+  it.each([
+    ["app_info", "info"],
+    ["config_get", "config"],
+    ["sessions_list", "sessions"],
+    ["run_list", "running"],
+    ["secret_status", "secrets"],
+    ["agents_list", "agents"],
+  ] as const)("a failing %s keeps every other load, shows its error and ends ready", async (cmd, field) => {
+    fake.answers[cmd] = () => Promise.reject({ code: "INTERNAL", message: "disk I/O error", status: 500, details: null });
     await app.boot();
     const s = appStore.get();
-    expect([s.ready, s.info, s.sessions]).toEqual([true, null, []]);
-    expect(toastTexts()).toEqual(["Command run_list not found"]);
+    const initial = initialAppState();
+    expect(s.ready).toBe(true);
+    for (const f of ["info", "config", "sessions", "running", "secrets", "agents"] as const) {
+      if (f === field) expect(s[f], f).toEqual(initial[f]);
+      else expect(s[f], f).not.toEqual(initial[f]);
+    }
+    expect(toastTexts()).toEqual(["disk I/O error"]);
+  });
+
+  it("two failing loads show two errors", async () => {
+    delete fake.answers.run_list;
+    delete fake.answers.agents_list;
+    await app.boot();
+    expect(toastTexts()).toEqual(["Command run_list not found", "Command agents_list not found"]);
+    expect([appStore.get().ready, appStore.get().agentId, appStore.get().config]).toEqual([true, null, { defaultEngine: "claude-code" }]);
   });
 
   it("a second boot does not subscribe again", async () => {
@@ -167,6 +189,61 @@ describe("settings and agents", () => {
     const saved = await app.saveConfig({ effort: "low" });
     expect(saved).toEqual({ defaultEngine: "claude-code", effort: "low", normalised: true });
     expect(appStore.get().config).toEqual(saved);
+  });
+
+  // A config_set that answers when the test says so, recording what each call sent.
+  function heldConfigSet() {
+    const sent: Record<string, unknown>[] = [];
+    const pending: ((ok: boolean) => void)[] = [];
+    fake.answers.config_set = (a: Record<string, unknown>) =>
+      new Promise((resolve, reject) => {
+        const config = a.config as Record<string, unknown>;
+        sent.push(config);
+        pending.push((ok) => (ok ? resolve({ ...config, stamp: sent.length }) : reject({ code: "INTERNAL", message: "locked" })));
+      });
+    return { sent, answer: async (ok = true) => { pending.shift()!(ok); await flush(); await flush(); } };
+  }
+
+  it("saves in flight run one after another, each over the record the last one returned", async () => {
+    await app.boot();
+    const cs = heldConfigSet();
+    const first = app.saveConfig({ effort: "low" });
+    const second = app.saveConfig({ closeToTray: false });
+    await flush();
+    expect(cs.sent).toHaveLength(1);
+    await cs.answer();
+    expect(cs.sent[1]).toEqual({ defaultEngine: "claude-code", effort: "low", stamp: 1, closeToTray: false });
+    await cs.answer();
+    expect(await first).toMatchObject({ effort: "low", stamp: 1 });
+    expect(appStore.get().config).toEqual({ defaultEngine: "claude-code", effort: "low", closeToTray: false, stamp: 2 });
+    expect(await second).toEqual(appStore.get().config);
+  });
+
+  it("a change given as a function reads the record as it stands when its save runs", async () => {
+    await app.boot();
+    const cs = heldConfigSet();
+    const addProvider = (id: string, model: string) =>
+      app.saveConfig((cur) => ({ providers: { ...(cur.providers as object), [id]: { model } } }));
+    void addProvider("groq", "llama");
+    const last = addProvider("ollama", "qwen");
+    await flush();
+    await cs.answer();
+    await cs.answer();
+    expect((await last)?.providers).toEqual({ groq: { model: "llama" }, ollama: { model: "qwen" } });
+  });
+
+  it("a failed save leaves the record, shows its error, and the next save still runs", async () => {
+    await app.boot();
+    const cs = heldConfigSet();
+    const failed = app.saveConfig({ effort: "max" });
+    const next = app.saveConfig({ closeToTray: false });
+    await flush();
+    await cs.answer(false);
+    expect(await failed).toBeNull();
+    expect(toastTexts()).toEqual(["locked"]);
+    await cs.answer();
+    expect(cs.sent[1]).toEqual({ defaultEngine: "claude-code", closeToTray: false });
+    expect(await next).toMatchObject({ closeToTray: false });
   });
 
   it("a vanished selected agent falls back to the first", async () => {

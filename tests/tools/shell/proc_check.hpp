@@ -2,12 +2,15 @@
 // counts as gone), and waiting on a condition a user would see, with a limit.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -16,9 +19,25 @@
 
 namespace vantrel::testing {
 
+// A /proc file's text, or "" once the process is gone (its files then fail to read with
+// ESRCH, which a stream iterator would throw).
+inline std::string read_proc_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 inline bool process_alive(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) return false;
     return text[close + 2] != 'Z' && text[close + 2] != 'X';
@@ -36,11 +55,11 @@ inline std::vector<pid_t> alive_of(const std::vector<pid_t>& pids) {
 inline std::vector<pid_t> pids_with_cmdline(const std::string& needle, bool exact = false) {
     std::vector<pid_t> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const auto name = e.path().filename().string();
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream f(e.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string args = read_proc_file(it->path() / "cmdline");
         if (!args.empty() && args.back() == '\0') args.pop_back();
         std::replace(args.begin(), args.end(), '\0', ' ');
         if (exact ? args == needle : args.find(needle) != std::string::npos)

@@ -129,6 +129,9 @@ export function transcriptOf(s: AppState, id: string): TranscriptItem[] {
 
 let subscribed = false;
 
+export type ConfigChange = AppConfig | ((current: AppConfig) => AppConfig);
+let configQueue: Promise<unknown> = Promise.resolve();
+
 async function dispatch(
   sessionId: string,
   prompt: string,
@@ -165,25 +168,23 @@ export const app = {
       commands.secretStatus(),
       commands.agents(),
     ] as const;
-    const results = await Promise.allSettled(calls);
-    const failed = results.filter((r): r is PromiseRejectedResult => r.status === "rejected");
-    if (failed.length === 0) {
-      const v = results.map((r) => (r as PromiseFulfilledResult<unknown>).value);
-      const agents = (v[5] as Agent[] | null) ?? [];
-      set({
-        info: v[0] as AppInfo,
-        config: v[1] as AppConfig,
-        sessions: (v[2] as Session[] | null) ?? [],
-        running: [...new Set((v[3] as string[] | null) ?? [])],
-        secrets: (v[4] as Record<string, boolean> | null) ?? {},
-        agents,
-        agentId: agents[0]?.id ?? null,
-        ready: true,
-      });
-    } else {
-      for (const f of failed) showError(f.reason);
-      set({ ready: true });
+    const [info, config, sessions, running, secrets, agents] = await Promise.allSettled(calls);
+    // Every load that succeeded is kept, so one failure does not leave Settings empty.
+    const patch: Partial<AppState> = { ready: true };
+    if (info.status === "fulfilled") patch.info = info.value;
+    if (config.status === "fulfilled") patch.config = config.value;
+    if (sessions.status === "fulfilled") patch.sessions = sessions.value ?? [];
+    if (running.status === "fulfilled") patch.running = [...new Set(running.value ?? [])];
+    if (secrets.status === "fulfilled") patch.secrets = secrets.value ?? {};
+    if (agents.status === "fulfilled") {
+      const list = agents.value ?? [];
+      patch.agents = list;
+      patch.agentId = list[0]?.id ?? null;
     }
+    for (const r of [info, config, sessions, running, secrets, agents]) {
+      if (r.status === "rejected") showError(r.reason);
+    }
+    set(patch);
     void app.refreshEngines();
     let user: User | null;
     try {
@@ -425,17 +426,28 @@ export const app = {
     }
   },
 
-  async saveConfig(partial: AppConfig): Promise<AppConfig | null> {
-    const cur = get().config;
-    if (!cur) return null;
-    try {
-      const saved = await commands.configSet({ ...cur, ...partial });
-      set({ config: saved });
-      return saved;
-    } catch (e) {
-      showError(e);
-      return null;
-    }
+  // Saves run one after another: each lays its keys over the record the previous one
+  // returned, so two quick changes never answer over each other. A function receives the
+  // record as it stands when its save runs.
+  saveConfig(partial: ConfigChange): Promise<AppConfig | null> {
+    const run = configQueue.then(async () => {
+      const cur = get().config;
+      if (!cur) return null;
+      const change = typeof partial === "function" ? partial(cur) : partial;
+      try {
+        const saved = await commands.configSet({ ...cur, ...change });
+        set({ config: saved });
+        return saved;
+      } catch (e) {
+        showError(e);
+        return null;
+      }
+    });
+    configQueue = run.then(
+      () => undefined,
+      () => undefined,
+    );
+    return run;
   },
 
   async refreshEngines() {
@@ -538,5 +550,6 @@ export const app = {
 // Test hook: a fresh store and subscriptions, as at page load.
 export function resetAppForTests() {
   subscribed = false;
+  configQueue = Promise.resolve();
   appStore.set(initialAppState());
 }

@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "সেটিংস",
+  engines: "ইঞ্জিন",
+  enginesIntro: "Vantrel আপনার নিজের টুল চালায়। এখানের কিছুই আপনার Claude বা ChatGPT লগইন Quorvane-এ পাঠায় না।",
+  recheck: "আবার দেখুন",
+  keySaved: "সিস্টেম কিচেইনে সংরক্ষিত",
+  keyMissing: "সেট করা নেই",
+  apiKey: "API কী",
+  save: "সংরক্ষণ",
+  remove: "সরান",
+  saved: "সংরক্ষিত হয়েছে",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Anthropic API কী",
+  anthropicBody: "আপনার Anthropic Console অ্যাকাউন্টে বিল হয়।",
+  openaiTitle: "OpenAI-সামঞ্জস্যপূর্ণ API",
+  openaiBody: "OpenAI, OpenRouter বা এই কম্পিউটারের কোনো সার্ভার, যেমন Ollama (http://127.0.0.1:11434/v1)।",
+  baseUrl: "বেস URL",
+  model: "মডেল",
+  providers: "মডেল প্রদানকারী",
+  providersIntro: "একটি প্রদানকারী বেছে নিন, তার কী যোগ করুন বা লোকাল অ্যাপ খুলুন, তারপর একটি মডেল বেছে নিন। কী আপনার সিস্টেম কিচেইনেই থাকে।",
+  models: "মডেল বিকল্প",
+  modelsIntro: "API ও ক্রেডিট ইঞ্জিন যে মডেল ও চিন্তার মাত্রা ব্যবহার করে। কোন এজেন্ট কোন ইঞ্জিন ব্যবহার করবে তা প্রতিটি এজেন্টে ঠিক করা হয়।",
+  effort: "চিন্তার মাত্রা",
+  quorvaneModel: "Quorvane ক্রেডিট মডেল",
+  anthropicModel: "Anthropic মডেল",
+  appearance: "চেহারা",
+  theme: "থিম",
+  themeSystem: "সিস্টেম",
+  themeLight: "হালকা",
+  themeDark: "গাঢ়",
+  language: "ভাষা",
+  closeToTray: "উইন্ডো বন্ধ করলেও ট্রেতে চালু থাকুক",
+  closeToTrayHint: "বট ও সময়সূচি শুধু অ্যাপ খোলা থাকলেই চলে।",
+  about: "সম্পর্কে",
+  version: "সংস্করণ {{version}}",
+  dataFolder: "ডেটা ফোল্ডার",
+  customPath: "নিজস্ব পাথ (ঐচ্ছিক)",
+};
 
 export default settings;

@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "Ajustes",
+  engines: "Motores",
+  enginesIntro: "Vantrel usa tus propias herramientas. Nada de lo que hay aquí envía tu inicio de sesión de Claude o ChatGPT a Quorvane.",
+  recheck: "Comprobar de nuevo",
+  keySaved: "Guardada en el llavero del sistema",
+  keyMissing: "Sin configurar",
+  apiKey: "Clave de API",
+  save: "Guardar",
+  remove: "Quitar",
+  saved: "Guardado",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Clave de API de Anthropic",
+  anthropicBody: "Se factura a tu cuenta de Anthropic Console.",
+  openaiTitle: "API compatible con OpenAI",
+  openaiBody: "OpenAI, OpenRouter o un servidor en este equipo como Ollama (http://127.0.0.1:11434/v1).",
+  baseUrl: "URL base",
+  model: "Modelo",
+  providers: "Proveedores de modelos",
+  providersIntro: "Elige un proveedor, añade su clave o abre su aplicación local y luego elige un modelo. Las claves se quedan en el llavero del sistema.",
+  models: "Opciones de modelos",
+  modelsIntro: "Modelos y nivel de razonamiento de los motores de API y de créditos. Los motores que usa cada agente se eligen en el propio agente.",
+  effort: "Nivel de razonamiento",
+  quorvaneModel: "Modelo de créditos de Quorvane",
+  anthropicModel: "Modelo de Anthropic",
+  appearance: "Apariencia",
+  theme: "Tema",
+  themeSystem: "Sistema",
+  themeLight: "Claro",
+  themeDark: "Oscuro",
+  language: "Idioma",
+  closeToTray: "Seguir en la bandeja al cerrar la ventana",
+  closeToTrayHint: "Los bots y las programaciones solo funcionan mientras la aplicación está abierta.",
+  about: "Acerca de",
+  version: "Versión {{version}}",
+  dataFolder: "Carpeta de datos",
+  customPath: "Ruta personalizada (opcional)",
+};
 
 export default settings;

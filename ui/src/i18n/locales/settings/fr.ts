@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "Réglages",
+  engines: "Moteurs",
+  enginesIntro: "Vantrel pilote vos propres outils. Rien ici n’envoie votre connexion Claude ou ChatGPT à Quorvane.",
+  recheck: "Vérifier à nouveau",
+  keySaved: "Enregistrée dans le trousseau du système",
+  keyMissing: "Non définie",
+  apiKey: "Clé d’API",
+  save: "Enregistrer",
+  remove: "Supprimer",
+  saved: "Enregistré",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Clé d’API Anthropic",
+  anthropicBody: "Facturée sur votre compte Anthropic Console.",
+  openaiTitle: "API compatible OpenAI",
+  openaiBody: "OpenAI, OpenRouter ou un serveur sur cet ordinateur comme Ollama (http://127.0.0.1:11434/v1).",
+  baseUrl: "URL de base",
+  model: "Modèle",
+  providers: "Fournisseurs de modèles",
+  providersIntro: "Choisissez un fournisseur, ajoutez sa clé ou ouvrez son application locale, puis choisissez un modèle. Les clés restent dans le trousseau du système.",
+  models: "Options des modèles",
+  modelsIntro: "Modèles et niveau de réflexion des moteurs d’API et à crédits. Les moteurs d’un agent se choisissent sur chaque agent.",
+  effort: "Niveau de réflexion",
+  quorvaneModel: "Modèle des crédits Quorvane",
+  anthropicModel: "Modèle Anthropic",
+  appearance: "Apparence",
+  theme: "Thème",
+  themeSystem: "Système",
+  themeLight: "Clair",
+  themeDark: "Sombre",
+  language: "Langue",
+  closeToTray: "Rester dans la barre des tâches à la fermeture de la fenêtre",
+  closeToTrayHint: "Les bots et les planifications ne tournent que lorsque l’application est ouverte.",
+  about: "À propos",
+  version: "Version {{version}}",
+  dataFolder: "Dossier des données",
+  customPath: "Chemin personnalisé (facultatif)",
+};
 
 export default settings;

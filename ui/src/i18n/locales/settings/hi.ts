@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "सेटिंग्स",
+  engines: "इंजन",
+  enginesIntro: "Vantrel आपके अपने टूल चलाता है। यहाँ कुछ भी आपका Claude या ChatGPT लॉगिन Quorvane को नहीं भेजता।",
+  recheck: "फिर से जाँचें",
+  keySaved: "सिस्टम कीचेन में सहेजा गया",
+  keyMissing: "सेट नहीं",
+  apiKey: "API कुंजी",
+  save: "सहेजें",
+  remove: "हटाएँ",
+  saved: "सहेजा गया",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Anthropic API कुंजी",
+  anthropicBody: "आपके Anthropic Console खाते से बिल किया जाता है।",
+  openaiTitle: "OpenAI-संगत API",
+  openaiBody: "OpenAI, OpenRouter या इस कंप्यूटर पर कोई सर्वर, जैसे Ollama (http://127.0.0.1:11434/v1)।",
+  baseUrl: "बेस URL",
+  model: "मॉडल",
+  providers: "मॉडल प्रदाता",
+  providersIntro: "कोई प्रदाता चुनें, उसकी कुंजी जोड़ें या उसका लोकल ऐप खोलें, फिर मॉडल चुनें। कुंजियाँ आपके सिस्टम कीचेन में ही रहती हैं।",
+  models: "मॉडल विकल्प",
+  modelsIntro: "API और क्रेडिट इंजन द्वारा उपयोग किए जाने वाले मॉडल और सोचने का स्तर। कोई एजेंट कौन-से इंजन उपयोग करे, यह हर एजेंट पर तय होता है।",
+  effort: "सोचने का स्तर",
+  quorvaneModel: "Quorvane क्रेडिट मॉडल",
+  anthropicModel: "Anthropic मॉडल",
+  appearance: "रूप",
+  theme: "थीम",
+  themeSystem: "सिस्टम",
+  themeLight: "हल्की",
+  themeDark: "गहरी",
+  language: "भाषा",
+  closeToTray: "विंडो बंद होने पर ट्रे में चलते रहें",
+  closeToTrayHint: "बॉट और शेड्यूल केवल तब चलते हैं जब ऐप खुला हो।",
+  about: "परिचय",
+  version: "संस्करण {{version}}",
+  dataFolder: "डेटा फ़ोल्डर",
+  customPath: "कस्टम पाथ (वैकल्पिक)",
+};
 
 export default settings;

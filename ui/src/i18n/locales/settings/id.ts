@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "Pengaturan",
+  engines: "Mesin",
+  enginesIntro: "Vantrel menjalankan alat milik Anda sendiri. Tidak ada di sini yang mengirim login Claude atau ChatGPT Anda ke Quorvane.",
+  recheck: "Periksa lagi",
+  keySaved: "Tersimpan di keychain sistem",
+  keyMissing: "Belum diatur",
+  apiKey: "Kunci API",
+  save: "Simpan",
+  remove: "Hapus",
+  saved: "Tersimpan",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Kunci API Anthropic",
+  anthropicBody: "Ditagihkan ke akun Anthropic Console Anda.",
+  openaiTitle: "API yang kompatibel dengan OpenAI",
+  openaiBody: "OpenAI, OpenRouter, atau server di komputer ini seperti Ollama (http://127.0.0.1:11434/v1).",
+  baseUrl: "URL dasar",
+  model: "Model",
+  providers: "Penyedia model",
+  providersIntro: "Pilih penyedia, tambahkan kuncinya atau buka aplikasi lokalnya, lalu pilih model. Kunci tetap berada di keychain sistem.",
+  models: "Opsi model",
+  modelsIntro: "Model dan tingkat penalaran untuk mesin API dan kredit. Mesin yang dipakai agen diatur di masing-masing agen.",
+  effort: "Tingkat penalaran",
+  quorvaneModel: "Model kredit Quorvane",
+  anthropicModel: "Model Anthropic",
+  appearance: "Tampilan",
+  theme: "Tema",
+  themeSystem: "Sistem",
+  themeLight: "Terang",
+  themeDark: "Gelap",
+  language: "Bahasa",
+  closeToTray: "Tetap berjalan di baki saat jendela ditutup",
+  closeToTrayHint: "Bot dan jadwal hanya berjalan selama aplikasi terbuka.",
+  about: "Tentang",
+  version: "Versi {{version}}",
+  dataFolder: "Folder data",
+  customPath: "Jalur khusus (opsional)",
+};
 
 export default settings;

@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "設定",
+  engines: "エンジン",
+  enginesIntro: "Vantrel はあなた自身のツールを動かします。ここで Claude や ChatGPT のログインが Quorvane に送られることはありません。",
+  recheck: "再確認",
+  keySaved: "システムのキーチェーンに保存済み",
+  keyMissing: "未設定",
+  apiKey: "API キー",
+  save: "保存",
+  remove: "削除",
+  saved: "保存しました",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Anthropic API キー",
+  anthropicBody: "Anthropic Console のアカウントに請求されます。",
+  openaiTitle: "OpenAI 互換 API",
+  openaiBody: "OpenAI、OpenRouter、または Ollama などこのコンピューター上のサーバー（http://127.0.0.1:11434/v1）。",
+  baseUrl: "ベース URL",
+  model: "モデル",
+  providers: "モデルプロバイダー",
+  providersIntro: "プロバイダーを選び、キーを追加するかローカルアプリを開いてから、モデルを選んでください。キーはシステムのキーチェーンにだけ保存されます。",
+  models: "モデルオプション",
+  modelsIntro: "API とクレジットのエンジンが使うモデルと思考レベルです。エージェントが使うエンジンはエージェントごとに設定します。",
+  effort: "思考レベル",
+  quorvaneModel: "Quorvane クレジットのモデル",
+  anthropicModel: "Anthropic のモデル",
+  appearance: "外観",
+  theme: "テーマ",
+  themeSystem: "システム",
+  themeLight: "ライト",
+  themeDark: "ダーク",
+  language: "言語",
+  closeToTray: "ウィンドウを閉じてもトレイで動かし続ける",
+  closeToTrayHint: "ボットとスケジュールはアプリが開いている間だけ動きます。",
+  about: "このアプリについて",
+  version: "バージョン {{version}}",
+  dataFolder: "データフォルダー",
+  customPath: "カスタムパス（任意）",
+};
 
 export default settings;

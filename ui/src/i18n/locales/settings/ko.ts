@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "설정",
+  engines: "엔진",
+  enginesIntro: "Vantrel은 내 도구를 직접 실행합니다. 여기서 Claude나 ChatGPT 로그인이 Quorvane으로 전송되지 않습니다.",
+  recheck: "다시 확인",
+  keySaved: "시스템 키체인에 저장됨",
+  keyMissing: "설정 안 됨",
+  apiKey: "API 키",
+  save: "저장",
+  remove: "삭제",
+  saved: "저장했습니다",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Anthropic API 키",
+  anthropicBody: "Anthropic Console 계정으로 청구됩니다.",
+  openaiTitle: "OpenAI 호환 API",
+  openaiBody: "OpenAI, OpenRouter 또는 Ollama 같은 이 컴퓨터의 서버 (http://127.0.0.1:11434/v1).",
+  baseUrl: "Base URL",
+  model: "모델",
+  providers: "모델 제공업체",
+  providersIntro: "제공업체를 고르고 키를 추가하거나 로컬 앱을 연 다음 모델을 선택하세요. 키는 시스템 키체인에만 보관됩니다.",
+  models: "모델 옵션",
+  modelsIntro: "API와 크레딧 엔진이 사용하는 모델과 사고 수준입니다. 에이전트가 쓸 엔진은 에이전트마다 설정합니다.",
+  effort: "사고 수준",
+  quorvaneModel: "Quorvane 크레딧 모델",
+  anthropicModel: "Anthropic 모델",
+  appearance: "화면",
+  theme: "테마",
+  themeSystem: "시스템",
+  themeLight: "라이트",
+  themeDark: "다크",
+  language: "언어",
+  closeToTray: "창을 닫아도 트레이에서 계속 실행",
+  closeToTrayHint: "봇과 예약 작업은 앱이 열려 있을 때만 실행됩니다.",
+  about: "정보",
+  version: "버전 {{version}}",
+  dataFolder: "데이터 폴더",
+  customPath: "사용자 지정 경로 (선택)",
+};
 
 export default settings;

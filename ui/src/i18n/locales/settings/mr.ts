@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "सेटिंग्ज",
+  engines: "इंजिन",
+  enginesIntro: "Vantrel तुमची स्वतःची साधने चालवते. येथील काहीही तुमचे Claude किंवा ChatGPT लॉगिन Quorvane ला पाठवत नाही.",
+  recheck: "पुन्हा तपासा",
+  keySaved: "सिस्टम कीचेनमध्ये जतन केली",
+  keyMissing: "सेट केलेली नाही",
+  apiKey: "API की",
+  save: "जतन करा",
+  remove: "काढा",
+  saved: "जतन केले",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Anthropic API की",
+  anthropicBody: "तुमच्या Anthropic Console खात्यावर बिल होते.",
+  openaiTitle: "OpenAI-सुसंगत API",
+  openaiBody: "OpenAI, OpenRouter किंवा या संगणकावरील Ollama सारखा सर्व्हर (http://127.0.0.1:11434/v1).",
+  baseUrl: "बेस URL",
+  model: "मॉडेल",
+  providers: "मॉडेल प्रदाते",
+  providersIntro: "एक प्रदाता निवडा, त्याची की जोडा किंवा त्याचे लोकल ॲप उघडा, मग मॉडेल निवडा. की तुमच्या सिस्टम कीचेनमध्येच राहतात.",
+  models: "मॉडेल पर्याय",
+  modelsIntro: "API आणि क्रेडिट इंजिन वापरत असलेली मॉडेल आणि विचाराची पातळी. एजंट कोणती इंजिन वापरतो ते प्रत्येक एजंटवर ठरवले जाते.",
+  effort: "विचाराची पातळी",
+  quorvaneModel: "Quorvane क्रेडिट मॉडेल",
+  anthropicModel: "Anthropic मॉडेल",
+  appearance: "स्वरूप",
+  theme: "थीम",
+  themeSystem: "सिस्टम",
+  themeLight: "फिकट",
+  themeDark: "गडद",
+  language: "भाषा",
+  closeToTray: "विंडो बंद केल्यावरही ट्रेमध्ये चालू ठेवा",
+  closeToTrayHint: "बॉट आणि वेळापत्रके ॲप उघडे असतानाच चालतात.",
+  about: "माहिती",
+  version: "आवृत्ती {{version}}",
+  dataFolder: "डेटा फोल्डर",
+  customPath: "स्वतःचा पाथ (ऐच्छिक)",
+};
 
 export default settings;

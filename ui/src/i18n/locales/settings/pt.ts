@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "Configurações",
+  engines: "Motores",
+  enginesIntro: "O Vantrel usa as suas próprias ferramentas. Nada aqui envia o seu login do Claude ou do ChatGPT para a Quorvane.",
+  recheck: "Verificar de novo",
+  keySaved: "Salva no chaveiro do sistema",
+  keyMissing: "Não definida",
+  apiKey: "Chave de API",
+  save: "Salvar",
+  remove: "Remover",
+  saved: "Salvo",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Chave de API da Anthropic",
+  anthropicBody: "Cobrada na sua conta do Anthropic Console.",
+  openaiTitle: "API compatível com OpenAI",
+  openaiBody: "OpenAI, OpenRouter ou um servidor neste computador, como o Ollama (http://127.0.0.1:11434/v1).",
+  baseUrl: "URL base",
+  model: "Modelo",
+  providers: "Provedores de modelos",
+  providersIntro: "Escolha um provedor, adicione a chave ou abra o app local dele e depois escolha um modelo. As chaves ficam no chaveiro do sistema.",
+  models: "Opções de modelos",
+  modelsIntro: "Modelos e nível de raciocínio dos motores de API e de créditos. Os motores de cada agente são definidos no próprio agente.",
+  effort: "Nível de raciocínio",
+  quorvaneModel: "Modelo dos créditos Quorvane",
+  anthropicModel: "Modelo da Anthropic",
+  appearance: "Aparência",
+  theme: "Tema",
+  themeSystem: "Sistema",
+  themeLight: "Claro",
+  themeDark: "Escuro",
+  language: "Idioma",
+  closeToTray: "Continuar na bandeja ao fechar a janela",
+  closeToTrayHint: "Bots e agendamentos só funcionam enquanto o app está aberto.",
+  about: "Sobre",
+  version: "Versão {{version}}",
+  dataFolder: "Pasta de dados",
+  customPath: "Caminho personalizado (opcional)",
+};
 
 export default settings;

@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "அமைப்புகள்",
+  engines: "இன்ஜின்கள்",
+  enginesIntro: "Vantrel உங்கள் சொந்தக் கருவிகளை இயக்குகிறது. இங்குள்ள எதுவும் உங்கள் Claude அல்லது ChatGPT உள்நுழைவை Quorvane-க்கு அனுப்பாது.",
+  recheck: "மீண்டும் சரிபார்",
+  keySaved: "கணினி கீசெயினில் சேமிக்கப்பட்டது",
+  keyMissing: "அமைக்கப்படவில்லை",
+  apiKey: "API விசை",
+  save: "சேமி",
+  remove: "அகற்று",
+  saved: "சேமிக்கப்பட்டது",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Anthropic API விசை",
+  anthropicBody: "உங்கள் Anthropic Console கணக்கில் கட்டணம் வசூலிக்கப்படும்.",
+  openaiTitle: "OpenAI-இணக்க API",
+  openaiBody: "OpenAI, OpenRouter அல்லது இந்தக் கணினியில் உள்ள Ollama போன்ற சர்வர் (http://127.0.0.1:11434/v1).",
+  baseUrl: "அடிப்படை URL",
+  model: "மாடல்",
+  providers: "மாடல் வழங்குநர்கள்",
+  providersIntro: "ஒரு வழங்குநரைத் தேர்ந்தெடுத்து, அதன் விசையைச் சேர்க்கவும் அல்லது அதன் உள்ளூர் ஆப்பைத் திறக்கவும், பிறகு ஒரு மாடலைத் தேர்ந்தெடுக்கவும். விசைகள் கணினி கீசெயினிலேயே இருக்கும்.",
+  models: "மாடல் விருப்பங்கள்",
+  modelsIntro: "API மற்றும் கிரெடிட் இன்ஜின்கள் பயன்படுத்தும் மாடல்களும் சிந்தனை நிலையும். ஒரு ஏஜென்ட் எந்த இன்ஜின்களைப் பயன்படுத்தும் என்பது ஒவ்வொரு ஏஜென்டிலும் அமைக்கப்படும்.",
+  effort: "சிந்தனை நிலை",
+  quorvaneModel: "Quorvane கிரெடிட் மாடல்",
+  anthropicModel: "Anthropic மாடல்",
+  appearance: "தோற்றம்",
+  theme: "தீம்",
+  themeSystem: "கணினி",
+  themeLight: "வெளிர்",
+  themeDark: "இருள்",
+  language: "மொழி",
+  closeToTray: "சாளரம் மூடப்பட்டாலும் ட்ரேயில் இயங்கட்டும்",
+  closeToTrayHint: "ஆப் திறந்திருக்கும்போது மட்டுமே பாட்களும் அட்டவணைகளும் இயங்கும்.",
+  about: "பற்றி",
+  version: "பதிப்பு {{version}}",
+  dataFolder: "தரவுக் கோப்புறை",
+  customPath: "தனிப்பயன் பாதை (விருப்பம்)",
+};
 
 export default settings;

@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "సెట్టింగ్‌లు",
+  engines: "ఇంజిన్‌లు",
+  enginesIntro: "Vantrel మీ సొంత టూల్స్‌ను నడుపుతుంది. ఇక్కడ ఏదీ మీ Claude లేదా ChatGPT లాగిన్‌ను Quorvaneకి పంపదు.",
+  recheck: "మళ్లీ తనిఖీ చేయి",
+  keySaved: "సిస్టమ్ కీచైన్‌లో సేవ్ అయింది",
+  keyMissing: "సెట్ చేయలేదు",
+  apiKey: "API కీ",
+  save: "సేవ్ చేయి",
+  remove: "తీసివేయి",
+  saved: "సేవ్ అయింది",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "Anthropic API కీ",
+  anthropicBody: "మీ Anthropic Console ఖాతాకు బిల్ అవుతుంది.",
+  openaiTitle: "OpenAI-అనుకూల API",
+  openaiBody: "OpenAI, OpenRouter లేదా ఈ కంప్యూటర్‌లోని Ollama వంటి సర్వర్ (http://127.0.0.1:11434/v1).",
+  baseUrl: "బేస్ URL",
+  model: "మోడల్",
+  providers: "మోడల్ ప్రొవైడర్లు",
+  providersIntro: "ఒక ప్రొవైడర్‌ను ఎంచుకోండి, దాని కీని జోడించండి లేదా దాని లోకల్ యాప్‌ను తెరవండి, ఆపై ఒక మోడల్‌ను ఎంచుకోండి. కీలు మీ సిస్టమ్ కీచైన్‌లోనే ఉంటాయి.",
+  models: "మోడల్ ఎంపికలు",
+  modelsIntro: "API మరియు క్రెడిట్ ఇంజిన్‌లు వాడే మోడల్‌లు, ఆలోచన స్థాయి. ఏజెంట్ ఏ ఇంజిన్‌లను వాడాలో ప్రతి ఏజెంట్‌లో సెట్ చేస్తారు.",
+  effort: "ఆలోచన స్థాయి",
+  quorvaneModel: "Quorvane క్రెడిట్ మోడల్",
+  anthropicModel: "Anthropic మోడల్",
+  appearance: "రూపం",
+  theme: "థీమ్",
+  themeSystem: "సిస్టమ్",
+  themeLight: "లైట్",
+  themeDark: "డార్క్",
+  language: "భాష",
+  closeToTray: "విండో మూసినా ట్రేలో నడుస్తూ ఉండు",
+  closeToTrayHint: "యాప్ తెరిచి ఉన్నప్పుడే బాట్‌లు, షెడ్యూల్‌లు నడుస్తాయి.",
+  about: "గురించి",
+  version: "వెర్షన్ {{version}}",
+  dataFolder: "డేటా ఫోల్డర్",
+  customPath: "అనుకూల పాత్ (ఐచ్ఛికం)",
+};
 
 export default settings;

@@ -1,6 +1,43 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const settings: Shape<typeof en> = {};
+const settings: Shape<typeof en> = {
+  title: "การตั้งค่า",
+  engines: "เอนจิน",
+  enginesIntro: "Vantrel ใช้งานเครื่องมือของคุณเอง ไม่มีสิ่งใดในหน้านี้ที่ส่งการเข้าสู่ระบบ Claude หรือ ChatGPT ของคุณไปยัง Quorvane",
+  recheck: "ตรวจสอบอีกครั้ง",
+  keySaved: "บันทึกในพวงกุญแจของระบบแล้ว",
+  keyMissing: "ยังไม่ได้ตั้งค่า",
+  apiKey: "คีย์ API",
+  save: "บันทึก",
+  remove: "ลบ",
+  saved: "บันทึกแล้ว",
+  errorReason: "{{error}} {{reason}}",
+  anthropicTitle: "คีย์ API ของ Anthropic",
+  anthropicBody: "เรียกเก็บเงินจากบัญชี Anthropic Console ของคุณ",
+  openaiTitle: "API ที่เข้ากันได้กับ OpenAI",
+  openaiBody: "OpenAI, OpenRouter หรือเซิร์ฟเวอร์บนคอมพิวเตอร์เครื่องนี้ เช่น Ollama (http://127.0.0.1:11434/v1)",
+  baseUrl: "URL หลัก",
+  model: "โมเดล",
+  providers: "ผู้ให้บริการโมเดล",
+  providersIntro: "เลือกผู้ให้บริการ เพิ่มคีย์หรือเปิดแอปในเครื่อง แล้วเลือกโมเดล คีย์จะอยู่ในพวงกุญแจของระบบเท่านั้น",
+  models: "ตัวเลือกโมเดล",
+  modelsIntro: "โมเดลและระดับการคิดที่เอนจิน API และเครดิตใช้ เอนจินที่เอเจนต์ใช้ตั้งค่าได้ในแต่ละเอเจนต์",
+  effort: "ระดับการคิด",
+  quorvaneModel: "โมเดลเครดิต Quorvane",
+  anthropicModel: "โมเดล Anthropic",
+  appearance: "รูปลักษณ์",
+  theme: "ธีม",
+  themeSystem: "ตามระบบ",
+  themeLight: "สว่าง",
+  themeDark: "มืด",
+  language: "ภาษา",
+  closeToTray: "ทำงานต่อในถาดระบบเมื่อปิดหน้าต่าง",
+  closeToTrayHint: "บอทและกำหนดการทำงานเฉพาะตอนที่แอปเปิดอยู่",
+  about: "เกี่ยวกับ",
+  version: "เวอร์ชัน {{version}}",
+  dataFolder: "โฟลเดอร์ข้อมูล",
+  customPath: "พาธที่กำหนดเอง (ไม่บังคับ)",
+};
 
 export default settings;

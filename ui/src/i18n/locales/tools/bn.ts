@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "টুল",
+  intro: "আপনার এজেন্টরা কোন টুল ব্যবহার করতে পারবে তা চালু বা বন্ধ করুন, আর ওয়েব সার্চ, ছবি ও কণ্ঠস্বর কে সামলাবে তা বেছে নিন।",
+  ready: "প্রস্তুত",
+  using: "{{name}} ব্যবহার হচ্ছে",
+  unsupported: "সমর্থিত নয়",
+  off: "বন্ধ",
+  needsSetup: "সেটআপ দরকার",
+  openaiKey: "OpenAI API কী (ছবি ও কণ্ঠস্বর)",
+  files: {
+    title: "ফাইল",
+    body: "ফাইল পড়া, লেখা, সম্পাদনা, সরানো ও মুছে ফেলা। কাজের ফোল্ডারের বাইরের পরিবর্তন ও মুছে ফেলার আগে আপনাকে জিজ্ঞেস করে।",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "টার্মিনাল",
+    body: "কমান্ড চালানো, ব্যাকগ্রাউন্ডে দীর্ঘক্ষণ চলা সার্ভারসহ। ঝুঁকিপূর্ণ কমান্ড সবসময় আগে জিজ্ঞেস করে।",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "ওয়েব সার্চ",
+    body: "ওয়েবে খোঁজা এবং পেজ পরিষ্কার টেক্সট হিসেবে পড়া। কী ছাড়াও চলে।",
+    names: "web_search · web_fetch",
+    provider: "এটি দিয়ে খুঁজুন",
+    providerHint: "স্বয়ংক্রিয় আগে সংরক্ষিত কী ব্যবহার করে, না থাকলে DuckDuckGo।",
+    braveKey: "Brave Search API কী (ঐচ্ছিক)",
+    tavilyKey: "Tavily API কী (ঐচ্ছিক)",
+    searxng: "আপনার SearXNG ঠিকানা (ঐচ্ছিক)",
+    test: "সার্চ পরীক্ষা করুন",
+  },
+  browser: {
+    title: "ব্রাউজার",
+    body: "Chrome বা Edge-এ পেজ খোলা, পড়া, ক্লিক, টাইপ ও স্ক্রিনশট নেওয়া। আলাদা প্রোফাইল ব্যবহার করে, তাই আপনার লগইন শেয়ার হয় না।",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "ব্রাউজার পাওয়া গেছে",
+    missing: "কোনো ব্রাউজার পাওয়া যায়নি",
+    missingBody: "Google Chrome ইনস্টল করুন, তারপর ব্রাউজার পরীক্ষা করুন চাপুন।",
+    getChrome: "Chrome নিন",
+    showWindow: "ব্রাউজার উইন্ডো দেখান",
+    showWindowHint: "বন্ধ থাকলে ব্রাউজার উইন্ডো ছাড়াই চলে।",
+    path: "ব্রাউজার প্রোগ্রাম (ঐচ্ছিক)",
+    safety: "স্বয়ংক্রিয় মোড ছাড়া ফর্ম জমা দেওয়া ও লোকাল ঠিকানা খোলার আগে আপনাকে জিজ্ঞেস করে। পাসওয়ার্ড ও কার্ডের ঘর কখনো পূরণ করা হয় না।",
+    test: "ব্রাউজার পরীক্ষা করুন",
+    testOk: "{{path}} দিয়ে কাজ করে",
+  },
+  image: {
+    title: "ছবি তৈরি",
+    body: "বর্ণনা থেকে ছবি তৈরি করে চ্যাটে দেখায়।",
+    names: "image_generate",
+    setup: "Quorvane-এ সাইন ইন করে Quorvane সেবা যুক্ত করুন, অথবা নিচে আপনার OpenAI কী যোগ করুন।",
+    provider: "এটি দিয়ে ছবি বানান",
+    model: "OpenAI ছবির মডেল",
+  },
+  speech: {
+    title: "টেক্সট থেকে কণ্ঠ",
+    body: "টেক্সটকে এমন কণ্ঠে বদলায় যা চ্যাটে বাজানো যায়। এই কম্পিউটারের কণ্ঠস্বর দিয়ে অফলাইনে চলে।",
+    names: "text_to_speech",
+    provider: "এটি দিয়ে বলুন",
+    providerHint: "Quorvane এখনো কণ্ঠস্বর দেয় না, তাই আপনি OpenAI বেছে না নিলে এই কম্পিউটারের বিনামূল্যের কণ্ঠ ব্যবহার হয়।",
+    voice: "OpenAI কণ্ঠ",
+    test: "কণ্ঠ পরীক্ষা করুন",
+  },
+  computer: {
+    title: "কম্পিউটার নিয়ন্ত্রণ",
+    body: "স্ক্রিন দেখা এবং আপনার অনুমতি দেওয়া অ্যাপে মাউস ও কিবোর্ড ব্যবহার করা।",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "স্বয়ংক্রিয়",
+    duckduckgo: "DuckDuckGo (কী লাগে না)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (ক্রেডিট)",
+    openai: "OpenAI (আপনার কী)",
+    system: "এই কম্পিউটার (বিনামূল্যে, অফলাইন)",
+  },
+};
 
 export default tools;

@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "Herramientas",
+  intro: "Activa las herramientas que pueden usar tus agentes y elige quién responde a las búsquedas web, las imágenes y las voces.",
+  ready: "Lista",
+  using: "Usando {{name}}",
+  unsupported: "No compatible",
+  off: "Desactivada",
+  needsSetup: "Requiere configuración",
+  openaiKey: "Clave de API de OpenAI (imágenes y voces)",
+  files: {
+    title: "Archivos",
+    body: "Lee, escribe, edita, mueve y elimina archivos. Los cambios fuera de la carpeta de trabajo y las eliminaciones te preguntan antes.",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "Terminal",
+    body: "Ejecuta comandos, incluidos servidores de larga duración en segundo plano. Los comandos arriesgados siempre te preguntan antes.",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "Búsqueda web",
+    body: "Busca en la web y lee páginas como texto limpio. Funciona sin clave.",
+    names: "web_search · web_fetch",
+    provider: "Buscar con",
+    providerHint: "Automático usa primero una clave guardada y, si no, DuckDuckGo.",
+    braveKey: "Clave de API de Brave Search (opcional)",
+    tavilyKey: "Clave de API de Tavily (opcional)",
+    searxng: "Tu dirección de SearXNG (opcional)",
+    test: "Probar búsqueda",
+  },
+  browser: {
+    title: "Navegador",
+    body: "Abre páginas en Chrome o Edge, las lee, hace clic, escribe y toma capturas. Usa un perfil aparte, así que tus inicios de sesión no se comparten.",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "Navegador encontrado",
+    missing: "No se encontró ningún navegador",
+    missingBody: "Instala Google Chrome y luego pulsa Probar navegador.",
+    getChrome: "Obtener Chrome",
+    showWindow: "Mostrar la ventana del navegador",
+    showWindowHint: "Si está desactivado, el navegador funciona sin ventana.",
+    path: "Programa del navegador (opcional)",
+    safety: "Enviar formularios y abrir direcciones locales te pregunta antes salvo en el modo Automático. Los campos de contraseñas y tarjetas nunca se rellenan.",
+    test: "Probar navegador",
+    testOk: "Funciona con {{path}}",
+  },
+  image: {
+    title: "Generación de imágenes",
+    body: "Crea imágenes a partir de una descripción y las muestra en el chat.",
+    names: "image_generate",
+    setup: "Inicia sesión en Quorvane y conecta los servicios de Quorvane, o añade tu clave de OpenAI abajo.",
+    provider: "Crear imágenes con",
+    model: "Modelo de imágenes de OpenAI",
+  },
+  speech: {
+    title: "Texto a voz",
+    body: "Convierte texto en voz que puedes reproducir en el chat. Funciona sin conexión con las voces de este equipo.",
+    names: "text_to_speech",
+    provider: "Hablar con",
+    providerHint: "Quorvane aún no ofrece voces, así que se usa la voz gratuita de este equipo salvo que elijas OpenAI.",
+    voice: "Voz de OpenAI",
+    test: "Probar voz",
+  },
+  computer: {
+    title: "Control del equipo",
+    body: "Ve la pantalla y usa el ratón y el teclado en las aplicaciones que permitas.",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "Automático",
+    duckduckgo: "DuckDuckGo (sin clave)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (créditos)",
+    openai: "OpenAI (tu clave)",
+    system: "Este equipo (gratis, sin conexión)",
+  },
+};
 
 export default tools;

@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "Outils",
+  intro: "Activez les outils que vos agents peuvent utiliser et choisissez qui répond aux recherches web, aux images et aux voix.",
+  ready: "Prêt",
+  using: "Utilise {{name}}",
+  unsupported: "Non pris en charge",
+  off: "Désactivé",
+  needsSetup: "À configurer",
+  openaiKey: "Clé d’API OpenAI (images et voix)",
+  files: {
+    title: "Fichiers",
+    body: "Lire, écrire, modifier, déplacer et supprimer des fichiers. Les changements hors du dossier de travail et les suppressions vous sont demandés d’abord.",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "Terminal",
+    body: "Exécuter des commandes, y compris des serveurs de longue durée en arrière-plan. Les commandes risquées vous sont toujours demandées d’abord.",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "Recherche web",
+    body: "Chercher sur le web et lire les pages en texte propre. Fonctionne sans clé.",
+    names: "web_search · web_fetch",
+    provider: "Chercher avec",
+    providerHint: "Automatique utilise d’abord une clé enregistrée, sinon DuckDuckGo.",
+    braveKey: "Clé d’API Brave Search (facultatif)",
+    tavilyKey: "Clé d’API Tavily (facultatif)",
+    searxng: "Votre adresse SearXNG (facultatif)",
+    test: "Tester la recherche",
+  },
+  browser: {
+    title: "Navigateur",
+    body: "Ouvrir des pages dans Chrome ou Edge, les lire, cliquer, saisir et faire des captures. Un profil séparé est utilisé : vos connexions ne sont pas partagées.",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "Navigateur trouvé",
+    missing: "Aucun navigateur trouvé",
+    missingBody: "Installez Google Chrome, puis appuyez sur Tester le navigateur.",
+    getChrome: "Obtenir Chrome",
+    showWindow: "Afficher la fenêtre du navigateur",
+    showWindowHint: "Désactivé, le navigateur tourne sans fenêtre.",
+    path: "Programme du navigateur (facultatif)",
+    safety: "L’envoi de formulaires et l’ouverture d’adresses locales vous sont demandés d’abord, sauf en mode Auto. Les champs de mot de passe et de carte ne sont jamais remplis.",
+    test: "Tester le navigateur",
+    testOk: "Fonctionne avec {{path}}",
+  },
+  image: {
+    title: "Génération d’images",
+    body: "Créer des images à partir d’une description et les afficher dans la conversation.",
+    names: "image_generate",
+    setup: "Connectez-vous à Quorvane et reliez les services Quorvane, ou ajoutez votre clé OpenAI ci-dessous.",
+    provider: "Créer les images avec",
+    model: "Modèle d’images OpenAI",
+  },
+  speech: {
+    title: "Synthèse vocale",
+    body: "Transformer du texte en voix à écouter dans la conversation. Fonctionne hors ligne avec les voix de cet ordinateur.",
+    names: "text_to_speech",
+    provider: "Parler avec",
+    providerHint: "Quorvane ne propose pas encore de voix : la voix gratuite de cet ordinateur est utilisée sauf si vous choisissez OpenAI.",
+    voice: "Voix OpenAI",
+    test: "Tester la voix",
+  },
+  computer: {
+    title: "Contrôle de l’ordinateur",
+    body: "Voir l’écran et utiliser la souris et le clavier dans les applications que vous autorisez.",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "Automatique",
+    duckduckgo: "DuckDuckGo (sans clé)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (crédits)",
+    openai: "OpenAI (votre clé)",
+    system: "Cet ordinateur (gratuit, hors ligne)",
+  },
+};
 
 export default tools;

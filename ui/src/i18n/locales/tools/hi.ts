@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "टूल",
+  intro: "तय करें कि आपके एजेंट कौन-से टूल उपयोग कर सकते हैं, और वेब खोज, चित्र और आवाज़ें कौन संभाले।",
+  ready: "तैयार",
+  using: "{{name}} का उपयोग",
+  unsupported: "समर्थित नहीं",
+  off: "बंद",
+  needsSetup: "सेटअप ज़रूरी",
+  openaiKey: "OpenAI API कुंजी (चित्र और आवाज़ें)",
+  files: {
+    title: "फ़ाइलें",
+    body: "फ़ाइलें पढ़ें, लिखें, संपादित करें, ले जाएँ और हटाएँ। कार्य फ़ोल्डर के बाहर बदलाव और हटाना पहले आपसे पूछते हैं।",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "टर्मिनल",
+    body: "कमांड चलाएँ, बैकग्राउंड में लंबे समय तक चलने वाले सर्वर भी। जोखिम भरी कमांड हमेशा पहले पूछती हैं।",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "वेब खोज",
+    body: "वेब पर खोजें और पेज साफ़ टेक्स्ट के रूप में पढ़ें। बिना कुंजी के भी काम करता है।",
+    names: "web_search · web_fetch",
+    provider: "इससे खोजें",
+    providerHint: "स्वचालित पहले सहेजी गई कुंजी उपयोग करता है, नहीं तो DuckDuckGo।",
+    braveKey: "Brave Search API कुंजी (वैकल्पिक)",
+    tavilyKey: "Tavily API कुंजी (वैकल्पिक)",
+    searxng: "आपका SearXNG पता (वैकल्पिक)",
+    test: "खोज जाँचें",
+  },
+  browser: {
+    title: "ब्राउज़र",
+    body: "Chrome या Edge में पेज खोलें, पढ़ें, क्लिक करें, टाइप करें और स्क्रीनशॉट लें। यह अलग प्रोफ़ाइल उपयोग करता है, इसलिए आपके लॉगिन साझा नहीं होते।",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "ब्राउज़र मिला",
+    missing: "कोई ब्राउज़र नहीं मिला",
+    missingBody: "Google Chrome इंस्टॉल करें, फिर ब्राउज़र जाँचें दबाएँ।",
+    getChrome: "Chrome पाएँ",
+    showWindow: "ब्राउज़र विंडो दिखाएँ",
+    showWindowHint: "बंद होने पर ब्राउज़र बिना विंडो के चलता है।",
+    path: "ब्राउज़र प्रोग्राम (वैकल्पिक)",
+    safety: "स्वचालित मोड के अलावा, फ़ॉर्म भेजना और लोकल पते खोलना पहले आपसे पूछते हैं। पासवर्ड और कार्ड के फ़ील्ड कभी नहीं भरे जाते।",
+    test: "ब्राउज़र जाँचें",
+    testOk: "{{path}} के साथ काम करता है",
+  },
+  image: {
+    title: "चित्र बनाना",
+    body: "विवरण से चित्र बनाएँ और उन्हें चैट में दिखाएँ।",
+    names: "image_generate",
+    setup: "Quorvane में साइन इन करके Quorvane सेवाएँ जोड़ें, या नीचे अपनी OpenAI कुंजी जोड़ें।",
+    provider: "इससे चित्र बनाएँ",
+    model: "OpenAI चित्र मॉडल",
+  },
+  speech: {
+    title: "टेक्स्ट से आवाज़",
+    body: "टेक्स्ट को ऐसी आवाज़ में बदलें जिसे चैट में चलाया जा सके। इस कंप्यूटर की आवाज़ों से ऑफ़लाइन काम करता है।",
+    names: "text_to_speech",
+    provider: "इससे बोलें",
+    providerHint: "Quorvane अभी आवाज़ें नहीं देता, इसलिए जब तक आप OpenAI न चुनें, इस कंप्यूटर की मुफ़्त आवाज़ उपयोग होती है।",
+    voice: "OpenAI आवाज़",
+    test: "आवाज़ जाँचें",
+  },
+  computer: {
+    title: "कंप्यूटर नियंत्रण",
+    body: "स्क्रीन देखें और आपकी अनुमति वाले ऐप में माउस और कीबोर्ड उपयोग करें।",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "स्वचालित",
+    duckduckgo: "DuckDuckGo (कुंजी नहीं)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (क्रेडिट)",
+    openai: "OpenAI (आपकी कुंजी)",
+    system: "यह कंप्यूटर (मुफ़्त, ऑफ़लाइन)",
+  },
+};
 
 export default tools;

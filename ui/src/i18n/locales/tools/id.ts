@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "Alat",
+  intro: "Nyalakan atau matikan alat yang boleh dipakai agen, dan pilih siapa yang menangani pencarian web, gambar, dan suara.",
+  ready: "Siap",
+  using: "Memakai {{name}}",
+  unsupported: "Tidak didukung",
+  off: "Mati",
+  needsSetup: "Perlu diatur",
+  openaiKey: "Kunci API OpenAI (gambar dan suara)",
+  files: {
+    title: "File",
+    body: "Membaca, menulis, mengedit, memindahkan, dan menghapus file. Perubahan di luar folder kerja dan penghapusan ditanyakan dulu.",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "Terminal",
+    body: "Menjalankan perintah, termasuk server yang berjalan lama di latar belakang. Perintah berisiko selalu ditanyakan dulu.",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "Pencarian web",
+    body: "Mencari di web dan membaca halaman sebagai teks bersih. Bisa tanpa kunci.",
+    names: "web_search · web_fetch",
+    provider: "Cari dengan",
+    providerHint: "Otomatis memakai kunci yang tersimpan lebih dulu, jika tidak ada memakai DuckDuckGo.",
+    braveKey: "Kunci API Brave Search (opsional)",
+    tavilyKey: "Kunci API Tavily (opsional)",
+    searxng: "Alamat SearXNG Anda (opsional)",
+    test: "Uji pencarian",
+  },
+  browser: {
+    title: "Browser",
+    body: "Membuka halaman di Chrome atau Edge, membacanya, mengeklik, mengetik, dan mengambil tangkapan layar. Memakai profil terpisah, jadi login Anda tidak dibagikan.",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "Browser ditemukan",
+    missing: "Tidak ada browser",
+    missingBody: "Pasang Google Chrome, lalu tekan Uji browser.",
+    getChrome: "Dapatkan Chrome",
+    showWindow: "Tampilkan jendela browser",
+    showWindowHint: "Jika mati, browser berjalan tanpa jendela.",
+    path: "Program browser (opsional)",
+    safety: "Mengirim formulir dan membuka alamat lokal ditanyakan dulu kecuali mode Otomatis. Kolom kata sandi dan kartu tidak pernah diisi.",
+    test: "Uji browser",
+    testOk: "Berfungsi dengan {{path}}",
+  },
+  image: {
+    title: "Pembuatan gambar",
+    body: "Membuat gambar dari deskripsi dan menampilkannya di obrolan.",
+    names: "image_generate",
+    setup: "Masuk ke Quorvane dan hubungkan layanan Quorvane, atau tambahkan kunci OpenAI Anda di bawah.",
+    provider: "Buat gambar dengan",
+    model: "Model gambar OpenAI",
+  },
+  speech: {
+    title: "Teks ke suara",
+    body: "Mengubah teks menjadi suara yang bisa diputar di obrolan. Bisa offline dengan suara di komputer ini.",
+    names: "text_to_speech",
+    provider: "Bicara dengan",
+    providerHint: "Quorvane belum menyediakan suara, jadi suara gratis di komputer ini dipakai kecuali Anda memilih OpenAI.",
+    voice: "Suara OpenAI",
+    test: "Uji suara",
+  },
+  computer: {
+    title: "Kendali komputer",
+    body: "Melihat layar dan memakai mouse serta keyboard di aplikasi yang Anda izinkan.",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "Otomatis",
+    duckduckgo: "DuckDuckGo (tanpa kunci)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (kredit)",
+    openai: "OpenAI (kunci Anda)",
+    system: "Komputer ini (gratis, offline)",
+  },
+};
 
 export default tools;

@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "ツール",
+  intro: "エージェントが使えるツールをオン・オフし、Web 検索・画像・音声をどこに任せるかを選びます。",
+  ready: "準備完了",
+  using: "{{name}} を使用中",
+  unsupported: "非対応",
+  off: "オフ",
+  needsSetup: "設定が必要",
+  openaiKey: "OpenAI API キー（画像と音声）",
+  files: {
+    title: "ファイル",
+    body: "ファイルの読み取り、書き込み、編集、移動、削除を行います。作業フォルダー外の変更と削除は先に確認します。",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "ターミナル",
+    body: "コマンドを実行し、長時間動くサーバーもバックグラウンドで動かします。危険なコマンドは必ず先に確認します。",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "Web 検索",
+    body: "Web を検索し、ページを読みやすいテキストで読みます。キーなしでも使えます。",
+    names: "web_search · web_fetch",
+    provider: "検索に使うサービス",
+    providerHint: "自動では保存済みのキーを優先し、なければ DuckDuckGo を使います。",
+    braveKey: "Brave Search の API キー（任意）",
+    tavilyKey: "Tavily の API キー（任意）",
+    searxng: "自分の SearXNG のアドレス（任意）",
+    test: "検索をテスト",
+  },
+  browser: {
+    title: "ブラウザー",
+    body: "Chrome や Edge でページを開いて読み、クリック、入力、スクリーンショットを行います。別のプロフィールを使うので、あなたのログインは共有されません。",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "ブラウザーが見つかりました",
+    missing: "ブラウザーが見つかりません",
+    missingBody: "Google Chrome をインストールしてから、ブラウザーをテストを押してください。",
+    getChrome: "Chrome を入手",
+    showWindow: "ブラウザーのウィンドウを表示",
+    showWindowHint: "オフにすると、ブラウザーはウィンドウなしで動きます。",
+    path: "ブラウザーのプログラム（任意）",
+    safety: "モードが自動でない限り、フォームの送信とローカルアドレスを開く操作は先に確認します。パスワードとカードの入力欄は決して入力しません。",
+    test: "ブラウザーをテスト",
+    testOk: "{{path}} で動作します",
+  },
+  image: {
+    title: "画像生成",
+    body: "説明から画像を作り、チャットに表示します。",
+    names: "image_generate",
+    setup: "Quorvane にサインインして Quorvane サービスを接続するか、下に OpenAI のキーを追加してください。",
+    provider: "画像の作成に使うサービス",
+    model: "OpenAI の画像モデル",
+  },
+  speech: {
+    title: "読み上げ",
+    body: "テキストをチャットで再生できる音声に変えます。このコンピューターの音声でオフラインでも使えます。",
+    names: "text_to_speech",
+    provider: "読み上げに使うサービス",
+    providerHint: "Quorvane はまだ音声を提供していないため、OpenAI を選ばない限りこのコンピューターの無料の音声を使います。",
+    voice: "OpenAI の音声",
+    test: "音声をテスト",
+  },
+  computer: {
+    title: "コンピューター操作",
+    body: "画面を見て、許可したアプリでマウスとキーボードを使います。",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "自動",
+    duckduckgo: "DuckDuckGo（キー不要）",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane（クレジット）",
+    openai: "OpenAI（自分のキー）",
+    system: "このコンピューター（無料・オフライン）",
+  },
+};
 
 export default tools;

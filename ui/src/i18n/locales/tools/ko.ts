@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "도구",
+  intro: "에이전트가 쓸 수 있는 도구를 켜고 끄며, 웹 검색·이미지·음성을 맡을 곳을 고릅니다.",
+  ready: "준비됨",
+  using: "{{name}} 사용 중",
+  unsupported: "지원되지 않음",
+  off: "꺼짐",
+  needsSetup: "설정 필요",
+  openaiKey: "OpenAI API 키 (이미지 및 음성)",
+  files: {
+    title: "파일",
+    body: "파일을 읽고, 쓰고, 편집하고, 옮기고, 삭제합니다. 작업 폴더 밖의 변경과 삭제는 먼저 물어봅니다.",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "터미널",
+    body: "명령을 실행하고 오래 걸리는 서버도 백그라운드에서 돌립니다. 위험한 명령은 항상 먼저 물어봅니다.",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "웹 검색",
+    body: "웹을 검색하고 페이지를 깔끔한 텍스트로 읽습니다. 키 없이도 작동합니다.",
+    names: "web_search · web_fetch",
+    provider: "검색 제공업체",
+    providerHint: "자동은 저장된 키를 먼저 쓰고, 없으면 DuckDuckGo를 씁니다.",
+    braveKey: "Brave Search API 키 (선택)",
+    tavilyKey: "Tavily API 키 (선택)",
+    searxng: "내 SearXNG 주소 (선택)",
+    test: "검색 테스트",
+  },
+  browser: {
+    title: "브라우저",
+    body: "Chrome이나 Edge에서 페이지를 열어 읽고, 클릭하고, 입력하고, 스크린샷을 찍습니다. 별도 프로필을 쓰므로 내 로그인은 공유되지 않습니다.",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "브라우저 찾음",
+    missing: "브라우저를 찾을 수 없음",
+    missingBody: "Google Chrome을 설치한 다음 브라우저 테스트를 누르세요.",
+    getChrome: "Chrome 받기",
+    showWindow: "브라우저 창 보이기",
+    showWindowHint: "끄면 브라우저가 창 없이 실행됩니다.",
+    path: "브라우저 프로그램 (선택)",
+    safety: "모드가 자동이 아니면 양식 제출과 로컬 주소 열기는 먼저 물어봅니다. 비밀번호와 카드 입력란은 절대 채우지 않습니다.",
+    test: "브라우저 테스트",
+    testOk: "{{path}}에서 작동합니다",
+  },
+  image: {
+    title: "이미지 생성",
+    body: "설명으로 이미지를 만들어 대화에 보여 줍니다.",
+    names: "image_generate",
+    setup: "Quorvane에 로그인해 Quorvane 서비스를 연결하거나, 아래에 OpenAI 키를 추가하세요.",
+    provider: "이미지 제공업체",
+    model: "OpenAI 이미지 모델",
+  },
+  speech: {
+    title: "음성 변환",
+    body: "텍스트를 대화에서 재생할 수 있는 음성으로 바꿉니다. 이 컴퓨터의 음성으로 오프라인에서도 작동합니다.",
+    names: "text_to_speech",
+    provider: "음성 제공업체",
+    providerHint: "Quorvane은 아직 음성을 제공하지 않으므로, OpenAI를 고르지 않으면 이 컴퓨터의 무료 음성을 씁니다.",
+    voice: "OpenAI 음성",
+    test: "음성 테스트",
+  },
+  computer: {
+    title: "컴퓨터 제어",
+    body: "화면을 보고, 허용한 앱에서 마우스와 키보드를 사용합니다.",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "자동",
+    duckduckgo: "DuckDuckGo (키 불필요)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (크레딧)",
+    openai: "OpenAI (내 키)",
+    system: "이 컴퓨터 (무료, 오프라인)",
+  },
+};
 
 export default tools;

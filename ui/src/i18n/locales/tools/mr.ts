@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "साधने",
+  intro: "तुमचे एजंट कोणती साधने वापरू शकतात ते चालू किंवा बंद करा, आणि वेब शोध, चित्रे व आवाज कोण हाताळेल ते निवडा.",
+  ready: "तयार",
+  using: "{{name}} वापरत आहे",
+  unsupported: "समर्थित नाही",
+  off: "बंद",
+  needsSetup: "सेटअप आवश्यक",
+  openaiKey: "OpenAI API की (चित्रे आणि आवाज)",
+  files: {
+    title: "फायली",
+    body: "फायली वाचा, लिहा, संपादित करा, हलवा आणि हटवा. कार्य फोल्डरबाहेरील बदल आणि हटवणे आधी तुम्हाला विचारतात.",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "टर्मिनल",
+    body: "कमांड चालवा, पार्श्वभूमीत दीर्घकाळ चालणाऱ्या सर्व्हरसह. धोकादायक कमांड नेहमी आधी विचारतात.",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "वेब शोध",
+    body: "वेबवर शोधा आणि पाने स्वच्छ मजकूर म्हणून वाचा. की शिवायही चालते.",
+    names: "web_search · web_fetch",
+    provider: "याने शोधा",
+    providerHint: "स्वयंचलित आधी जतन केलेली की वापरते, नाहीतर DuckDuckGo.",
+    braveKey: "Brave Search API की (ऐच्छिक)",
+    tavilyKey: "Tavily API की (ऐच्छिक)",
+    searxng: "तुमचा SearXNG पत्ता (ऐच्छिक)",
+    test: "शोध तपासा",
+  },
+  browser: {
+    title: "ब्राउझर",
+    body: "Chrome किंवा Edge मध्ये पाने उघडा, वाचा, क्लिक करा, टाइप करा आणि स्क्रीनशॉट घ्या. वेगळी प्रोफाइल वापरते, त्यामुळे तुमची लॉगिन शेअर होत नाहीत.",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "ब्राउझर सापडला",
+    missing: "ब्राउझर सापडला नाही",
+    missingBody: "Google Chrome इन्स्टॉल करा, मग ब्राउझर तपासा दाबा.",
+    getChrome: "Chrome मिळवा",
+    showWindow: "ब्राउझरची विंडो दाखवा",
+    showWindowHint: "बंद असताना ब्राउझर विंडोशिवाय चालतो.",
+    path: "ब्राउझर प्रोग्राम (ऐच्छिक)",
+    safety: "स्वयंचलित मोड वगळता, फॉर्म सबमिट करणे आणि लोकल पत्ते उघडणे आधी तुम्हाला विचारतात. पासवर्ड आणि कार्डची फील्ड कधीही भरली जात नाहीत.",
+    test: "ब्राउझर तपासा",
+    testOk: "{{path}} सोबत चालते",
+  },
+  image: {
+    title: "चित्र निर्मिती",
+    body: "वर्णनावरून चित्रे तयार करून चॅटमध्ये दाखवते.",
+    names: "image_generate",
+    setup: "Quorvane मध्ये साइन इन करून Quorvane सेवा जोडा, किंवा खाली तुमची OpenAI की जोडा.",
+    provider: "याने चित्रे बनवा",
+    model: "OpenAI चित्र मॉडेल",
+  },
+  speech: {
+    title: "मजकूर ते आवाज",
+    body: "मजकूराचे चॅटमध्ये ऐकता येणाऱ्या आवाजात रूपांतर करते. या संगणकावरील आवाजांसह ऑफलाइन चालते.",
+    names: "text_to_speech",
+    provider: "याने बोला",
+    providerHint: "Quorvane अजून आवाज देत नाही, म्हणून तुम्ही OpenAI निवडले नाही तर या संगणकावरील मोफत आवाज वापरला जातो.",
+    voice: "OpenAI आवाज",
+    test: "आवाज तपासा",
+  },
+  computer: {
+    title: "संगणक नियंत्रण",
+    body: "स्क्रीन पाहते आणि तुम्ही परवानगी दिलेल्या ॲप्समध्ये माउस व कीबोर्ड वापरते.",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "स्वयंचलित",
+    duckduckgo: "DuckDuckGo (की नको)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (क्रेडिट)",
+    openai: "OpenAI (तुमची की)",
+    system: "हा संगणक (मोफत, ऑफलाइन)",
+  },
+};
 
 export default tools;

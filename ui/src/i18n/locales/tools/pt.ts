@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "Ferramentas",
+  intro: "Ative as ferramentas que os seus agentes podem usar e escolha quem responde às buscas na web, às imagens e às vozes.",
+  ready: "Pronta",
+  using: "Usando {{name}}",
+  unsupported: "Sem suporte",
+  off: "Desativada",
+  needsSetup: "Precisa de configuração",
+  openaiKey: "Chave de API da OpenAI (imagens e vozes)",
+  files: {
+    title: "Arquivos",
+    body: "Ler, gravar, editar, mover e excluir arquivos. Mudanças fora da pasta de trabalho e exclusões perguntam antes.",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "Terminal",
+    body: "Executar comandos, inclusive servidores demorados em segundo plano. Comandos arriscados sempre perguntam antes.",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "Busca na web",
+    body: "Buscar na web e ler páginas como texto limpo. Funciona sem chave.",
+    names: "web_search · web_fetch",
+    provider: "Buscar com",
+    providerHint: "Automático usa primeiro uma chave salva; senão, o DuckDuckGo.",
+    braveKey: "Chave de API do Brave Search (opcional)",
+    tavilyKey: "Chave de API do Tavily (opcional)",
+    searxng: "O seu endereço do SearXNG (opcional)",
+    test: "Testar busca",
+  },
+  browser: {
+    title: "Navegador",
+    body: "Abrir páginas no Chrome ou no Edge, lê-las, clicar, digitar e tirar capturas. Usa um perfil separado, então os seus logins não são compartilhados.",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "Navegador encontrado",
+    missing: "Nenhum navegador encontrado",
+    missingBody: "Instale o Google Chrome e depois toque em Testar navegador.",
+    getChrome: "Baixar o Chrome",
+    showWindow: "Mostrar a janela do navegador",
+    showWindowHint: "Desativado, o navegador roda sem janela.",
+    path: "Programa do navegador (opcional)",
+    safety: "Enviar formulários e abrir endereços locais perguntam antes, a não ser no modo Automático. Campos de senha e de cartão nunca são preenchidos.",
+    test: "Testar navegador",
+    testOk: "Funciona com {{path}}",
+  },
+  image: {
+    title: "Geração de imagens",
+    body: "Criar imagens a partir de uma descrição e mostrá-las no chat.",
+    names: "image_generate",
+    setup: "Entre na Quorvane e conecte os serviços Quorvane, ou adicione a sua chave da OpenAI abaixo.",
+    provider: "Criar imagens com",
+    model: "Modelo de imagens da OpenAI",
+  },
+  speech: {
+    title: "Texto para fala",
+    body: "Transformar texto em fala para ouvir no chat. Funciona offline com as vozes deste computador.",
+    names: "text_to_speech",
+    provider: "Falar com",
+    providerHint: "A Quorvane ainda não oferece vozes, então a voz gratuita deste computador é usada, a não ser que você escolha a OpenAI.",
+    voice: "Voz da OpenAI",
+    test: "Testar voz",
+  },
+  computer: {
+    title: "Controle do computador",
+    body: "Ver a tela e usar o mouse e o teclado nos apps que você permitir.",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "Automático",
+    duckduckgo: "DuckDuckGo (sem chave)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (créditos)",
+    openai: "OpenAI (sua chave)",
+    system: "Este computador (grátis, offline)",
+  },
+};
 
 export default tools;

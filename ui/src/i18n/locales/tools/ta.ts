@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "கருவிகள்",
+  intro: "உங்கள் ஏஜென்ட்கள் பயன்படுத்தக்கூடிய கருவிகளை இயக்கவும் அல்லது நிறுத்தவும், இணையத் தேடல், படங்கள், குரல்களை யார் கையாள்வது என்பதைத் தேர்ந்தெடுக்கவும்.",
+  ready: "தயார்",
+  using: "{{name}} பயன்படுத்தப்படுகிறது",
+  unsupported: "ஆதரவு இல்லை",
+  off: "முடக்கம்",
+  needsSetup: "அமைப்பு தேவை",
+  openaiKey: "OpenAI API விசை (படங்கள், குரல்கள்)",
+  files: {
+    title: "கோப்புகள்",
+    body: "கோப்புகளைப் படிக்க, எழுத, திருத்த, நகர்த்த, நீக்க. பணிக் கோப்புறைக்கு வெளியே மாற்றங்களும் நீக்கங்களும் முதலில் உங்களிடம் கேட்கும்.",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "டெர்மினல்",
+    body: "கட்டளைகளை இயக்க, பின்னணியில் நீண்ட நேரம் இயங்கும் சர்வர்களையும் சேர்த்து. ஆபத்தான கட்டளைகள் எப்போதும் முதலில் கேட்கும்.",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "இணையத் தேடல்",
+    body: "இணையத்தில் தேடி, பக்கங்களைச் சுத்தமான உரையாகப் படிக்க. விசை இல்லாமலும் வேலை செய்யும்.",
+    names: "web_search · web_fetch",
+    provider: "இதன் மூலம் தேடு",
+    providerHint: "தானியங்கு முதலில் சேமித்த விசையைப் பயன்படுத்தும், இல்லையெனில் DuckDuckGo.",
+    braveKey: "Brave Search API விசை (விருப்பம்)",
+    tavilyKey: "Tavily API விசை (விருப்பம்)",
+    searxng: "உங்கள் SearXNG முகவரி (விருப்பம்)",
+    test: "தேடலைச் சோதி",
+  },
+  browser: {
+    title: "உலாவி",
+    body: "Chrome அல்லது Edge-இல் பக்கங்களைத் திறந்து, படித்து, கிளிக் செய்து, தட்டச்சு செய்து, திரைப்பிடிப்பு எடுக்க. தனி சுயவிவரத்தைப் பயன்படுத்துவதால் உங்கள் உள்நுழைவுகள் பகிரப்படாது.",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "உலாவி கிடைத்தது",
+    missing: "உலாவி கிடைக்கவில்லை",
+    missingBody: "Google Chrome-ஐ நிறுவி, பிறகு உலாவியைச் சோதி என்பதை அழுத்தவும்.",
+    getChrome: "Chrome பெறுங்கள்",
+    showWindow: "உலாவி சாளரத்தைக் காட்டு",
+    showWindowHint: "முடக்கினால், உலாவி சாளரம் இல்லாமல் இயங்கும்.",
+    path: "உலாவி நிரல் (விருப்பம்)",
+    safety: "தானியங்கு பயன்முறை தவிர, படிவங்களைச் சமர்ப்பிப்பதும் உள்ளூர் முகவரிகளைத் திறப்பதும் முதலில் உங்களிடம் கேட்கும். கடவுச்சொல், அட்டை புலங்கள் ஒருபோதும் நிரப்பப்படாது.",
+    test: "உலாவியைச் சோதி",
+    testOk: "{{path}} உடன் வேலை செய்கிறது",
+  },
+  image: {
+    title: "பட உருவாக்கம்",
+    body: "விவரணையிலிருந்து படங்களை உருவாக்கி அரட்டையில் காட்டும்.",
+    names: "image_generate",
+    setup: "Quorvane-இல் உள்நுழைந்து Quorvane சேவைகளை இணைக்கவும், அல்லது கீழே உங்கள் OpenAI விசையைச் சேர்க்கவும்.",
+    provider: "இதன் மூலம் படங்களை உருவாக்கு",
+    model: "OpenAI பட மாடல்",
+  },
+  speech: {
+    title: "உரையிலிருந்து பேச்சு",
+    body: "உரையை அரட்டையில் இயக்கக்கூடிய பேச்சாக மாற்றும். இந்தக் கணினியின் குரல்களுடன் ஆஃப்லைனில் வேலை செய்யும்.",
+    names: "text_to_speech",
+    provider: "இதன் மூலம் பேசு",
+    providerHint: "Quorvane இன்னும் குரல்களை வழங்கவில்லை, எனவே நீங்கள் OpenAI-ஐத் தேர்ந்தெடுக்காவிட்டால் இந்தக் கணினியின் இலவசக் குரல் பயன்படுத்தப்படும்.",
+    voice: "OpenAI குரல்",
+    test: "குரலைச் சோதி",
+  },
+  computer: {
+    title: "கணினிக் கட்டுப்பாடு",
+    body: "திரையைப் பார்த்து, நீங்கள் அனுமதிக்கும் ஆப்களில் மவுஸ், விசைப்பலகையைப் பயன்படுத்தும்.",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "தானியங்கு",
+    duckduckgo: "DuckDuckGo (விசை தேவையில்லை)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (கிரெடிட்கள்)",
+    openai: "OpenAI (உங்கள் விசை)",
+    system: "இந்தக் கணினி (இலவசம், ஆஃப்லைன்)",
+  },
+};
 
 export default tools;

@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "టూల్స్",
+  intro: "మీ ఏజెంట్‌లు వాడగల టూల్స్‌ను ఆన్ లేదా ఆఫ్ చేయండి, వెబ్ శోధన, చిత్రాలు, స్వరాలను ఎవరు నిర్వహించాలో ఎంచుకోండి.",
+  ready: "సిద్ధం",
+  using: "{{name}} వాడుతోంది",
+  unsupported: "మద్దతు లేదు",
+  off: "ఆఫ్",
+  needsSetup: "సెటప్ అవసరం",
+  openaiKey: "OpenAI API కీ (చిత్రాలు, స్వరాలు)",
+  files: {
+    title: "ఫైళ్లు",
+    body: "ఫైళ్లను చదవడం, రాయడం, సవరించడం, తరలించడం, తొలగించడం. పని ఫోల్డర్ బయటి మార్పులు, తొలగింపులు ముందుగా మిమ్మల్ని అడుగుతాయి.",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "టెర్మినల్",
+    body: "కమాండ్‌లను నడపడం, బ్యాక్‌గ్రౌండ్‌లో ఎక్కువసేపు నడిచే సర్వర్‌లతో సహా. ప్రమాదకర కమాండ్‌లు ఎప్పుడూ ముందుగా అడుగుతాయి.",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "వెబ్ శోధన",
+    body: "వెబ్‌లో శోధించి, పేజీలను శుభ్రమైన టెక్స్ట్‌గా చదవడం. కీ లేకుండానూ పనిచేస్తుంది.",
+    names: "web_search · web_fetch",
+    provider: "దీనితో శోధించు",
+    providerHint: "ఆటోమేటిక్ ముందుగా సేవ్ చేసిన కీని వాడుతుంది, లేకపోతే DuckDuckGo.",
+    braveKey: "Brave Search API కీ (ఐచ్ఛికం)",
+    tavilyKey: "Tavily API కీ (ఐచ్ఛికం)",
+    searxng: "మీ SearXNG చిరునామా (ఐచ్ఛికం)",
+    test: "శోధనను పరీక్షించు",
+  },
+  browser: {
+    title: "బ్రౌజర్",
+    body: "Chrome లేదా Edgeలో పేజీలు తెరిచి, చదివి, క్లిక్ చేసి, టైప్ చేసి, స్క్రీన్‌షాట్‌లు తీయడం. వేరే ప్రొఫైల్ వాడుతుంది కాబట్టి మీ లాగిన్‌లు పంచుకోబడవు.",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "బ్రౌజర్ దొరికింది",
+    missing: "బ్రౌజర్ దొరకలేదు",
+    missingBody: "Google Chromeను ఇన్‌స్టాల్ చేసి, ఆపై బ్రౌజర్‌ను పరీక్షించు నొక్కండి.",
+    getChrome: "Chrome పొందండి",
+    showWindow: "బ్రౌజర్ విండోను చూపించు",
+    showWindowHint: "ఆఫ్‌లో ఉంటే బ్రౌజర్ విండో లేకుండా నడుస్తుంది.",
+    path: "బ్రౌజర్ ప్రోగ్రామ్ (ఐచ్ఛికం)",
+    safety: "మోడ్ ఆటో కాకపోతే, ఫారమ్‌లు సమర్పించడం, లోకల్ చిరునామాలు తెరవడం ముందుగా మిమ్మల్ని అడుగుతాయి. పాస్‌వర్డ్, కార్డ్ ఫీల్డ్‌లు ఎప్పుడూ నింపబడవు.",
+    test: "బ్రౌజర్‌ను పరీక్షించు",
+    testOk: "{{path}}తో పనిచేస్తుంది",
+  },
+  image: {
+    title: "చిత్ర సృష్టి",
+    body: "వివరణ నుండి చిత్రాలను సృష్టించి చాట్‌లో చూపిస్తుంది.",
+    names: "image_generate",
+    setup: "Quorvaneలో సైన్ ఇన్ చేసి Quorvane సేవలను కనెక్ట్ చేయండి, లేదా కింద మీ OpenAI కీని జోడించండి.",
+    provider: "దీనితో చిత్రాలు చేయి",
+    model: "OpenAI చిత్ర మోడల్",
+  },
+  speech: {
+    title: "టెక్స్ట్ నుండి మాట",
+    body: "టెక్స్ట్‌ను చాట్‌లో వినగలిగే మాటగా మారుస్తుంది. ఈ కంప్యూటర్‌లోని స్వరాలతో ఆఫ్‌లైన్‌లో పనిచేస్తుంది.",
+    names: "text_to_speech",
+    provider: "దీనితో మాట్లాడు",
+    providerHint: "Quorvane ఇంకా స్వరాలు అందించడం లేదు, కాబట్టి మీరు OpenAIని ఎంచుకోకపోతే ఈ కంప్యూటర్‌లోని ఉచిత స్వరం వాడబడుతుంది.",
+    voice: "OpenAI స్వరం",
+    test: "స్వరాన్ని పరీక్షించు",
+  },
+  computer: {
+    title: "కంప్యూటర్ నియంత్రణ",
+    body: "స్క్రీన్‌ను చూసి, మీరు అనుమతించిన యాప్‌లలో మౌస్, కీబోర్డ్‌ను వాడుతుంది.",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "ఆటోమేటిక్",
+    duckduckgo: "DuckDuckGo (కీ అవసరం లేదు)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (క్రెడిట్‌లు)",
+    openai: "OpenAI (మీ కీ)",
+    system: "ఈ కంప్యూటర్ (ఉచితం, ఆఫ్‌లైన్)",
+  },
+};
 
 export default tools;

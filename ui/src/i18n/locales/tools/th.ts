@@ -1,6 +1,83 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const tools: Shape<typeof en> = {};
+const tools: Shape<typeof en> = {
+  title: "เครื่องมือ",
+  intro: "เปิดหรือปิดเครื่องมือที่เอเจนต์ใช้ได้ และเลือกว่าใครจะจัดการการค้นหาเว็บ รูปภาพ และเสียง",
+  ready: "พร้อม",
+  using: "ใช้ {{name}}",
+  unsupported: "ไม่รองรับ",
+  off: "ปิด",
+  needsSetup: "ต้องตั้งค่า",
+  openaiKey: "คีย์ API ของ OpenAI (รูปภาพและเสียง)",
+  files: {
+    title: "ไฟล์",
+    body: "อ่าน เขียน แก้ไข ย้าย และลบไฟล์ การเปลี่ยนแปลงนอกโฟลเดอร์งานและการลบจะถามคุณก่อน",
+    names: "read_file · write_file · edit_file · multi_edit · list_dir · glob · grep · move_path · delete_path",
+  },
+  shell: {
+    title: "เทอร์มินัล",
+    body: "รันคำสั่ง รวมถึงเซิร์ฟเวอร์ที่ทำงานนานในเบื้องหลัง คำสั่งที่เสี่ยงจะถามคุณก่อนเสมอ",
+    names: "shell · shell_output · shell_kill",
+  },
+  web: {
+    title: "ค้นหาเว็บ",
+    body: "ค้นหาเว็บและอ่านหน้าเว็บเป็นข้อความที่อ่านง่าย ใช้ได้โดยไม่ต้องมีคีย์",
+    names: "web_search · web_fetch",
+    provider: "ค้นหาด้วย",
+    providerHint: "อัตโนมัติจะใช้คีย์ที่บันทึกไว้ก่อน หากไม่มีจะใช้ DuckDuckGo",
+    braveKey: "คีย์ API ของ Brave Search (ไม่บังคับ)",
+    tavilyKey: "คีย์ API ของ Tavily (ไม่บังคับ)",
+    searxng: "ที่อยู่ SearXNG ของคุณ (ไม่บังคับ)",
+    test: "ทดสอบการค้นหา",
+  },
+  browser: {
+    title: "เบราว์เซอร์",
+    body: "เปิดหน้าเว็บใน Chrome หรือ Edge อ่าน คลิก พิมพ์ และจับภาพหน้าจอ ใช้โปรไฟล์แยก จึงไม่แชร์การเข้าสู่ระบบของคุณ",
+    names: "browser_open · browser_read · browser_click · browser_type · browser_screenshot · browser_close",
+    found: "พบเบราว์เซอร์",
+    missing: "ไม่พบเบราว์เซอร์",
+    missingBody: "ติดตั้ง Google Chrome แล้วกดทดสอบเบราว์เซอร์",
+    getChrome: "รับ Chrome",
+    showWindow: "แสดงหน้าต่างเบราว์เซอร์",
+    showWindowHint: "เมื่อปิด เบราว์เซอร์จะทำงานโดยไม่มีหน้าต่าง",
+    path: "โปรแกรมเบราว์เซอร์ (ไม่บังคับ)",
+    safety: "การส่งแบบฟอร์มและการเปิดที่อยู่ในเครื่องจะถามคุณก่อน เว้นแต่อยู่ในโหมดอัตโนมัติ ช่องรหัสผ่านและบัตรจะไม่ถูกกรอกเลย",
+    test: "ทดสอบเบราว์เซอร์",
+    testOk: "ใช้งานได้กับ {{path}}",
+  },
+  image: {
+    title: "สร้างรูปภาพ",
+    body: "สร้างรูปภาพจากคำอธิบายและแสดงในแชต",
+    names: "image_generate",
+    setup: "เข้าสู่ระบบ Quorvane และเชื่อมต่อบริการ Quorvane หรือเพิ่มคีย์ OpenAI ของคุณด้านล่าง",
+    provider: "สร้างรูปภาพด้วย",
+    model: "โมเดลรูปภาพของ OpenAI",
+  },
+  speech: {
+    title: "แปลงข้อความเป็นเสียง",
+    body: "แปลงข้อความเป็นเสียงที่เล่นในแชตได้ ใช้งานออฟไลน์ได้ด้วยเสียงบนคอมพิวเตอร์เครื่องนี้",
+    names: "text_to_speech",
+    provider: "พูดด้วย",
+    providerHint: "Quorvane ยังไม่มีบริการเสียง จึงใช้เสียงฟรีบนคอมพิวเตอร์เครื่องนี้ เว้นแต่คุณเลือก OpenAI",
+    voice: "เสียงของ OpenAI",
+    test: "ทดสอบเสียง",
+  },
+  computer: {
+    title: "ควบคุมคอมพิวเตอร์",
+    body: "มองเห็นหน้าจอและใช้เมาส์กับคีย์บอร์ดในแอปที่คุณอนุญาต",
+    names: "computer_screenshot · computer_list_apps · computer_request_access · computer_open_app · computer_click · computer_move · computer_drag · computer_scroll · computer_type · computer_key",
+  },
+  provider: {
+    auto: "อัตโนมัติ",
+    duckduckgo: "DuckDuckGo (ไม่ต้องใช้คีย์)",
+    brave: "Brave Search",
+    tavily: "Tavily",
+    searxng: "SearXNG",
+    quorvane: "Quorvane (เครดิต)",
+    openai: "OpenAI (คีย์ของคุณ)",
+    system: "คอมพิวเตอร์เครื่องนี้ (ฟรี ออฟไลน์)",
+  },
+};
 
 export default tools;
