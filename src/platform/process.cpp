@@ -7,11 +7,13 @@
 #include <sys/pidfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -117,6 +119,7 @@ struct ProcEntry {
     pid_t pid;
     pid_t ppid;
     unsigned long long start;
+    char state;  // 'R', 'S', 'T' (stopped), 'Z', ...
 };
 
 // Read with plain system calls: a process can end between open and read, which makes the
@@ -148,7 +151,7 @@ std::optional<ProcEntry> read_proc_stat(pid_t pid) {
         std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), start).ec !=
             std::errc{})
         return std::nullopt;
-    return ProcEntry{pid, ppid, start};
+    return ProcEntry{pid, ppid, start, fields[0].empty() ? '?' : fields[0][0]};
 }
 
 std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
@@ -188,6 +191,21 @@ void ignore_sigpipe_once() {
         return true;
     }();
     (void)done;
+}
+
+// SIGSTOP takes effect some time after kill() returns, and until then the process can still
+// fork. Waits briefly until each one is stopped, gone or a zombie.
+void await_stopped(const std::vector<pid_t>& pids) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (pid_t p : pids) {
+        while (std::chrono::steady_clock::now() < end) {
+            auto st = read_proc_stat(p);
+            if (!st || st->state == 'T' || st->state == 't' || st->state == 'Z' || st->state == 'X')
+                break;
+            const timespec pause{0, 200'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
 }
 
 void set_nonblocking(int fd) {
@@ -584,15 +602,16 @@ Status Process::signal(int sig) {
 
 void Process::kill_tree() {
     if (pid_ <= 0 || reaped_ || detached_) return;
-    // Freeze the group and every descendant found, then look again: a stopped process
-    // cannot fork, so the set stops growing. Each outsider is held through a pidfd that
-    // is checked against the start time seen in /proc, so a pid that was freed and
+    // Freeze the group and every descendant found, wait until they are stopped, then look
+    // again: a stopped process cannot fork, so the set stops growing. Each outsider is held through
+    // a pidfd that is checked against the start time seen in /proc, so a pid that was freed and
     // reused in between is never signalled.
     std::map<pid_t, int> held;
     for (int round = 0; round < 16; ++round) {
         ::kill(-pid_, SIGSTOP);
         std::vector<pid_t> roots{pid_};
         for (const auto& [p, fd] : held) roots.push_back(p);
+        await_stopped(roots);
         bool added = false;
         for (const auto& e : scan_descendants(roots)) {
             if (held.contains(e.pid)) continue;

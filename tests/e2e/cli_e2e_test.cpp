@@ -17,6 +17,7 @@
 #include "e2e/headless_driver.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
+#include "tools/shell/proc_check.hpp"
 
 namespace vantrel::e2e {
 namespace {
@@ -46,21 +47,12 @@ std::map<std::string, std::string> env_of(const fs::path& p) {
 }
 
 bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    return !vantrel::testing::process_alive(pid);
 }
 
 template <typename F>
 bool eventually(F&& ok, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return vantrel::testing::eventually(std::forward<F>(ok), limit);
 }
 
 std::vector<Json> of_type(const std::vector<Json>& events, const std::string& type) {

@@ -21,6 +21,7 @@
 #include "engine/cli/turn.hpp"
 #include "store/messages.hpp"
 #include "store/sessions.hpp"
+#include "tools/shell/proc_check.hpp"
 
 namespace vantrel::engine::cli {
 namespace {
@@ -44,22 +45,12 @@ std::vector<std::string> read_lines(const fs::path& p) {
 }
 
 bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    return !vantrel::testing::process_alive(pid);
 }
 
-// Waits for something the user would notice, up to a deadline.
 template <typename F>
 bool eventually(F&& ok, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return vantrel::testing::eventually(std::forward<F>(ok), limit);
 }
 
 class ClaudeDriver : public ::testing::Test {
@@ -216,6 +207,11 @@ TEST_F(ClaudeDriver, StopEndsTheWholeTreeWithinASecond) {
     script(R"({"type":"assistant","message":{"content":[{"type":"text","text":"working"}]}})"
            "\n#!hang\n");
     auto running = std::async(std::launch::async, [&] { return run(); });
+    // Whatever fails below, the run is stopped before the future waits for it.
+    struct StopOnExit {
+        rt::CancelToken token;
+        ~StopOnExit() { token.cancel(); }
+    } stop_on_exit{req.context.cancel};
     ASSERT_TRUE(eventually([&] { return fs::exists(rec / "1.pids"); }, 20s));
     std::istringstream pids(read_file(rec / "1.pids"));
     pid_t grandchild = 0, fake = 0;

@@ -23,6 +23,7 @@
 #include "peers/stub_model_server.hpp"
 #include "store/messages.hpp"
 #include "store/sessions.hpp"
+#include "tools/shell/proc_check.hpp"
 #include "util/random.hpp"
 
 namespace vantrel::engine::cli {
@@ -110,29 +111,12 @@ std::string system_text(const StubRequest& req) {
 
 // A process whose command line holds `marker`, if any is still running.
 bool marker_running(const std::string& marker) {
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        std::ifstream in(it->path() / "cmdline");
-        std::string cmd(std::istreambuf_iterator<char>(in), {});
-        if (cmd.find(marker) == std::string::npos) continue;
-        std::ifstream stat(it->path() / "stat");
-        std::string st;
-        std::getline(stat, st);
-        const auto close = st.rfind(')');
-        if (close != std::string::npos && close + 2 < st.size() && st[close + 2] != 'Z')
-            return true;
-    }
-    return false;
+    return !vantrel::testing::alive_of(vantrel::testing::pids_with_cmdline(marker)).empty();
 }
 
 template <typename F>
 bool eventually(F&& ok, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return vantrel::testing::eventually(std::forward<F>(ok), limit);
 }
 
 class ClaudePeer : public ::testing::Test {
@@ -351,6 +335,11 @@ TEST_F(ClaudePeer, StopEndsABashCommandInItsOwnSession) {
     req.prompt = "wait";
     auto running =
         std::async(std::launch::async, [&] { return make_cli_engines()->run_turn(req); });
+    // Whatever fails below, the run is stopped before the future waits for it.
+    struct StopOnExit {
+        rt::CancelToken token;
+        ~StopOnExit() { token.cancel(); }
+    } stop_on_exit{req.context.cancel};
     ASSERT_TRUE(eventually(
         [&] { return marker_running(marker) || running.wait_for(0s) == std::future_status::ready; },
         60s));
