@@ -19,6 +19,7 @@
 #include "core/run_fixture.hpp"
 #include "engine/cli/resume.hpp"
 #include "engine/cli/turn.hpp"
+#include "engine/scoped_env.hpp"
 #include "peers/mcp_stub.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/messages.hpp"
@@ -43,23 +44,7 @@ std::string claude_bin() {
     return bin ? bin : "";
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using engine::testing::ScopedEnv;
 
 StubReply sse(const json& content, const std::string& stop = "end_turn") {
     return StubModelServer::anthropic_sse(

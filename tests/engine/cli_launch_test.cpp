@@ -14,6 +14,7 @@
 #include "core/run_fixture.hpp"
 #include "engine/cli/claude.hpp"
 #include "engine/cli/launch.hpp"
+#include "engine/scoped_env.hpp"
 #include "util/random.hpp"
 
 namespace vantrel::engine::cli {
@@ -23,26 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Sets (or unsets, with none) an environment variable for the scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using engine::testing::ScopedEnv;
 
 struct Sandbox {
     fs::path root = fs::temp_directory_path() / ("vantrel-launch-" + util::uuid_v4());
