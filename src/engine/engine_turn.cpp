@@ -1,7 +1,5 @@
 #include "engine/engine_turn.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <array>
 #include <filesystem>
 #include <mutex>
