@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "util/random.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -53,11 +54,12 @@ void clear_cli_limit_mark(std::string_view cli, std::string_view id) {
 }
 
 void set_cli_auth_failure(std::string_view cli, std::string_view id) {
-    change_marks(cli, id, [](CliMarks& m) { m.auth_failed = true; });
+    const std::int64_t until = util::now_ms() + kCliAuthFailureMs;
+    change_marks(cli, id, [&](CliMarks& m) { m.auth_until = until; });
 }
 
 void clear_cli_auth_failure(std::string_view cli, std::string_view id) {
-    change_marks(cli, id, [](CliMarks& m) { m.auth_failed = false; });
+    change_marks(cli, id, [](CliMarks& m) { m.auth_until.reset(); });
 }
 
 CliMarks read_cli_marks(std::string_view cli, std::string_view id) {

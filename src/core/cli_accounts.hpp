@@ -35,16 +35,21 @@ std::optional<std::string> parse_cli_kind(std::string_view cli);
 std::filesystem::path cli_account_home(const std::filesystem::path& data_dir, std::string_view cli,
                                        std::string_view id);
 
-// The in-memory marks of one account, shared by running engines and the account commands:
-// skipped until `limit_until` (Unix ms) after a usage limit, and a failed sign-in check.
+// The in-memory marks of one account, shared by running engines and the account commands,
+// each the Unix ms at which it ends: used last until `limit_until` after a usage limit,
+// skipped until `auth_until` after a failed sign-in. A mark whose end has passed counts as
+// absent; nothing survives a restart.
 struct CliMarks {
     std::optional<std::int64_t> limit_until;
-    bool auth_failed = false;
+    std::optional<std::int64_t> auth_until;
     bool operator==(const CliMarks&) const = default;
 };
 
+inline constexpr std::int64_t kCliAuthFailureMs = 30 * 60 * 1000;
+
 void set_cli_limit_mark(std::string_view cli, std::string_view id, std::int64_t until_ms);
 void clear_cli_limit_mark(std::string_view cli, std::string_view id);
+// Until now + 30 minutes.
 void set_cli_auth_failure(std::string_view cli, std::string_view id);
 void clear_cli_auth_failure(std::string_view cli, std::string_view id);
 CliMarks read_cli_marks(std::string_view cli, std::string_view id);

@@ -35,7 +35,7 @@ struct TurnRequest {
 };
 
 // The coding-CLI engines ("claude-code", "codex", "opencode"): their readiness and their
-// turn. The CLI layer installs its drivers; until then none is installed.
+// turn. The default is the CLI layer's (engine/cli/turn.hpp); tests install scripts.
 class CliEngines {
   public:
     virtual ~CliEngines() = default;
@@ -50,7 +50,7 @@ bool is_cli_engine(std::string_view engine);
 // "Claude Code is not installed", "Codex is not installed", "OpenCode is not installed".
 std::string cli_not_installed(std::string_view engine);
 std::shared_ptr<CliEngines> cli_engines();
-// Null restores the default (nothing installed).
+// Null restores the default.
 void install_cli_engines(std::shared_ptr<CliEngines> engines);
 
 // None when the engine is ready, else the reason. Only looks: nothing is started or stored.
@@ -64,18 +64,6 @@ Result<ModelBackend> native_backend(core::Core& core, std::string_view engine,
 // Runs one turn on request.session.engine: CLI ids go to the CLI drivers, every other id to
 // the native engine. A stopped turn gives CANCELLED.
 Result<std::string> run_engine_turn(const TurnRequest& request);
-
-// The CLI's own conversation id stored for (session, agent, engine), or none.
-Result<std::optional<std::string>> load_engine_external_id(core::Db& db,
-                                                           std::string_view session_id,
-                                                           std::string_view agent_id,
-                                                           std::string_view engine);
-// True when a message other than a notice or a user message came after `since_id`.
-Result<bool> count_replies_since(core::Db& db, std::string_view session_id, std::int64_t since_id);
-
-// "{label}: {text}" for each pair, in order.
-std::vector<std::string> format_label_pairs(
-    const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The agent turn: arguments as the run holds them; `session` is the run's record and is
 // updated when the turn answered on another engine than the session's.

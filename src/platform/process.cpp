@@ -7,10 +7,13 @@
 #include <sys/pidfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -116,6 +119,7 @@ struct ProcEntry {
     pid_t pid;
     pid_t ppid;
     unsigned long long start;
+    char state;  // 'R', 'S', 'T' (stopped), 'Z', ...
 };
 
 // Read with plain system calls: a process can end between open and read, which makes the
@@ -147,7 +151,7 @@ std::optional<ProcEntry> read_proc_stat(pid_t pid) {
         std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), start).ec !=
             std::errc{})
         return std::nullopt;
-    return ProcEntry{pid, ppid, start};
+    return ProcEntry{pid, ppid, start, fields[0].empty() ? '?' : fields[0][0]};
 }
 
 std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
@@ -172,6 +176,36 @@ std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
         }
     }
     return out;
+}
+
+// A child that closes its input must give the writer EPIPE, not end the application.
+void ignore_sigpipe_once() {
+    static const bool done = [] {
+        struct sigaction old {};
+        if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            struct sigaction sa {};
+            sa.sa_handler = SIG_IGN;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(SIGPIPE, &sa, nullptr);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+// SIGSTOP takes effect some time after kill() returns, and until then the process can still
+// fork. Waits briefly until each one is stopped, gone or a zombie.
+void await_stopped(const std::vector<pid_t>& pids) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (pid_t p : pids) {
+        while (std::chrono::steady_clock::now() < end) {
+            auto st = read_proc_stat(p);
+            if (!st || st->state == 'T' || st->state == 't' || st->state == 'Z' || st->state == 'X')
+                break;
+            const timespec pause{0, 200'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
 }
 
 void set_nonblocking(int fd) {
@@ -360,6 +394,8 @@ Process& Process::operator=(Process&& o) noexcept {
     std::swap(stdout_, o.stdout_);
     std::swap(stderr_, o.stderr_);
     std::swap(line_buf_, o.line_buf_);
+    std::swap(line_head_, o.line_head_);
+    std::swap(line_scan_, o.line_scan_);
     std::swap(exit_, o.exit_);
     std::swap(reaped_, o.reaped_);
     std::swap(detached_, o.detached_);
@@ -397,6 +433,7 @@ void Process::detach() {
 
 Status Process::write_stdin(std::string_view bytes, rt::Deadline deadline,
                             const rt::CancelToken* cancel) {
+    ignore_sigpipe_once();
     while (!bytes.empty()) {
         if (stdin_ < 0) return fail(AppError::internal("The process's input is closed"));
         auto n = ::write(stdin_, bytes.data(), bytes.size());
@@ -405,6 +442,8 @@ Status Process::write_stdin(std::string_view bytes, rt::Deadline deadline,
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE)
+            return fail(AppError::make(kInputClosed, "The process closed its input", 500));
         if (n < 0 && errno != EAGAIN) return fail(errno_error("write to the process"));
         std::vector<pollfd> fds{{stdin_, POLLOUT, 0}};
         VTRY_VOID(await_fds(fds, deadline, cancel));
@@ -432,39 +471,66 @@ Result<std::optional<std::string>> Process::read_fd(int& fd, rt::Deadline deadli
     return std::optional<std::string>();
 }
 
+std::string Process::take_pending(int i) {
+    std::string out = line_buf_[i].substr(line_head_[i]);
+    line_buf_[i].clear();
+    line_head_[i] = line_scan_[i] = 0;
+    return out;
+}
+
 Result<std::optional<std::string>> Process::read_chunk(OutStream s, rt::Deadline deadline,
                                                        const rt::CancelToken* cancel) {
-    auto& pending = line_buf_[s == OutStream::out ? 0 : 1];
-    if (!pending.empty()) return std::optional<std::string>(std::exchange(pending, {}));
+    const int i = s == OutStream::out ? 0 : 1;
+    if (line_head_[i] < line_buf_[i].size()) return std::optional<std::string>(take_pending(i));
     return read_fd(s == OutStream::out ? stdout_ : stderr_, deadline, cancel);
 }
 
 Result<std::optional<std::string>> Process::read_line(OutStream s, rt::Deadline deadline,
                                                       const rt::CancelToken* cancel) {
-    auto& pending = line_buf_[s == OutStream::out ? 0 : 1];
+    const int i = s == OutStream::out ? 0 : 1;
+    auto& pending = line_buf_[i];
+    auto& head = line_head_[i];
+    auto& scan = line_scan_[i];
     int& fd = s == OutStream::out ? stdout_ : stderr_;
     while (true) {
-        if (auto nl = pending.find('\n'); nl != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
+        if (auto nl = pending.find('\n', std::max(head, scan)); nl != std::string::npos) {
+            std::string line = pending.substr(head, nl - head);
+            head = nl + 1;
+            scan = head;
+            if (head == pending.size()) pending.clear(), head = scan = 0;
             return std::optional<std::string>(std::move(line));
         }
+        scan = pending.size();
         auto chunk = VTRY(read_fd(fd, deadline, cancel));
         if (!chunk) {
-            if (pending.empty()) return std::optional<std::string>();
-            return std::optional<std::string>(std::exchange(pending, {}));
+            if (head == pending.size()) return std::optional<std::string>();
+            return std::optional<std::string>(take_pending(i));
+        }
+        // Drop what was handed out before growing, so the buffer holds one partial line.
+        if (head > 0) {
+            pending.erase(0, head);
+            scan -= head;
+            head = 0;
         }
         pending += *chunk;
     }
+}
+
+std::optional<PipeReader> Process::take_stream(OutStream s) {
+    const int i = s == OutStream::out ? 0 : 1;
+    int& fd = s == OutStream::out ? stdout_ : stderr_;
+    if (fd < 0 && line_head_[i] == line_buf_[i].size()) return std::nullopt;
+    PipeReader r(std::exchange(fd, -1), take_pending(i));
+    return r;
 }
 
 Result<std::optional<OutputChunk>> Process::read_some(rt::Deadline deadline,
                                                       const rt::CancelToken* cancel,
                                                       bool until_exit) {
     for (int i = 0; i < 2; ++i)
-        if (!line_buf_[i].empty())
-            return std::optional<OutputChunk>(OutputChunk{i == 0 ? OutStream::out : OutStream::err,
-                                                          std::exchange(line_buf_[i], {})});
+        if (line_head_[i] < line_buf_[i].size())
+            return std::optional<OutputChunk>(
+                OutputChunk{i == 0 ? OutStream::out : OutStream::err, take_pending(i)});
     char buf[65536];
     while (stdout_ >= 0 || stderr_ >= 0) {
         for (int* fd : {&stdout_, &stderr_}) {
@@ -536,15 +602,16 @@ Status Process::signal(int sig) {
 
 void Process::kill_tree() {
     if (pid_ <= 0 || reaped_ || detached_) return;
-    // Freeze the group and every descendant found, then look again: a stopped process
-    // cannot fork, so the set stops growing. Each outsider is held through a pidfd that
-    // is checked against the start time seen in /proc, so a pid that was freed and
+    // Freeze the group and every descendant found, wait until they are stopped, then look
+    // again: a stopped process cannot fork, so the set stops growing. Each outsider is held through
+    // a pidfd that is checked against the start time seen in /proc, so a pid that was freed and
     // reused in between is never signalled.
     std::map<pid_t, int> held;
     for (int round = 0; round < 16; ++round) {
         ::kill(-pid_, SIGSTOP);
         std::vector<pid_t> roots{pid_};
         for (const auto& [p, fd] : held) roots.push_back(p);
+        await_stopped(roots);
         bool added = false;
         for (const auto& e : scan_descendants(roots)) {
             if (held.contains(e.pid)) continue;
@@ -567,6 +634,48 @@ void Process::kill_tree() {
         ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
         ::close(fd);
     }
+}
+
+PipeReader::PipeReader(int fd, std::string pending) : fd_(fd), pending_(std::move(pending)) {}
+
+PipeReader::PipeReader(PipeReader&& o) noexcept {
+    *this = std::move(o);
+}
+
+PipeReader& PipeReader::operator=(PipeReader&& o) noexcept {
+    if (this == &o) return *this;
+    std::swap(fd_, o.fd_);
+    std::swap(pending_, o.pending_);
+    std::swap(pending_at_, o.pending_at_);
+    return *this;
+}
+
+PipeReader::~PipeReader() {
+    close_fd(fd_);
+}
+
+Result<std::size_t> PipeReader::read(char* buf, std::size_t cap, rt::Deadline deadline,
+                                     const rt::CancelToken* cancel) {
+    if (cap == 0) return std::size_t{0};
+    if (pending_at_ < pending_.size()) {
+        const std::size_t n = std::min(cap, pending_.size() - pending_at_);
+        std::memcpy(buf, pending_.data() + pending_at_, n);
+        pending_at_ += n;
+        if (pending_at_ == pending_.size()) pending_.clear(), pending_at_ = 0;
+        return n;
+    }
+    while (fd_ >= 0) {
+        if (cancel && cancel->cancelled()) return fail(AppError::cancelled());
+        auto n = ::read(fd_, buf, cap);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return fail(errno_error("read from the process"));
+        std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+        VTRY_VOID(await_fds(fds, deadline, cancel));
+    }
+    close_fd(fd_);
+    return std::size_t{0};
 }
 
 }  // namespace vantrel::platform

@@ -26,6 +26,9 @@ enum class OutStream { out, err };
 std::optional<std::filesystem::path> find_program(std::string_view name);
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_var);
 
+// The error code of write_stdin when the child no longer reads its input.
+inline constexpr const char* kInputClosed = "INPUT_CLOSED";
+
 struct ProcessSpec {
     std::vector<std::string> argv;  // a bare argv[0] is looked up with find_program in the
                                     // child's PATH; one holding "/" is used as it is
@@ -57,6 +60,29 @@ struct Captured {
     std::string err;
     ExitStatus status;
     bool truncated = false;  // output over the cap was dropped
+};
+
+// One output pipe of a child, taken out of its Process so that another task can read it.
+// Owns the read end; closes it when destroyed.
+class PipeReader {
+  public:
+    PipeReader() = default;
+    PipeReader(int fd, std::string pending);
+    PipeReader(PipeReader&& o) noexcept;
+    PipeReader& operator=(PipeReader&& o) noexcept;
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    ~PipeReader();
+
+    // Up to `cap` bytes into `buf`; 0 at the end of the stream. TIMEOUT at the deadline,
+    // CANCELLED on the token.
+    Result<std::size_t> read(char* buf, std::size_t cap, rt::Deadline deadline = rt::never(),
+                             const rt::CancelToken* cancel = nullptr);
+
+  private:
+    int fd_ = -1;
+    std::string pending_;  // bytes the Process had read ahead, handed out first
+    std::size_t pending_at_ = 0;
 };
 
 class Process {
@@ -91,6 +117,9 @@ class Process {
                                                   const rt::CancelToken* cancel = nullptr);
     Result<std::optional<std::string>> read_line(OutStream s, rt::Deadline deadline = rt::never(),
                                                  const rt::CancelToken* cancel = nullptr);
+    // Hands one output pipe, with what was read ahead of it, to the caller; none when the
+    // stream is not a pipe or was taken already. The Process no longer reads it.
+    std::optional<PipeReader> take_stream(OutStream s);
     // Reads both pipes to their end (keeping at most `cap` bytes of each), then waits.
     Result<Captured> collect(rt::Deadline deadline = rt::never(),
                              const rt::CancelToken* cancel = nullptr, std::size_t cap = SIZE_MAX);
@@ -117,13 +146,18 @@ class Process {
     Result<std::optional<std::string>> read_fd(int& fd, rt::Deadline deadline,
                                                const rt::CancelToken* cancel);
     void close_all();
+    std::string take_pending(int i);  // the read-ahead of pipe i, emptied
 
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
     int stderr_ = -1;
+    // Read-ahead of each pipe: bytes before line_head_ were handed out already, and no
+    // line feed lies between line_head_ and line_scan_ (so read_line never rescans).
     std::string line_buf_[2];
+    std::size_t line_head_[2] = {0, 0};
+    std::size_t line_scan_[2] = {0, 0};
     std::optional<ExitStatus> exit_;  // known, child not yet reaped
     bool reaped_ = false;
     bool detached_ = false;

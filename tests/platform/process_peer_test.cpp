@@ -248,3 +248,55 @@ TEST(Process, CollectKeepsBothStreamsAndCaps) {
     EXPECT_TRUE(c->truncated);
     EXPECT_EQ(c->status.code, 4);
 }
+
+// Lines read ahead stay with their stream when it is taken; a child that stops reading its
+// input gives the writer an error instead of ending the application with SIGPIPE.
+TEST(Process, TakenStreamsAndAClosedInput) {
+    auto p = start({.argv = {"sh", "-c",
+                             "exec 0<&-; printf 'one\\ntwo\\nthree'; printf 'err\\n' >&2; sleep 1"},
+                    .stdin_io = Io::pipe});
+    auto first = p.read_line(OutStream::out, rt::after(5s));
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(**first, "one");
+    auto out = p.take_stream(OutStream::out);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(p.take_stream(OutStream::out));
+    std::string rest;
+    char buf[4];
+    while (true) {
+        auto n = out->read(buf, sizeof buf, rt::after(5s));
+        ASSERT_TRUE(n);
+        if (*n == 0) break;
+        rest.append(buf, *n);
+    }
+    EXPECT_EQ(rest, "two\nthree");
+    auto err = p.take_stream(OutStream::err);
+    ASSERT_TRUE(err);
+    auto n = err->read(buf, sizeof buf, rt::after(5s));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "err\n");
+
+    const std::string big(1 << 20, 'x');
+    auto written = p.write_stdin(big, rt::after(5s));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, kInputClosed);
+}
+
+// Many short lines in one read, and one line far longer than a read: each line costs its
+// own length, not the length of what is buffered behind it.
+TEST(Process, ReadLineOnLargeOutput) {
+    auto p = start({.argv = {"sh", "-c",
+                             "head -c 3000000 /dev/zero | tr '\\0' 'a'; echo; "
+                             "seq 1 200000"}});
+    auto big = p.read_line(OutStream::out, rt::after(20s));
+    ASSERT_TRUE(big && *big);
+    EXPECT_EQ((*big)->size(), 3'000'000u);
+    for (int i = 1; i <= 200000; ++i) {
+        auto line = p.read_line(OutStream::out, rt::after(20s));
+        ASSERT_TRUE(line && *line);
+        ASSERT_EQ(**line, std::to_string(i));
+    }
+    auto end = p.read_line(OutStream::out, rt::after(5s));
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+}

@@ -1,0 +1,61 @@
+#include "core/mcp_tokens.hpp"
+
+#include <map>
+#include <utility>
+
+#include "core/core.hpp"
+#include "core/locked.hpp"
+#include "util/random.hpp"
+
+namespace vantrel::core {
+namespace {
+
+using Registry = std::map<std::string, ToolContext, std::less<>>;
+
+Locked<Registry>& registry() {
+    static Locked<Registry> r;
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::string> issue_run_mcp_token(const ToolContext& ctx) {
+    std::string token = util::random_token();
+    ToolContext copy = ctx;
+    copy.user_mcp.reset();
+    auto guard = registry().lock();
+    if (!guard) return std::nullopt;
+    (**guard)[token] = std::move(copy);
+    return token;
+}
+
+std::optional<ToolContext> find_run_mcp_token(std::string_view token) {
+    auto guard = registry().lock();
+    if (!guard) return std::nullopt;
+    auto it = (*guard)->find(token);
+    if (it == (*guard)->end()) return std::nullopt;
+    return it->second;
+}
+
+McpTokenGuard& McpTokenGuard::operator=(McpTokenGuard&& o) noexcept {
+    if (this != &o) {
+        release();
+        token_ = std::exchange(o.token_, std::nullopt);
+    }
+    return *this;
+}
+
+void McpTokenGuard::release() {
+    if (!token_) return;
+    if (auto guard = registry().lock()) (*guard)->erase(*token_);
+    token_.reset();
+}
+
+std::optional<LocalMcpAccess> local_mcp_access(const Core& core,
+                                               const std::optional<std::string>& run_token) {
+    auto endpoint = core.local_mcp.get();
+    if (!endpoint || !run_token) return std::nullopt;
+    return LocalMcpAccess{endpoint->port, *run_token};
+}
+
+}  // namespace vantrel::core
