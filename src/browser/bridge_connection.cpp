@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
-#include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "util/json_parse.hpp"
 #include "util/text.hpp"
@@ -66,11 +67,34 @@ Outcome reply_outcome(const json& msg) {
     return result == msg.end() ? json(nullptr) : *result;
 }
 
+// Where the reader leaves the outcome of one request.
+struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Outcome> outcome;  // guarded by mu
+    bool cancelled = false;          // guarded by mu
+
+    void put(Outcome o) {
+        {
+            std::lock_guard lock(mu);
+            if (!outcome) outcome = std::move(o);
+        }
+        cv.notify_one();
+    }
+    void cancel() {
+        {
+            std::lock_guard lock(mu);
+            cancelled = true;
+        }
+        cv.notify_one();
+    }
+};
+
 }  // namespace
 
 struct BridgeConnection::Shared {
     std::mutex mu;
-    std::map<std::uint64_t, std::shared_ptr<rt::Oneshot<Outcome>>> pending;  // guarded by mu
+    std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> pending;  // guarded by mu
     std::atomic<bool> closed{false};
 
     void deliver(std::string_view raw) {
@@ -81,7 +105,7 @@ struct BridgeConnection::Shared {
         if (!msg || !msg->is_object() || msg->contains("method")) return;
         auto id = reply_id(*msg);
         if (!id) return;
-        std::shared_ptr<rt::Oneshot<Outcome>> waiter;
+        std::shared_ptr<Waiter> waiter;
         {
             std::lock_guard lock(mu);
             auto it = pending.find(*id);
@@ -89,18 +113,18 @@ struct BridgeConnection::Shared {
             waiter = std::move(it->second);
             pending.erase(it);
         }
-        waiter->send(reply_outcome(*msg));
+        waiter->put(reply_outcome(*msg));
     }
 
     void finish() {
         closed = true;
-        std::map<std::uint64_t, std::shared_ptr<rt::Oneshot<Outcome>>> left;
+        std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> left;
         {
             std::lock_guard lock(mu);
             left.swap(pending);
         }
         for (auto& [id, waiter] : left)
-            waiter->send(std::unexpected(BridgeError::of(BridgeError::Kind::Closed)));
+            waiter->put(std::unexpected(BridgeError::of(BridgeError::Kind::Closed)));
     }
 };
 
@@ -253,7 +277,7 @@ BridgeResult<json> BridgeConnection::request(std::string_view method, const json
                                              const rt::CancelToken* cancel) {
     if (closed()) return std::unexpected(BridgeError::of(BridgeError::Kind::Closed));
     const std::uint64_t id = next_id_.fetch_add(1);
-    auto waiter = rt::Oneshot<Outcome>::make();
+    auto waiter = std::make_shared<Waiter>();
     {
         std::lock_guard lock(shared_->mu);
         shared_->pending[id] = waiter;
@@ -272,24 +296,27 @@ BridgeResult<json> BridgeConnection::request(std::string_view method, const json
         forget();
         return std::unexpected(sent.error());
     }
+    // The time-out starts once the line is out.
     const auto now = rt::Clock::now();
     const auto room =
         std::chrono::duration_cast<std::chrono::milliseconds>(rt::Deadline::max() - now);
-    const rt::Deadline deadline = timeout >= room ? rt::never() : now + timeout;
-    static const rt::CancelToken never_cancelled;
-    auto got = waiter->wait(cancel ? *cancel : never_cancelled, deadline);
-    if (got) return std::move(*got);
-    switch (got.error()) {
-        case rt::WaitError::closed:
-            return std::unexpected(BridgeError::of(BridgeError::Kind::Closed));
-        case rt::WaitError::timeout:
-            forget();
-            return std::unexpected(BridgeError::of(BridgeError::Kind::Timeout));
-        case rt::WaitError::cancelled:
-            forget();
-            return std::unexpected(BridgeError::of(BridgeError::Kind::Stopped));
-    }
-    return std::unexpected(BridgeError::of(BridgeError::Kind::Closed));
+    const bool limited = timeout < room;
+    const rt::Deadline deadline = limited ? now + timeout : rt::never();
+    rt::CancelRegistration on_stop;
+    if (cancel) on_stop = cancel->on_cancel([waiter] { waiter->cancel(); });
+    std::unique_lock lock(waiter->mu);
+    auto done = [&] { return waiter->outcome.has_value() || waiter->cancelled; };
+    if (limited)
+        waiter->cv.wait_until(lock, deadline, done);
+    else
+        waiter->cv.wait(lock, done);
+    // A reply that is there by now wins over the deadline and the stop.
+    if (waiter->outcome) return std::move(*waiter->outcome);
+    const bool stopped = waiter->cancelled;
+    lock.unlock();
+    forget();
+    return std::unexpected(
+        BridgeError::of(stopped ? BridgeError::Kind::Stopped : BridgeError::Kind::Timeout));
 }
 
 std::shared_ptr<BridgeConnection> bridge_connection(BridgeState& state) {
