@@ -10,8 +10,15 @@
 #include "browser/browser_tools.hpp"
 #include "browser/devtools_launch.hpp"
 #include "browser/devtools_session.hpp"
+#include "browser/install.hpp"
 #include "browser/pages.hpp"
+#include "core/approvals.hpp"
+#include "core/events.hpp"
+#include "core/run_fixture.hpp"
 #include "core/settings.hpp"
+#include "engine/tool_port.hpp"
+#include "tools/executor.hpp"
+#include "tools/port.hpp"
 #include "util/random.hpp"
 
 namespace vantrel::browser {
@@ -272,6 +279,51 @@ TEST_F(BrowserTools, AHeadlessChangeEndsTheBrowser) {
     EXPECT_EQ(tool("browser_read", json::object()).text, kNoPageOpen);
     EXPECT_EQ(browser_slot().browser, nullptr);
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(old)));  // ended and reaped
+}
+
+// The whole road of a run's call: executor, gate, the installed body, Core's approvals.
+TEST_F(BrowserTools, ThroughTheExecutor) {
+    tools::install_tools();
+    install_browser();
+    test_support::RunFixture fx;
+    std::mutex mu;
+    std::vector<core::ev::Approval> asked;
+    core::ToolContext ctx;
+    ctx.session_id = "exec-s";
+    ctx.observer =
+        std::make_shared<core::EventObserver>([&](const std::string&, const core::AgentEvent& e) {
+            auto a = e.as<core::ev::Approval>();
+            if (!a) return;
+            {
+                std::lock_guard lock(mu);
+                asked.push_back(*a);
+            }
+            // Answered from another thread, as the window would.
+            std::thread([core = fx.core, id = a->approval_id] {
+                core::answer_approval(*core, id, true);
+            }).detach();
+        });
+    auto out =
+        tools::execute_tool(fx.core, ctx, {"t1", "browser_open", json{{"url", url("/about")}}});
+    EXPECT_FALSE(out.is_error) << out.text;
+    EXPECT_TRUE(out.text.starts_with("Title: About")) << out.text;
+    {
+        std::lock_guard lock(mu);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].tool, "browser_open");
+    }
+    auto refused = tools::execute_tool(fx.core, ctx, {"t2", "browser_navigate", json::object()});
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_TRUE(refused.text.starts_with("browser_navigate is not available in this run"))
+        << refused.text;
+    EXPECT_EQ(tools::execute_tool(fx.core, ctx, {"t3", "browser_close", json::object()}).text,
+              "Closed the browser.");
+    // The run's end lets the session's next run choose again.
+    engine::tool_port()->run_ended("exec-s");
+    const std::string bridged =
+        tools::execute_tool(fx.core, ctx, {"t4", "browser_navigate", json::object()}).text;
+    EXPECT_TRUE(bridged.starts_with("BROWSER_CLOSED: Quorvane Browser is not available: "))
+        << bridged;
 }
 
 TEST(BrowserToolArgs, ReadBudget) {
