@@ -20,46 +20,10 @@ using namespace std::chrono_literals;
 constexpr auto kHandshakeTimeout = 10s;
 constexpr int kMaxApprovals = 5;
 
-constexpr std::string_view kTaskTools[] = {
-    "navigate",
-    "snapshot",
-    "read",
-    "click",
-    "hover",
-    "drag",
-    "fill",
-    "press",
-    "upload_files",
-    "scroll",
-    "screenshot",
-    "mouse_click",
-    "mouse_move",
-    "mouse_drag",
-    "mouse_scroll",
-    "type_text",
-    "wait_for",
-    "expect",
-    "extract",
-    "run_steps",
-    "list_user_tabs",
-    "adopt_tab",
-    "focus_user_tab",
-    "close_user_tabs",
-    "list_closed_tabs",
-    "restore_closed_tabs",
-    "group_user_tabs",
-    "ungroup_user_tabs",
-    "handoff",
-    "recipe_run",
-    "prompt_list",
-    "prompt_respond",
-    "wait_for_control",
-    "recipe_record_start",
-    "recipe_record_stop",
-};
-
+// Every offered tool but the three recipe tools that need no task.
 bool is_task_tool(std::string_view tool) {
-    return std::find(std::begin(kTaskTools), std::end(kTaskTools), tool) != std::end(kTaskTools);
+    return bridge_tool_allowed(tool) && tool != "recipe_list" && tool != "recipe_inspect" &&
+           tool != "recipe_save";
 }
 
 BridgeToolOutput failed(std::string text) {

@@ -123,40 +123,6 @@ jr::Err read_member(std::size_t index, const json& v, ControlFile& out) {
 constexpr std::string_view kKeys[] = {"pid",     "version",   "protocol",
                                       "channel", "startedAt", "deviceId"};
 
-std::string rust_debug_string(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t start = i;
-        const char32_t cp = util::utf8_next(s, i);
-        switch (cp) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (cp < 0x20 || cp == 0x7F) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-                    out += buf;
-                } else {
-                    out.append(s.substr(start, i - start));
-                }
-        }
-    }
-    return out + "\"";
-}
-
 bool zombie(std::uint32_t pid) {
     auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return false;
@@ -175,7 +141,7 @@ std::string BridgeUnavailable::debug_text() const {
         case Kind::NotRunning:
             return "NotRunning";
         case Kind::Invalid:
-            return "Invalid(" + rust_debug_string(error) + ")";
+            return "Invalid(" + jr::debug_string(error) + ")";
         case Kind::Dead:
             return "Dead";
         case Kind::ProtocolMismatch:
