@@ -5,6 +5,9 @@ export default defineConfig({
   test: {
     include: ["test/**/*.test.ts"],
     environment: "happy-dom",
+    // Beside the browser tests of a full run, a first import of a language chunk alone can
+    // take longer than the default 5 s.
+    testTimeout: 30_000,
     reporters: ["default"],
   },
 });

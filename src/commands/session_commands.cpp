@@ -1,9 +1,186 @@
 #include "commands/session_commands.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
 #include "commands/dispatch.hpp"
+#include "core/core.hpp"
+#include "core/provider_table.hpp"
+#include "core/settings.hpp"
+#include "engine/run_message.hpp"
+#include "engine/run_registry.hpp"
+#include "store/messages.hpp"
+#include "store/sessions.hpp"
+#include "util/json_read.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vantrel::commands {
+namespace {
 
-void bind_session_commands() {}
+namespace jr = util::json_read;
+namespace fs = std::filesystem;
+
+constexpr jr::Field kSessionInputFields[] = {
+    jr::field<&SessionInput::agent_id>("agentId"),
+    jr::field<&SessionInput::engine>("engine"),
+    jr::field<&SessionInput::workdir>("workdir"),
+    jr::field<&SessionInput::model>("model"),
+    jr::field<&SessionInput::permission_mode>("permissionMode"),
+    jr::field<&SessionInput::title>("title"),
+};
+constexpr jr::Record kSessionInput{"struct SessionInput", kSessionInputFields};
+
+std::string dump(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Answer answer_session(const store::Session& s) {
+    return answer_text_json(dump(store::write_session(s)));
+}
+
+bool is_running(core::Core& core, const std::string& id) {
+    const auto ids = engine::running_session_ids(core);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The running run reads its mode from the overrides. A run that ended meanwhile has already
+// cleared its entry, so one written after that is taken back: it must not govern a later run.
+void override_running_mode(core::Core& core, const std::string& id, const std::string& mode) {
+    if (auto overrides = core.permission_overrides.lock()) (**overrides)[id] = mode;
+    if (is_running(core, id)) return;
+    if (auto overrides = core.permission_overrides.lock()) (*overrides)->erase(id);
+}
+
+// ---- the commands ----
+
+Answer sessions_list(Call& call) {
+    auto db = VTRY(call.core->lock_db());
+    const auto sessions = VTRY(store::list_sessions(*db, kSessionListLimit));
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& s : sessions) list.push_back(store::write_session(s));
+    return answer_text_json(dump(list));
+}
+
+Answer session_create(Call& call) {
+    const auto& input = call.args.record<SessionInput>("input");
+    const auto settings = VTRY(core::load_settings(*call.core));
+    auto db = VTRY(call.core->lock_db());
+    const auto agent = VTRY(engine::resolve_agent(*db, input.agent_id));
+
+    store::Session s;
+    s.id = util::uuid_v4();
+    s.title = input.title.value_or(kNewSessionTitle);
+    s.engine = agent.priority.empty() ? settings.default_engine : agent.priority.front();
+    if (input.model) s.model = clean_session_model(*input.model);
+    if (input.workdir) {
+        // A folder that is gone is no reason to refuse a new conversation.
+        if (auto dir = validate_workdir(*input.workdir)) s.workdir = *dir;
+    }
+    s.origin = "desktop";
+    s.permission_mode = agent.permission_mode;
+    s.agent_id = agent.id;
+    s.created_at = s.updated_at = util::now_ms();
+    VTRY_VOID(store::insert_session(*db, s));
+    return answer_session(s);
+}
+
+Answer session_update(Call& call) {
+    const std::string& id = call.args.text("id");
+    const auto& input = call.args.record<SessionInput>("input");
+    const auto settings = VTRY(core::load_settings(*call.core));
+    auto loaded = VTRY(store::load_session(*call.core, id));
+    if (!loaded) return fail(AppError::not_found(kSessionNotFound));
+    store::Session s = std::move(*loaded);
+
+    const bool running = is_running(*call.core, id);
+    if (running && (input.title || input.agent_id || input.engine || input.workdir || input.model))
+        return fail(AppError::make("BUSY", kStopRunFirst, 409));
+
+    if (input.title) {
+        const auto title = util::trim(*input.title);
+        if (!title.empty()) s.title = std::string(util::utf8_cut_chars(title, kSessionTitleMax));
+    }
+    if (input.engine) {
+        if (!core::is_known_engine(*input.engine))
+            return fail(AppError::validation("Unknown engine"));
+        if (*input.engine != s.engine) {
+            // The coding CLI's own conversation belongs to the engine it came from.
+            s.engine = *input.engine;
+            s.external_id.reset();
+        }
+    }
+    if (input.workdir) s.workdir = VTRY(validate_workdir(*input.workdir));
+    std::optional<std::string> mode;
+    if (input.permission_mode)
+        mode = clean_permission_mode(*input.permission_mode, settings.permission_mode);
+
+    {
+        auto db = VTRY(call.core->lock_db());
+        if (input.agent_id) s.agent_id = VTRY(engine::resolve_agent(*db, input.agent_id)).id;
+        if (input.model) s.model = clean_session_model(*input.model);
+        if (mode) s.permission_mode = *mode;
+        s.updated_at = util::now_ms();
+        VTRY_VOID(store::update_session(*db, s));
+    }
+    if (mode && running) override_running_mode(*call.core, id, *mode);
+    return answer_session(s);
+}
+
+Answer session_messages(Call& call) {
+    auto db = VTRY(call.core->lock_db());
+    const auto messages = VTRY(store::load_session_messages(*db, call.args.text("id")));
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& m : messages) list.push_back(store::write_message(m));
+    return answer_text_json(dump(list));
+}
+
+}  // namespace
+
+Result<SessionInput> read_session_input(const nlohmann::json& v) {
+    constexpr std::size_t kFields = std::size(kSessionInputFields);
+    if (v.is_array() && v.size() != kFields)
+        return fail(AppError::validation(
+            jr::invalid_length(v.size(), "struct SessionInput with 6 elements")));
+    SessionInput input;
+    if (auto e = jr::read_record(v, kSessionInput, &input)) return fail(AppError::validation(*e));
+    return input;
+}
+
+std::optional<std::string> clean_session_model(std::string_view model) {
+    const auto m = util::trim(model);
+    if (m.empty() || m.size() > kSessionModelMax || m.front() == '-') return std::nullopt;
+    return std::string(m);
+}
+
+std::string clean_permission_mode(std::string_view mode, std::string_view settings_mode) {
+    if (mode == "ask" || mode == "auto" || mode == "acceptEdits") return std::string(mode);
+    return std::string(settings_mode);
+}
+
+Result<std::optional<std::string>> validate_workdir(std::string_view dir) {
+    const auto d = util::trim(dir);
+    if (d.empty()) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(std::string(d)), ec))
+        return fail(AppError::validation(kNoSuchFolder));
+    return std::string(d);
+}
+
+void bind_session_commands() {
+    register_record_reader("SessionInput",
+                           [](const nlohmann::json& v) -> std::expected<std::any, std::string> {
+                               auto input = read_session_input(v);
+                               if (!input) return std::unexpected(input.error().message);
+                               return std::any(std::move(*input));
+                           });
+    register_command("sessions_list", sessions_list);
+    register_command("session_create", session_create);
+    register_command("session_update", session_update);
+    register_command("session_messages", session_messages);
+}
 
 }  // namespace vantrel::commands

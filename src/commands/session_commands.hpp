@@ -1,7 +1,44 @@
 // Bodies of the session commands: list, create, update, messages, delete, rewind, fork, search.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/app_error.hpp"
+
 namespace vantrel::commands {
+
+// The argument record of session_create and session_update; a missing key and JSON null
+// both leave a field out.
+struct SessionInput {
+    std::optional<std::string> agent_id;
+    std::optional<std::string> engine;
+    std::optional<std::string> workdir;
+    std::optional<std::string> model;
+    std::optional<std::string> permission_mode;
+    std::optional<std::string> title;
+};
+
+inline constexpr std::size_t kSessionTitleMax = 120;  // characters
+inline constexpr std::size_t kSessionModelMax = 100;  // bytes
+inline constexpr std::int64_t kSessionListLimit = 300;
+inline constexpr const char* kNewSessionTitle = "New session";
+inline constexpr const char* kStopRunFirst = "Stop the running task first";
+inline constexpr const char* kSessionNotFound = "Session not found";
+inline constexpr const char* kNoSuchFolder = "That folder does not exist";
+
+// The object, or the array of all six values in field order; the error is the refusal text.
+Result<SessionInput> read_session_input(const nlohmann::json& v);
+
+// The trimmed model when it is 1 to 100 bytes and does not start with "-"; else none.
+std::optional<std::string> clean_session_model(std::string_view model);
+// "ask", "auto" and "acceptEdits" as given; anything else is the settings' mode.
+std::string clean_permission_mode(std::string_view mode, std::string_view settings_mode);
+// The trimmed folder, none when blank; VALIDATION_ERROR when it names no directory.
+Result<std::optional<std::string>> validate_workdir(std::string_view dir);
 
 void bind_session_commands();
 

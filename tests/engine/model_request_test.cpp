@@ -320,14 +320,19 @@ TEST_F(ModelRequests, TransportFailureAndCancel) {
     stalled.chunk_delay = milliseconds(10'000);
     stub_.enqueue(kMessages, stalled);
     rt::CancelToken token;
+    std::chrono::steady_clock::time_point cancelled_at;
+    // Cancel once the stub holds the request: cancelling earlier can leave it in flight, to
+    // arrive in the next test and take that test's reply.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(milliseconds(150));
+        const auto limit = std::chrono::steady_clock::now() + milliseconds(20'000);
+        while (stub_.request_count(kMessages) == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(milliseconds(5));
+        cancelled_at = std::chrono::steady_clock::now();
         token.cancel();
     });
-    auto start = std::chrono::steady_clock::now();
     auto c = call(anthropic(), &token).reply;
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, milliseconds(3000));
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().code, "CANCELLED");
 }

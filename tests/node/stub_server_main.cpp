@@ -4,9 +4,13 @@
 //
 // Scenario keys: "anthropic" (a Messages reply object), "openai" (a chat completion),
 // "models" (ids), "ollamaTags" (the names Ollama's tag list answers), "split" (write size
-// in bytes). A Messages request whose model is "stub-overloaded" gets a stream that breaks
-// off with an overloaded_error event. The images and speech routes answer the media tools'
-// stand-in replies; the prompt "fail" gets an OpenAI error.
+// in bytes), "chunkDelayMs" (a pause before each piece of a streamed completion), "hold"
+// and "holdAfter" (a completion request whose last message contains the "hold" text
+// streams its first holdAfter pieces and then stays open until the server ends). A
+// Messages request whose model is "stub-overloaded" gets a stream that breaks off with an
+// overloaded_error event. The images and speech routes answer the media tools' stand-in
+// replies; the prompt "fail" gets an OpenAI error.
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -47,10 +51,21 @@ int main(int argc, char** argv) {
             .split_every(split);
     });
     const Json completion = scenario["openai"];
+    const auto chunk_delay = std::chrono::milliseconds(scenario.value("chunkDelayMs", 0));
+    const std::string hold = scenario.value("hold", "");
+    const std::size_t hold_after = scenario.value("holdAfter", 3);
     server.set_handler("POST /v1/chat/completions", [&](const StubRequest& req) {
-        if (!req.json().value("stream", false)) return StubModelServer::openai_json(completion);
-        return StubModelServer::openai_sse(StubModelServer::openai_chunks(completion))
-            .split_every(split);
+        const Json body = req.json();
+        if (!body.value("stream", false)) return StubModelServer::openai_json(completion);
+        StubReply reply = StubModelServer::openai_sse(StubModelServer::openai_chunks(completion));
+        const Json& messages = body["messages"];
+        if (!hold.empty() && messages.is_array() && !messages.empty() &&
+            messages.back().dump().find(hold) != std::string::npos)
+            reply.hold_before = hold_after;
+        else if (chunk_delay.count() == 0)
+            return reply.split_every(split);
+        reply.chunk_delay = chunk_delay;
+        return reply;
     });
     server.set_fallback("GET /v1/models", StubModelServer::openai_models(scenario.value(
                                               "models", std::vector<std::string>{})));

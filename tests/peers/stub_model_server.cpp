@@ -98,6 +98,12 @@ struct StubModelServer::Impl {
         return !stopped_cv.wait_for(lock, d, [&] { return stopped; });
     }
 
+    // Waits until the server stops.
+    void hold() {
+        std::unique_lock lock(mu);
+        stopped_cv.wait(lock, [&] { return stopped; });
+    }
+
     StubReply pick(const StubRequest& req) {
         const std::string route = req.method + " " + req.path;
         std::function<StubReply(const StubRequest&)> handler;
@@ -138,7 +144,7 @@ struct StubModelServer::Impl {
         res.status = reply->status;
         for (const auto& [k, v] : reply->headers) res.set_header(k, v);
         if (reply->chunks.size() <= 1 && reply->chunk_delay.count() == 0 &&
-            !reply->close_mid_body) {
+            !reply->close_mid_body && reply->hold_before >= reply->chunks.size()) {
             res.set_content(reply->body(), reply->content_type);
             return;
         }
@@ -146,6 +152,10 @@ struct StubModelServer::Impl {
         res.set_chunked_content_provider(reply->content_type,
                                          [this, reply, next](std::size_t, httplib::DataSink& sink) {
                                              if (*next < reply->chunks.size()) {
+                                                 if (*next == reply->hold_before) {
+                                                     hold();
+                                                     return false;
+                                                 }
                                                  if (!pause(reply->chunk_delay)) return false;
                                                  const std::string& c = reply->chunks[(*next)++];
                                                  return sink.write(c.data(), c.size());

@@ -31,6 +31,9 @@ struct StubReply {
     Ms stall_before_head{0};          // before the status line
     Ms chunk_delay{0};                // before each chunk
     bool close_mid_body = false;      // cut the connection after the chunks, unfinished
+    // Before the chunk of this index the body waits until the server stops: a stream that
+    // stays open with nothing more to say, as a model that stalls.
+    std::size_t hold_before = static_cast<std::size_t>(-1);
 
     std::string body() const;
     // The same body cut into pieces of n bytes (n = 1 feeds it byte by byte).

@@ -1,7 +1,7 @@
 // Shared set-up of the browser tests: a fresh build of the page, a loopback server for it
 // with the window's security policy, and Debian's Chromium driven by playwright-core.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
@@ -38,11 +38,13 @@ const TYPES = {
 };
 
 // Built once per test process, into a folder of that process, so neither a parallel build
-// of ui/dist nor another test run is disturbed (E2E_DIST names a page built before).
+// of ui/dist nor another test run is disturbed (E2E_DIST names a page built before). Each
+// build has its own output folder, so Vite's guard against a second build of the project
+// is not needed: browser test files build side by side.
 export function buildPage() {
   if (process.env.E2E_DIST) return { root: process.env.E2E_DIST, remove() {} };
   const root = mkdtempSync(join(tmpdir(), "vantrel-page-"));
-  execFileSync(join(uiDir, "node_modules", ".bin", "vite"), ["build", "--outDir", root, "--emptyOutDir", "--logLevel", "error"], {
+  execFileSync(join(uiDir, "node_modules", ".bin", "vite"), ["build", "--outDir", root, "--emptyOutDir", "--bypass-lock", "--logLevel", "error"], {
     cwd: uiDir,
     stdio: "inherit",
   });
@@ -93,9 +95,10 @@ export async function openBrowser(options = {}) {
 }
 
 // The fake page interface: records calls in window.__calls (with the number of answers
-// delivered before each), answers from a table (a value, {delay, value}, or {held, value}
-// answered when the test calls window.__release(cmd)); unknown commands reject with the
-// shell's own text.
+// delivered before each), answers from a table (a value, {delay, value}, {held, value}
+// answered when the test calls window.__release(cmd), or {rejected} refused with that
+// value); window.__answer(cmd, answer) replaces an entry; unknown commands reject with
+// the shell's own text.
 export function fakeBridge(answers) {
   return {
     content: `(() => {
@@ -107,6 +110,7 @@ export function fakeBridge(answers) {
       window.__release = (cmd) => (held[cmd] || []).splice(0).forEach((r) => r());
       const counted = (p) => p.finally(() => answered++);
       window.__emit = (event, payload) => (handlers[event] || []).forEach((h) => h(payload));
+      window.__answer = (cmd, answer) => (answers[cmd] = answer);
       window.__vantrel = {
         os: "linux",
         invoke(cmd, args) {
@@ -116,6 +120,7 @@ export function fakeBridge(answers) {
           const a = answers[cmd];
           if (a && typeof a === "object" && "delay" in a) return counted(new Promise((r) => setTimeout(() => r(a.value), a.delay)));
           if (a && typeof a === "object" && a.held) return counted(new Promise((r) => (held[cmd] = held[cmd] || []).push(() => r(a.value))));
+          if (a && typeof a === "object" && "rejected" in a) return counted(Promise.reject(a.rejected));
           return counted(Promise.resolve(a));
         },
         listen(event, handler) {
@@ -180,4 +185,30 @@ export async function stopProcess(proc) {
   const done = new Promise((r) => proc.once("exit", (c) => r(c)));
   proc.kill("SIGTERM");
   return done;
+}
+
+// The stub model server of tests/peers as a process (STUB_MODEL_SERVER) with a scenario of
+// tests/node/stub_server_main.cpp; answers its base address and a close that ends it.
+export async function startModelStub(scenario) {
+  const dir = mkdtempSync(join(tmpdir(), "vantrel-stub-"));
+  const file = join(dir, "scenario.json");
+  writeFileSync(file, JSON.stringify(scenario));
+  const proc = spawn(process.env.STUB_MODEL_SERVER, [file], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/PORT (\d+)/);
+      if (m) resolve(m[1]);
+    });
+    proc.on("exit", (code) => reject(new Error(`stub_model_server exited with ${code}`)));
+  });
+  return {
+    base: `http://127.0.0.1:${port}`,
+    async close() {
+      proc.stdin.end();
+      if (proc.exitCode === null && proc.signalCode === null) await new Promise((r) => proc.once("exit", r));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

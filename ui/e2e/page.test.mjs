@@ -219,7 +219,7 @@ describe("screenshots", () => {
       const { page } = await open("/", { storage: { agent_theme: themeName } });
       await page.locator(".vt-rail").waitFor();
       await page.evaluate(() => document.fonts.ready);
-      await page.locator(".vte-art img:visible").first().evaluate((img) => img.decode?.());
+      await page.locator('[data-screen="chat"] .ch-new-title').waitFor();
       // taken in a folder of this run; a copy is left in e2e/out for a look
       const shot = join(shots, `frame-${themeName}.png`);
       await page.screenshot({ path: shot });

@@ -1,5 +1,5 @@
 import { h, render, type ComponentChild } from "preact";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { findProvider } from "../src/engines/providers";
 import { LocaleProvider } from "../src/i18n";
 import { toastStore } from "../src/lib/toast";
@@ -12,9 +12,13 @@ import { flush, installFakeBridge } from "./fake-bridge";
 let root: HTMLElement;
 const toastTexts = () => toastStore.get().toasts.map((t) => t.text);
 
+// Waits for what the component shows, not for a number of ticks: a loaded machine can take
+// longer to load the dictionary and run the effects.
+const until = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 5 });
+
 async function mount(node: ComponentChild) {
   render(h(LocaleProvider, null, node), root);
-  await flush();
+  await until(() => expect(root.firstElementChild).not.toBeNull());
   await flush();
 }
 
@@ -48,10 +52,9 @@ describe("key row", () => {
     await mount(h(KeyRow, { name: "anthropic-api-key", label: "Anthropic API key" }));
     const input = root.querySelector("input")!;
     type(input, "  sk-ant-secret  ");
-    await flush();
+    await until(() => expect(root.querySelector<HTMLButtonElement>("button[type=submit]")!.disabled).toBe(false));
     root.querySelector<HTMLButtonElement>("button[type=submit]")!.click();
-    await flush();
-    await flush();
+    await until(() => expect(toastTexts()).toHaveLength(1));
     expect(input.value).toBe("  sk-ant-secret  ");
     expect(toastTexts()).toEqual([
       "Could not save to the system keychain. No Secret Service is reachable on the session D-Bus.",
@@ -67,14 +70,13 @@ describe("key row", () => {
     await mount(h(KeyRow, { name: "anthropic-api-key", label: "Anthropic API key" }));
     const input = root.querySelector("input")!;
     type(input, "  sk-ant-secret  ");
-    await flush();
     const save = root.querySelector<HTMLButtonElement>("button[type=submit]")!;
+    await until(() => expect(save.disabled).toBe(false));
     save.click();
-    await flush();
-    expect([save.disabled, !!save.querySelector(".vs-spinner")]).toEqual([true, true]);
+    await until(() => expect([save.disabled, !!save.querySelector(".vs-spinner")]).toEqual([true, true]));
     finish(null);
-    await flush();
-    await flush();
+    await until(() => expect(toastTexts()).toEqual(["Saved"]));
+    await until(() => expect(root.textContent).toContain("Saved in your system keychain"));
     expect(fake.calls.find((c) => c.cmd === "secret_set")?.args).toEqual({ name: "anthropic-api-key", value: "sk-ant-secret" });
     expect(input.value).toBe("");
     expect(toastTexts()).toEqual(["Saved"]);
@@ -124,8 +126,8 @@ describe("tools without a tools status", () => {
 
     const test = [...root.querySelectorAll("button")].find((b) => b.textContent === "Test search")!;
     test.click();
-    await flush();
-    await flush();
-    expect(root.querySelector("[data-result=search].vs-result-failed")?.textContent).toBe("Command tool_test not found");
+    await until(() =>
+      expect(root.querySelector("[data-result=search].vs-result-failed")?.textContent).toBe("Command tool_test not found"),
+    );
   });
 });

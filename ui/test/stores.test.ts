@@ -163,6 +163,13 @@ describe("runs and queue", () => {
     expect(appStore.get().live.s1).toEqual([]);
   });
 
+  it("a usage report without credits or cost keeps them absent, not zero", () => {
+    fake.emit("agent-event", ev("s1", { type: "usage", inputTokens: 12, outputTokens: 34, credits: null, costUsd: null }));
+    expect(appStore.get().usage.s1).toEqual({ inputTokens: 12, outputTokens: 34, credits: null, costUsd: null });
+    fake.emit("agent-event", ev("s1", { type: "usage", inputTokens: 1, outputTokens: 2, credits: 1234 }));
+    expect(appStore.get().usage.s1).toEqual({ inputTokens: 1, outputTokens: 2, credits: 1234, costUsd: null });
+  });
+
   it("selecting another agent clears the open session", () => {
     app.selectAgent("A");
     expect([appStore.get().activeId, appStore.get().view, appStore.get().agentId]).toEqual([null, "chat", "A"]);

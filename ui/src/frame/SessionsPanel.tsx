@@ -2,6 +2,7 @@ import { useI18n } from "../i18n";
 import { EmptyState } from "../illustrations/EmptyState";
 import { useStore } from "../lib/store";
 import { app, appStore } from "../state/app";
+import { AgentStrip } from "./AgentStrip";
 
 // The conversation list beside the main panel; its search, grouping and menus come with
 // the sessions screen.
@@ -12,6 +13,7 @@ export function SessionsPanel() {
   return (
     <aside class="vt-sessions" aria-label={t("nav.sessions")}>
       <div class="vt-sessions-head">{t("nav.sessions")}</div>
+      <AgentStrip />
       {sessions.length === 0 ? (
         <EmptyState scene="inbox" size="xs" title={t("nav.noSessions")} />
       ) : (

@@ -39,8 +39,14 @@ export interface QueuedMessage {
 export interface Usage {
   inputTokens: number;
   outputTokens: number;
-  credits: number;
-  costUsd: number;
+  credits: number | null;
+  costUsd: number | null;
+}
+
+// What the composer holds while the user is away from the chat view.
+export interface Draft {
+  text: string;
+  attachments: Attachment[];
 }
 
 export interface EngineRun {
@@ -71,6 +77,7 @@ export interface AppState {
   usage: Record<string, Usage>;
   engineRun: Record<string, EngineRun>;
   seq: number;
+  draft: Draft;
 }
 
 export const initialAppState = (): AppState => ({
@@ -95,6 +102,7 @@ export const initialAppState = (): AppState => ({
   usage: {},
   engineRun: {},
   seq: 0,
+  draft: { text: "", attachments: [] },
 });
 
 export const appStore = createStore<AppState>(initialAppState());
@@ -199,6 +207,10 @@ export const app = {
     set({ view });
   },
 
+  setDraft(draft: Draft) {
+    set({ draft });
+  },
+
   async refreshSessions() {
     try {
       set({ sessions: (await commands.sessions()) ?? [] });
@@ -243,12 +255,14 @@ export const app = {
     }
   },
 
-  async updateSession(id: string, input: Record<string, unknown>) {
+  async updateSession(id: string, input: Record<string, unknown>): Promise<boolean> {
     try {
       const sess = await commands.sessionUpdate(id, input);
       set((s) => ({ sessions: s.sessions.map((x) => (x.id === id ? sess : x)) }));
+      return true;
     } catch (e) {
       showError(e);
+      return false;
     }
   },
 
@@ -411,8 +425,9 @@ export const app = {
           usage: withEntry(s.usage, sid, {
             inputTokens: Number(ev.inputTokens ?? 0),
             outputTokens: Number(ev.outputTokens ?? 0),
-            credits: Number(ev.credits ?? 0),
-            costUsd: Number(ev.costUsd ?? 0),
+            // No credits or cost in the report means none to show, not zero.
+            credits: ev.credits == null ? null : Number(ev.credits),
+            costUsd: ev.costUsd == null ? null : Number(ev.costUsd),
           }),
         }));
         return;

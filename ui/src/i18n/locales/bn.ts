@@ -39,6 +39,8 @@ const bn: Shape<English> = {
     noResults: "কিছু মেলেনি",
     botsRunning: "{{names}} বট চলছে",
     creditsShort: "{{credits}} ক্রেডিট",
+    agents: "এজেন্ট",
+    addAgent: "যোগ করুন",
   },
   account: {
     signIn: "সাইন ইন",

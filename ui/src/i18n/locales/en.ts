@@ -41,6 +41,8 @@ const en = {
     noResults: "No matches",
     botsRunning: "{{names}} bot running",
     creditsShort: "{{credits}} cr",
+    agents: "Agents",
+    addAgent: "Add",
   },
   account: {
     signIn: "Sign in",

@@ -39,6 +39,8 @@ const es: Shape<English> = {
     noResults: "Sin coincidencias",
     botsRunning: "Bot de {{names}} en marcha",
     creditsShort: "{{credits}} cr",
+    agents: "Agentes",
+    addAgent: "Añadir",
   },
   account: {
     signIn: "Iniciar sesión",

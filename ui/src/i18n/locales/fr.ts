@@ -39,6 +39,8 @@ const fr: Shape<English> = {
     noResults: "Aucun résultat",
     botsRunning: "Bot {{names}} en cours",
     creditsShort: "{{credits}} cr",
+    agents: "Agents",
+    addAgent: "Ajouter",
   },
   account: {
     signIn: "Se connecter",

@@ -39,6 +39,8 @@ const hi: Shape<English> = {
     noResults: "कोई मिलान नहीं",
     botsRunning: "{{names}} बॉट चल रहा है",
     creditsShort: "{{credits}} क्रेडिट",
+    agents: "एजेंट",
+    addAgent: "जोड़ें",
   },
   account: {
     signIn: "साइन इन करें",

@@ -39,6 +39,8 @@ const id: Shape<English> = {
     noResults: "Tidak ada yang cocok",
     botsRunning: "Bot {{names}} berjalan",
     creditsShort: "{{credits}} kr",
+    agents: "Agen",
+    addAgent: "Tambah",
   },
   account: {
     signIn: "Masuk",

@@ -39,6 +39,8 @@ const jp: Shape<English> = {
     noResults: "一致するものはありません",
     botsRunning: "{{names}} ボット実行中",
     creditsShort: "{{credits}} クレジット",
+    agents: "エージェント",
+    addAgent: "追加",
   },
   account: {
     signIn: "サインイン",

@@ -39,6 +39,8 @@ const ko: Shape<English> = {
     noResults: "일치하는 항목이 없습니다",
     botsRunning: "{{names}} 봇 실행 중",
     creditsShort: "{{credits}} 크레딧",
+    agents: "에이전트",
+    addAgent: "추가",
   },
   account: {
     signIn: "로그인",

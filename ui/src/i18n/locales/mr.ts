@@ -39,6 +39,8 @@ const mr: Shape<English> = {
     noResults: "काहीही जुळले नाही",
     botsRunning: "{{names}} बॉट चालू आहे",
     creditsShort: "{{credits}} क्रेडिट",
+    agents: "एजंट",
+    addAgent: "जोडा",
   },
   account: {
     signIn: "साइन इन करा",

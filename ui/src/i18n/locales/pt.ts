@@ -39,6 +39,8 @@ const pt: Shape<English> = {
     noResults: "Nenhum resultado",
     botsRunning: "Bot do {{names}} em execução",
     creditsShort: "{{credits}} cr",
+    agents: "Agentes",
+    addAgent: "Adicionar",
   },
   account: {
     signIn: "Entrar",

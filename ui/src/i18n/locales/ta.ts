@@ -39,6 +39,8 @@ const ta: Shape<English> = {
     noResults: "பொருத்தம் இல்லை",
     botsRunning: "{{names}} பாட் இயங்குகிறது",
     creditsShort: "{{credits}} கிரெடிட்",
+    agents: "ஏஜெண்ட்கள்",
+    addAgent: "சேர்",
   },
   account: {
     signIn: "உள்நுழை",

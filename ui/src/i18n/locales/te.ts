@@ -39,6 +39,8 @@ const te: Shape<English> = {
     noResults: "సరిపోలినవి లేవు",
     botsRunning: "{{names}} బాట్ నడుస్తోంది",
     creditsShort: "{{credits}} క్రెడిట్",
+    agents: "ఏజెంట్లు",
+    addAgent: "జోడించు",
   },
   account: {
     signIn: "సైన్ ఇన్",

@@ -39,6 +39,8 @@ const th: Shape<English> = {
     noResults: "ไม่พบรายการที่ตรงกัน",
     botsRunning: "บอต {{names}} กำลังทำงาน",
     creditsShort: "{{credits}} เครดิต",
+    agents: "เอเจนต์",
+    addAgent: "เพิ่ม",
   },
   account: {
     signIn: "ลงชื่อเข้าใช้",

@@ -1,4 +1,11 @@
 // Where a conversation came from.
-const origin = {};
+const origin = {
+  telegram: "Telegram",
+  discord: "Discord",
+  slack: "Slack",
+  signal: "Signal",
+  email: "Email",
+  cron: "Schedule",
+};
 
 export default origin;

@@ -1,6 +1,13 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const origin: Shape<typeof en> = {};
+const origin: Shape<typeof en> = {
+  telegram: "Telegram",
+  discord: "Discord",
+  slack: "Slack",
+  signal: "Signal",
+  email: "Correo electrónico",
+  cron: "Programación",
+};
 
 export default origin;

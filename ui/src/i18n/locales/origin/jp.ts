@@ -1,6 +1,13 @@
 import type { Shape } from "../../translate";
 import type en from "./en";
 
-const origin: Shape<typeof en> = {};
+const origin: Shape<typeof en> = {
+  telegram: "Telegram",
+  discord: "Discord",
+  slack: "Slack",
+  signal: "Signal",
+  email: "メール",
+  cron: "スケジュール",
+};
 
 export default origin;

@@ -1,0 +1,223 @@
+// The conversation as the user reads it: one entry per message, tool group, approval,
+// notice or speaker change, then the working row and the usage line.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import type { Agent, Attachment, Session } from "../../api/types";
+import { showError } from "../../api/errors";
+import { AgentAvatar } from "../../avatar/AgentAvatar";
+import { useI18n } from "../../i18n";
+import { formatBytes, formatCompact, formatCredits, timeOrDate } from "../../i18n/format";
+import { lookup, type Dict } from "../../i18n/translate";
+import { app, type Usage } from "../../state/app";
+import type { TranscriptItem } from "../../state/transcript";
+import { StreamingMarkdown } from "./Markdown";
+import { AttachmentThumb, FileIcon } from "./media";
+import { ApprovalCard } from "./Running";
+import { ToolGroupCard } from "./ToolCards";
+import { groupItems } from "./tools";
+import en from "../../i18n/locales/en";
+
+type UserItem = Extract<TranscriptItem, { kind: "user" }>;
+type NoticeItem = Extract<TranscriptItem, { kind: "notice" }>;
+type SpeakerItem = Extract<TranscriptItem, { kind: "speaker" }>;
+
+const COPIED_MS = 1500;
+
+function Attachments({ list }: { list: Attachment[] }) {
+  const { intlLocale } = useI18n();
+  const images = list.filter((a) => typeof a.image === "string" && a.image);
+  const files = list.filter((a) => !(typeof a.image === "string" && a.image));
+  return (
+    <div class="ch-user-files">
+      {images.length > 0 && (
+        <div class={`ch-user-images${images.length === 1 ? " is-single" : ""}`}>
+          {images.map((a) => (
+            <AttachmentThumb key={a.path} attachment={a} />
+          ))}
+        </div>
+      )}
+      {files.map((a) => (
+        <span key={a.path} class="ch-file-chip" title={a.path}>
+          <FileIcon />
+          <span class="ch-file-name">{a.name}</span>
+          {typeof a.size === "number" && <span class="ch-file-size">{formatBytes(a.size, intlLocale)}</span>}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+function UserMessage({ item }: { item: UserItem }) {
+  const { t, intlLocale } = useI18n();
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const copy = () =>
+    navigator.clipboard.writeText(item.text).then(() => {
+      setCopied(true);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+    }, showError);
+  const at = new Date(item.at);
+  return (
+    <div class="ch-user" data-kind="user" data-message-id={item.messageId}>
+      {item.attachments.length > 0 && <Attachments list={item.attachments} />}
+      {item.text && <div class="ch-bubble">{item.text}</div>}
+      {/* Rewind and fork join this row. */}
+      <div class="ch-user-actions">
+        <time dateTime={at.toISOString()} title={at.toLocaleString(intlLocale)}>
+          {timeOrDate(item.at, intlLocale)}
+        </time>
+        <button type="button" class="ch-link" onClick={() => void copy()}>
+          {copied ? `✓ ${t("chat.copied")}` : t("chat.copy")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function Speaker({ item, agents, speaking }: { item: SpeakerItem; agents: Agent[]; speaking: boolean }) {
+  const { t, intlLocale } = useI18n();
+  const agent = agents.find((a) => a.id === item.agentId);
+  return (
+    <div class="ch-speaker" data-kind="speaker">
+      {agent ? <AgentAvatar agent={agent} size="xs" state={speaking ? "speaking" : "idle"} live={speaking} /> : <span class="ch-gone-avatar" />}
+      <strong>{agent ? agent.name : t("chat.removedAgent")}</strong>
+      {Number.isFinite(item.at) && (
+        <span class="ch-faint">
+          {new Intl.DateTimeFormat(intlLocale, { hour: "2-digit", minute: "2-digit" }).format(new Date(item.at))}
+        </span>
+      )}
+    </div>
+  );
+}
+
+const MUTED_NOTICES = new Set(["ENGINE_FALLBACK", "ACCOUNT_FALLBACK", "MODEL_RETRY", "MEMORY_SAVED"]);
+const RAW_AFTER = new Set(["CLI_FAILED", "CLI_AUTH", "CODEX_AUTH", "CLI_LIMIT", "NO_CLI_ACCOUNT", "MODEL_ERROR"]);
+
+function Notice({ item }: { item: NoticeItem }) {
+  const { t } = useI18n();
+  if (MUTED_NOTICES.has(item.code)) {
+    return (
+      <div class="ch-notice is-muted" data-kind="notice" data-code={item.code}>
+        <span aria-hidden="true">⇄</span>
+        <span class="ch-pre">{item.message}</span>
+      </div>
+    );
+  }
+  if (item.code === "USER_INTERRUPTED") {
+    return (
+      <div class="ch-notice is-muted" data-kind="notice" data-code={item.code}>
+        <span aria-hidden="true">■</span>
+        <span>{t("errors.USER_INTERRUPTED")}</span>
+      </div>
+    );
+  }
+  const key = `errors.${item.code}`;
+  // Whether a translation exists, in the language in force or in English.
+  const translated = lookup(en as unknown as Dict, key) !== undefined;
+  const text = translated ? t(key) : item.message;
+  return (
+    <div class="ch-notice is-error" data-kind="notice" data-code={item.code} role="alert">
+      <span aria-hidden="true">!</span>
+      <div>
+        <p class="ch-pre">{text}</p>
+        {translated && RAW_AFTER.has(item.code) && item.message && <pre class="ch-raw">{item.message}</pre>}
+      </div>
+    </div>
+  );
+}
+
+function UsageLine({ usage }: { usage: Usage }) {
+  const { t, intlLocale } = useI18n();
+  const parts = [
+    t("chat.usage", {
+      input: formatCompact(usage.inputTokens, intlLocale),
+      output: formatCompact(usage.outputTokens, intlLocale),
+    }),
+  ];
+  if (usage.credits !== null) parts.push(t("chat.usageCredits", { credits: formatCredits(usage.credits, intlLocale) }));
+  if (usage.costUsd !== null) parts.push(t("chat.usageCost", { cost: usage.costUsd.toFixed(3) }));
+  return (
+    <p class="ch-usage" data-kind="usage">
+      {parts.join(" · ")}
+    </p>
+  );
+}
+
+function originBanner(session: Session, t: (k: string, p?: Record<string, string>) => string): string | null {
+  const origin = session.origin ?? "desktop";
+  if (origin === "desktop") return null;
+  if (origin === "remote") return t("chat.remoteOrigin");
+  return t("chat.readOnlyOrigin", { origin: t(`origin.${origin}`) });
+}
+
+export interface TranscriptProps {
+  session: Session;
+  items: TranscriptItem[];
+  agents: Agent[];
+  agent: Agent | null;
+  running: boolean;
+  usage: Usage | undefined;
+}
+
+export function Transcript({ session, items, agents, agent, running, usage }: TranscriptProps) {
+  const { t } = useI18n();
+  const anchor = useRef<HTMLDivElement>(null);
+  const entries = groupItems(items);
+  const lastSpeaker = [...items].reverse().find((i): i is SpeakerItem => i.kind === "speaker");
+  const workingAgent = (lastSpeaker && agents.find((a) => a.id === lastSpeaker.agentId)) || agent;
+  const banner = originBanner(session, t);
+
+  // New entries and a change of the running flag scroll to the end; text growing inside an
+  // entry does not.
+  useLayoutEffect(() => {
+    anchor.current?.scrollIntoView?.({ block: "end" });
+  }, [items.length, running]);
+
+  return (
+    <div class="ch-transcript" role="log">
+      <div class="ch-column">
+        {banner && <p class="ch-banner">{banner}</p>}
+        {entries.map((e) => {
+          if (e.kind === "tools") return <ToolGroupCard key={e.id} tools={e.tools} />;
+          const it = e.item;
+          switch (it.kind) {
+            case "user":
+              return <UserMessage key={it.id} item={it} />;
+            case "assistant":
+              return (
+                <div key={it.id} class="ch-assistant" data-kind="assistant" data-streaming={it.streaming ? "true" : undefined}>
+                  <StreamingMarkdown text={it.text} streaming={!!it.streaming} />
+                </div>
+              );
+            case "speaker":
+              return <Speaker key={it.id} item={it} agents={agents} speaking={running && it === lastSpeaker} />;
+            case "approval":
+              return <ApprovalCard key={it.id} item={it} />;
+            case "divider":
+              return (
+                <div key={it.id} class="ch-divider" data-kind="divider">
+                  <span>{t("chat.compacted")}</span>
+                </div>
+              );
+            case "notice":
+              return <Notice key={it.id} item={it} />;
+            default:
+              return null;
+          }
+        })}
+        {running && (
+          <div class="ch-working" data-kind="working">
+            {workingAgent && <AgentAvatar agent={workingAgent} size="xs" state="thinking" live />}
+            <span>{workingAgent ? t("chat.workingAs", { name: workingAgent.name }) : t("chat.working")}</span>
+            <button type="button" class="ch-pill" onClick={() => void app.cancel()}>
+              {t("chat.stop")}
+            </button>
+          </div>
+        )}
+        {usage && <UsageLine usage={usage} />}
+        <div ref={anchor} class="ch-anchor" />
+      </div>
+    </div>
+  );
+}

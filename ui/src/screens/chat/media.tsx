@@ -1,0 +1,73 @@
+// Files shown in the transcript: attachment thumbnails and the media a tool reports, both
+// read through media_read; an answer that comes after the element is gone is dropped.
+import { useEffect, useState } from "preact/hooks";
+import { commands } from "../../api/client";
+import type { Attachment } from "../../api/types";
+import { useI18n } from "../../i18n";
+import { baseName } from "../../i18n/format";
+import { isAudio } from "./tools";
+
+type Source = { state: "loading" } | { state: "ok"; url: string } | { state: "failed" };
+
+export function useMediaSource(path: string | null): Source {
+  const [src, setSrc] = useState<Source>({ state: "loading" });
+  useEffect(() => {
+    if (!path) {
+      setSrc({ state: "failed" });
+      return;
+    }
+    let live = true;
+    setSrc({ state: "loading" });
+    commands.mediaRead(path).then(
+      (url) => live && setSrc(typeof url === "string" && url ? { state: "ok", url } : { state: "failed" }),
+      () => live && setSrc({ state: "failed" }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [path]);
+  return src;
+}
+
+export function FileIcon() {
+  return (
+    <svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="1.6" aria-hidden="true">
+      <path d="M7 3h7l5 5v13H7z" />
+      <path d="M14 3v5h5" />
+    </svg>
+  );
+}
+
+// A square picture of an attachment: the image itself, or a file icon.
+export function AttachmentThumb({ attachment, class: cls }: { attachment: Attachment; class?: string }) {
+  const image = typeof attachment.image === "string" && attachment.image ? attachment.path : null;
+  const src = useMediaSource(image);
+  return (
+    <span class={`ch-thumb ${cls ?? ""}`} title={attachment.path}>
+      {image && src.state === "ok" ? (
+        <img src={src.url} alt={attachment.name} />
+      ) : image && src.state === "loading" ? null : (
+        <FileIcon />
+      )}
+    </span>
+  );
+}
+
+export function MediaPreview({ path }: { path: string }) {
+  const { t } = useI18n();
+  const src = useMediaSource(path);
+  const name = baseName(path);
+  return (
+    <figure class="ch-media" data-media-path={path}>
+      {src.state === "loading" && <span class="ch-spinner" role="status" />}
+      {src.state === "failed" && <p class="ch-media-gone">{t("chat.mediaUnavailable")}</p>}
+      {src.state === "ok" &&
+        (isAudio(path) ? (
+          <audio controls src={src.url} aria-label={name} />
+        ) : (
+          <img src={src.url} alt={name} />
+        ))}
+      <figcaption title={path}>{name}</figcaption>
+    </figure>
+  );
+}
