@@ -130,9 +130,11 @@ TEST_F(BridgeDiscovery, ReasonsAndTheirLogLines) {
     EXPECT_EQ(reason(), std::nullopt);
 
     json c = control();
-    c["pid"] = 0;
-    write("control.json", c.dump());
-    EXPECT_EQ(reason(), Kind::Dead);
+    for (std::uint64_t pid : {0ull, 4294967295ull}) {  // kill() would read -1 as "every process"
+        c["pid"] = pid;
+        write("control.json", c.dump());
+        EXPECT_EQ(reason(), Kind::Dead) << pid;
+    }
 
     // An exited child not yet reaped is no companion browser.
     const pid_t zombie = ::fork();

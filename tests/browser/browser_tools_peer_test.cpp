@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -252,6 +253,36 @@ TEST_F(BrowserTools, TypingRefusesSecretsAndCountsCharacters) {
         submitted.text.starts_with("Typed into \"Search\" and pressed Enter.\n\nTitle: Done"))
         << submitted.text;
     EXPECT_NE(std::string(eval("location.search")).find("q=go"), std::string::npos);
+}
+
+// While a question is open the browser is free for others, and what they change is seen.
+TEST_F(BrowserTools, QuestionsHoldNoLock) {
+    expect_ok(tool("browser_open", {{"url", url("/about")}}));
+    public_.clear();
+    std::string read_meanwhile;
+    BrowserEnv env;
+    env.data_dir = *root_;
+    env.workspace = *root_ / "workspace";
+    env.approvals.permission_mode = [] { return std::string("ask"); };
+    env.approvals.ask_approval = [&](const std::string&, const std::string&) {
+        // Another session's call during the question: it must not wait for the answer.
+        auto other = std::async(std::launch::async,
+                                [&] { return tool("browser_read", json::object(), "auto").text; });
+        if (other.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
+        read_meanwhile = other.get();
+        return true;
+    };
+    core::ToolsConfig tools;
+    expect_ok(browser_tool("browser_open", env, tools, {{"url", url("/form")}}));
+    EXPECT_TRUE(read_meanwhile.starts_with("Title: About")) << read_meanwhile;
+
+    // The field typed into is looked at again after the question: now it is a password field.
+    env.approvals.ask_approval = [&](const std::string&, const std::string&) {
+        return !tool("browser_open", {{"url", url("/swap")}}, "auto").is_error;
+    };
+    auto typed = browser_tool("browser_type", env, tools, {{"selector", "#q"}, {"text", "secret"}});
+    EXPECT_EQ(typed.text, kSecretField);
+    EXPECT_EQ(eval("document.querySelector('#q').value"), "");
 }
 
 TEST_F(BrowserTools, ALandingOnAPrivateAddressIsAsked) {

@@ -119,6 +119,10 @@ TEST_F(DevTools, SnapshotKeepsSecretsOut) {
     EXPECT_TRUE(snapshot("a[").starts_with("evaluate failed: SyntaxError: Failed to execute"))
         << snapshot("a[");
     EXPECT_TRUE(snapshot("#send").find("\n\nSend\n") != std::string::npos);
+
+    open("/emoji");
+    EXPECT_NE(snapshot().find("[1] button \"" + std::string(79, 'a') + "\""), std::string::npos)
+        << snapshot();
 }
 
 TEST_F(DevTools, FindsTargetsByRefSelectorAndText) {

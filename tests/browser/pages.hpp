@@ -37,6 +37,14 @@ inline void serve_pages(peers::StubModelServer& server, const std::string& redir
                         peers::html_reply(200, "<title>About</title><p>About us</p>"));
     server.set_fallback("GET /private",
                         peers::html_reply(200, "<title>Private</title><p>Secret page</p>"));
+    // The same field id as /form, now a password field.
+    server.set_fallback(
+        "GET /swap",
+        peers::html_reply(200, "<title>Swap</title><input id=\"q\" type=\"password\">"));
+    // A label cut at 80 code units ends inside the emoji's surrogate pair.
+    server.set_fallback(
+        "GET /emoji", peers::html_reply(200, "<title>Emoji</title><button>" + std::string(79, 'a') +
+                                                 "\xF0\x9F\x98\x80</button>"));
     server.set_fallback("GET /long", peers::html_reply(200, "<title>Long</title><p>" +
                                                                 std::string(3000, 'w') + "</p>"));
     if (!redirect_to.empty()) {
