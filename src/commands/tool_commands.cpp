@@ -1,11 +1,8 @@
 #include "commands/tool_commands.hpp"
 
-#include <unistd.h>
-
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
+#include "browser/devtools_launch.hpp"
 #include "commands/dispatch.hpp"
 #include "core/core.hpp"
 #include "core/secrets.hpp"
@@ -21,36 +18,6 @@ namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
 constexpr const char* kSpeechSample = "Hello. This is Vantrel speaking.";
-
-std::optional<fs::path> default_find(const core::ToolsConfig& tools) {
-    if (tools.browser_path && !tools.browser_path->empty()) {
-        const fs::path p(*tools.browser_path);
-        if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    if (::access("/usr/bin/chromium", X_OK) == 0) return fs::path("/usr/bin/chromium");
-    return std::nullopt;
-}
-
-std::mutex& hooks_mu() {
-    static std::mutex m;
-    return m;
-}
-BrowserHooks& hooks() {
-    static BrowserHooks h;
-    return h;
-}
-BrowserHooks current_hooks() {
-    std::lock_guard lock(hooks_mu());
-    BrowserHooks h = hooks();
-    if (!h.find) h.find = default_find;
-    if (!h.check)
-        h.check = [](const auto&, const auto&,
-                     const fs::path&) -> std::expected<std::string, std::string> {
-            return std::unexpected(
-                std::string("The browser check is not available in this build yet"));
-        };
-    return h;
-}
 
 AppError test_failed(const std::string& message) {
     return AppError::make("TOOL_TEST_FAILED", message, 400);
@@ -102,10 +69,9 @@ Answer tool_test(Call& call) {
         return answer_ordered(out);
     }
     if (kind == "browser") {
-        const BrowserHooks h = current_hooks();
-        auto exe = h.find(settings.tools);
+        auto exe = browser::find_browser_exe(settings.tools.browser_path);
         if (!exe) return fail(test_failed("No Chrome, Edge, Chromium or Brave was found"));
-        auto checked = h.check(call.core, settings.tools, *exe);
+        auto checked = browser::browser_check(call.core->data_dir, settings.tools, *exe);
         if (!checked) return fail(test_failed(checked.error()));
         out["message"] = *checked;
         out["media"] = nullptr;
@@ -120,7 +86,7 @@ Answer tools_status(Call& call) {
     const bool key = media::openai_media_key(settings.openai.base_url).has_value();
     const bool ready = settings.connector_enabled && media::hosted_media()->ready(settings);
     ojson out;
-    if (auto exe = current_hooks().find(settings.tools))
+    if (auto exe = browser::find_browser_exe(settings.tools.browser_path))
         out["browserPath"] = exe->string();
     else
         out["browserPath"] = nullptr;
@@ -155,11 +121,6 @@ Answer media_read(Call& call) {
 }
 
 }  // namespace
-
-void set_browser_hooks(BrowserHooks h) {
-    std::lock_guard lock(hooks_mu());
-    hooks() = std::move(h);
-}
 
 void bind_tool_commands() {
     register_command("tool_test", tool_test);

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include "browser/bridge_tasks.hpp"
+#include "browser/devtools_launch.hpp"
+#include "browser/install.hpp"
 #include "commands/agent_input.hpp"
 #include "commands/dispatch.hpp"
 #include "core/database.hpp"
@@ -70,8 +73,11 @@ Hooks make_defaults() {
     h.end_operating = [](const std::string&) {};
     h.forget_computer_state = [](const std::string&) {};
     h.on_exit = exit_cleanup;
-    h.finish_bridged_tasks = [](core::AppHandle&) {};
-    h.close_builtin_browser = [](core::AppHandle&) {};
+    h.finish_bridged_tasks = [](core::AppHandle&) {
+        browser::finish_all_bridge_tasks(browser::bridge_state());
+    };
+    h.close_builtin_browser = [](core::AppHandle&) { browser::close_browser_at_exit(); };
+    h.forget_browser_state = browser::forget_browser_state;
     h.register_state = [](shell::Builder&) {};
     return h;
 }

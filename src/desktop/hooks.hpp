@@ -59,11 +59,13 @@ struct Hooks {
     // exit_cleanup (desktop/exit_cleanup.hpp), which runs the two browser steps below and
     // then stops every background shell process with its tree.
     std::function<void(core::AppHandle&)> on_exit;
-    // Its browser steps, filled by the browser layers (default: nothing): finishing the
-    // tasks bridged to the companion browser (waiting 3 s at most), and ending the built-in
-    // browser unless a browser call holds it.
+    // Its browser steps, from the browser layer: finishing the tasks bridged to the
+    // companion browser (waiting 3 s at most), and ending the built-in browser unless a
+    // browser call holds it.
     std::function<void(core::AppHandle&)> finish_bridged_tasks;
     std::function<void(core::AppHandle&)> close_builtin_browser;
+    // Session deletion: the session's browser choice and its companion-browser task go.
+    std::function<void(const std::string& session_id)> forget_browser_state;
     // Managed state registered before setup (the updater's).
     std::function<void(shell::Builder&)> register_state;
 

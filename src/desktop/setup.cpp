@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "browser/install.hpp"
 #include "core/bg_notifier.hpp"
 #include "core/database.hpp"
 #include "core/settings.hpp"
@@ -115,6 +116,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     // The tool bodies and the engine's tool port, before anything can start a run.
     tools::install_tools();
     schedule::install_schedule_tools();
+    browser::install_browser();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});

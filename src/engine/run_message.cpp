@@ -13,6 +13,7 @@
 #include "engine/engine_turn.hpp"
 #include "engine/reflection.hpp"
 #include "engine/run_registry.hpp"
+#include "engine/tool_port.hpp"
 #include "rt/task.hpp"
 #include "store/messages.hpp"
 #include "store/sessions.hpp"
@@ -181,6 +182,7 @@ class Run {
             // Once "started" went out the window waits for "finished", whatever happens.
             result = fail(AppError::internal(e.what()));
         }
+        tool_port()->run_ended(p_.session.id);
 
         core::ev::Finished finished;
         if (result) {

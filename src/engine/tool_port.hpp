@@ -56,6 +56,10 @@ class ToolPort {
     // Answers the success or error text as a ToolOutput.
     virtual ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core,
                                       const std::string& name, const store::JsonValue& args) = 0;
+
+    // A run of the session ended: what was decided for that run (which browser the
+    // session's browser tools use) is forgotten.
+    virtual void run_ended(const std::string& session_id) { (void)session_id; }
 };
 
 // The installed port; the default offers nothing and answers "Unknown tool {name}".

@@ -13,10 +13,13 @@
 #include "core/settings.hpp"
 #include "engine/tool_summary.hpp"
 #include "store/attachments.hpp"
+#include "store/sessions.hpp"
 #include "tools/agent_tools.hpp"
 #include "tools/approval.hpp"
 #include "tools/args.hpp"
+#include "tools/browser_gate.hpp"
 #include "tools/definitions.hpp"
+#include "tools/media/media.hpp"
 #include "tools/providers.hpp"
 #include "tools/tool_body.hpp"
 #include "util/encoding.hpp"
@@ -66,6 +69,57 @@ std::expected<bool, std::string> call_outside(const std::string& name, const jso
     return outside;
 }
 
+// "jpg", "webp" or "png" for a bridged image's media type.
+std::string image_extension(std::string_view media_type) {
+    if (media_type.find("jpeg") != std::string_view::npos ||
+        media_type.find("jpg") != std::string_view::npos)
+        return "jpg";
+    if (media_type.find("webp") != std::string_view::npos) return "webp";
+    return "png";
+}
+
+// A companion-browser call: its pictures reach the model only as saved files named in the
+// text.
+engine::ToolOutput bridged_call(const std::shared_ptr<core::Core>& core,
+                                const core::ToolContext& ctx, const std::string& name,
+                                const json& input, const ToolProviders& providers) {
+    std::string title;
+    if (core)
+        if (auto session = store::load_session(*core, ctx.session_id); session && *session)
+            title = (*session)->title;
+    providers.start_bridge_reaper();
+    BridgedOutput out = providers.bridge_call(core, ctx, title, name, input);
+    const fs::path folder = media::media_dir(core ? core->workspace : fs::path(), ctx.workdir);
+    for (const auto& image : out.images) {
+        auto path =
+            media::media_output_path(folder, "screenshot", image_extension(image.media_type));
+        std::optional<std::string> error = path ? media::write_new_media_file(*path, image.bytes)
+                                                : std::optional<std::string>(path.error());
+        if (error)
+            out.text += "\n(Could not save the screenshot: " + *error + ")";
+        else
+            out.text += "\nSaved a screenshot to " + path->string() + "\nMEDIA: " + path->string();
+    }
+    return {std::move(out.text), {}, out.is_error};
+}
+
+// The browser group: the session's browser decides which family runs the call.
+engine::ToolOutput browser_call(const std::shared_ptr<core::Core>& core,
+                                const core::ToolContext& ctx, const std::string& name,
+                                const json& input, const CallContext& cctx) {
+    const ToolProviders providers = tool_providers();
+    const BrowserGate gate = gate_browser_tool(ctx.session_id, name, providers.bridge_in_use);
+    switch (gate.route) {
+        case BrowserRoute::Refused:
+            return tool_error(gate.message);
+        case BrowserRoute::Bridge:
+            return bridged_call(core, ctx, name, input, providers);
+        case BrowserRoute::BuiltIn:
+            break;
+    }
+    return run_tool_body(name, input, cctx);
+}
+
 engine::ToolOutput dispatch(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
                             const std::string& name, const json& input,
                             const std::optional<std::string>& group, const CallContext& cctx) {
@@ -73,6 +127,7 @@ engine::ToolOutput dispatch(const std::shared_ptr<core::Core>& core, const core:
         return tool_error(kCommandRequired);
     // Core tools, the built-in browser, media and computer use are registered bodies; a tool
     // whose subsystem is not built answers that it is not available.
+    if (group && *group == "browser") return browser_call(core, ctx, name, input, cctx);
     if (group) return run_tool_body(name, input, cctx);
     if (is_agent_tool(name)) return run_agent_tool(core, name, input);
     const ToolProviders providers = tool_providers();

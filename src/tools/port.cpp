@@ -6,6 +6,7 @@
 
 #include "engine/tool_port.hpp"
 #include "tools/agent_tools.hpp"
+#include "tools/browser_gate.hpp"
 #include "tools/definitions.hpp"
 #include "tools/executor.hpp"
 #include "tools/tool_body.hpp"
@@ -28,6 +29,9 @@ class RegistryPort final : public engine::ToolPort {
                                       const std::string& name,
                                       const store::JsonValue& args) override {
         return tools::run_agent_tool(core, name, *args);
+    }
+    void run_ended(const std::string& session_id) override {
+        clear_session_browser_mode(session_id);
     }
 };
 

@@ -10,6 +10,12 @@ ToolProviders defaults() {
     ToolProviders p;
     p.bridge_in_use = [] { return false; };
     p.bridge_definitions = [] { return std::vector<store::JsonValue>{}; };
+    p.bridge_call = [](const std::shared_ptr<core::Core>&, const core::ToolContext&,
+                       const std::string&, const std::string& name, const store::JsonValue&) {
+        auto na = not_available(name);
+        return BridgedOutput{na.text, {}, true};
+    };
+    p.start_bridge_reaper = [] {};
     p.computer_definitions = [] { return std::vector<store::JsonValue>{}; };
     p.mail_definitions = [] { return std::vector<store::JsonValue>{}; };
     auto agent_na = [](const std::shared_ptr<core::Core>&, const std::string& name,
@@ -59,6 +65,8 @@ void set_tool_providers(ToolProviders p) {
     auto& cur = s.providers;
     keep(cur.bridge_in_use, p.bridge_in_use);
     keep(cur.bridge_definitions, p.bridge_definitions);
+    keep(cur.bridge_call, p.bridge_call);
+    keep(cur.start_bridge_reaper, p.start_bridge_reaper);
     keep(cur.computer_definitions, p.computer_definitions);
     keep(cur.mail_definitions, p.mail_definitions);
     keep(cur.mail_tool, p.mail_tool);

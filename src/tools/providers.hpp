@@ -29,11 +29,28 @@ using RunCall =
     std::function<engine::ToolOutput(const std::shared_ptr<core::Core>&, const core::ToolContext&,
                                      const std::string&, const store::JsonValue&)>;
 
+// What a bridged browser call answers: images come as bytes, the executor saves them.
+struct BridgedImage {
+    std::string media_type;
+    std::string bytes;
+};
+struct BridgedOutput {
+    std::string text;
+    std::vector<BridgedImage> images;
+    bool is_error = false;
+};
+// (core, context, session title, tool name, args).
+using BridgeCall = std::function<BridgedOutput(
+    const std::shared_ptr<core::Core>&, const core::ToolContext&, const std::string& title,
+    const std::string& name, const store::JsonValue& args)>;
+
 struct ToolProviders {
-    std::function<bool()> bridge_in_use;  // the companion browser is connected
-    Definitions bridge_definitions;       // its tools, "browser_" names
-    Definitions computer_definitions;     // the ten computer_* tools
-    Definitions mail_definitions;         // mail_search, mail_read, mail_draft, calendar_events
+    std::function<bool()> bridge_in_use;        // the companion browser is connected or announced
+    Definitions bridge_definitions;             // its tools, "browser_" names
+    BridgeCall bridge_call;                     // one call of those tools
+    std::function<void()> start_bridge_reaper;  // the idle-task reaper; once per process
+    Definitions computer_definitions;           // the ten computer_* tools
+    Definitions mail_definitions;  // mail_search, mail_read, mail_draft, calendar_events
     AgentCall mail_tool;
     AgentCall schedule_tool;  // schedule_create, schedule_list, schedule_delete
     AgentCall send_message;

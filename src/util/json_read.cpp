@@ -74,6 +74,12 @@ Err read_unsigned(const json& v, T& out, std::string_view expected) {
 
 }  // namespace
 
+std::string debug_string(std::string_view s) {
+    std::string out;
+    append_debug_string(out, s);
+    return out;
+}
+
 std::string describe(const json& v) {
     switch (v.type()) {
         case json::value_t::null:

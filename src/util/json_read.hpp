@@ -41,6 +41,8 @@ using Err = std::optional<std::string>;
 // The <found> part: null, boolean `true`, integer `7`, floating point `1.5`, string "x",
 // sequence, map.
 std::string describe(const json& v);
+// A text as refusals quote it: in double quotes, with quotes, backslashes and controls escaped.
+std::string debug_string(std::string_view s);
 std::string invalid_type(const json& v, std::string_view expected);
 std::string invalid_value(const json& v, std::string_view expected);
 std::string invalid_length(std::size_t n, std::string_view expected);

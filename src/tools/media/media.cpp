@@ -91,6 +91,24 @@ std::expected<fs::path, std::string> media_output_path(const fs::path& folder,
     return std::unexpected("Cannot create " + folder.string() + ": no free file name");
 }
 
+std::optional<std::string> write_new_media_file(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string text = std::strerror(errno);
+            ::close(fd);
+            return text;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::strerror(errno);
+    return std::nullopt;
+}
+
 std::optional<std::string> openai_media_key(std::string_view openai_base_url) {
     if (auto k = core::get_secret("media-openai-key")) return k;
     std::string_view base = openai_base_url;

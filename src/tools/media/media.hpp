@@ -48,6 +48,9 @@ fs::path media_dir(const fs::path& workspace, const std::optional<fs::path>& wor
 std::expected<fs::path, std::string> media_output_path(const fs::path& folder,
                                                        std::string_view prefix,
                                                        std::string_view ext);
+// Fills a file media_output_path made: written as it is, never truncated and never through
+// a link. The operating system's error text on failure.
+std::optional<std::string> write_new_media_file(const fs::path& path, std::string_view bytes);
 std::optional<std::string> openai_media_key(std::string_view openai_base_url);
 net::HttpClient media_http_client();
 std::optional<std::string> image_provider(std::string_view setting, bool ready, bool key);

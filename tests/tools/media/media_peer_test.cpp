@@ -358,9 +358,6 @@ TEST_F(ToolCommands, SearchAndSpeechTests) {
     EXPECT_TRUE(message.ends_with(".wav"));
     EXPECT_TRUE(sp.value["media"].get<std::string>().starts_with("data:audio/wav;base64,UklGR"));
     EXPECT_EQ(files_in(media).size(), 1u);  // no speech-text file left
-
-    auto br = call("tool_test", {{"kind", "browser"}});
-    EXPECT_EQ(br.value["code"], "TOOL_TEST_FAILED");
 }
 
 TEST_F(ToolCommands, StatusInOrder) {
