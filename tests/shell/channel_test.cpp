@@ -46,7 +46,10 @@ TEST(Channel, KeyPermissionsAndDispatch) {
     ctx.windows.push_back(overlay);
     FakeApp app(std::move(b), ctx);
 
-    auto bad = app.invoke("main", "x" + app.key().substr(1), "app_info");
+    // A wrong key: the real one with its first character surely changed.
+    std::string wrong = app.key();
+    wrong[0] = wrong[0] == 'x' ? 'y' : 'x';
+    auto bad = app.invoke("main", wrong, "app_info");
     EXPECT_FALSE(bad.ok);
     EXPECT_TRUE(seen->empty());
 
