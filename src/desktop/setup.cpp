@@ -11,6 +11,7 @@
 #include "core/database.hpp"
 #include "core/settings.hpp"
 #include "desktop/hooks.hpp"
+#include "engine/cli/status.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
 #include "platform/paths.hpp"
@@ -117,6 +118,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     tools::install_tools();
     schedule::install_schedule_tools();
     browser::install_browser();
+    engine::cli::install_cli_status_probe();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});

@@ -116,6 +116,9 @@ const UrlPattern kOpenerScope[] = {
     {"appleid.apple.com", "/*"},
     {"login.yahoo.com", "/*"},
     {"app.fastmail.com", "/*"},
+    // The sign-in pages the coding CLIs print during a sign-in from the window.
+    {"claude.ai", "/oauth/authorize*"},
+    {"auth.openai.com", "/oauth/authorize*"},
 };
 
 bool glob_match(std::string_view pat, std::string_view s) {
