@@ -15,6 +15,8 @@ import provider from "./provider/bn";
 import tools from "./tools/bn";
 import schedules from "./schedules/bn";
 import weekday from "./weekday/bn";
+import setup from "./setup/bn";
+import clis from "./clis/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -114,11 +116,12 @@ const bn: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default bn;

@@ -14,6 +14,8 @@ import provider from "./provider/en";
 import tools from "./tools/en";
 import schedules from "./schedules/en";
 import weekday from "./weekday/en";
+import setup from "./setup/en";
+import clis from "./clis/en";
 
 const en = {
   app: {
@@ -119,11 +121,12 @@ const en = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default en;

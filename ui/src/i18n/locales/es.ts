@@ -15,6 +15,8 @@ import provider from "./provider/es";
 import tools from "./tools/es";
 import schedules from "./schedules/es";
 import weekday from "./weekday/es";
+import setup from "./setup/es";
+import clis from "./clis/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -117,11 +119,12 @@ const es: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default es;

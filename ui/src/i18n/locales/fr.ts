@@ -15,6 +15,8 @@ import provider from "./provider/fr";
 import tools from "./tools/fr";
 import schedules from "./schedules/fr";
 import weekday from "./weekday/fr";
+import setup from "./setup/fr";
+import clis from "./clis/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -117,11 +119,12 @@ const fr: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default fr;

@@ -15,6 +15,8 @@ import provider from "./provider/hi";
 import tools from "./tools/hi";
 import schedules from "./schedules/hi";
 import weekday from "./weekday/hi";
+import setup from "./setup/hi";
+import clis from "./clis/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -114,11 +116,12 @@ const hi: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default hi;

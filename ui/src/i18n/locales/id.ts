@@ -15,6 +15,8 @@ import provider from "./provider/id";
 import tools from "./tools/id";
 import schedules from "./schedules/id";
 import weekday from "./weekday/id";
+import setup from "./setup/id";
+import clis from "./clis/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -114,11 +116,12 @@ const id: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default id;

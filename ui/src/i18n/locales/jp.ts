@@ -15,6 +15,8 @@ import provider from "./provider/jp";
 import tools from "./tools/jp";
 import schedules from "./schedules/jp";
 import weekday from "./weekday/jp";
+import setup from "./setup/jp";
+import clis from "./clis/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -120,11 +122,12 @@ const jp: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default jp;

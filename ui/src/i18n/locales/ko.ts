@@ -15,6 +15,8 @@ import provider from "./provider/ko";
 import tools from "./tools/ko";
 import schedules from "./schedules/ko";
 import weekday from "./weekday/ko";
+import setup from "./setup/ko";
+import clis from "./clis/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -114,11 +116,12 @@ const ko: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default ko;

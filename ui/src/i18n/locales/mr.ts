@@ -15,6 +15,8 @@ import provider from "./provider/mr";
 import tools from "./tools/mr";
 import schedules from "./schedules/mr";
 import weekday from "./weekday/mr";
+import setup from "./setup/mr";
+import clis from "./clis/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -114,11 +116,12 @@ const mr: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default mr;

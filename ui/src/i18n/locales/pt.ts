@@ -15,6 +15,8 @@ import provider from "./provider/pt";
 import tools from "./tools/pt";
 import schedules from "./schedules/pt";
 import weekday from "./weekday/pt";
+import setup from "./setup/pt";
+import clis from "./clis/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -117,11 +119,12 @@ const pt: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default pt;

@@ -15,6 +15,8 @@ import provider from "./provider/ta";
 import tools from "./tools/ta";
 import schedules from "./schedules/ta";
 import weekday from "./weekday/ta";
+import setup from "./setup/ta";
+import clis from "./clis/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -116,11 +118,12 @@ const ta: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default ta;

@@ -15,6 +15,8 @@ import provider from "./provider/te";
 import tools from "./tools/te";
 import schedules from "./schedules/te";
 import weekday from "./weekday/te";
+import setup from "./setup/te";
+import clis from "./clis/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -115,11 +117,12 @@ const te: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default te;

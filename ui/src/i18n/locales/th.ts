@@ -15,6 +15,8 @@ import provider from "./provider/th";
 import tools from "./tools/th";
 import schedules from "./schedules/th";
 import weekday from "./weekday/th";
+import setup from "./setup/th";
+import clis from "./clis/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -114,11 +116,12 @@ const th: Shape<English> = {
   mode,
   memory,
   skills,
-  settings,
+  settings: { ...settings, ...clis },
   provider,
   tools,
   schedules,
   weekday,
+  setup,
 };
 
 export default th;

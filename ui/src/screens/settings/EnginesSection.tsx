@@ -4,10 +4,11 @@ import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { app, appStore } from "../../state/app";
 import { Section, Spinner } from "./controls";
+import { CliEngineCards } from "./engines/CliEngineCard";
 import { KeyCard } from "./KeyCard";
 
-// The engines the user brings: the model keys and an OpenAI-compatible server. The coding
-// CLIs' cards go at the top of this section when they are part of the build.
+// The engines the user brings: the coding CLIs' cards first, then the model keys and an
+// OpenAI-compatible server.
 export function EnginesSection() {
   const { t } = useI18n();
   const [checking, setChecking] = useState(false);
@@ -28,6 +29,7 @@ export function EnginesSection() {
         </button>
       }
     >
+      <CliEngineCards />
       <KeyCard name="anthropic-api-key" title={t("settings.anthropicTitle")} body={t("settings.anthropicBody")} />
       <OpenAiBlock />
       <KeyCard
