@@ -144,7 +144,8 @@ it("engines_status on a fresh HOME answers every member in order", async () => {
     const reachable = id === "ollama" ? true : id === "lmstudio" ? false : null;
     assert.deepEqual(status.providers[id], { key: false, reachable }, id);
   }
-  const account = (cli) => ({ id: "default", cli, loggedIn: null, limitedUntil: null, skippedUntil: null, active: false });
+  // Each CLI's default account is the first its replies would try, even while not installed.
+  const account = (cli) => ({ id: "default", cli, loggedIn: null, limitedUntil: null, skippedUntil: null, active: true });
   assert.deepEqual(status.accounts, [account("claude"), account("codex")]);
 
   await invoke("secret_set", { name: "provider-key:groq", value: KEYS.groq });
