@@ -15,6 +15,7 @@ import provider from "./provider/bn";
 import tools from "./tools/bn";
 import schedules from "./schedules/bn";
 import weekday from "./weekday/bn";
+import office from "./office/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -43,6 +44,10 @@ const bn: Shape<English> = {
     creditsShort: "{{credits}} ক্রেডিট",
     agents: "এজেন্ট",
     addAgent: "যোগ করুন",
+    newSession: "নতুন সেশন",
+    search: "কথোপকথন খুঁজুন",
+    delete: "কথোপকথন মুছুন",
+    deleteConfirm: "এই কথোপকথনটি মুছবেন? এটি আর ফেরানো যাবে না।",
   },
   account: {
     signIn: "সাইন ইন",
@@ -119,6 +124,7 @@ const bn: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default bn;

@@ -14,6 +14,7 @@ import provider from "./provider/en";
 import tools from "./tools/en";
 import schedules from "./schedules/en";
 import weekday from "./weekday/en";
+import office from "./office/en";
 
 const en = {
   app: {
@@ -45,6 +46,10 @@ const en = {
     creditsShort: "{{credits}} cr",
     agents: "Agents",
     addAgent: "Add",
+    newSession: "New session",
+    search: "Search conversations",
+    delete: "Delete conversation",
+    deleteConfirm: "Delete this conversation? This cannot be undone.",
   },
   account: {
     signIn: "Sign in",
@@ -124,6 +129,7 @@ const en = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default en;

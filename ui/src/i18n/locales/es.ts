@@ -15,6 +15,7 @@ import provider from "./provider/es";
 import tools from "./tools/es";
 import schedules from "./schedules/es";
 import weekday from "./weekday/es";
+import office from "./office/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -43,6 +44,10 @@ const es: Shape<English> = {
     creditsShort: "{{credits}} cr",
     agents: "Agentes",
     addAgent: "Añadir",
+    newSession: "Nueva sesión",
+    search: "Buscar conversaciones",
+    delete: "Eliminar conversación",
+    deleteConfirm: "¿Eliminar esta conversación? No se puede deshacer.",
   },
   account: {
     signIn: "Iniciar sesión",
@@ -122,6 +127,7 @@ const es: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default es;

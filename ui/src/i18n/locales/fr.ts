@@ -15,6 +15,7 @@ import provider from "./provider/fr";
 import tools from "./tools/fr";
 import schedules from "./schedules/fr";
 import weekday from "./weekday/fr";
+import office from "./office/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -43,6 +44,10 @@ const fr: Shape<English> = {
     creditsShort: "{{credits}} cr",
     agents: "Agents",
     addAgent: "Ajouter",
+    newSession: "Nouvelle session",
+    search: "Rechercher dans les conversations",
+    delete: "Supprimer la conversation",
+    deleteConfirm: "Supprimer cette conversation ? Cette action est irréversible.",
   },
   account: {
     signIn: "Se connecter",
@@ -122,6 +127,7 @@ const fr: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default fr;

@@ -15,6 +15,7 @@ import provider from "./provider/hi";
 import tools from "./tools/hi";
 import schedules from "./schedules/hi";
 import weekday from "./weekday/hi";
+import office from "./office/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -43,6 +44,10 @@ const hi: Shape<English> = {
     creditsShort: "{{credits}} क्रेडिट",
     agents: "एजेंट",
     addAgent: "जोड़ें",
+    newSession: "नया सत्र",
+    search: "बातचीत खोजें",
+    delete: "बातचीत हटाएँ",
+    deleteConfirm: "यह बातचीत हटाएँ? इसे वापस नहीं लाया जा सकता।",
   },
   account: {
     signIn: "साइन इन करें",
@@ -119,6 +124,7 @@ const hi: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default hi;

@@ -15,6 +15,7 @@ import provider from "./provider/id";
 import tools from "./tools/id";
 import schedules from "./schedules/id";
 import weekday from "./weekday/id";
+import office from "./office/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -43,6 +44,10 @@ const id: Shape<English> = {
     creditsShort: "{{credits}} kr",
     agents: "Agen",
     addAgent: "Tambah",
+    newSession: "Sesi baru",
+    search: "Cari percakapan",
+    delete: "Hapus percakapan",
+    deleteConfirm: "Hapus percakapan ini? Tindakan ini tidak bisa dibatalkan.",
   },
   account: {
     signIn: "Masuk",
@@ -119,6 +124,7 @@ const id: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default id;

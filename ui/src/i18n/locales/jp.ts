@@ -15,6 +15,7 @@ import provider from "./provider/jp";
 import tools from "./tools/jp";
 import schedules from "./schedules/jp";
 import weekday from "./weekday/jp";
+import office from "./office/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -43,6 +44,10 @@ const jp: Shape<English> = {
     creditsShort: "{{credits}} クレジット",
     agents: "エージェント",
     addAgent: "追加",
+    newSession: "新しいセッション",
+    search: "会話を検索",
+    delete: "会話を削除",
+    deleteConfirm: "この会話を削除しますか？元に戻せません。",
   },
   account: {
     signIn: "サインイン",
@@ -125,6 +130,7 @@ const jp: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default jp;

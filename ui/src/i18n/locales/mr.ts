@@ -15,6 +15,7 @@ import provider from "./provider/mr";
 import tools from "./tools/mr";
 import schedules from "./schedules/mr";
 import weekday from "./weekday/mr";
+import office from "./office/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -43,6 +44,10 @@ const mr: Shape<English> = {
     creditsShort: "{{credits}} क्रेडिट",
     agents: "एजंट",
     addAgent: "जोडा",
+    newSession: "नवीन सत्र",
+    search: "संभाषणे शोधा",
+    delete: "संभाषण हटवा",
+    deleteConfirm: "हे संभाषण हटवायचे? हे पूर्ववत करता येणार नाही.",
   },
   account: {
     signIn: "साइन इन करा",
@@ -119,6 +124,7 @@ const mr: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default mr;

@@ -15,6 +15,7 @@ import provider from "./provider/pt";
 import tools from "./tools/pt";
 import schedules from "./schedules/pt";
 import weekday from "./weekday/pt";
+import office from "./office/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -43,6 +44,10 @@ const pt: Shape<English> = {
     creditsShort: "{{credits}} cr",
     agents: "Agentes",
     addAgent: "Adicionar",
+    newSession: "Nova sessão",
+    search: "Pesquisar conversas",
+    delete: "Excluir conversa",
+    deleteConfirm: "Excluir esta conversa? Isso não pode ser desfeito.",
   },
   account: {
     signIn: "Entrar",
@@ -122,6 +127,7 @@ const pt: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default pt;

@@ -15,6 +15,7 @@ import provider from "./provider/ta";
 import tools from "./tools/ta";
 import schedules from "./schedules/ta";
 import weekday from "./weekday/ta";
+import office from "./office/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -43,6 +44,10 @@ const ta: Shape<English> = {
     creditsShort: "{{credits}} கிரெடிட்",
     agents: "ஏஜெண்ட்கள்",
     addAgent: "சேர்",
+    newSession: "புதிய அமர்வு",
+    search: "உரையாடல்களைத் தேடு",
+    delete: "உரையாடலை நீக்கு",
+    deleteConfirm: "இந்த உரையாடலை நீக்கவா? இதைத் திரும்பப் பெற முடியாது.",
   },
   account: {
     signIn: "உள்நுழை",
@@ -121,6 +126,7 @@ const ta: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default ta;

@@ -15,6 +15,7 @@ import provider from "./provider/te";
 import tools from "./tools/te";
 import schedules from "./schedules/te";
 import weekday from "./weekday/te";
+import office from "./office/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -43,6 +44,10 @@ const te: Shape<English> = {
     creditsShort: "{{credits}} క్రెడిట్",
     agents: "ఏజెంట్లు",
     addAgent: "జోడించు",
+    newSession: "కొత్త సెషన్",
+    search: "సంభాషణలను వెతకండి",
+    delete: "సంభాషణను తొలగించు",
+    deleteConfirm: "ఈ సంభాషణను తొలగించాలా? దీన్ని రద్దు చేయలేరు.",
   },
   account: {
     signIn: "సైన్ ఇన్",
@@ -120,6 +125,7 @@ const te: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default te;

@@ -15,6 +15,7 @@ import provider from "./provider/th";
 import tools from "./tools/th";
 import schedules from "./schedules/th";
 import weekday from "./weekday/th";
+import office from "./office/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -43,6 +44,10 @@ const th: Shape<English> = {
     creditsShort: "{{credits}} เครดิต",
     agents: "เอเจนต์",
     addAgent: "เพิ่ม",
+    newSession: "เซสชันใหม่",
+    search: "ค้นหาบทสนทนา",
+    delete: "ลบบทสนทนา",
+    deleteConfirm: "ลบบทสนทนานี้หรือไม่ การกระทำนี้ย้อนกลับไม่ได้",
   },
   account: {
     signIn: "ลงชื่อเข้าใช้",
@@ -119,6 +124,7 @@ const th: Shape<English> = {
   tools,
   schedules,
   weekday,
+  office,
 };
 
 export default th;
