@@ -194,12 +194,13 @@ TEST_F(SessionHistory, RewindCutsTheTurnAndRestoresOnlyUntouchedFiles) {
 }
 
 TEST_F(SessionHistory, ForkCopiesTheConversationBeforeTheMessage) {
-    const auto source = session("tg", "telegram", "Plan");
+    session("tg", "telegram", "Plan");
     const auto u1 = message("tg", "user", "u1");
     message("tg", "assistant", "a1");
     const auto u2 = message("tg", "user", "u2");
     message("tg", "assistant", "a2");
     const std::string long_title(130, 'x');
+    const auto source = *store::load_session(*core, "tg").value();
 
     struct Case {
         const char* what;
