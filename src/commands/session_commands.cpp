@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +12,10 @@
 #include "core/settings.hpp"
 #include "engine/run_message.hpp"
 #include "engine/run_registry.hpp"
+#include "store/checkpoints.hpp"
 #include "store/messages.hpp"
+#include "store/search.hpp"
+#include "store/session_cut.hpp"
 #include "store/sessions.hpp"
 #include "util/json_read.hpp"
 #include "util/random.hpp"
@@ -138,7 +142,116 @@ Answer session_messages(Call& call) {
     return answer_text_json(dump(list));
 }
 
+
+constexpr std::int64_t kSearchLimit = 50;
+constexpr const char* kMessageNotFound = "Message not found";
+constexpr const char* kReadOnlyOrigin = "This conversation can only be changed where it started";
+
+// Deletion wins over a run of the session: the run is cancelled first, its later writes fail
+// on the missing session, and its checkpoint folder is dropped for good.
+Answer session_delete(Call& call) {
+    const std::string& id = call.args.text("id");
+    core::Core& core = *call.core;
+    (void)core::cancel_run(core, id);
+    {
+        auto db = VTRY(core.lock_db());
+        VTRY_VOID(store::delete_session_rows(*db, id));
+    }
+    store::drop_session_checkpoints(core.data_dir, id);
+    const auto& hooks = session_delete_hooks();
+    if (hooks.forget_browser_state) hooks.forget_browser_state(id);
+    if (hooks.forget_computer_use) {
+        try {
+            std::thread([forget = hooks.forget_computer_use, id] { forget(id); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the computer-use state of a deleted session is only memory.
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(store::computer_media_dir(core.workspace, id), ec);
+    return answer_null();
+}
+
+nlohmann::ordered_json write_restore(const store::RestoreReport& r) {
+    nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
+    for (const auto& [path, reason] : r.skipped) skipped.push_back({path, reason});
+    nlohmann::ordered_json files = nlohmann::ordered_json::object();
+    files["restored"] = r.restored;
+    files["skipped"] = std::move(skipped);
+    return files;
+}
+
+Answer session_rewind(Call& call) {
+    const std::string& id = call.args.text("id");
+    const std::int64_t message_id = call.args.number("messageId");
+    core::Core& core = *call.core;
+    if (is_running(core, id)) return fail(AppError::make("BUSY", kStopRunFirst, 409));
+    std::string prompt;
+    {
+        auto db = VTRY(core.lock_db());
+        const auto s = VTRY(store::load_session(*db, id));
+        if (!s) return fail(AppError::not_found(kSessionNotFound));
+        if (s->origin != "desktop") return fail(AppError::make("READ_ONLY", kReadOnlyOrigin, 409));
+        auto text = VTRY(store::load_user_message_text(*db, id, message_id));
+        if (!text) return fail(AppError::not_found(kMessageNotFound));
+        prompt = std::move(*text);
+        VTRY_VOID(store::cut_session_messages(*db, id, message_id, util::now_ms()));
+    }
+    // The files go back after the lock is released; a file problem never fails the rewind.
+    const auto report = store::restore_checkpoints(core.data_dir, id, message_id);
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["prompt"] = prompt;
+    out["files"] = write_restore(report);
+    return answer_text_json(dump(out));
+}
+
+Answer session_fork(Call& call) {
+    auto forked = VTRY(fork_session(*call.core, call.args.text("id"),
+                                    call.args.number("messageId"), call.args.text("title")));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["session"] = store::write_session(forked.session);
+    out["prompt"] = forked.prompt;
+    return answer_text_json(dump(out));
+}
+
+Answer session_search(Call& call) {
+    const auto hits = VTRY(store::search_messages(*call.core, call.args.text("query"), kSearchLimit));
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& h : hits) list.push_back(store::write_search_hit(h));
+    return answer_text_json(dump(list));
+}
+
 }  // namespace
+
+SessionDeleteHooks& session_delete_hooks() {
+    static SessionDeleteHooks hooks;
+    return hooks;
+}
+
+Result<ForkResult> fork_session(core::Core& core, const std::string& id,
+                                std::int64_t message_id, std::string_view title) {
+    auto db = VTRY(core.lock_db());
+    const auto source = VTRY(store::load_session(*db, id));
+    if (!source) return fail(AppError::not_found(kSessionNotFound));
+    auto prompt = VTRY(store::load_user_message_text(*db, id, message_id));
+    if (!prompt) return fail(AppError::not_found(kMessageNotFound));
+    const auto agent = VTRY(engine::resolve_agent(*db, source->agent_id));
+
+    store::Session s;
+    s.id = util::uuid_v4();
+    const auto trimmed = util::trim(title);
+    s.title = trimmed.empty() ? source->title
+                              : std::string(util::utf8_cut_chars(trimmed, kSessionTitleMax));
+    s.engine = source->engine;
+    s.model = source->model;
+    s.workdir = source->workdir;
+    s.permission_mode = source->permission_mode;
+    s.origin = "desktop";
+    s.agent_id = agent.id;
+    s.created_at = s.updated_at = util::now_ms();
+    VTRY_VOID(store::insert_forked_session(*db, s, id, message_id));
+    return ForkResult{std::move(s), std::move(*prompt)};
+}
 
 Result<SessionInput> read_session_input(const nlohmann::json& v) {
     constexpr std::size_t kFields = std::size(kSessionInputFields);
@@ -181,6 +294,10 @@ void bind_session_commands() {
     register_command("session_create", session_create);
     register_command("session_update", session_update);
     register_command("session_messages", session_messages);
+    register_command("session_delete", session_delete);
+    register_command("session_rewind", session_rewind);
+    register_command("session_fork", session_fork);
+    register_command("session_search", session_search);
 }
 
 }  // namespace vantrel::commands

@@ -1,12 +1,16 @@
 // Bodies of the session commands: list, create, update, messages, delete, rewind, fork, search.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/core.hpp"
+#include "store/sessions.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::commands {
@@ -39,6 +43,24 @@ std::optional<std::string> clean_session_model(std::string_view model);
 std::string clean_permission_mode(std::string_view mode, std::string_view settings_mode);
 // The trimmed folder, none when blank; VALIDATION_ERROR when it names no directory.
 Result<std::optional<std::string>> validate_workdir(std::string_view dir);
+
+// What session_delete asks of the layers above: the session's browser choice and companion
+// task, and (on a thread of its own) its computer-use state. Empty slots do nothing; the
+// desktop layer fills them.
+struct SessionDeleteHooks {
+    std::function<void(const std::string& session_id)> forget_browser_state;
+    std::function<void(const std::string& session_id)> forget_computer_use;
+};
+SessionDeleteHooks& session_delete_hooks();
+
+struct ForkResult {
+    store::Session session;
+    std::string prompt;  // the chosen user message, for the composer
+};
+// A new desktop session holding the conversation before `message_id` (a user message of
+// `id`), inserted with its messages in one transaction.
+Result<ForkResult> fork_session(core::Core& core, const std::string& id, std::int64_t message_id,
+                                std::string_view title);
 
 void bind_session_commands();
 

@@ -10,8 +10,10 @@
 #include "browser/install.hpp"
 #include "commands/agent_input.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/session_commands.hpp"
 #include "core/database.hpp"
 #include "desktop/exit_cleanup.hpp"
+#include "desktop/threads.hpp"
 #include "schedule/schedule_runs.hpp"
 #include "shell/channel.hpp"
 #include "store/agents.hpp"
@@ -79,6 +81,10 @@ Hooks make_defaults() {
     h.close_builtin_browser = [](core::AppHandle&) { browser::close_browser_at_exit(); };
     h.forget_browser_state = browser::forget_browser_state;
     h.register_state = [](shell::Builder&) {};
+    // session_delete reaches the browser and computer-use slots through these.
+    auto& deleting = commands::session_delete_hooks();
+    deleting.forget_browser_state = [](const std::string& id) { hooks().forget_browser_state(id); };
+    deleting.forget_computer_use = [](const std::string& id) { forget_session_computer_use(id); };
     return h;
 }
 

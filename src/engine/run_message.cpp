@@ -273,6 +273,9 @@ class Run {
             AgentTurnInput input{agent, others,         p_.settings, p_.session,
                                  ctx_,  engine_prompt_, image_paths_};
             result = guarded_turn(core_, input);
+            // A stopped run whose writes then failed (its session was deleted meanwhile)
+            // ended because it was stopped, not because of those writes.
+            if (!result && ctx_.cancel.cancelled()) result = fail(AppError::cancelled());
 
             if (!result && result.error().code != "CANCELLED")
                 report_failure(agent, result.error());

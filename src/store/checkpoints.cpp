@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -161,6 +162,29 @@ class DuplicateMemberCheck {
     std::vector<Frame> stack_;
 };
 
+
+// Checkpoint folders of deleted sessions, by full path: a turn still running when its
+// session is deleted must not bring the folder back. Session ids are never reused.
+std::mutex& dropped_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<fs::path>& dropped_dirs() {
+    static std::set<fs::path> dirs;
+    return dirs;
+}
+bool is_dropped(const fs::path& session_dir) {
+    std::lock_guard lock(dropped_mutex());
+    return dropped_dirs().contains(session_dir);
+}
+// After a write: when the session was deleted meanwhile, take back what the write made.
+void undo_if_dropped(const TurnCheckpoint& state) {
+    const fs::path dir = checkpoints_dir(state.base_dir, state.session_id);
+    if (!is_dropped(dir)) return;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 }  // namespace
 
 TurnCheckpoint::TurnCheckpoint(fs::path base_dir_, std::string session_id_,
@@ -226,6 +250,7 @@ std::string file_content_hash(const fs::path& path) {
 }
 
 void checkpoint_file(TurnCheckpoint& state, const fs::path& path) {
+    if (is_dropped(checkpoints_dir(state.base_dir, state.session_id))) return;
     if (!state.manifest) start_checkpoint(state);
     CheckpointManifest& m = *state.manifest;
 
@@ -259,6 +284,7 @@ void checkpoint_file(TurnCheckpoint& state, const fs::path& path) {
     std::error_code ec;
     fs::create_directories(blobs, ec);
     if (!ec) fs::copy_file(path, blobs / blob, fs::copy_options::overwrite_existing, ec);
+    undo_if_dropped(state);
     if (ec) {
         m.skipped.push_back(std::move(text));
         return;
@@ -269,13 +295,16 @@ void checkpoint_file(TurnCheckpoint& state, const fs::path& path) {
 
 void write_checkpoint_manifest(TurnCheckpoint& state) {
     if (!state.manifest) return;
+    if (is_dropped(checkpoints_dir(state.base_dir, state.session_id))) return;
     for (auto& f : state.manifest->files) f.after = file_content_hash(fs::path(f.path));
     fs::path dir = *checkpoint_dir(state);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    std::ofstream out(dir / "manifest.json", std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << manifest_to_text(*state.manifest);
+    {
+        std::ofstream out(dir / "manifest.json", std::ios::binary | std::ios::trunc);
+        if (out) out << manifest_to_text(*state.manifest);
+    }
+    undo_if_dropped(state);
 }
 
 std::string manifest_to_text(const CheckpointManifest& m) {
@@ -374,7 +403,13 @@ RestoreReport restore_checkpoints(const fs::path& base_dir, std::string_view ses
                 continue;
             }
             std::error_code ec;
-            if (f.existed && f.blob) {
+            if (f.existed && !f.blob) {
+                // Its earlier content was not kept: deleting it would destroy a file the
+                // agent never created.
+                report.skipped.emplace_back(f.path, kNoSavedCopy);
+                continue;
+            }
+            if (f.existed) {
                 if (!is_plain_name(*f.blob)) {
                     report.skipped.emplace_back(
                         f.path, std::make_error_code(std::errc::invalid_argument).message());
@@ -404,6 +439,24 @@ RestoreReport restore_checkpoints(const fs::path& base_dir, std::string_view ses
 void remove_session_checkpoints(const fs::path& base_dir, std::string_view session_id) {
     std::error_code ec;
     fs::remove_all(checkpoints_dir(base_dir, session_id), ec);
+}
+
+}  // namespace vantrel::store
+
+namespace vantrel::store {
+
+void drop_session_checkpoints(const fs::path& base_dir, std::string_view session_id) {
+    const fs::path dir = checkpoints_dir(base_dir, session_id);
+    {
+        std::lock_guard lock(dropped_mutex());
+        dropped_dirs().insert(dir);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+fs::path computer_media_dir(const fs::path& workspace, std::string_view session_id) {
+    return workspace / "media" / "computer" / session_folder_name(session_id);
 }
 
 }  // namespace vantrel::store

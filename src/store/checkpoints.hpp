@@ -21,6 +21,7 @@ inline constexpr std::int64_t kCheckpointMaxAgeMs = 604'800'000;  // 7 days
 inline constexpr const char* kAbsentHash = "absent";
 inline constexpr const char* kChangedAfterTurn = "changed after the agent's turn";
 inline constexpr const char* kTooLargeToKeep = "too large to keep a copy";
+inline constexpr const char* kNoSavedCopy = "no saved copy";
 
 struct FileSnap {
     std::string path;
@@ -94,5 +95,14 @@ RestoreReport restore_checkpoints(const std::filesystem::path& base_dir,
 
 // Removes the session's whole checkpoints folder (when the session is deleted).
 void remove_session_checkpoints(const std::filesystem::path& base_dir, std::string_view session_id);
+
+// Removes the folder of a deleted session for good: checkpoint writes of a turn that still
+// runs for it write nothing from now on, and one under way takes back what it wrote.
+void drop_session_checkpoints(const std::filesystem::path& base_dir, std::string_view session_id);
+
+// A session's screenshot folder: <workspace>/media/computer/<session folder name>, so no id
+// (not even "!!" or "../") names the shared folder or another session's.
+std::filesystem::path computer_media_dir(const std::filesystem::path& workspace,
+                                         std::string_view session_id);
 
 }  // namespace vantrel::store

@@ -87,8 +87,8 @@ describe("formatting", () => {
     expect(dayGroup(at(10, 0), now)).toBe("today");
     expect(dayGroup(at(9, 23), now)).toBe("yesterday");
     expect(dayGroup(at(9, 0), now)).toBe("yesterday");
-    expect(dayGroup(at(3, 1), now)).toBe("week");
-    expect(dayGroup(at(2, 23), now)).toBe("older");
+    expect(dayGroup(at(4, 0), now)).toBe("week");
+    expect(dayGroup(at(3, 23), now)).toBe("older");
   });
 
   it.each([

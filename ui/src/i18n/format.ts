@@ -40,7 +40,8 @@ export function dayGroup(at: number, now: number = Date.now()): DayGroup {
   const day = 24 * 60 * 60 * 1000;
   if (at >= m) return "today";
   if (at >= m - day) return "yesterday";
-  if (at >= m - 7 * day) return "week";
+  // "Previous 7 days" counts today: the six days before it.
+  if (at >= m - 6 * day) return "week";
   return "older";
 }
 

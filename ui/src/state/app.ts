@@ -136,6 +136,10 @@ export function transcriptOf(s: AppState, id: string): TranscriptItem[] {
 }
 
 let subscribed = false;
+// Sessions deleted in this window: a late event of their run or a sessions list read before
+// the delete must not bring them back.
+const deleted = new Set<string>();
+const notDeleted = (list: Session[]) => list.filter((x) => !deleted.has(x.id));
 
 export type ConfigChange = AppConfig | ((current: AppConfig) => AppConfig);
 let configQueue: Promise<unknown> = Promise.resolve();
@@ -213,7 +217,7 @@ export const app = {
 
   async refreshSessions() {
     try {
-      set({ sessions: (await commands.sessions()) ?? [] });
+      set({ sessions: notDeleted((await commands.sessions()) ?? []) });
     } catch (e) {
       showError(e);
     }
@@ -269,10 +273,13 @@ export const app = {
   async deleteSession(id: string) {
     try {
       await commands.sessionDelete(id);
+      deleted.add(id);
       set((s) => ({
         sessions: s.sessions.filter((x) => x.id !== id),
         stored: without(s.stored, id),
+        live: without(s.live, id),
         queued: without(s.queued, id),
+        running: s.running.filter((x) => x !== id),
         activeId: s.activeId === id ? null : s.activeId,
       }));
     } catch (e) {
@@ -382,7 +389,7 @@ export const app = {
   handleEvent(env: AgentEventEnvelope) {
     const sid = env?.sessionId;
     const ev = env?.event;
-    if (!sid || !ev || typeof ev.type !== "string") return;
+    if (!sid || !ev || typeof ev.type !== "string" || deleted.has(sid)) return;
     const n = get().seq + 1;
     switch (ev.type) {
       case "started":
@@ -565,6 +572,7 @@ export const app = {
 // Test hook: a fresh store and subscriptions, as at page load.
 export function resetAppForTests() {
   subscribed = false;
+  deleted.clear();
   configQueue = Promise.resolve();
   appStore.set(initialAppState());
 }

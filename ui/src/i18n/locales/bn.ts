@@ -17,6 +17,7 @@ import schedules from "./schedules/bn";
 import weekday from "./weekday/bn";
 import setup from "./setup/bn";
 import clis from "./clis/bn";
+import office from "./office/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -45,6 +46,10 @@ const bn: Shape<English> = {
     creditsShort: "{{credits}} ক্রেডিট",
     agents: "এজেন্ট",
     addAgent: "যোগ করুন",
+    newSession: "নতুন সেশন",
+    search: "কথোপকথন খুঁজুন",
+    delete: "কথোপকথন মুছুন",
+    deleteConfirm: "এই কথোপকথনটি মুছবেন? এটি আর ফেরানো যাবে না।",
   },
   account: {
     signIn: "সাইন ইন",
@@ -122,6 +127,7 @@ const bn: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default bn;

@@ -16,6 +16,7 @@ import schedules from "./schedules/en";
 import weekday from "./weekday/en";
 import setup from "./setup/en";
 import clis from "./clis/en";
+import office from "./office/en";
 
 const en = {
   app: {
@@ -47,6 +48,10 @@ const en = {
     creditsShort: "{{credits}} cr",
     agents: "Agents",
     addAgent: "Add",
+    newSession: "New session",
+    search: "Search conversations",
+    delete: "Delete conversation",
+    deleteConfirm: "Delete this conversation? This cannot be undone.",
   },
   account: {
     signIn: "Sign in",
@@ -127,6 +132,7 @@ const en = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default en;

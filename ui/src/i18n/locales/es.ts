@@ -17,6 +17,7 @@ import schedules from "./schedules/es";
 import weekday from "./weekday/es";
 import setup from "./setup/es";
 import clis from "./clis/es";
+import office from "./office/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -45,6 +46,10 @@ const es: Shape<English> = {
     creditsShort: "{{credits}} cr",
     agents: "Agentes",
     addAgent: "Añadir",
+    newSession: "Nueva sesión",
+    search: "Buscar conversaciones",
+    delete: "Eliminar conversación",
+    deleteConfirm: "¿Eliminar esta conversación? No se puede deshacer.",
   },
   account: {
     signIn: "Iniciar sesión",
@@ -125,6 +130,7 @@ const es: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default es;

@@ -17,6 +17,7 @@ import schedules from "./schedules/fr";
 import weekday from "./weekday/fr";
 import setup from "./setup/fr";
 import clis from "./clis/fr";
+import office from "./office/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -45,6 +46,10 @@ const fr: Shape<English> = {
     creditsShort: "{{credits}} cr",
     agents: "Agents",
     addAgent: "Ajouter",
+    newSession: "Nouvelle session",
+    search: "Rechercher dans les conversations",
+    delete: "Supprimer la conversation",
+    deleteConfirm: "Supprimer cette conversation ? Cette action est irréversible.",
   },
   account: {
     signIn: "Se connecter",
@@ -125,6 +130,7 @@ const fr: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default fr;

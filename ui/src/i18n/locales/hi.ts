@@ -17,6 +17,7 @@ import schedules from "./schedules/hi";
 import weekday from "./weekday/hi";
 import setup from "./setup/hi";
 import clis from "./clis/hi";
+import office from "./office/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -45,6 +46,10 @@ const hi: Shape<English> = {
     creditsShort: "{{credits}} क्रेडिट",
     agents: "एजेंट",
     addAgent: "जोड़ें",
+    newSession: "नया सत्र",
+    search: "बातचीत खोजें",
+    delete: "बातचीत हटाएँ",
+    deleteConfirm: "यह बातचीत हटाएँ? इसे वापस नहीं लाया जा सकता।",
   },
   account: {
     signIn: "साइन इन करें",
@@ -122,6 +127,7 @@ const hi: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default hi;

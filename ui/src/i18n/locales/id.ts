@@ -17,6 +17,7 @@ import schedules from "./schedules/id";
 import weekday from "./weekday/id";
 import setup from "./setup/id";
 import clis from "./clis/id";
+import office from "./office/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -45,6 +46,10 @@ const id: Shape<English> = {
     creditsShort: "{{credits}} kr",
     agents: "Agen",
     addAgent: "Tambah",
+    newSession: "Sesi baru",
+    search: "Cari percakapan",
+    delete: "Hapus percakapan",
+    deleteConfirm: "Hapus percakapan ini? Tindakan ini tidak bisa dibatalkan.",
   },
   account: {
     signIn: "Masuk",
@@ -122,6 +127,7 @@ const id: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default id;

@@ -17,6 +17,7 @@ import schedules from "./schedules/jp";
 import weekday from "./weekday/jp";
 import setup from "./setup/jp";
 import clis from "./clis/jp";
+import office from "./office/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -45,6 +46,10 @@ const jp: Shape<English> = {
     creditsShort: "{{credits}} クレジット",
     agents: "エージェント",
     addAgent: "追加",
+    newSession: "新しいセッション",
+    search: "会話を検索",
+    delete: "会話を削除",
+    deleteConfirm: "この会話を削除しますか？元に戻せません。",
   },
   account: {
     signIn: "サインイン",
@@ -128,6 +133,7 @@ const jp: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default jp;

@@ -17,6 +17,7 @@ import schedules from "./schedules/ko";
 import weekday from "./weekday/ko";
 import setup from "./setup/ko";
 import clis from "./clis/ko";
+import office from "./office/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -45,6 +46,10 @@ const ko: Shape<English> = {
     creditsShort: "{{credits}} 크레딧",
     agents: "에이전트",
     addAgent: "추가",
+    newSession: "새 세션",
+    search: "대화 검색",
+    delete: "대화 삭제",
+    deleteConfirm: "이 대화를 삭제할까요? 되돌릴 수 없습니다.",
   },
   account: {
     signIn: "로그인",
@@ -122,6 +127,7 @@ const ko: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default ko;

@@ -17,6 +17,7 @@ import schedules from "./schedules/mr";
 import weekday from "./weekday/mr";
 import setup from "./setup/mr";
 import clis from "./clis/mr";
+import office from "./office/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -45,6 +46,10 @@ const mr: Shape<English> = {
     creditsShort: "{{credits}} क्रेडिट",
     agents: "एजंट",
     addAgent: "जोडा",
+    newSession: "नवीन सत्र",
+    search: "संभाषणे शोधा",
+    delete: "संभाषण हटवा",
+    deleteConfirm: "हे संभाषण हटवायचे? हे पूर्ववत करता येणार नाही.",
   },
   account: {
     signIn: "साइन इन करा",
@@ -122,6 +127,7 @@ const mr: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default mr;

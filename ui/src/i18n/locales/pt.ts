@@ -17,6 +17,7 @@ import schedules from "./schedules/pt";
 import weekday from "./weekday/pt";
 import setup from "./setup/pt";
 import clis from "./clis/pt";
+import office from "./office/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -45,6 +46,10 @@ const pt: Shape<English> = {
     creditsShort: "{{credits}} cr",
     agents: "Agentes",
     addAgent: "Adicionar",
+    newSession: "Nova sessão",
+    search: "Pesquisar conversas",
+    delete: "Excluir conversa",
+    deleteConfirm: "Excluir esta conversa? Isso não pode ser desfeito.",
   },
   account: {
     signIn: "Entrar",
@@ -125,6 +130,7 @@ const pt: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default pt;

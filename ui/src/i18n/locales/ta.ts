@@ -17,6 +17,7 @@ import schedules from "./schedules/ta";
 import weekday from "./weekday/ta";
 import setup from "./setup/ta";
 import clis from "./clis/ta";
+import office from "./office/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -45,6 +46,10 @@ const ta: Shape<English> = {
     creditsShort: "{{credits}} கிரெடிட்",
     agents: "ஏஜெண்ட்கள்",
     addAgent: "சேர்",
+    newSession: "புதிய அமர்வு",
+    search: "உரையாடல்களைத் தேடு",
+    delete: "உரையாடலை நீக்கு",
+    deleteConfirm: "இந்த உரையாடலை நீக்கவா? இதைத் திரும்பப் பெற முடியாது.",
   },
   account: {
     signIn: "உள்நுழை",
@@ -124,6 +129,7 @@ const ta: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default ta;

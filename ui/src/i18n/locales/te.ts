@@ -17,6 +17,7 @@ import schedules from "./schedules/te";
 import weekday from "./weekday/te";
 import setup from "./setup/te";
 import clis from "./clis/te";
+import office from "./office/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -45,6 +46,10 @@ const te: Shape<English> = {
     creditsShort: "{{credits}} క్రెడిట్",
     agents: "ఏజెంట్లు",
     addAgent: "జోడించు",
+    newSession: "కొత్త సెషన్",
+    search: "సంభాషణలను వెతకండి",
+    delete: "సంభాషణను తొలగించు",
+    deleteConfirm: "ఈ సంభాషణను తొలగించాలా? దీన్ని రద్దు చేయలేరు.",
   },
   account: {
     signIn: "సైన్ ఇన్",
@@ -123,6 +128,7 @@ const te: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default te;

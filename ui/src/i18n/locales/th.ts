@@ -17,6 +17,7 @@ import schedules from "./schedules/th";
 import weekday from "./weekday/th";
 import setup from "./setup/th";
 import clis from "./clis/th";
+import office from "./office/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -45,6 +46,10 @@ const th: Shape<English> = {
     creditsShort: "{{credits}} เครดิต",
     agents: "เอเจนต์",
     addAgent: "เพิ่ม",
+    newSession: "เซสชันใหม่",
+    search: "ค้นหาบทสนทนา",
+    delete: "ลบบทสนทนา",
+    deleteConfirm: "ลบบทสนทนานี้หรือไม่ การกระทำนี้ย้อนกลับไม่ได้",
   },
   account: {
     signIn: "ลงชื่อเข้าใช้",
@@ -122,6 +127,7 @@ const th: Shape<English> = {
   schedules,
   weekday,
   setup,
+  office,
 };
 
 export default th;

@@ -46,7 +46,49 @@ function Attachments({ list }: { list: Attachment[] }) {
   );
 }
 
-function UserMessage({ item }: { item: UserItem }) {
+function RewindIcon() {
+  return (
+    <svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="1.6" aria-hidden="true">
+      <path d="M4 5v5h5" />
+      <path d="M5.5 14.5A7 7 0 1 0 7 7.3L4 10" />
+    </svg>
+  );
+}
+
+function ForkIcon() {
+  return (
+    <svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="1.6" aria-hidden="true">
+      <circle cx="6" cy="5" r="2" />
+      <circle cx="18" cy="5" r="2" />
+      <circle cx="12" cy="19" r="2" />
+      <path d="M6 7v2a4 4 0 0 0 4 4h4a4 4 0 0 0 4-4V7M12 13v4" />
+    </svg>
+  );
+}
+
+// Rewind (desktop conversations only) and fork, on one user message.
+function HistoryButtons({ session, item, running }: { session: Session; item: UserItem; running: boolean }) {
+  const { t } = useI18n();
+  const rewind = () => {
+    if (!window.confirm(t("chat.rewindConfirm"))) return;
+    void app.rewindTo(session.id, item.messageId);
+  };
+  const rewindLabel = running ? t("chat.rewindBusy") : t("chat.rewind");
+  return (
+    <>
+      {(session.origin ?? "desktop") === "desktop" && (
+        <button type="button" class="ch-icon is-small" aria-label={rewindLabel} title={rewindLabel} disabled={running} onClick={rewind}>
+          <RewindIcon />
+        </button>
+      )}
+      <button type="button" class="ch-icon is-small" aria-label={t("chat.fork")} title={t("chat.fork")} onClick={() => void app.forkFrom(session.id, item.messageId)}>
+        <ForkIcon />
+      </button>
+    </>
+  );
+}
+
+function UserMessage({ item, session, running }: { item: UserItem; session: Session; running: boolean }) {
   const { t, intlLocale } = useI18n();
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
@@ -62,7 +104,6 @@ function UserMessage({ item }: { item: UserItem }) {
     <div class="ch-user" data-kind="user" data-message-id={item.messageId}>
       {item.attachments.length > 0 && <Attachments list={item.attachments} />}
       {item.text && <div class="ch-bubble">{item.text}</div>}
-      {/* Rewind and fork join this row. */}
       <div class="ch-user-actions">
         <time dateTime={at.toISOString()} title={at.toLocaleString(intlLocale)}>
           {timeOrDate(item.at, intlLocale)}
@@ -70,6 +111,7 @@ function UserMessage({ item }: { item: UserItem }) {
         <button type="button" class="ch-link" onClick={() => void copy()}>
           {copied ? `✓ ${t("chat.copied")}` : t("chat.copy")}
         </button>
+        {item.messageId > 0 && <HistoryButtons session={session} item={item} running={running} />}
       </div>
     </div>
   );
@@ -183,7 +225,7 @@ export function Transcript({ session, items, agents, agent, running, usage }: Tr
           const it = e.item;
           switch (it.kind) {
             case "user":
-              return <UserMessage key={it.id} item={it} />;
+              return <UserMessage key={it.id} item={it} session={session} running={running} />;
             case "assistant":
               return (
                 <div key={it.id} class="ch-assistant" data-kind="assistant" data-streaming={it.streaming ? "true" : undefined}>

@@ -12,6 +12,7 @@ import { openDialog } from "../../shell";
 import { app, appStore } from "../../state/app";
 import { panelStore, togglePanel } from "../../theme/theme";
 import { Composer } from "./Composer";
+import { DetailsPanel } from "./DetailsPanel";
 import { Transcript } from "./Transcript";
 import "./chat.css";
 
@@ -151,18 +152,24 @@ export function ChatScreen() {
   const items = session ? [...(stored[session.id] ?? []), ...(live[session.id] ?? [])] : [];
   const running = !!session && runningIds.includes(session.id);
   const showTranscript = !!session && items.length > 0;
+  const detailsShown = useStore(panelStore, (s) => s.details);
 
   return (
     <section class="vt-screen ch" data-screen="chat">
       <ChatHeader session={session} withDetails={showTranscript} running={running} />
-      {showTranscript ? (
-        <Transcript session={session!} items={items} agents={agents} agent={agent} running={running} usage={usage[session!.id]} />
-      ) : (
-        <div class="ch-transcript">
-          <NewConversation agent={agent} agents={agents} />
+      <div class="ch-body">
+        <div class="ch-main">
+          {showTranscript ? (
+            <Transcript session={session!} items={items} agents={agents} agent={agent} running={running} usage={usage[session!.id]} />
+          ) : (
+            <div class="ch-transcript">
+              <NewConversation agent={agent} agents={agents} />
+            </div>
+          )}
+          <Composer session={session} agent={agent} />
         </div>
-      )}
-      <Composer session={session} agent={agent} />
+        {showTranscript && detailsShown && <DetailsPanel session={session!} items={items} current={agent} />}
+      </div>
     </section>
   );
 }

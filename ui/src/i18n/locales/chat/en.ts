@@ -73,6 +73,12 @@ const chat = {
   showOutput: "Show output",
   hideOutput: "Hide output",
   mediaUnavailable: "This file can no longer be shown. It may have been moved or deleted.",
+  rewind: "Roll back to here",
+  rewindBusy: "Stop the running task first",
+  rewindConfirm: "Roll back to this message? This message and everything after it will be removed from the conversation, and the message goes back into the input box. Files the agent changed with its file tools since then are restored; changes made by shell commands or the Claude Code and Codex engines are not. To keep the files as they are, fork instead.",
+  fork: "Fork from here",
+  answersWith: "Answers with {{engine}}",
+  noReadyEngine: "No engine is ready yet",
 };
 
 export default chat;

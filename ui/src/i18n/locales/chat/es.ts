@@ -75,6 +75,12 @@ const chat: Shape<typeof en> = {
   showOutput: "Mostrar salida",
   hideOutput: "Ocultar salida",
   mediaUnavailable: "Este archivo ya no se puede mostrar. Puede que se haya movido o eliminado.",
+  rewind: "Volver hasta aquí",
+  rewindBusy: "Detén primero la tarea en curso",
+  rewindConfirm: "¿Volver a este mensaje? Este mensaje y todo lo posterior se quitarán de la conversación, y el mensaje volverá al cuadro de texto. Los archivos que el agente cambió con sus herramientas de archivos desde entonces se restauran; los cambios hechos por comandos de shell o por los motores Claude Code y Codex no. Para dejar los archivos como están, crea una bifurcación.",
+  fork: "Bifurcar desde aquí",
+  answersWith: "Responde con {{engine}}",
+  noReadyEngine: "Aún no hay ningún motor listo",
 };
 
 export default chat;

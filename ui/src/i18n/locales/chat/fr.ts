@@ -75,6 +75,12 @@ const chat: Shape<typeof en> = {
   showOutput: "Afficher la sortie",
   hideOutput: "Masquer la sortie",
   mediaUnavailable: "Ce fichier ne peut plus être affiché. Il a peut-être été déplacé ou supprimé.",
+  rewind: "Revenir à ce point",
+  rewindBusy: "Arrêtez d'abord la tâche en cours",
+  rewindConfirm: "Revenir à ce message ? Ce message et tout ce qui suit seront retirés de la conversation, et le message reviendra dans la zone de saisie. Les fichiers modifiés depuis par l'agent avec ses outils de fichiers sont restaurés ; les modifications faites par des commandes shell ou par les moteurs Claude Code et Codex ne le sont pas. Pour garder les fichiers tels quels, créez plutôt une branche.",
+  fork: "Créer une branche ici",
+  answersWith: "Répond avec {{engine}}",
+  noReadyEngine: "Aucun moteur n'est encore prêt",
 };
 
 export default chat;

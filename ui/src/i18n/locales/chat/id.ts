@@ -75,6 +75,12 @@ const chat: Shape<typeof en> = {
   showOutput: "Tampilkan keluaran",
   hideOutput: "Sembunyikan keluaran",
   mediaUnavailable: "File ini tidak dapat ditampilkan lagi. Mungkin sudah dipindahkan atau dihapus.",
+  rewind: "Kembali ke sini",
+  rewindBusy: "Hentikan dulu tugas yang berjalan",
+  rewindConfirm: "Kembali ke pesan ini? Pesan ini dan semua setelahnya akan dihapus dari percakapan, dan pesan kembali ke kotak input. File yang diubah agen dengan alat filenya sejak itu dipulihkan; perubahan oleh perintah shell atau mesin Claude Code dan Codex tidak. Untuk membiarkan file apa adanya, buat cabang saja.",
+  fork: "Cabangkan dari sini",
+  answersWith: "Menjawab dengan {{engine}}",
+  noReadyEngine: "Belum ada mesin yang siap",
 };
 
 export default chat;

@@ -75,6 +75,12 @@ const chat: Shape<typeof en> = {
   showOutput: "出力を表示",
   hideOutput: "出力を隠す",
   mediaUnavailable: "このファイルはもう表示できません。移動または削除された可能性があります。",
+  rewind: "ここまで戻す",
+  rewindBusy: "先に実行中のタスクを止めてください",
+  rewindConfirm: "このメッセージまで戻しますか？このメッセージとそれ以降のすべてが会話から削除され、メッセージは入力欄に戻ります。それ以降にエージェントがファイルツールで変更したファイルは元に戻りますが、シェルコマンドや Claude Code・Codex エンジンによる変更は戻りません。ファイルをそのままにするには、代わりにフォークしてください。",
+  fork: "ここからフォーク",
+  answersWith: "{{engine}} で回答",
+  noReadyEngine: "準備できたエンジンがまだありません",
 };
 
 export default chat;

@@ -75,6 +75,12 @@ const chat: Shape<typeof en> = {
   showOutput: "출력 보기",
   hideOutput: "출력 숨기기",
   mediaUnavailable: "이 파일은 더 이상 표시할 수 없습니다. 이동되었거나 삭제되었을 수 있습니다.",
+  rewind: "여기로 되돌리기",
+  rewindBusy: "먼저 실행 중인 작업을 멈추세요",
+  rewindConfirm: "이 메시지로 되돌릴까요? 이 메시지와 그 이후의 모든 내용이 대화에서 삭제되고, 메시지는 입력란으로 돌아갑니다. 그 뒤로 에이전트가 파일 도구로 바꾼 파일은 복원되지만, 셸 명령이나 Claude Code·Codex 엔진이 만든 변경은 복원되지 않습니다. 파일을 그대로 두려면 대신 포크하세요.",
+  fork: "여기서 포크",
+  answersWith: "{{engine}}(으)로 답변",
+  noReadyEngine: "아직 준비된 엔진이 없습니다",
 };
 
 export default chat;

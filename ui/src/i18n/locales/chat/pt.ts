@@ -75,6 +75,12 @@ const chat: Shape<typeof en> = {
   showOutput: "Mostrar saída",
   hideOutput: "Ocultar saída",
   mediaUnavailable: "Este arquivo não pode mais ser exibido. Ele pode ter sido movido ou excluído.",
+  rewind: "Voltar até aqui",
+  rewindBusy: "Pare primeiro a tarefa em andamento",
+  rewindConfirm: "Voltar a esta mensagem? Esta mensagem e tudo o que vem depois serão removidos da conversa, e a mensagem volta para a caixa de entrada. Os arquivos que o agente alterou com suas ferramentas de arquivos desde então são restaurados; alterações feitas por comandos de shell ou pelos motores Claude Code e Codex não. Para manter os arquivos como estão, crie uma ramificação.",
+  fork: "Ramificar daqui",
+  answersWith: "Responde com {{engine}}",
+  noReadyEngine: "Nenhum motor está pronto ainda",
 };
 
 export default chat;

@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ইমেল",
   cron: "সময়সূচি",
+  remote: "রিমোট",
 };
 
 export default origin;

@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "이메일",
   cron: "예약 작업",
+  remote: "원격",
 };
 
 export default origin;

@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ईमेल",
   cron: "वेळापत्रक",
+  remote: "रिमोट",
 };
 
 export default origin;

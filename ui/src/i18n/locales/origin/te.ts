@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ఇమెయిల్",
   cron: "షెడ్యూల్",
+  remote: "రిమోట్",
 };
 
 export default origin;

@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "อีเมล",
   cron: "กำหนดการ",
+  remote: "ระยะไกล",
 };
 
 export default origin;

@@ -1,0 +1,8 @@
+import type { Shape } from "../../translate";
+import type en from "./en";
+
+const office: Shape<typeof en> = {
+  openFull: "ऑफिस उघडा",
+};
+
+export default office;
