@@ -53,8 +53,9 @@ StubReply tool_reply(const std::string& name, const json& args) {
         StubModelServer::openai_completion("", calls, "tool_calls")));
 }
 
-std::string all_text(const StubRequest& r) {
-    return r.body;
+bool any_holds(const std::vector<StubRequest>& requests, const std::string& text) {
+    return std::any_of(requests.begin(), requests.end(),
+                       [&](const StubRequest& r) { return r.body.find(text) != std::string::npos; });
 }
 bool title_request(const StubRequest& r) {
     return r.body.find("You are a title generator") != std::string::npos;
@@ -140,6 +141,11 @@ class OpenCodePeer : public ::testing::Test {
         return *load_engine_external_id(**guard, "s1", "a1", "opencode");
     }
     std::vector<store::Message> rows() { return *store::load_session_messages(*fx.core, "s1"); }
+    std::string bodies() {
+        std::string out;
+        for (const auto& r : model.requests()) out += r.path + " " + r.body.substr(0, 400) + "\n";
+        return out;
+    }
     std::vector<StubRequest> turns() {
         std::vector<StubRequest> out;
         for (auto& r : model.requests())
@@ -150,6 +156,7 @@ class OpenCodePeer : public ::testing::Test {
 
 TEST_F(OpenCodePeer, StandaloneTextBashAndResume) {
     start(bin("OPENCODE2_BIN"));
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(opencode_standalone_supported(req.settings.opencode_path.value()));
     script = [](const StubRequest& r) {
         return answers_a_tool(r)
@@ -166,7 +173,8 @@ TEST_F(OpenCodePeer, StandaloneTextBashAndResume) {
     EXPECT_EQ(stored[1].payload->get()["cliTool"]["isError"], false);
     auto seen = turns();
     ASSERT_FALSE(seen.empty());
-    EXPECT_NE(all_text(seen[0]).find(kSoulMarker), std::string::npos);  // the instructions file
+    // The instructions file reaches the model (OpenCode may send requests of its own too).
+    EXPECT_TRUE(any_holds(seen, kSoulMarker)) << bodies();
     const auto session = stored_id();
     ASSERT_TRUE(session);
     EXPECT_TRUE(fs::is_empty(fx.dir / "run"));
@@ -181,13 +189,14 @@ TEST_F(OpenCodePeer, StandaloneTextBashAndResume) {
     EXPECT_EQ(*second, "Second.");
     seen = turns();
     ASSERT_FALSE(seen.empty());
-    EXPECT_NE(all_text(seen.back()).find("probe-ok"), std::string::npos);  // its own history
-    EXPECT_EQ(all_text(seen.back()).find("Conversation so far"), std::string::npos);
+    EXPECT_TRUE(any_holds(seen, "probe-ok")) << bodies();  // the session's own history
+    EXPECT_FALSE(any_holds(seen, "Conversation so far")) << bodies();
     EXPECT_EQ(stored_id(), session);
 }
 
 TEST_F(OpenCodePeer, OlderOpenCodeReachesTheApplicationToolsAndFailsOnARefusedKey) {
     start(bin("OPENCODE1_BIN"));
+    if (HasFatalFailure()) return;
     EXPECT_FALSE(opencode_standalone_supported(req.settings.opencode_path.value()));
     peers::McpStubServer mcp([](const std::string& token) {
         return core::find_run_mcp_token(token).has_value();
