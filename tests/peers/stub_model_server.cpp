@@ -449,6 +449,72 @@ StubReply StubModelServer::openai_models(const std::vector<std::string>& ids) {
     return r;
 }
 
+Json StubModelServer::responses_message(const std::string& text) {
+    return Json{{"type", "message"},
+                {"role", "assistant"},
+                {"content", Json::array({{{"type", "output_text"}, {"text", text}, {"annotations", Json::array()}}})}};
+}
+
+Json StubModelServer::responses_function_call(const std::string& call_id, const std::string& name,
+                                              const Json& arguments, const std::string& ns) {
+    Json item = {{"type", "function_call"},
+                 {"call_id", call_id},
+                 {"name", name},
+                 {"arguments", arguments.dump()}};
+    if (!ns.empty()) item["namespace"] = ns;
+    return item;
+}
+
+std::vector<Json> StubModelServer::responses_events(const Json& items, std::uint64_t input_tokens,
+                                                    std::uint64_t cached_tokens,
+                                                    std::uint64_t output_tokens,
+                                                    std::uint64_t reasoning_tokens,
+                                                    std::size_t piece) {
+    std::vector<Json> out;
+    const Json response = {{"id", "resp_stub"}, {"object", "response"}, {"status", "in_progress"}};
+    out.push_back({{"type", "response.created"}, {"response", response}});
+    int index = 0;
+    for (Json item : items) {
+        const std::string id = (item["type"] == "message" ? "msg_" : "fc_") + std::to_string(index);
+        item["id"] = id;
+        item["status"] = "completed";
+        Json added = item;
+        added["status"] = "in_progress";
+        if (added["type"] == "message") added["content"] = Json::array();
+        out.push_back({{"type", "response.output_item.added"}, {"output_index", index}, {"item", added}});
+        if (item["type"] == "message")
+            for (const auto& c : item["content"]) {
+                const std::string text = c.value("text", "");
+                for (std::size_t at = 0; at < text.size(); at += piece)
+                    out.push_back({{"type", "response.output_text.delta"},
+                                   {"item_id", id},
+                                   {"output_index", index},
+                                   {"content_index", 0},
+                                   {"delta", text.substr(at, piece)}});
+            }
+        out.push_back({{"type", "response.output_item.done"}, {"output_index", index}, {"item", item}});
+        ++index;
+    }
+    Json done = response;
+    done["status"] = "completed";
+    done["output"] = items;
+    done["usage"] = {{"input_tokens", input_tokens},
+                     {"input_tokens_details", {{"cached_tokens", cached_tokens}}},
+                     {"output_tokens", output_tokens},
+                     {"output_tokens_details", {{"reasoning_tokens", reasoning_tokens}}},
+                     {"total_tokens", input_tokens + output_tokens}};
+    out.push_back({{"type", "response.completed"}, {"response", done}});
+    return out;
+}
+
+StubReply StubModelServer::responses_sse(const std::vector<Json>& events) {
+    StubReply r;
+    r.content_type = "text/event-stream";
+    for (const Json& e : events)
+        r.chunks.push_back("event: " + e.value("type", "") + "\ndata: " + e.dump() + "\n\n");
+    return r;
+}
+
 StubReply StubModelServer::ollama_tags(const std::vector<std::string>& names) {
     Json models = Json::array();
     for (const auto& n : names)

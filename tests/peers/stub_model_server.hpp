@@ -1,11 +1,12 @@
-// A scripted stand-in for the model APIs (Anthropic Messages, OpenAI chat completions and
-// model lists, Ollama's tag list) on 127.0.0.1, speaking their wire formats, with faults on
+// A scripted stand-in for the model APIs (Anthropic Messages, OpenAI chat completions,
+// OpenAI Responses and model lists, Ollama's tag list) on 127.0.0.1, speaking their wire formats, with faults on
 // demand: split writes, stalls, slow bodies, mid-stream closes, failures before success.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,6 +107,22 @@ class StubModelServer {
     static StubReply openai_error(int status, const std::string& message,
                                   const std::string& type = "invalid_request_error");
     static StubReply openai_models(const std::vector<std::string>& ids);
+
+    // ---- OpenAI Responses (POST /v1/responses) ----
+    // Output items: an assistant message, and a function call whose arguments are sent as
+    // JSON text (an MCP tool carries its server's namespace, e.g. "mcp__agent").
+    static Json responses_message(const std::string& text);
+    static Json responses_function_call(const std::string& call_id, const std::string& name,
+                                        const Json& arguments, const std::string& ns = "");
+    // response.created, per item output_item.added (text in output_text.delta pieces of
+    // `piece` characters) and output_item.done, then response.completed with the usage:
+    // input_tokens with their cached part, output_tokens with their reasoning part.
+    static std::vector<Json> responses_events(const Json& items, std::uint64_t input_tokens = 10,
+                                              std::uint64_t cached_tokens = 2,
+                                              std::uint64_t output_tokens = 5,
+                                              std::uint64_t reasoning_tokens = 1,
+                                              std::size_t piece = 4);
+    static StubReply responses_sse(const std::vector<Json>& events);
     static StubReply ollama_tags(const std::vector<std::string>& names);
 
     static StubReply html_error(int status);

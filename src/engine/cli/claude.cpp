@@ -1,7 +1,6 @@
 #include "engine/cli/claude.hpp"
 
 #include <array>
-#include <chrono>
 #include <limits>
 #include <memory>
 
@@ -10,10 +9,6 @@
 #include "core/core.hpp"
 #include "core/secrets.hpp"
 #include "engine/cli/accounts.hpp"
-#include "engine/cli/lines.hpp"
-#include "rt/channel.hpp"
-#include "rt/task.hpp"
-#include "store/messages.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -21,7 +16,6 @@ namespace vantrel::engine::cli {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kAssistantErrors = {{
     {"authentication_failed", "CLI_AUTH"},
@@ -34,20 +28,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kAssistan
 
 constexpr std::array<std::string_view, 6> kSummaryKeys = {"command", "file_path", "path",
                                                           "pattern", "url",       "description"};
-
-// How long the finish waits for the error stream after the child exited: a process the
-// CLI left behind may hold it open.
-constexpr auto kErrorStreamGrace = 5s;
-constexpr auto kKillWait = 5s;
-
-// Empty or white space only; plain ASCII answers without the Unicode tables.
-bool blank(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return util::trim(s).empty();
-        if (c != ' ' && (c < '\t' || c > '\r')) return false;
-    }
-    return true;
-}
 
 // The strings of every element's "text" field, joined with LF.
 std::string join_texts(JsonNode items) {
@@ -157,7 +137,7 @@ void handle_assistant(ClaudeStreamState& st, JsonNode line, ClaudeEvents& events
             st.error_code = std::string(code);
             if (!st.error_message) {
                 std::string text = join_texts(content);
-                st.error_message = blank(text) ? std::string(e.str()) : text;
+                st.error_message = blank_text(text) ? std::string(e.str()) : text;
             }
             return;
         }
@@ -168,7 +148,7 @@ void handle_assistant(ClaudeStreamState& st, JsonNode line, ClaudeEvents& events
         const std::string_view type = block["type"].str();
         if (type == "text") {
             std::string_view text = block["text"].str();
-            if (!blank(text)) events.publish(core::ev::Text{std::string(text)});
+            if (!blank_text(text)) events.publish(core::ev::Text{std::string(text)});
         } else if (type == "tool_use") {
             PendingToolCall call;
             call.id = std::string(block["id"].str());
@@ -194,12 +174,8 @@ void handle_user(ClaudeStreamState& st, JsonNode line, ClaudeEvents& events) {
         const bool is_error = block["is_error"].is_true();
         for (const auto& call : st.pending_tools) {
             if (call.id != id) continue;
-            json record = {{"name", call.name},
-                           {"summary", call.summary},
-                           {"output", output},
-                           {"isError", is_error}};
             events.store_tool(call.name + ": " + call.summary,
-                              json{{"cliTool", std::move(record)}});
+                              cli_tool_payload(call.name, call.summary, output, is_error));
             break;
         }
         events.publish(core::ev::ToolEnd{id, std::move(output), is_error});
@@ -309,111 +285,18 @@ Result<CliOutcome> finish_claude_run(const ClaudeStreamState& st, std::string_vi
 
 namespace {
 
-// Events go to the run, tool records into its conversation.
-class RunEvents final : public ClaudeEvents {
-  public:
-    RunEvents(core::Core& core, const core::ToolContext& ctx) : core_(core), ctx_(ctx) {}
-    void publish(core::AgentEvent event) override {
-        core::publish_agent_event(core_, ctx_, std::move(event));
-    }
-    void store_tool(const std::string& content, const json& payload) override {
-        (void)store::insert_message(core_, ctx_.session_id, "tool", content,
-                                    store::JsonValue(payload));
-    }
-
-  private:
-    core::Core& core_;
-    const core::ToolContext& ctx_;
-};
-
-// The child's error stream, read on a task of its own: at most about 4,000 bytes of lines.
-struct ErrorStream {
-    std::shared_ptr<rt::Oneshot<std::string>> text = rt::Oneshot<std::string>::make();
-    rt::CancelToken stop;
-};
-
-ErrorStream read_claude_output(std::optional<platform::PipeReader> stream) {
-    ErrorStream err;
-    if (!stream) {
-        err.text->send("");
-        return err;
-    }
-    auto holder = std::make_shared<platform::PipeReader>(std::move(*stream));
-    rt::spawn("cli-stderr", [holder, text = err.text, stop = err.stop] {
-        ChildLineReader reader(std::move(*holder));
-        std::string collected;
-        while (true) {
-            auto line = reader.next_line(&stop);
-            if (!line || !*line) break;
-            if (collected.size() >= kErrorTextBytes) continue;
-            collected += **line;
-            collected += '\n';
-        }
-        text->send(std::move(collected));
-    });
-    return err;
-}
-
-AppError stop_child(platform::Process& child, ErrorStream& err) {
-    child.kill_tree();
-    (void)child.wait(rt::after(kKillWait));
-    err.stop.cancel();
-    return AppError::cancelled();
-}
-
 // Starts the prepared command and reads the stream to its outcome.
 Result<CliOutcome> run_claude_child(platform::ProcessSpec spec, const CliAttempt& attempt) {
     const auto& ctx = attempt.request->context;
-    core::Core& core = *attempt.request->core;
-    if (ctx.workdir) spec.cwd = *ctx.workdir;
-    auto spawned = platform::Process::spawn(spec);
-    if (!spawned)
-        return fail(AppError::make("CLI_START_FAILED",
-                                   "Could not start Claude Code: " + spawned.error().message, 500));
-    platform::Process child = std::move(*spawned);
-
-    ErrorStream err = read_claude_output(child.take_stream(platform::OutStream::err));
-    if (auto written = child.write_stdin(attempt.prompt, rt::never(), &ctx.cancel); !written) {
-        if (written.error().code == "CANCELLED") return fail(stop_child(child, err));
-        // A CLI that stopped reading has already failed: its output says why.
-        if (written.error().code != platform::kInputClosed) {
-            err.stop.cancel();
-            return fail(AppError::internal(written.error().message));
-        }
-    }
-    child.close_stdin();
-    auto out_stream = child.take_stream(platform::OutStream::out);
-    if (!out_stream) {
-        err.stop.cancel();
-        return fail(AppError::internal("no stdout"));
-    }
-
-    ChildLineReader out(std::move(*out_stream));
     ClaudeStreamState state;
     state.external_id = attempt.session.external_id;
-    RunEvents events(core, ctx);
-    while (true) {
-        auto line = out.next_line_view(&ctx.cancel);
-        if (!line && line.error().code == "CANCELLED") return fail(stop_child(child, err));
-        if (!line || !*line) break;
-        handle_claude_line(state, **line, events);
-        if (state.stop_requested) {
-            child.kill_tree();
-            (void)child.wait(rt::after(kKillWait));
-            break;
-        }
-    }
-
-    auto status = child.wait(rt::never(), &ctx.cancel);
-    if (!status && status.error().code == "CANCELLED") return fail(stop_child(child, err));
-    if (!status) {
-        err.stop.cancel();
-        return fail(AppError::internal(status.error().message));
-    }
-    auto text = err.text->wait(ctx.cancel, rt::after(kErrorStreamGrace));
-    if (!text && text.error() == rt::WaitError::cancelled) return fail(stop_child(child, err));
-    err.stop.cancel();
-    return finish_claude_run(state, text ? *text : std::string(), status->success());
+    RunEvents events(*attempt.request->core, ctx);
+    auto end = VTRY(run_cli_child(std::move(spec), attempt.prompt, ctx, {"Claude Code"},
+                                  [&](std::string_view line) {
+                                      handle_claude_line(state, line, events);
+                                      return !state.stop_requested;
+                                  }));
+    return finish_claude_run(state, end.error_text, end.status.success());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/events.hpp"
 #include "core/settings.hpp"
+#include "engine/cli/child.hpp"
 #include "engine/cli/launch.hpp"
 #include "engine/cli/line_json.hpp"
 #include "engine/cli/turn.hpp"
@@ -21,9 +22,6 @@ namespace vantrel::engine::cli {
 inline constexpr const char* kClaudeNotInstalled =
     "Claude Code is not installed. Install it, run `claude` once to sign in, then try again.";
 inline constexpr const char* kClaudeNoResult = "Claude Code stopped without a result.";
-inline constexpr std::size_t kToolSummaryChars = 160;
-inline constexpr std::size_t kToolOutputChars = 4000;
-inline constexpr std::size_t kErrorTextBytes = 4000;
 
 // "ask" -> "default", "auto" -> "auto", anything else -> "acceptEdits".
 std::string claude_permission_mode(std::string_view mode);
@@ -65,14 +63,7 @@ struct ClaudeStreamState {
     LineJson doc;  // the line being handled, kept for its storage
 };
 
-// Where the reader's events and tool records go.
-class ClaudeEvents {
-  public:
-    virtual ~ClaudeEvents() = default;
-    virtual void publish(core::AgentEvent event) = 0;
-    // A finished tool call: "<name>: <summary>" and {"cliTool": {...}}.
-    virtual void store_tool(const std::string& content, const nlohmann::json& payload) = 0;
-};
+using ClaudeEvents = CliEvents;
 
 // The first string of "command", "file_path", "path", "pattern", "url", "description",
 // cut to 160 characters; empty otherwise (also for a missing input).

@@ -9,6 +9,8 @@
 #include "core/events.hpp"
 #include "engine/cli/accounts.hpp"
 #include "engine/cli/claude.hpp"
+#include "engine/cli/codex.hpp"
+#include "engine/cli/opencode.hpp"
 #include "engine/cli/resume.hpp"
 #include "engine/system_prompt.hpp"
 #include "store/memories.hpp"
@@ -20,8 +22,9 @@ namespace vantrel::engine::cli {
 namespace {
 
 // What a CLI says when the session it was asked to resume is gone (it prunes old ones).
-constexpr std::array<std::string_view, 2> kResumeLostTexts = {
-    "resume_target_not_found", "No conversation found with session ID"};
+constexpr std::array<std::string_view, 4> kResumeLostTexts = {
+    "resume_target_not_found", "No conversation found with session ID",
+    "no rollout found for thread id", "Session not found"};
 
 bool is_fallback_code(const std::string& code) {
     return code == "CLI_LIMIT" || code == "CLI_AUTH" || code == "CODEX_AUTH";
@@ -61,19 +64,72 @@ std::string fallback_reason(const core::CliAccount& failed, const AppError& e) {
     return "hit its usage limit";
 }
 
-class ClaudeCliEngines final : public CliEngines {
+// The system prompt a CLI gets, in its wording for the CLI engines.
+Result<std::string> cli_system_prompt(const TurnRequest& req, bool cloud_services) {
+    SystemPromptTailInput tail;
+    tail.working_folder = req.session.workdir;
+    tail.base = req.settings.soul;
+    tail.memories = VTRY(store::list_memories(*req.core));
+    tail.skills_base = req.core->workspace;
+    tail.os = os_name();
+    tail.native = false;
+    tail.cloud_services = cloud_services;
+    return build_system_prompt_tail(tail);
+}
+
+// Runs the driver; a resume id the CLI no longer knows would fail every later turn, so it
+// is forgotten and the turn starts a fresh CLI session with the whole conversation, unless
+// the failed attempt already stored a reply.
+Result<CliOutcome> run_resumable(const TurnRequest& req, CliAttempt& attempt,
+                                 const std::string& key, std::int64_t since,
+                                 const CliDriver& driver) {
+    const core::Core& core = *req.core;
+    auto result = driver(attempt);
+    if (result || !attempt.session.external_id || !resume_lost(result.error())) return result;
+    const bool replied = VTRY(with_db(
+        core, [&](core::Db& db) { return count_replies_since(db, req.session.id, since); }));
+    if (replied) return result;
+    VTRY_VOID(with_db(core, [&](core::Db& db) {
+        return delete_engine_external_id(db, req.session.id, req.agent.id, key);
+    }));
+    attempt.session.external_id.reset();
+    attempt.prompt =
+        VTRY(build_cli_context_prompt(core, req.session.id, req.agent.id, false, req.prompt));
+    return driver(attempt);
+}
+
+// Saves the CLI's session id and stores the answer of a successful run.
+Result<std::string> keep_outcome(const TurnRequest& req, const std::string& key,
+                                 CliOutcome outcome) {
+    const core::Core& core = *req.core;
+    if (outcome.external_id && !outcome.external_id->empty())
+        VTRY_VOID(with_db(core, [&](core::Db& db) {
+            return save_engine_external_id(db, req.session.id, req.agent.id, key,
+                                           *outcome.external_id);
+        }));
+    if (!util::trim(outcome.text).empty())
+        VTRY(store::insert_message(core, req.session.id, "assistant", outcome.text, std::nullopt));
+    return std::move(outcome.text);
+}
+
+class DefaultCliEngines final : public CliEngines {
   public:
     std::optional<std::string> unready_reason(std::string_view engine,
                                               const core::AppConfig& settings) override {
-        if (engine == "claude-code" && find_cli_executable("claude", settings.claude_path))
-            return std::nullopt;
+        std::optional<std::filesystem::path> program;
+        if (engine == "claude-code") program = find_cli_executable("claude", settings.claude_path);
+        if (engine == "codex") program = find_cli_executable("codex", settings.codex_path);
+        if (engine == "opencode")
+            program = find_cli_executable("opencode", settings.opencode_path);
+        if (program) return std::nullopt;
         return cli_not_installed(engine);
     }
     Result<std::string> run_turn(const TurnRequest& request) override {
-        if (request.session.engine == "claude-code")
-            return run_account_turn(request, run_claude_code);
-        return fail(
-            AppError::make("NO_ENGINE_READY", cli_not_installed(request.session.engine), 424));
+        const std::string& engine = request.session.engine;
+        if (engine == "claude-code") return run_account_turn(request, run_claude_code);
+        if (engine == "codex") return run_account_turn(request, run_codex_turn);
+        if (engine == "opencode") return run_single_turn(request, run_opencode_turn);
+        return fail(AppError::make("NO_ENGINE_READY", cli_not_installed(engine), 424));
     }
 };
 
@@ -90,15 +146,7 @@ Result<std::string> run_account_turn(const TurnRequest& req, const CliDriver& dr
     const core::Core& core = *req.core;
 
     const auto cloud = cloud_services_session(req);
-    SystemPromptTailInput tail;
-    tail.working_folder = req.session.workdir;
-    tail.base = req.settings.soul;
-    tail.memories = VTRY(store::list_memories(core));
-    tail.skills_base = core.workspace;
-    tail.os = os_name();
-    tail.native = false;
-    tail.cloud_services = cloud.has_value();
-    const std::string system_prompt = build_system_prompt_tail(tail);
+    const std::string system_prompt = VTRY(cli_system_prompt(req, cloud.has_value()));
 
     const auto& all = req.settings.cli_accounts;
     const auto accounts = order_cli_accounts(all, cli, core.data_dir);
@@ -134,36 +182,11 @@ Result<std::string> run_account_turn(const TurnRequest& req, const CliDriver& dr
                                           attempt.session.external_id.has_value(), req.prompt));
         const std::int64_t since = VTRY(store::last_message_id(core, req.session.id));
 
-        auto result = driver(attempt);
-        // A resume id the CLI no longer knows would fail every later turn: forget it and
-        // start a fresh CLI session with the whole conversation.
-        if (!result && attempt.session.external_id && resume_lost(result.error())) {
-            const bool replied = VTRY(with_db(core, [&](core::Db& db) {
-                return count_replies_since(db, req.session.id, since);
-            }));
-            if (!replied) {
-                VTRY_VOID(with_db(core, [&](core::Db& db) {
-                    return delete_engine_external_id(db, req.session.id, req.agent.id, key);
-                }));
-                attempt.session.external_id.reset();
-                attempt.prompt = VTRY(build_cli_context_prompt(core, req.session.id, req.agent.id,
-                                                               false, req.prompt));
-                result = driver(attempt);
-            }
-        }
-
+        auto result = run_resumable(req, attempt, key, since, driver);
         if (result) {
             core::clear_cli_limit_mark(cli, account.id);
             core::clear_cli_auth_failure(cli, account.id);
-            if (result->external_id && !result->external_id->empty())
-                VTRY_VOID(with_db(core, [&](core::Db& db) {
-                    return save_engine_external_id(db, req.session.id, req.agent.id, key,
-                                                   *result->external_id);
-                }));
-            if (!util::trim(result->text).empty())
-                VTRY(store::insert_message(core, req.session.id, "assistant", result->text,
-                                           std::nullopt));
-            return std::move(result->text);
+            return keep_outcome(req, key, std::move(*result));
         }
 
         const AppError& e = result.error();
@@ -184,8 +207,24 @@ Result<std::string> run_account_turn(const TurnRequest& req, const CliDriver& dr
     return fail(AppError::make("CLI_FAILED", "No account could answer", 502));
 }
 
+Result<std::string> run_single_turn(const TurnRequest& req, const CliDriver& driver) {
+    const core::Core& core = *req.core;
+    const std::string& key = req.session.engine;
+    CliAttempt attempt;
+    attempt.cloud = cloud_services_session(req);
+    attempt.request = &req;
+    attempt.session = req.session;
+    attempt.system_prompt = VTRY(cli_system_prompt(req, attempt.cloud.has_value()));
+    attempt.prompt =
+        VTRY(build_cli_context_prompt(core, req.session.id, req.agent.id,
+                                      attempt.session.external_id.has_value(), req.prompt));
+    const std::int64_t since = VTRY(store::last_message_id(core, req.session.id));
+    auto result = VTRY(run_resumable(req, attempt, key, since, driver));
+    return keep_outcome(req, key, std::move(result));
+}
+
 std::shared_ptr<CliEngines> make_cli_engines() {
-    return std::make_shared<ClaudeCliEngines>();
+    return std::make_shared<DefaultCliEngines>();
 }
 
 std::vector<std::string> format_label_pairs(

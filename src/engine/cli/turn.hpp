@@ -1,5 +1,6 @@
-// A turn on a coding CLI: the account loop of Claude Code (and later Codex), with its
-// fallback notices, the stored answer and resume id, and the CLI engines the run entry uses.
+// A turn on a coding CLI: the account loop of Claude Code and Codex, with its fallback
+// notices, OpenCode's one run, the stored answer and resume id, and the CLI engines the run
+// entry uses.
 #pragma once
 
 #include <filesystem>
@@ -42,11 +43,15 @@ std::optional<CloudServicesSession> cloud_services_session(const TurnRequest& re
 // marks, the saved resume id and the stored answer.
 Result<std::string> run_account_turn(const TurnRequest& request, const CliDriver& driver);
 
+// Runs an "opencode" turn once, under the user's own set-up: no accounts, no fallback; the
+// saved resume id and the stored answer as above.
+Result<std::string> run_single_turn(const TurnRequest& request, const CliDriver& driver);
+
 // "{label}: {text}" for each pair, in order; the run joins them into its engine notices.
 std::vector<std::string> format_label_pairs(
     const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// The CLI engines with the Claude Code driver; Codex and OpenCode are not installed.
+// The CLI engines with the Claude Code, Codex and OpenCode drivers.
 std::shared_ptr<CliEngines> make_cli_engines();
 
 }  // namespace vantrel::engine::cli
