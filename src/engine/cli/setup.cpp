@@ -16,6 +16,7 @@
 #include "core/core.hpp"
 #include "core/settings.hpp"
 #include "engine/cli/accounts.hpp"
+#include "engine/cli/codex.hpp"
 #include "engine/cli/launch.hpp"
 #include "engine/cli/lines.hpp"
 #include "rt/task.hpp"
@@ -145,7 +146,7 @@ Result<Plan> plan_setup(core::Core& core, const std::string& cli, bool login,
     if (cli == "claude") {
         plan.args = {"auth", "login", "--claudeai"};
     } else {
-        if (home) plan.args = {"-c", "cli_auth_credentials_store=\"file\""};
+        plan.args = codex_account_args(home.has_value());
         plan.args.push_back("login");
     }
     plan.home = home;

@@ -7,6 +7,7 @@
 
 #include "core/core.hpp"
 #include "engine/cli/accounts.hpp"
+#include "engine/cli/codex.hpp"
 #include "engine/cli/launch.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -77,7 +78,8 @@ std::optional<bool> cli_login_state(std::string_view cli, const fs::path& exe,
     apply_cli_account_env(spec, cli, home);
     if (cli == "codex") {
         // An account's sign-in lives in a file of its home, not in the system keyring.
-        if (home) spec.argv.insert(spec.argv.end(), {"-c", "cli_auth_credentials_store=\"file\""});
+        const auto account_args = codex_account_args(home.has_value());
+        spec.argv.insert(spec.argv.end(), account_args.begin(), account_args.end());
         spec.argv.insert(spec.argv.end(), {"login", "status"});
     } else {
         spec.argv.insert(spec.argv.end(), {"auth", "status"});
