@@ -70,8 +70,8 @@ std::string rfc2822_date(std::int64_t unix_seconds, int utc_offset_seconds) {
     if (off < 0) off = -off;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[tm.tm_wday],
-                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  sign, off / 60, off % 60);
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec, sign, off / 60, off % 60);
     return buf;
 }
 

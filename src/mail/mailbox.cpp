@@ -87,7 +87,8 @@ MailResult<std::string> probe_mail_sign_in(const core::EmailServerConfig& config
     {
         auto session = imap_connect(config.imap_host, config.imap_port, options);
         if (!session) return std::unexpected(session.error());
-        if (auto r = email_login(*session, config, credential); !r) return std::unexpected(r.error());
+        if (auto r = email_login(*session, config, credential); !r)
+            return std::unexpected(r.error());
         if (auto r = email_mailbox_state(*session); !r) return std::unexpected(r.error());
         (void)imap_command(*session, "LOGOUT");
     }

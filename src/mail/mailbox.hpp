@@ -47,6 +47,8 @@ struct ReplyThread {
 using ReplyThreads = std::map<std::string, ReplyThread, std::less<>>;
 // The process-wide table; a poisoned lock means the table is skipped.
 core::Locked<ReplyThreads>& email_reply_threads();
-inline auto lock_email_gateway_state() { return email_reply_threads().lock(); }
+inline auto lock_email_gateway_state() {
+    return email_reply_threads().lock();
+}
 
 }  // namespace vantrel::mail

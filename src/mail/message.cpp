@@ -29,8 +29,8 @@ std::vector<std::string_view> split_words(std::string_view s) {
 
 bool auth_domain_matches(std::string_view value, std::string_view domain) {
     auto strip = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '(' || c == ')' ||
-               c == ';';
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '(' ||
+               c == ')' || c == ';';
     };
     while (!value.empty() && strip(value.front())) value.remove_prefix(1);
     while (!value.empty() && strip(value.back())) value.remove_suffix(1);
@@ -83,7 +83,8 @@ bool is_authenticated(const HeaderList& headers, std::string_view from_address) 
 }
 
 bool is_automatic(const HeaderList& headers, std::string_view from_address) {
-    if (auto v = find_header(headers, "auto-submitted"); v && !util::iequals_ascii(util::trim(*v), "no"))
+    if (auto v = find_header(headers, "auto-submitted");
+        v && !util::iequals_ascii(util::trim(*v), "no"))
         return true;
     if (auto v = find_header(headers, "precedence")) {
         std::string p = util::ascii_lower(util::trim(*v));
@@ -155,7 +156,10 @@ bool is_valid_email(std::string_view text) {
 }
 
 std::string strip_reply_prefixes(std::string_view subject) {
-    static constexpr std::string_view kPrefixes[] = {"re:", "fwd:", "fw:", "aw:",
+    static constexpr std::string_view kPrefixes[] = {"re:",
+                                                     "fwd:",
+                                                     "fw:",
+                                                     "aw:",
                                                      "\xeb\x8b\xb5\xec\x9e\xa5:",   // 답장:
                                                      "\xed\x9a\x8c\xec\x8b\xa0:"};  // 회신:
     std::string_view current = util::trim(subject);
@@ -186,7 +190,8 @@ std::string clean_reply_text(std::string_view text) {
     std::string_view all(normal);
     while (pos <= all.size()) {
         auto lf = all.find('\n', pos);
-        std::string_view line = all.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+        std::string_view line =
+            all.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
         pos = lf == std::string_view::npos ? all.size() + 1 : lf + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
         std::string_view t = util::trim(line);
@@ -208,7 +213,8 @@ ParsedMail parse_mail_message(std::string_view raw) {
     HeaderList headers = parse_header_block(head);
     ParsedMail mail;
     read_sender(find_header(headers, "from").value_or(""), mail);
-    mail.subject = std::string(util::trim(decode_encoded_words(find_header(headers, "subject").value_or(""))));
+    mail.subject =
+        std::string(util::trim(decode_encoded_words(find_header(headers, "subject").value_or(""))));
     mail.message_id = std::string(util::trim(find_header(headers, "message-id").value_or("")));
     mail.references = std::string(util::trim(find_header(headers, "references").value_or("")));
     auto text = mime_body_text(headers, body, 0);

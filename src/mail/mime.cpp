@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::uint8_t kMaxContainerDepth = 4;
 
-std::string trimmed(std::string_view s) { return std::string(util::trim(s)); }
+std::string trimmed(std::string_view s) {
+    return std::string(util::trim(s));
+}
 
 constexpr std::array<std::int8_t, 256> make_base64_table() {
     std::array<std::int8_t, 256> t{};
@@ -29,7 +31,9 @@ constexpr std::array<std::int8_t, 256> make_base64_table() {
 }
 constexpr auto kBase64 = make_base64_table();
 
-bool is_b64_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_b64_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 // Standard Base64 over the bytes that are not blanks. `padded`: '=' padding must make the
 // length a multiple of four; otherwise every '=' is ignored and no padding may be needed.
@@ -38,8 +42,8 @@ std::optional<std::string> decode_base64(std::string_view data, bool padded) {
     std::string out;
     out.reserve(data.size() / 4 * 3 + 3);
     std::uint32_t acc = 0;
-    int count = 0;   // sextets in acc
-    int pads = 0;    // '=' seen (padded mode)
+    int count = 0;  // sextets in acc
+    int pads = 0;   // '=' seen (padded mode)
     std::size_t symbols = 0;
     for (char ch : data) {
         if (is_b64_space(ch)) continue;
@@ -121,7 +125,8 @@ HeaderList parse_header_block(std::string_view block) {
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto lf = text.find('\n', pos);
-        std::string_view line(text.data() + pos, (lf == std::string::npos ? text.size() : lf) - pos);
+        std::string_view line(text.data() + pos,
+                              (lf == std::string::npos ? text.size() : lf) - pos);
         pos = lf == std::string::npos ? text.size() + 1 : lf + 1;
         while (line.ends_with('\r')) line.remove_suffix(1);
         if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
@@ -164,7 +169,8 @@ std::string decode_encoded_words(std::string_view value) {
         std::size_t close =
             enc_end == std::string_view::npos ? enc_end : next_close.from(enc_end + 1);
         std::string_view encoding;
-        if (close != std::string_view::npos) encoding = value.substr(cs_end + 1, enc_end - cs_end - 1);
+        if (close != std::string_view::npos)
+            encoding = value.substr(cs_end + 1, enc_end - cs_end - 1);
         bool b = encoding == "B" || encoding == "b";
         bool q = encoding == "Q" || encoding == "q";
         if (close == std::string_view::npos || (!b && !q)) {
@@ -176,7 +182,8 @@ std::string decode_encoded_words(std::string_view value) {
         std::string_view charset = value.substr(open + 2, cs_end - open - 2);
         charset = charset.substr(0, charset.find('*'));
         std::string_view encoded = value.substr(enc_end + 1, close - enc_end - 1);
-        std::string bytes = b ? decode_base64_lenient(encoded) : decode_quoted_printable(encoded, true);
+        std::string bytes =
+            b ? decode_base64_lenient(encoded) : decode_quoted_printable(encoded, true);
         if (!(previous_decoded && util::trim(gap).empty())) out.append(gap);
         out.append(decode_charset(bytes, charset));
         previous_decoded = true;
@@ -189,8 +196,8 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
     while (pos != std::string_view::npos) {
         std::size_t start = pos + 1;
         pos = value.find(';', start);
-        std::string_view piece =
-            value.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        std::string_view piece = value.substr(
+            start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
         auto eq = piece.find('=');
         if (eq == std::string_view::npos) continue;
         if (!util::iequals_ascii(util::trim(piece.substr(0, eq)), name)) continue;
@@ -312,7 +319,8 @@ std::string html_body_to_text(std::string_view html) {
     // Entities in one pass; equal to replacing them one after the other, "&amp;" last,
     // because no replacement character can begin or complete another entity.
     static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"&nbsp;", ' '}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
+        {"&nbsp;", ' '}, {"&lt;", '<'},   {"&gt;", '>'},
+        {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
     std::string text;
     text.reserve(out.size());
     for (std::size_t i = 0; i < out.size();) {
@@ -337,7 +345,8 @@ std::string html_body_to_text(std::string_view html) {
 std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
                                        std::uint8_t depth) {
     std::string_view content_type = find_header(headers, "content-type").value_or("text/plain");
-    std::string media = util::ascii_lower(util::trim(content_type.substr(0, content_type.find(';'))));
+    std::string media =
+        util::ascii_lower(util::trim(content_type.substr(0, content_type.find(';'))));
     if (media.starts_with("multipart/") && depth <= kMaxContainerDepth) {
         auto boundary = header_param(content_type, "boundary");
         if (!boundary) return std::nullopt;
@@ -355,7 +364,8 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
         }
         std::optional<BodyText> html;
         for (std::size_t k = 0; k + 1 < marks.size(); ++k) {
-            std::string_view part = body.substr(marks[k].second, marks[k + 1].first - marks[k].second);
+            std::string_view part =
+                body.substr(marks[k].second, marks[k + 1].first - marks[k].second);
             if (part.starts_with("\r\n"))
                 part.remove_prefix(2);
             else if (part.starts_with("\n"))
@@ -373,8 +383,8 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
         return html;
     }
     std::string charset = header_param(content_type, "charset").value_or("utf-8");
-    std::string encoding =
-        util::ascii_lower(util::trim(find_header(headers, "content-transfer-encoding").value_or("")));
+    std::string encoding = util::ascii_lower(
+        util::trim(find_header(headers, "content-transfer-encoding").value_or("")));
     std::string decoded;
     std::string_view content = body;
     if (encoding == "base64") {
@@ -385,7 +395,8 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
         content = decoded;
     }
     if (media == "text/plain") return BodyText{true, decode_charset(content, charset)};
-    if (media == "text/html") return BodyText{false, html_body_to_text(decode_charset(content, charset))};
+    if (media == "text/html")
+        return BodyText{false, html_body_to_text(decode_charset(content, charset))};
     return std::nullopt;
 }
 

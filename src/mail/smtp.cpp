@@ -13,7 +13,9 @@ std::string failed(std::string_view verb, const SmtpReply& r) {
     return std::string(verb) + " failed (" + std::to_string(r.code) + " " + r.text + ")";
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -72,7 +74,8 @@ MailResult<MailStream> smtp_connect(const core::EmailServerConfig& config,
                                std::to_string(greeting->code) + ")");
     if (auto r = smtp_command(session, kEhloLine, {250}); !r) return std::unexpected(r.error());
     if (!implicit) {
-        if (auto r = smtp_command(session, "STARTTLS", {220}); !r) return std::unexpected(r.error());
+        if (auto r = smtp_command(session, "STARTTLS", {220}); !r)
+            return std::unexpected(r.error());
         // Bytes after the 220 came before TLS: never read them as if they were protected.
         if (session.has_buffered()) return std::unexpected(kUnexpectedData);
         if (auto t = session.start_tls(config.smtp_host); !t) return std::unexpected(t.error());
@@ -82,7 +85,8 @@ MailResult<MailStream> smtp_connect(const core::EmailServerConfig& config,
     auto token = oauth_token_for_credential(credential);
     if (!token) return std::unexpected(token.error());
     if (*token) {
-        std::string line = "AUTH XOAUTH2 " + xoauth2_initial_response(config.address, **token) + "\r\n";
+        std::string line =
+            "AUTH XOAUTH2 " + xoauth2_initial_response(config.address, **token) + "\r\n";
         if (auto w = session.write_all(line); !w) return std::unexpected(w.error());
         auto reply = smtp_read_reply(session);
         if (!reply) return std::unexpected(reply.error());

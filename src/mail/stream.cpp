@@ -99,7 +99,8 @@ MailResult<void> MailStream::start_tls(std::string_view host) {
 
 MailResult<net::TlsStream> mail_tcp_connect(std::string_view host, std::uint16_t port,
                                             const MailOptions& options) {
-    auto s = net::TlsStream::connect(host, port, rt::after(options.connect_timeout), options.cancel);
+    auto s =
+        net::TlsStream::connect(host, port, rt::after(options.connect_timeout), options.cancel);
     if (s) return std::move(*s);
     std::string where = "Could not reach " + std::string(host) + ":" + std::to_string(port);
     if (s.error().kind == Kind::timeout) return std::unexpected(where);
@@ -142,7 +143,12 @@ MailResult<std::optional<std::string>> oauth_token_for_credential(std::string_vi
 
 std::string xoauth2_initial_response(std::string_view user, std::string_view token) {
     std::string raw = "user=";
-    raw.append(user).append("\x01" "auth=Bearer ").append(token).append("\x01\x01");
+    raw.append(user)
+        .append(
+            "\x01"
+            "auth=Bearer ")
+        .append(token)
+        .append("\x01\x01");
     return util::base64_encode(raw);
 }
 

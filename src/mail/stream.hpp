@@ -30,11 +30,11 @@ inline constexpr const char* kReconnectAccount = "Connect this mail account agai
 struct MailOptions {
     std::chrono::milliseconds connect_timeout{20'000};  // lookup and connection together
     std::chrono::milliseconds io_timeout{60'000};       // one line, one write, one handshake
-    std::uint16_t implicit_tls_port = 465;               // SMTP port that starts with TLS
-    std::string ca_bundle;                               // empty: the system's roots
-    std::size_t max_line = 8u << 20;                     // one line
-    std::size_t max_command_data = 64u << 20;            // untagged data of one IMAP command
-    std::size_t max_reply_lines = 1000;                  // one SMTP reply
+    std::uint16_t implicit_tls_port = 465;              // SMTP port that starts with TLS
+    std::string ca_bundle;                              // empty: the system's roots
+    std::size_t max_line = 8u << 20;                    // one line
+    std::size_t max_command_data = 64u << 20;           // untagged data of one IMAP command
+    std::size_t max_reply_lines = 1000;                 // one SMTP reply
     std::optional<rt::CancelToken> cancel;
 };
 
@@ -74,8 +74,12 @@ MailResult<net::TlsStream> mail_tcp_connect(std::string_view host, std::uint16_t
 // TLS over the connected stream, checked against `host`.
 MailResult<net::TlsStream> mail_tls_connect(std::string_view host, net::TlsStream stream,
                                             const MailOptions& options = {});
-inline MailResult<std::string> mail_read_line(MailStream& s) { return s.read_line(); }
-inline MailResult<void> mail_write_all(MailStream& s, std::string_view d) { return s.write_all(d); }
+inline MailResult<std::string> mail_read_line(MailStream& s) {
+    return s.read_line();
+}
+inline MailResult<void> mail_write_all(MailStream& s, std::string_view d) {
+    return s.write_all(d);
+}
 
 // The OAuth access token of a connected account, or a failure text; installed by the
 // account side (its default answers kReconnectAccount).

@@ -54,7 +54,9 @@ int poll_timeout_ms(rt::Deadline deadline) {
     return ms > 86'400'000 ? 86'400'000 : static_cast<int>(ms);
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e) {
+    return std::strerror(e);
+}
 
 // The first queued OpenSSL error as a short reason, and the queue cleared.
 std::string openssl_error_text(std::string_view fallback) {
@@ -87,15 +89,15 @@ struct Addresses {
 
 // getaddrinfo on a thread of its own so that the wait keeps to the deadline and the token;
 // a lookup that outlives the wait finishes alone and is dropped.
-StreamResult<Addresses> resolve(std::string_view host, std::uint16_t port,
-                                rt::Deadline deadline, const std::optional<rt::CancelToken>& cancel) {
+StreamResult<Addresses> resolve(std::string_view host, std::uint16_t port, rt::Deadline deadline,
+                                const std::optional<rt::CancelToken>& cancel) {
     struct Shared {
         std::mutex mu;
         std::condition_variable cv;
-        bool done = false;     // guarded by mu
-        bool woken = false;    // guarded by mu
-        int rc = 0;            // guarded by mu
-        Addresses result;      // guarded by mu
+        bool done = false;   // guarded by mu
+        bool woken = false;  // guarded by mu
+        int rc = 0;          // guarded by mu
+        Addresses result;    // guarded by mu
     };
     auto shared = std::make_shared<Shared>();
     std::string h(host);
@@ -137,8 +139,7 @@ StreamResult<Addresses> resolve(std::string_view host, std::uint16_t port,
         return fail(Kind::timeout, "timed out");
     }
     if (shared->rc != 0) return fail(Kind::resolve, gai_strerror(shared->rc));
-    if (shared->result.list.empty())
-        return fail(Kind::resolve, "could not resolve to any address");
+    if (shared->result.list.empty()) return fail(Kind::resolve, "could not resolve to any address");
     return std::move(shared->result);
 }
 
@@ -299,8 +300,8 @@ StreamResult<void> TlsStream::start_tls(std::string_view host, rt::Deadline dead
         }
         int e = SSL_get_error(im.ssl, ret);
         if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
-            return fail(Kind::tls_handshake, errno != 0 ? errno_text(errno)
-                                                        : "the server closed the connection");
+            return fail(Kind::tls_handshake,
+                        errno != 0 ? errno_text(errno) : "the server closed the connection");
         return fail(Kind::tls_handshake, openssl_error_text("handshake failed"));
     }
 }
@@ -335,12 +336,13 @@ StreamResult<std::size_t> TlsStream::read_some(char* buffer, std::size_t size,
         if (*again) continue;
         // A peer that closes without close_notify still ended the stream.
         if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0) return std::size_t{0};
-        if (e == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) ==
-                                      SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        if (e == SSL_ERROR_SSL &&
+            ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
             ERR_clear_error();
             return std::size_t{0};
         }
-        if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return fail(Kind::io, errno_text(errno));
+        if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+            return fail(Kind::io, errno_text(errno));
         return fail(Kind::io, openssl_error_text("read failed"));
     }
 }
@@ -373,14 +375,21 @@ StreamResult<void> TlsStream::write_all(std::string_view data, rt::Deadline dead
         if (!again) return std::unexpected(again.error());
         if (*again) continue;
         int e = SSL_get_error(im.ssl, ret);
-        if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return fail(Kind::io, errno_text(errno));
+        if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+            return fail(Kind::io, errno_text(errno));
         return fail(Kind::io, openssl_error_text("write failed"));
     }
     return {};
 }
 
-bool TlsStream::is_open() const { return impl_ && impl_->fd >= 0; }
-bool TlsStream::is_tls() const { return impl_ && impl_->ssl; }
-void TlsStream::close() { impl_.reset(); }
+bool TlsStream::is_open() const {
+    return impl_ && impl_->fd >= 0;
+}
+bool TlsStream::is_tls() const {
+    return impl_ && impl_->ssl;
+}
+void TlsStream::close() {
+    impl_.reset();
+}
 
 }  // namespace vantrel::net

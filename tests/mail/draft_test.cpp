@@ -12,15 +12,17 @@ constexpr const char* kFixedHeaders =
 TEST(Draft, ComposesHeadersAndBody) {
     std::string d = compose_draft("me@x.test", "you@y.test", "Plans", "line1\nline2\r\nline3\r",
                                   std::nullopt, "Thu, 17 Dec 2026 05:23:26 +0000", "<id@x.test>");
-    EXPECT_EQ(d, std::string("From: <me@x.test>\r\nTo: <you@y.test>\r\nSubject: Plans\r\n"
-                             "Date: Thu, 17 Dec 2026 05:23:26 +0000\r\nMessage-ID: <id@x.test>\r\n") +
-                     kFixedHeaders + "\r\nline1\r\nline2\r\nline3\r\r\n");
+    EXPECT_EQ(d,
+              std::string("From: <me@x.test>\r\nTo: <you@y.test>\r\nSubject: Plans\r\n"
+                          "Date: Thu, 17 Dec 2026 05:23:26 +0000\r\nMessage-ID: <id@x.test>\r\n") +
+                  kFixedHeaders + "\r\nline1\r\nline2\r\nline3\r\r\n");
     EXPECT_EQ(d.find("In-Reply-To"), std::string::npos);
 }
 
 TEST(Draft, SubjectCleanedThenEncoded) {
     auto subject_line = [](std::string_view subject) {
-        std::string d = compose_draft("a@x.test", "b@x.test", subject, "", std::nullopt, "D", "<i>");
+        std::string d =
+            compose_draft("a@x.test", "b@x.test", subject, "", std::nullopt, "D", "<i>");
         auto at = d.find("Subject: ");
         return d.substr(at, d.find("\r\n", at) - at);
     };
@@ -29,10 +31,12 @@ TEST(Draft, SubjectCleanedThenEncoded) {
 }
 
 TEST(Draft, ReplyHeadersAndEndings) {
-    std::string d = compose_draft("a@x.test", "b@x.test", "Re: x", "body\n", DraftReply{"<p@x>", ""},
-                                  "D", "<i>");
-    EXPECT_NE(d.find("In-Reply-To: <p@x>\r\nReferences: <p@x>\r\n\r\nbody\r\n\r\n"), std::string::npos);
-    d = compose_draft("a@x.test", "b@x.test", "s", "b", DraftReply{"<p@x>", "<r1@x> <r2@x>"}, "D", "<i>");
+    std::string d = compose_draft("a@x.test", "b@x.test", "Re: x", "body\n",
+                                  DraftReply{"<p@x>", ""}, "D", "<i>");
+    EXPECT_NE(d.find("In-Reply-To: <p@x>\r\nReferences: <p@x>\r\n\r\nbody\r\n\r\n"),
+              std::string::npos);
+    d = compose_draft("a@x.test", "b@x.test", "s", "b", DraftReply{"<p@x>", "<r1@x> <r2@x>"}, "D",
+                      "<i>");
     EXPECT_NE(d.find("References: <r1@x> <r2@x> <p@x>\r\n"), std::string::npos);
 }
 

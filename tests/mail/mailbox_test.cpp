@@ -25,7 +25,8 @@ core::EmailServerConfig config(std::string address, std::string imap, std::strin
 }
 
 TEST(Mailbox, NormalizesAndChecksSettings) {
-    auto ok = normalize_email_config(config("  Agent@Example.TEST ", " IMAP.x.test", "smtp.x.test ", "\tMixed Case "));
+    auto ok = normalize_email_config(
+        config("  Agent@Example.TEST ", " IMAP.x.test", "smtp.x.test ", "\tMixed Case "));
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->address, "agent@example.test");
     EXPECT_EQ(ok->imap_host, "imap.x.test");
@@ -78,7 +79,8 @@ struct RecordingImap {
     std::vector<std::string> lines;  // guarded by mu
     std::unique_ptr<ScriptedTlsServer> server;
 
-    explicit RecordingImap(std::function<std::string(const std::string& tag, const std::string& cmd)> answer) {
+    explicit RecordingImap(
+        std::function<std::string(const std::string& tag, const std::string& cmd)> answer) {
         server = std::make_unique<ScriptedTlsServer>([this, answer](Conn& c) {
             c.write("* OK ready\r\n");
             while (auto line = c.read_line()) {

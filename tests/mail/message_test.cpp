@@ -32,7 +32,8 @@ TEST(Message, SenderAddressAndName) {
 TEST(Message, SubjectIdsAndText) {
     auto m = parse_mail_message(
         "Subject: =?UTF-8?B?SGVsbG8=?=\r\n more\r\nMessage-ID:  <id@x.test> \r\n"
-        "References: <a@x> <b@x>\r\n\r\nThanks!\r\n\r\nOn Mon, 1 Jan 2026, Bob wrote:\r\n> old\r\n");
+        "References: <a@x> <b@x>\r\n\r\nThanks!\r\n\r\nOn Mon, 1 Jan 2026, Bob wrote:\r\n> "
+        "old\r\n");
     EXPECT_EQ(m.subject, "Hello more");
     EXPECT_EQ(m.message_id, "<id@x.test>");
     EXPECT_EQ(m.references, "<a@x> <b@x>");
@@ -107,9 +108,10 @@ TEST(Message, ValidEmail) {
         std::string text;
         bool valid;
     } cases[] = {
-        {"a@example.test", true},   {"a@localhost", false},      {"@example.test", false},
-        {"a b@example.test", false}, {"a@-example.test", false}, {"a@@example.test", true},
-        {local + "@example.test", true}, {local + "a@example.test", false},
+        {"a@example.test", true},          {"a@localhost", false},
+        {"@example.test", false},          {"a b@example.test", false},
+        {"a@-example.test", false},        {"a@@example.test", true},
+        {local + "@example.test", true},   {local + "a@example.test", false},
         {"a\xc2\x85@example.test", false}, {"a@example.test.", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_email(c.text), c.valid) << c.text;
@@ -120,8 +122,12 @@ TEST(Message, StripReplyPrefixes) {
         const char* in;
         const char* out;
     } cases[] = {
-        {" Re: Fwd:  RE: Plans", "Plans"}, {"Aw:Word", "Word"}, {"Re Plans", "Re Plans"},
-        {"Re: re:", ""}, {"답장: 회의", "회의"}, {"Re : x", "Re : x"},
+        {" Re: Fwd:  RE: Plans", "Plans"},
+        {"Aw:Word", "Word"},
+        {"Re Plans", "Re Plans"},
+        {"Re: re:", ""},
+        {"답장: 회의", "회의"},
+        {"Re : x", "Re : x"},
     };
     for (const auto& c : cases) EXPECT_EQ(strip_reply_prefixes(c.in), c.out) << c.in;
 }

@@ -33,8 +33,9 @@ TEST(Mime, SplitsHeaderBlockAtFirstCrlfCrlfElseLfLf) {
 }
 
 TEST(Mime, ParsesHeaderLinesAndContinuations) {
-    auto h = parse_header_block(" orphan\r\nno colon here\r\nSubject : Hi\r\n there\r\nX-Empty:\r\n\tcont\r\n"
-                                "subject: second");
+    auto h = parse_header_block(
+        " orphan\r\nno colon here\r\nSubject : Hi\r\n there\r\nX-Empty:\r\n\tcont\r\n"
+        "subject: second");
     ASSERT_EQ(h.size(), 3u);
     EXPECT_EQ(h[0].name, "subject");
     EXPECT_EQ(h[0].value, "Hi there");
@@ -65,9 +66,9 @@ TEST(Mime, TransferEncodings) {
     EXPECT_EQ(decode_quoted_printable("a=3Db=\nc=\r\nd_=G1=", false), "a=bcd_=G1=");
     EXPECT_EQ(decode_quoted_printable("a_b", true), "a b");
     EXPECT_EQ(decode_base64_lenient("SGVs\r\nbG8=\n"), "Hello");
-    EXPECT_EQ(decode_base64_lenient("SGVsbG8"), "Hello");   // missing padding
-    EXPECT_EQ(decode_base64_lenient("SGV-bG_="), "");       // URL-safe alphabet
-    EXPECT_EQ(decode_base64_lenient("SGVsbG9="), "");       // stray low bits
+    EXPECT_EQ(decode_base64_lenient("SGVsbG8"), "Hello");  // missing padding
+    EXPECT_EQ(decode_base64_lenient("SGV-bG_="), "");      // URL-safe alphabet
+    EXPECT_EQ(decode_base64_lenient("SGVsbG9="), "");      // stray low bits
 }
 
 TEST(Mime, DecodesCharsetsIcuKnows) {
@@ -113,7 +114,8 @@ TEST(Mime, BodyTextOfFixtures) {
         {"nested5.eml", true, true, "deep text"},
         {"nested6.eml", false, false, ""},
         {"attachment.eml", true, false, "\nsee attachment"},
-        {"qp.eml", true, true, "A long line that is softbroken, an equals sign = and café_under.\r\n"},
+        {"qp.eml", true, true,
+         "A long line that is softbroken, an equals sign = and café_under.\r\n"},
     };
     for (const auto& c : cases) {
         auto body = body_of(fixture(c.file));

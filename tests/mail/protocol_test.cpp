@@ -55,7 +55,10 @@ TEST(MailStream, SilenceTooLongLinesAndEarlyClose) {
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->read_line().error(), kStoppedResponding);
 
-    ScriptedTlsServer flood([](Conn& c) { c.write(std::string(5000, 'y')); c.wait_close(20s); });
+    ScriptedTlsServer flood([](Conn& c) {
+        c.write(std::string(5000, 'y'));
+        c.wait_close(20s);
+    });
     auto o = test_options();
     o.max_line = 4096;
     auto f = open_tls(flood, o);
@@ -83,12 +86,15 @@ TEST(MailStream, ConnectAndTlsFailureTexts) {
               "Could not reach 127.0.0.1:" + std::to_string(closed_port) + " (Connection refused)");
     auto unknown = mail_tcp_connect("no-such-host.invalid", 993, o);
     ASSERT_FALSE(unknown);
-    EXPECT_TRUE(unknown.error().starts_with("Could not reach no-such-host.invalid:993 (")) << unknown.error();
+    EXPECT_TRUE(unknown.error().starts_with("Could not reach no-such-host.invalid:993 ("))
+        << unknown.error();
 
-    ScriptedTlsServer other([](Conn& c) { c.wait_close(5s); }, ScriptedTlsServer::Mode::tls, "other");
+    ScriptedTlsServer other([](Conn& c) { c.wait_close(5s); }, ScriptedTlsServer::Mode::tls,
+                            "other");
     auto wrong = imap_connect("127.0.0.1", other.port(), o);
     ASSERT_FALSE(wrong);
-    EXPECT_TRUE(wrong.error().starts_with("Secure connection to 127.0.0.1 failed: certificate verify failed"))
+    EXPECT_TRUE(wrong.error().starts_with(
+        "Secure connection to 127.0.0.1 failed: certificate verify failed"))
         << wrong.error();
 
     // A server that never answers the handshake: bounded like a line.
@@ -119,7 +125,9 @@ TEST(MailStream, OauthReferencesAndXoauth2) {
     EXPECT_EQ(oauth_token_for_credential("oauth:google:bad").error(), "Token refused");
     set_access_token_source(nullptr);
     EXPECT_EQ(oauth_token_for_credential("oauth:google:x").error(), kReconnectAccount);
-    std::string raw = "user=u@x.test\x01" "auth=Bearer tok\x01\x01";
+    std::string raw =
+        "user=u@x.test\x01"
+        "auth=Bearer tok\x01\x01";
     EXPECT_EQ(raw.size(), std::string("u@x.testtok").size() + 20);
 }
 
@@ -220,15 +228,19 @@ TEST(Imap, Xoauth2ContinuationGetsEmptyLine) {
 }
 
 TEST(Imap, Readers) {
-    std::vector<ImapResponse> rs = {{"* SEARCH 3 x 5", {}}, {"* SEARCH", {}}, {"* search 9", {}},
+    std::vector<ImapResponse> rs = {{"* SEARCH 3 x 5", {}},
+                                    {"* SEARCH", {}},
+                                    {"* search 9", {}},
                                     {"* SEARCH 18446744073709551615 18446744073709551616", {}}};
     EXPECT_EQ(imap_search_uids(rs), (std::vector<std::uint64_t>{3, 5, 18446744073709551615ull}));
-    std::vector<ImapResponse> fetched = {{"* 1 FETCH (UID 5)", {}}, {"* 2 FETCH (BODY[] {1})", {"a"}},
+    std::vector<ImapResponse> fetched = {{"* 1 FETCH (UID 5)", {}},
+                                         {"* 2 FETCH (BODY[] {1})", {"a"}},
                                          {"* 3 FETCH (UID 7 BODY[] {1})", {"b"}}};
     auto pairs = fetched_literals_by_uid(fetched);
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0], (std::pair<std::uint64_t, std::string>{7, "b"}));
-    std::string block = "subject: Hello\r\nX-A: 1\r\n folded\r\nSubject : no\r\nSubject: =?UTF-8?B?SGk=?=\r\n";
+    std::string block =
+        "subject: Hello\r\nX-A: 1\r\n folded\r\nSubject : no\r\nSubject: =?UTF-8?B?SGk=?=\r\n";
     EXPECT_EQ(header_field(block, "Subject"), "Hi");
     EXPECT_EQ(header_field(block, "x-a"), "1 folded");
     EXPECT_EQ(header_field(block, "Missing"), "");

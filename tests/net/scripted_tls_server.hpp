@@ -49,7 +49,8 @@ class ScriptedTlsServer {
             return true;
         }
         // One line without its CR LF; none when the peer closed or `limit` passed.
-        std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::optional<std::string> read_line(
+            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
             auto end = std::chrono::steady_clock::now() + limit;
             for (;;) {
                 if (auto lf = buf_.find('\n'); lf != std::string::npos) {
@@ -82,7 +83,8 @@ class ScriptedTlsServer {
             pollfd p{fd_, POLLIN, 0};
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
             long n = ssl_ ? SSL_read(ssl_, tmp, sizeof tmp) : ::recv(fd_, tmp, sizeof tmp, 0);
             if (n <= 0) return false;
             buf_.append(tmp, static_cast<std::size_t>(n));

@@ -93,6 +93,8 @@ def main():
     common = dict(hostname="127.0.0.1", port=free_port, authenticator=authenticator,
                   auth_required=True, auth_require_tls=True)
     if args.mode == "implicit":
+        # The whole connection is TLS; aiosmtpd only counts a STARTTLS as TLS for AUTH.
+        common["auth_require_tls"] = False
         controller = PeerController(Handler(), ssl_context=ctx, **common)
     else:
         controller = PeerController(Handler(), tls_context=ctx, require_starttls=True, **common)
