@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <cstring>
 
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -103,7 +104,12 @@ struct ForwardFind {
     bool known = false;
     std::size_t from(std::size_t start) {
         if (known && (found == std::string_view::npos || found >= start)) return found;
-        found = text.find(needle, start);
+        // memmem: glibc's is far faster than a first-byte scan when the first byte is common.
+        const void* hit = start >= text.size() ? nullptr
+                                               : ::memmem(text.data() + start, text.size() - start,
+                                                          needle.data(), needle.size());
+        found = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+                    : std::string_view::npos;
         known = true;
         return found;
     }
@@ -168,12 +174,16 @@ std::string decode_encoded_words(std::string_view value) {
         std::size_t enc_end = cs_end == std::string_view::npos ? cs_end : next_q.from(cs_end + 1);
         std::size_t close =
             enc_end == std::string_view::npos ? enc_end : next_close.from(enc_end + 1);
-        std::string_view encoding;
-        if (close != std::string_view::npos)
-            encoding = value.substr(cs_end + 1, enc_end - cs_end - 1);
+        // Without a closing "?=" ahead no later word can be well-formed either: the rest
+        // stays as written.
+        if (close == std::string_view::npos) {
+            out.append(value.substr(pos));
+            return out;
+        }
+        std::string_view encoding = value.substr(cs_end + 1, enc_end - cs_end - 1);
         bool b = encoding == "B" || encoding == "b";
         bool q = encoding == "Q" || encoding == "q";
-        if (close == std::string_view::npos || (!b && !q)) {
+        if (!b && !q) {
             out.append(gap).append("=?");
             previous_decoded = false;
             pos = open + 2;

@@ -54,6 +54,7 @@ TEST(Mime, DecodesEncodedWords) {
         {"=?utf-8?q?caf=C3=A9_au_lait?=", "café au lait"},
         {"=?UTF-8?X?abc?= =?UTF-8?B?SGk=?=", "=?UTF-8?X?abc?= Hi"},
         {"=?UTF-8?B?SGk", "=?UTF-8?B?SGk"},
+        {"=?UTF-8?B?SGk=?= =?x =?a?b?c", "Hi =?x =?a?b?c"},
         {"=?UTF-8*en?B?SGk=?=", "Hi"},
         {"=?UTF-8?B?-_-_?=x", "x"},  // undecodable Base64: the word disappears
         {"=?iso-2022-jp?B?GyRCMnE1RBsoQg==?=", "会議"},
