@@ -40,32 +40,33 @@ bool is_b64_space(char c) {
 // length a multiple of four; otherwise every '=' is ignored and no padding may be needed.
 // Stray low bits in the last character fail either way.
 std::optional<std::string> decode_base64(std::string_view data, bool padded) {
-    std::string out;
-    out.reserve(data.size() / 4 * 3 + 3);
+    std::string out(data.size() / 4 * 3 + 3, '\0');
+    char* o = out.data();
     std::uint32_t acc = 0;
     int count = 0;  // sextets in acc
     int pads = 0;   // '=' seen (padded mode)
     std::size_t symbols = 0;
     for (char ch : data) {
-        if (is_b64_space(ch)) continue;
-        if (ch == '=') {
-            if (!padded) continue;
-            ++pads;
+        int v = kBase64[static_cast<unsigned char>(ch)];
+        if (v >= 0) {
+            if (pads > 0) return std::nullopt;  // data after padding
             ++symbols;
+            acc = (acc << 6) | static_cast<std::uint32_t>(v);
+            if (++count == 4) {
+                o[0] = static_cast<char>(acc >> 16);
+                o[1] = static_cast<char>((acc >> 8) & 0xff);
+                o[2] = static_cast<char>(acc & 0xff);
+                o += 3;
+                acc = 0;
+                count = 0;
+            }
             continue;
         }
-        if (pads > 0) return std::nullopt;  // data after padding
-        int v = kBase64[static_cast<unsigned char>(ch)];
-        if (v < 0) return std::nullopt;
+        if (is_b64_space(ch)) continue;
+        if (ch != '=') return std::nullopt;
+        if (!padded) continue;
+        ++pads;
         ++symbols;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        if (++count == 4) {
-            out.push_back(static_cast<char>(acc >> 16));
-            out.push_back(static_cast<char>((acc >> 8) & 0xff));
-            out.push_back(static_cast<char>(acc & 0xff));
-            acc = 0;
-            count = 0;
-        }
     }
     if (padded) {
         if (symbols % 4 != 0 || pads > 2) return std::nullopt;
@@ -74,12 +75,13 @@ std::optional<std::string> decode_base64(std::string_view data, bool padded) {
     if (count == 1) return std::nullopt;
     if (count == 2) {
         if (acc & 0xf) return std::nullopt;
-        out.push_back(static_cast<char>(acc >> 4));
+        *o++ = static_cast<char>(acc >> 4);
     } else if (count == 3) {
         if (acc & 0x3) return std::nullopt;
-        out.push_back(static_cast<char>(acc >> 10));
-        out.push_back(static_cast<char>((acc >> 2) & 0xff));
+        *o++ = static_cast<char>(acc >> 10);
+        *o++ = static_cast<char>((acc >> 2) & 0xff);
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
@@ -404,7 +406,13 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
         decoded = decode_quoted_printable(body, false);
         content = decoded;
     }
-    if (media == "text/plain") return BodyText{true, decode_charset(content, charset)};
+    if (media == "text/plain") {
+        // A decoded UTF-8 body that is already valid is handed over without another copy.
+        if (!decoded.empty() && utf8_label(util::ascii_lower(util::trim(charset))) &&
+            util::utf8_valid(decoded))
+            return BodyText{true, std::move(decoded)};
+        return BodyText{true, decode_charset(content, charset)};
+    }
     if (media == "text/html")
         return BodyText{false, html_body_to_text(decode_charset(content, charset))};
     return std::nullopt;
