@@ -4,6 +4,7 @@
 #include "commands/bg_commands.hpp"
 #include "commands/cli_commands.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/email_commands.hpp"
 #include "commands/memory_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/run_commands.hpp"
@@ -25,6 +26,7 @@ void bind_builtin_commands() {
     bind_memory_commands();
     bind_schedule_commands();
     bind_cli_commands();
+    bind_email_commands();
 }
 
 }  // namespace vantrel::commands

@@ -1,0 +1,421 @@
+#include "mail/mime.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <array>
+#include <cstring>
+
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::mail {
+namespace {
+
+constexpr std::uint8_t kMaxContainerDepth = 4;
+
+std::string trimmed(std::string_view s) {
+    return std::string(util::trim(s));
+}
+
+constexpr std::array<std::int8_t, 256> make_base64_table() {
+    std::array<std::int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 26; ++i) {
+        t['A' + i] = static_cast<std::int8_t>(i);
+        t['a' + i] = static_cast<std::int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
+    t['+'] = 62;
+    t['/'] = 63;
+    return t;
+}
+constexpr auto kBase64 = make_base64_table();
+
+bool is_b64_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Standard Base64 over the bytes that are not blanks. `padded`: '=' padding must make the
+// length a multiple of four; otherwise every '=' is ignored and no padding may be needed.
+// Stray low bits in the last character fail either way.
+std::optional<std::string> decode_base64(std::string_view data, bool padded) {
+    std::string out(data.size() / 4 * 3 + 3, '\0');
+    char* o = out.data();
+    std::uint32_t acc = 0;
+    int count = 0;  // sextets in acc
+    int pads = 0;   // '=' seen (padded mode)
+    std::size_t symbols = 0;
+    for (char ch : data) {
+        int v = kBase64[static_cast<unsigned char>(ch)];
+        if (v >= 0) {
+            if (pads > 0) return std::nullopt;  // data after padding
+            ++symbols;
+            acc = (acc << 6) | static_cast<std::uint32_t>(v);
+            if (++count == 4) {
+                o[0] = static_cast<char>(acc >> 16);
+                o[1] = static_cast<char>((acc >> 8) & 0xff);
+                o[2] = static_cast<char>(acc & 0xff);
+                o += 3;
+                acc = 0;
+                count = 0;
+            }
+            continue;
+        }
+        if (is_b64_space(ch)) continue;
+        if (ch != '=') return std::nullopt;
+        if (!padded) continue;
+        ++pads;
+        ++symbols;
+    }
+    if (padded) {
+        if (symbols % 4 != 0 || pads > 2) return std::nullopt;
+        if (pads > 0 && count + pads != 4) return std::nullopt;
+    }
+    if (count == 1) return std::nullopt;
+    if (count == 2) {
+        if (acc & 0xf) return std::nullopt;
+        *o++ = static_cast<char>(acc >> 4);
+    } else if (count == 3) {
+        if (acc & 0x3) return std::nullopt;
+        *o++ = static_cast<char>(acc >> 10);
+        *o++ = static_cast<char>((acc >> 2) & 0xff);
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool utf8_label(std::string_view lower) {
+    return lower.empty() || lower == "utf-8" || lower == "utf8" || lower == "us-ascii" ||
+           lower == "ascii";
+}
+
+// Memoised forward search: callers scan left to right, so an answer found (or "none")
+// stays valid for every later start before it; this keeps repeated unclosed words linear.
+struct ForwardFind {
+    std::string_view text;
+    std::string_view needle;
+    std::size_t found = 0;
+    bool known = false;
+    std::size_t from(std::size_t start) {
+        if (known && (found == std::string_view::npos || found >= start)) return found;
+        // memmem: glibc's is far faster than a first-byte scan when the first byte is common.
+        const void* hit = start >= text.size() ? nullptr
+                                               : ::memmem(text.data() + start, text.size() - start,
+                                                          needle.data(), needle.size());
+        found = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+                    : std::string_view::npos;
+        known = true;
+        return found;
+    }
+};
+
+}  // namespace
+
+std::pair<std::string_view, std::string_view> split_header_block(std::string_view raw) {
+    if (auto p = raw.find("\r\n\r\n"); p != std::string_view::npos)
+        return {raw.substr(0, p), raw.substr(p + 4)};
+    if (auto p = raw.find("\n\n"); p != std::string_view::npos)
+        return {raw.substr(0, p), raw.substr(p + 2)};
+    return {raw, {}};
+}
+
+HeaderList parse_header_block(std::string_view block) {
+    std::string text = util::utf8_lossy(block);
+    HeaderList headers;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto lf = text.find('\n', pos);
+        std::string_view line(text.data() + pos,
+                              (lf == std::string::npos ? text.size() : lf) - pos);
+        pos = lf == std::string::npos ? text.size() + 1 : lf + 1;
+        while (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (!headers.empty()) {
+                headers.back().value.push_back(' ');
+                headers.back().value.append(util::trim(line));
+            }
+            continue;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        headers.push_back({util::ascii_lower(util::trim(line.substr(0, colon))),
+                           trimmed(line.substr(colon + 1))});
+    }
+    return headers;
+}
+
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (h.name == name) return std::string_view(h.value);
+    return std::nullopt;
+}
+
+std::string decode_encoded_words(std::string_view value) {
+    std::string out;
+    ForwardFind next_open{value, "=?"};
+    ForwardFind next_q{value, "?"};
+    ForwardFind next_close{value, "?="};
+    bool previous_decoded = false;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t open = next_open.from(pos);
+        if (open == std::string_view::npos) {
+            out.append(value.substr(pos));
+            return out;
+        }
+        std::string_view gap = value.substr(pos, open - pos);
+        std::size_t cs_end = next_q.from(open + 2);
+        std::size_t enc_end = cs_end == std::string_view::npos ? cs_end : next_q.from(cs_end + 1);
+        std::size_t close =
+            enc_end == std::string_view::npos ? enc_end : next_close.from(enc_end + 1);
+        // Without a closing "?=" ahead no later word can be well-formed either: the rest
+        // stays as written.
+        if (close == std::string_view::npos) {
+            out.append(value.substr(pos));
+            return out;
+        }
+        std::string_view encoding = value.substr(cs_end + 1, enc_end - cs_end - 1);
+        bool b = encoding == "B" || encoding == "b";
+        bool q = encoding == "Q" || encoding == "q";
+        if (!b && !q) {
+            out.append(gap).append("=?");
+            previous_decoded = false;
+            pos = open + 2;
+            continue;
+        }
+        std::string_view charset = value.substr(open + 2, cs_end - open - 2);
+        charset = charset.substr(0, charset.find('*'));
+        std::string_view encoded = value.substr(enc_end + 1, close - enc_end - 1);
+        std::string bytes =
+            b ? decode_base64_lenient(encoded) : decode_quoted_printable(encoded, true);
+        if (!(previous_decoded && util::trim(gap).empty())) out.append(gap);
+        out.append(decode_charset(bytes, charset));
+        previous_decoded = true;
+        pos = close + 2;
+    }
+}
+
+std::optional<std::string> header_param(std::string_view value, std::string_view name) {
+    std::size_t pos = value.find(';');
+    while (pos != std::string_view::npos) {
+        std::size_t start = pos + 1;
+        pos = value.find(';', start);
+        std::string_view piece = value.substr(
+            start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        auto eq = piece.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (!util::iequals_ascii(util::trim(piece.substr(0, eq)), name)) continue;
+        std::string_view v = util::trim(piece.substr(eq + 1));
+        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+        while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+        return std::string(v);
+    }
+    return std::nullopt;
+}
+
+std::string decode_base64_lenient(std::string_view data) {
+    if (auto strict = decode_base64(data, true)) return std::move(*strict);
+    if (auto loose = decode_base64(data, false)) return std::move(*loose);
+    return {};
+}
+
+std::string decode_quoted_printable(std::string_view data, bool underscore_as_blank) {
+    std::string out;
+    out.reserve(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        char c = data[i];
+        if (c == '=') {
+            if (i + 1 < data.size() && data[i + 1] == '\n') {
+                ++i;
+                continue;
+            }
+            if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') {
+                i += 2;
+                continue;
+            }
+            if (i + 2 < data.size()) {
+                // A general number reader also takes "+F" as 15.
+                char a = data[i + 1], b = data[i + 2];
+                int hi = hex_value(a), lo = hex_value(b);
+                if (a == '+' && lo >= 0) {
+                    out.push_back(static_cast<char>(lo));
+                    i += 2;
+                    continue;
+                }
+                if (hi >= 0 && lo >= 0) {
+                    out.push_back(static_cast<char>(hi * 16 + lo));
+                    i += 2;
+                    continue;
+                }
+            }
+            out.push_back('=');
+            continue;
+        }
+        out.push_back(c == '_' && underscore_as_blank ? ' ' : c);
+    }
+    return out;
+}
+
+std::string decode_charset(std::string_view data, std::string_view label) {
+    std::string lower = util::ascii_lower(util::trim(label));
+    if (utf8_label(lower)) return util::utf8_lossy(data);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open(lower.c_str(), &status);
+    if (U_FAILURE(status) || !conv) {
+        if (conv) ucnv_close(conv);
+        return util::utf8_lossy(data);
+    }
+    std::u16string wide(data.size() * 2 + 16, u'\0');
+    status = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()), data.data(),
+                              static_cast<int32_t>(data.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        wide.resize(static_cast<std::size_t>(n) + 1);
+        status = U_ZERO_ERROR;
+        ucnv_resetToUnicode(conv);
+        n = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()), data.data(),
+                          static_cast<int32_t>(data.size()), &status);
+    }
+    ucnv_close(conv);
+    if (U_FAILURE(status)) return util::utf8_lossy(data);
+    std::string out(static_cast<std::size_t>(n) * 3 + 1, '\0');
+    int32_t len = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len,
+                       reinterpret_cast<const UChar*>(wide.data()), n, 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return util::utf8_lossy(data);
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+std::string html_body_to_text(std::string_view html) {
+    std::string lower = util::ascii_lower(html);
+    std::string_view low(lower);
+    std::string out;
+    out.reserve(html.size());
+    bool in_tag = false;
+    for (std::size_t i = 0; i < html.size();) {
+        char c = html[i];
+        if (c == '<') {
+            std::string_view at = low.substr(i);
+            if (at.starts_with("<style") || at.starts_with("<script")) {
+                std::string_view close = at.starts_with("<style") ? "</style>" : "</script>";
+                auto end = low.find(close, i);
+                if (end == std::string_view::npos) break;
+                i = end + close.size();
+                continue;
+            }
+            if (at.starts_with("<br") || at.starts_with("<p") || at.starts_with("<div") ||
+                at.starts_with("</p"))
+                out.push_back('\n');
+            in_tag = true;
+            ++i;
+            continue;
+        }
+        if (c == '>') {
+            in_tag = false;
+            ++i;
+            continue;
+        }
+        if (!in_tag) out.push_back(c);
+        ++i;
+    }
+    // Entities in one pass; equal to replacing them one after the other, "&amp;" last,
+    // because no replacement character can begin or complete another entity.
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&nbsp;", ' '}, {"&lt;", '<'},   {"&gt;", '>'},
+        {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
+    std::string text;
+    text.reserve(out.size());
+    for (std::size_t i = 0; i < out.size();) {
+        if (out[i] == '&') {
+            std::string_view at = std::string_view(out).substr(i);
+            bool replaced = false;
+            for (auto [entity, ch] : kEntities) {
+                if (at.starts_with(entity)) {
+                    text.push_back(ch);
+                    i += entity.size();
+                    replaced = true;
+                    break;
+                }
+            }
+            if (replaced) continue;
+        }
+        text.push_back(out[i++]);
+    }
+    return text;
+}
+
+std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
+                                       std::uint8_t depth) {
+    std::string_view content_type = find_header(headers, "content-type").value_or("text/plain");
+    std::string media =
+        util::ascii_lower(util::trim(content_type.substr(0, content_type.find(';'))));
+    if (media.starts_with("multipart/") && depth <= kMaxContainerDepth) {
+        auto boundary = header_param(content_type, "boundary");
+        if (!boundary) return std::nullopt;
+        std::string delimiter = "--" + *boundary;
+        // Delimiters at the start of the body or right after an LF.
+        std::vector<std::pair<std::size_t, std::size_t>> marks;  // start, end
+        std::size_t pos = 0;
+        while ((pos = body.find(delimiter, pos)) != std::string_view::npos) {
+            if (pos == 0 || body[pos - 1] == '\n') {
+                marks.emplace_back(pos, pos + delimiter.size());
+                pos += delimiter.size();
+            } else {
+                ++pos;
+            }
+        }
+        std::optional<BodyText> html;
+        for (std::size_t k = 0; k + 1 < marks.size(); ++k) {
+            std::string_view part =
+                body.substr(marks[k].second, marks[k + 1].first - marks[k].second);
+            if (part.starts_with("\r\n"))
+                part.remove_prefix(2);
+            else if (part.starts_with("\n"))
+                part.remove_prefix(1);
+            auto [head, content] = split_header_block(part);
+            HeaderList part_headers = parse_header_block(head);
+            if (auto d = find_header(part_headers, "content-disposition");
+                d && util::ascii_lower(*d).starts_with("attachment"))
+                continue;
+            auto text = mime_body_text(part_headers, content, static_cast<std::uint8_t>(depth + 1));
+            if (!text) continue;
+            if (text->is_plain) return text;
+            if (!html) html = std::move(text);
+        }
+        return html;
+    }
+    std::string charset = header_param(content_type, "charset").value_or("utf-8");
+    std::string encoding = util::ascii_lower(
+        util::trim(find_header(headers, "content-transfer-encoding").value_or("")));
+    std::string decoded;
+    std::string_view content = body;
+    if (encoding == "base64") {
+        decoded = decode_base64_lenient(body);
+        content = decoded;
+    } else if (encoding == "quoted-printable") {
+        decoded = decode_quoted_printable(body, false);
+        content = decoded;
+    }
+    if (media == "text/plain") {
+        // A decoded UTF-8 body that is already valid is handed over without another copy.
+        if (!decoded.empty() && utf8_label(util::ascii_lower(util::trim(charset))) &&
+            util::utf8_valid(decoded))
+            return BodyText{true, std::move(decoded)};
+        return BodyText{true, decode_charset(content, charset)};
+    }
+    if (media == "text/html")
+        return BodyText{false, html_body_to_text(decode_charset(content, charset))};
+    return std::nullopt;
+}
+
+}  // namespace vantrel::mail

@@ -1,0 +1,40 @@
+// MIME decoding: header blocks, RFC 2047 encoded words, transfer encodings, charsets and
+// the readable text of a (multipart) body. Pure functions; nothing here fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel::mail {
+
+struct MailHeader {
+    std::string name;   // trimmed, ASCII lower-case
+    std::string value;  // trimmed, folded lines joined with one blank
+};
+using HeaderList = std::vector<MailHeader>;
+
+struct BodyText {
+    bool is_plain = false;  // from text/plain (true) or made from text/html (false)
+    std::string text;
+};
+
+// Header block and body: split at the first CRLFCRLF, else the first LFLF, else all header.
+std::pair<std::string_view, std::string_view> split_header_block(std::string_view raw);
+HeaderList parse_header_block(std::string_view block);
+// The first header with exactly this (lower-case) name.
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
+std::string decode_encoded_words(std::string_view value);
+std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
+                                       std::uint8_t depth = 0);
+std::optional<std::string> header_param(std::string_view value, std::string_view name);
+std::string decode_base64_lenient(std::string_view data);
+std::string decode_quoted_printable(std::string_view data, bool underscore_as_blank);
+// Text in UTF-8 from bytes in the labelled charset; unknown labels read as UTF-8.
+std::string decode_charset(std::string_view data, std::string_view label);
+std::string html_body_to_text(std::string_view html);
+
+}  // namespace vantrel::mail

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "mail/mime.hpp"
+
+namespace vantrel::mail {
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(VANTREL_FIXTURES) + "/mail/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::optional<BodyText> body_of(std::string_view raw) {
+    auto [head, body] = split_header_block(raw);
+    return mime_body_text(parse_header_block(head), body, 0);
+}
+
+TEST(Mime, SplitsHeaderBlockAtFirstCrlfCrlfElseLfLf) {
+    auto [h1, b1] = split_header_block("A: 1\n\nB: 2\r\n\r\nbody");
+    EXPECT_EQ(h1, "A: 1\n\nB: 2");
+    EXPECT_EQ(b1, "body");
+    auto [h2, b2] = split_header_block("A: 1\n\nbody");
+    EXPECT_EQ(h2, "A: 1");
+    EXPECT_EQ(b2, "body");
+    auto [h3, b3] = split_header_block("A: 1");
+    EXPECT_EQ(h3, "A: 1");
+    EXPECT_EQ(b3, "");
+}
+
+TEST(Mime, ParsesHeaderLinesAndContinuations) {
+    auto h = parse_header_block(
+        " orphan\r\nno colon here\r\nSubject : Hi\r\n there\r\nX-Empty:\r\n\tcont\r\n"
+        "subject: second");
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0].name, "subject");
+    EXPECT_EQ(h[0].value, "Hi there");
+    EXPECT_EQ(h[1].value, " cont");
+    EXPECT_EQ(find_header(h, "subject"), "Hi there");  // first occurrence
+    EXPECT_FALSE(find_header(h, "Subject"));           // exact lower-case name
+}
+
+TEST(Mime, DecodesEncodedWords) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?V29ybGQ=?=", "HelloWorld"},
+        {"=?UTF-8?B?SGVsbG8=?= plain", "Hello plain"},
+        {"=?utf-8?q?caf=C3=A9_au_lait?=", "café au lait"},
+        {"=?UTF-8?X?abc?= =?UTF-8?B?SGk=?=", "=?UTF-8?X?abc?= Hi"},
+        {"=?UTF-8?B?SGk", "=?UTF-8?B?SGk"},
+        {"=?UTF-8?B?SGk=?= =?x =?a?b?c", "Hi =?x =?a?b?c"},
+        {"=?UTF-8*en?B?SGk=?=", "Hi"},
+        {"=?UTF-8?B?-_-_?=x", "x"},  // undecodable Base64: the word disappears
+        {"=?iso-2022-jp?B?GyRCMnE1RBsoQg==?=", "会議"},
+        {"=?koi8-r?B?98/Q0s/T?=", "Вопрос"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_encoded_words(c.in), c.out) << c.in;
+}
+
+TEST(Mime, TransferEncodings) {
+    EXPECT_EQ(decode_quoted_printable("a=3Db=\nc=\r\nd_=G1=", false), "a=bcd_=G1=");
+    EXPECT_EQ(decode_quoted_printable("a_b", true), "a b");
+    EXPECT_EQ(decode_base64_lenient("SGVs\r\nbG8=\n"), "Hello");
+    EXPECT_EQ(decode_base64_lenient("SGVsbG8"), "Hello");  // missing padding
+    EXPECT_EQ(decode_base64_lenient("SGV-bG_="), "");      // URL-safe alphabet
+    EXPECT_EQ(decode_base64_lenient("SGVsbG9="), "");      // stray low bits
+}
+
+TEST(Mime, DecodesCharsetsIcuKnows) {
+    EXPECT_EQ(decode_charset("\x93q\x94", "windows-1252"), "\u201cq\u201d");
+    EXPECT_EQ(decode_charset("caf\xe9", "ISO-8859-1"), "café");
+    EXPECT_EQ(decode_charset("ok\xff", "x-unknown-charset"), "ok\uFFFD");
+    EXPECT_EQ(decode_charset("ok\xff", ""), "ok\uFFFD");
+    struct Case {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"charset_iso-2022-jp.eml", "会議は明日の十時です。"},
+        {"charset_shift_jis.eml", "資料を添付しました。"},
+        {"charset_euc-kr.eml", "회의는 내일 열 시입니다."},
+        {"charset_gb18030.eml", "会议在明天十点。"},
+        {"charset_big5.eml", "會議在明天十點。"},
+        {"charset_koi8-r.eml", "Встреча завтра в десять."},
+        {"charset_windows-1252.eml", "\u201cQuoted\u201d \u2013 caf\u00e9"},
+    };
+    for (const auto& c : cases) {
+        auto body = body_of(fixture(c.file));
+        ASSERT_TRUE(body) << c.file;
+        EXPECT_TRUE(body->is_plain);
+        EXPECT_EQ(body->text, c.text) << c.file;
+    }
+}
+
+TEST(Mime, HeaderParams) {
+    EXPECT_EQ(header_param("multipart/mixed; Boundary=\"abc\"", "boundary"), "abc");
+    EXPECT_EQ(header_param("text/plain; charset = utf-8 ; x", "charset"), "utf-8");
+    EXPECT_FALSE(header_param("boundary=abc", "boundary"));  // the type itself is no parameter
+}
+
+TEST(Mime, BodyTextOfFixtures) {
+    struct Case {
+        const char* file;
+        bool has_text;
+        bool is_plain;
+        const char* text;
+    } cases[] = {
+        {"alternative.eml", true, true, "Hello plain\n"},
+        {"html_only.eml", true, false, "\nOnly html & more\n"},
+        {"nested5.eml", true, true, "deep text"},
+        {"nested6.eml", false, false, ""},
+        {"attachment.eml", true, false, "\nsee attachment"},
+        {"qp.eml", true, true,
+         "A long line that is softbroken, an equals sign = and café_under.\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto body = body_of(fixture(c.file));
+        ASSERT_EQ(body.has_value(), c.has_text) << c.file;
+        if (!body) continue;
+        EXPECT_EQ(body->is_plain, c.is_plain) << c.file;
+        EXPECT_EQ(body->text, c.text) << c.file;
+    }
+    auto b64 = body_of(fixture("base64.eml"));
+    ASSERT_TRUE(b64);
+    EXPECT_TRUE(b64->text.starts_with("Base64 body with ünïcödé"));
+}
+
+TEST(Mime, MultipartRules) {
+    // An empty plain alternative wins over HTML; a boundary inside a line is no delimiter.
+    std::string raw =
+        "Content-Type: multipart/alternative; boundary=b\r\n\r\n"
+        "preamble --b inside\r\n"
+        "--b\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\n"
+        "--b--\r\n";
+    auto body = body_of(raw);
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(body->is_plain);
+    EXPECT_EQ(body->text, "");
+    EXPECT_FALSE(body_of("Content-Type: multipart/mixed\r\n\r\n--x\r\n\r\nhi\r\n--x--"));
+    EXPECT_FALSE(body_of("Content-Type: image/png\r\n\r\nabc"));
+}
+
+TEST(Mime, HtmlToText) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a<br>b", "a\nb"},
+        {"<p>x</p><p>y</p>", "\nx\n\ny\n"},
+        {"&amp;lt; &nbsp;&quot;&#39;&gt;", "&lt;  \"'>"},
+        {"<STYLE>p{font:\"宋体\"}</style>after", "after"},
+        {"keep<script>x()</SCRIPT>this", "keepthis"},
+        {"before<stylesheet>never closed", "before"},
+        {"<div>a</div><pre>b</pre>", "\na\nb\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(html_body_to_text(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace vantrel::mail
