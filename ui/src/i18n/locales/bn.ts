@@ -15,6 +15,10 @@ import provider from "./provider/bn";
 import tools from "./tools/bn";
 import schedules from "./schedules/bn";
 import weekday from "./weekday/bn";
+import kits from "./kits/bn";
+import weekly from "./weekly/bn";
+import welcome from "./welcome/bn";
+import monitor from "./monitor/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -119,6 +123,10 @@ const bn: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default bn;

@@ -14,6 +14,10 @@ import provider from "./provider/en";
 import tools from "./tools/en";
 import schedules from "./schedules/en";
 import weekday from "./weekday/en";
+import kits from "./kits/en";
+import weekly from "./weekly/en";
+import welcome from "./welcome/en";
+import monitor from "./monitor/en";
 
 const en = {
   app: {
@@ -124,6 +128,10 @@ const en = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default en;

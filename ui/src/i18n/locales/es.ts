@@ -15,6 +15,10 @@ import provider from "./provider/es";
 import tools from "./tools/es";
 import schedules from "./schedules/es";
 import weekday from "./weekday/es";
+import kits from "./kits/es";
+import weekly from "./weekly/es";
+import welcome from "./welcome/es";
+import monitor from "./monitor/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -122,6 +126,10 @@ const es: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default es;

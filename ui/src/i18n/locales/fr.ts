@@ -15,6 +15,10 @@ import provider from "./provider/fr";
 import tools from "./tools/fr";
 import schedules from "./schedules/fr";
 import weekday from "./weekday/fr";
+import kits from "./kits/fr";
+import weekly from "./weekly/fr";
+import welcome from "./welcome/fr";
+import monitor from "./monitor/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -122,6 +126,10 @@ const fr: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default fr;

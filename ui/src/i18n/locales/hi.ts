@@ -15,6 +15,10 @@ import provider from "./provider/hi";
 import tools from "./tools/hi";
 import schedules from "./schedules/hi";
 import weekday from "./weekday/hi";
+import kits from "./kits/hi";
+import weekly from "./weekly/hi";
+import welcome from "./welcome/hi";
+import monitor from "./monitor/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -119,6 +123,10 @@ const hi: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default hi;

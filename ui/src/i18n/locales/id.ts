@@ -15,6 +15,10 @@ import provider from "./provider/id";
 import tools from "./tools/id";
 import schedules from "./schedules/id";
 import weekday from "./weekday/id";
+import kits from "./kits/id";
+import weekly from "./weekly/id";
+import welcome from "./welcome/id";
+import monitor from "./monitor/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -119,6 +123,10 @@ const id: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default id;

@@ -15,6 +15,10 @@ import provider from "./provider/jp";
 import tools from "./tools/jp";
 import schedules from "./schedules/jp";
 import weekday from "./weekday/jp";
+import kits from "./kits/jp";
+import weekly from "./weekly/jp";
+import welcome from "./welcome/jp";
+import monitor from "./monitor/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -125,6 +129,10 @@ const jp: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default jp;

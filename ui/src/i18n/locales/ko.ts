@@ -15,6 +15,10 @@ import provider from "./provider/ko";
 import tools from "./tools/ko";
 import schedules from "./schedules/ko";
 import weekday from "./weekday/ko";
+import kits from "./kits/ko";
+import weekly from "./weekly/ko";
+import welcome from "./welcome/ko";
+import monitor from "./monitor/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -119,6 +123,10 @@ const ko: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default ko;

@@ -15,6 +15,10 @@ import provider from "./provider/mr";
 import tools from "./tools/mr";
 import schedules from "./schedules/mr";
 import weekday from "./weekday/mr";
+import kits from "./kits/mr";
+import weekly from "./weekly/mr";
+import welcome from "./welcome/mr";
+import monitor from "./monitor/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -119,6 +123,10 @@ const mr: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default mr;

@@ -15,6 +15,10 @@ import provider from "./provider/pt";
 import tools from "./tools/pt";
 import schedules from "./schedules/pt";
 import weekday from "./weekday/pt";
+import kits from "./kits/pt";
+import weekly from "./weekly/pt";
+import welcome from "./welcome/pt";
+import monitor from "./monitor/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -122,6 +126,10 @@ const pt: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default pt;

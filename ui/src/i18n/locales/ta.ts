@@ -15,6 +15,10 @@ import provider from "./provider/ta";
 import tools from "./tools/ta";
 import schedules from "./schedules/ta";
 import weekday from "./weekday/ta";
+import kits from "./kits/ta";
+import weekly from "./weekly/ta";
+import welcome from "./welcome/ta";
+import monitor from "./monitor/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -121,6 +125,10 @@ const ta: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default ta;

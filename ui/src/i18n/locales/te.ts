@@ -15,6 +15,10 @@ import provider from "./provider/te";
 import tools from "./tools/te";
 import schedules from "./schedules/te";
 import weekday from "./weekday/te";
+import kits from "./kits/te";
+import weekly from "./weekly/te";
+import welcome from "./welcome/te";
+import monitor from "./monitor/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -120,6 +124,10 @@ const te: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default te;

@@ -15,6 +15,10 @@ import provider from "./provider/th";
 import tools from "./tools/th";
 import schedules from "./schedules/th";
 import weekday from "./weekday/th";
+import kits from "./kits/th";
+import weekly from "./weekly/th";
+import welcome from "./welcome/th";
+import monitor from "./monitor/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -119,6 +123,10 @@ const th: Shape<English> = {
   tools,
   schedules,
   weekday,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default th;

@@ -8,6 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ইমেল",
   cron: "সময়সূচি",
+  desktop: "ডেস্কটপ",
+  remote: "দূরবর্তী",
 };
 
 export default origin;

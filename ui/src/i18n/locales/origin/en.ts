@@ -6,6 +6,8 @@ const origin = {
   signal: "Signal",
   email: "Email",
   cron: "Schedule",
+  desktop: "Desktop",
+  remote: "Remote",
 };
 
 export default origin;

@@ -8,6 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "E-mail",
   cron: "Planification",
+  desktop: "Bureau",
+  remote: "À distance",
 };
 
 export default origin;

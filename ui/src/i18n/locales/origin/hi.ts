@@ -8,6 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ईमेल",
   cron: "शेड्यूल",
+  desktop: "डेस्कटॉप",
+  remote: "रिमोट",
 };
 
 export default origin;

@@ -8,6 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "Email",
   cron: "Jadwal",
+  desktop: "Desktop",
+  remote: "Jarak jauh",
 };
 
 export default origin;

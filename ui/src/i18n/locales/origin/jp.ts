@@ -8,6 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "メール",
   cron: "スケジュール",
+  desktop: "デスクトップ",
+  remote: "リモート",
 };
 
 export default origin;

@@ -8,6 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ईमेल",
   cron: "वेळापत्रक",
+  desktop: "डेस्कटॉप",
+  remote: "दूरस्थ",
 };
 
 export default origin;

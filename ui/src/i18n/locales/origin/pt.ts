@@ -8,6 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "E-mail",
   cron: "Agendamento",
+  desktop: "Desktop",
+  remote: "Remoto",
 };
 
 export default origin;

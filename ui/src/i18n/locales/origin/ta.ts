@@ -8,6 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "மின்னஞ்சல்",
   cron: "அட்டவணை",
+  desktop: "டெஸ்க்டாப்",
+  remote: "தொலைநிலை",
 };
 
 export default origin;

@@ -8,6 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "อีเมล",
   cron: "กำหนดการ",
+  desktop: "เดสก์ท็อป",
+  remote: "ระยะไกล",
 };
 
 export default origin;
