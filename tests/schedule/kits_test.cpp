@@ -149,9 +149,14 @@ TEST(KitCatalogue, SevenBuiltInKitsInOrder) {
 
     EXPECT_TRUE(find_kit("price-watch"));
     EXPECT_FALSE(find_kit("Morning-Briefing"));
-    EXPECT_EQ(write_kit(kits[5]).dump().substr(0, 120),
-              R"({"id":"price-watch","name":"price-watch","description":"Check a list of product, )"
-              R"(pricing or competitor pages every day and tell you only w)");
+    const auto written = write_kit(kits[5]);
+    std::vector<std::string> keys;
+    for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "name", "description", "category", "kind", "timeHhmm",
+                                        "weekdays", "inputs", "requires", "instructions"}));
+    EXPECT_EQ(written["requires"], nlohmann::ordered_json::array());
+    EXPECT_EQ(written["inputs"], nlohmann::ordered_json::array({"urls"}));
 }
 
 TEST(KitPrompt, PlaceholdersAndSections) {

@@ -55,12 +55,12 @@ class Monitor : public ::testing::Test {
 
 TEST_F(Monitor, WritesChangedTasksAndSamplesEveryTick) {
     std::int64_t last_prune = 0;
-    std::int64_t clock = 1'000'000;
+    std::int64_t clock = 10'000'000'000;
     auto now = [&] { return clock; };
 
     monitor_tick(*c.fx.core, last_prune, now);  // nothing runs: no sample, no event
     EXPECT_EQ(monitor_events(), 0u);
-    EXPECT_EQ(last_prune, 1'000'000);
+    EXPECT_EQ(last_prune, 10'000'000'000);
 
     auto t = task("a", 900'000);
     go_live(t, false);
@@ -71,19 +71,19 @@ TEST_F(Monitor, WritesChangedTasksAndSamplesEveryTick) {
         entry.task.steps = {"shell · ls"};
         entry.changed = true;
     }
-    clock = 1'015'000;
+    clock = 10'000'015'000;
     monitor_tick(*c.fx.core, last_prune, now);
     EXPECT_EQ(stored("a")->tool_count, 3);
     EXPECT_FALSE((**c.fx.core->live_tasks.lock())["s-a"].changed);
-    clock = 1'030'000;
+    clock = 10'000'030'000;
     monitor_tick(*c.fx.core, last_prune, now);
     EXPECT_EQ(monitor_events(), 2u);
     auto samples = c.db([](core::Db& db) { return core::load_task_samples(db, "a"); }).value();
     ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(samples[0].at, 1'015'000);
-    EXPECT_EQ(samples[1].at, 1'030'000);
+    EXPECT_EQ(samples[0].at, 10'000'015'000);
+    EXPECT_EQ(samples[1].at, 10'000'030'000);
     EXPECT_EQ(samples[1].step, "shell · ls");
-    EXPECT_EQ(last_prune, 1'000'000);  // the next prune is an hour on
+    EXPECT_EQ(last_prune, 10'000'000'000);  // the next prune is an hour on
 }
 
 // The run finishes and writes its final record after the sampler copied the task: the stale
