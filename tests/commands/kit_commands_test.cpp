@@ -144,7 +144,7 @@ TEST_F(KitCommands, MorningBriefingAndItsReactivation) {
     EXPECT_EQ(again.value["lastRunAt"], 777);
     EXPECT_EQ(again.value["lastStatus"], "ok");
     EXPECT_EQ(again.value["kind"], "daily");
-    EXPECT_EQ(again.value["weekdays"], 0);
+    EXPECT_EQ(again.value["weekdays"], nullptr);  // a daily schedule has no day set
     EXPECT_EQ(again.value["timeHhmm"], "07:15");
     EXPECT_EQ(again.value["kitInputs"], (json{{"topics", "EV batteries"}}));
     EXPECT_EQ(call("schedules_list", json::object()).value.size(), 1u);
