@@ -5,6 +5,7 @@
 #include "commands/cli_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/email_commands.hpp"
+#include "commands/kit_commands.hpp"
 #include "commands/memory_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/run_commands.hpp"
@@ -27,6 +28,7 @@ void bind_builtin_commands() {
     bind_schedule_commands();
     bind_cli_commands();
     bind_email_commands();
+    bind_kit_commands();
 }
 
 }  // namespace vantrel::commands

@@ -14,7 +14,9 @@
 #include "core/database.hpp"
 #include "desktop/exit_cleanup.hpp"
 #include "desktop/threads.hpp"
+#include "schedule/monitor.hpp"
 #include "schedule/schedule_runs.hpp"
+#include "schedule/weekly_report.hpp"
 #include "shell/channel.hpp"
 #include "store/agents.hpp"
 #include "util/random.hpp"
@@ -64,8 +66,12 @@ Hooks make_defaults() {
     h.cron_loop = [](const core::CoreRef& core) {
         schedule::start_cron_loop(core, hooks().background_stop);
     };
-    h.weekly_report_loop = [](const core::CoreRef&) {};
-    h.monitor_loop = [](const core::CoreRef&) {};
+    h.weekly_report_loop = [](const core::CoreRef& core) {
+        schedule::start_weekly_report_loop(core, hooks().background_stop);
+    };
+    h.monitor_loop = [](const core::CoreRef& core) {
+        schedule::start_monitor_loop(core, hooks().background_stop);
+    };
     h.list_agent_ids = list_agent_ids;
     h.adopt_orphans = adopt_orphans;
     h.count_schedules = count_schedules;

@@ -12,6 +12,7 @@
 #include "core/database.hpp"
 #include "platform/notify.hpp"
 #include "rt/task.hpp"
+#include "schedule/kits.hpp"
 #include "schedule/local_time.hpp"
 #include "schedule/schedule_rules.hpp"
 #include "store/messages.hpp"
@@ -68,9 +69,7 @@ SchedulePorts defaults() {
     p.notify = [](const std::string& title, const std::string& body) {
         (void)platform::notify({title, body, ""});
     };
-    p.kit_prompt = [](const Schedule&, const KitRunContext&) -> std::optional<std::string> {
-        return std::nullopt;
-    };
+    p.kit_prompt = kit_run_prompt;
     p.now = [] { return util::now_ms(); };
     return p;
 }
@@ -99,16 +98,9 @@ std::string direct_chat_key(std::string_view platform, std::string_view chat_id)
 // has a direct conversation: a group chat of the platform may be read by others.
 std::optional<std::string> pick_chat(const std::shared_ptr<core::Core>& core,
                                      const SchedulePorts& ports, const std::string& platform) {
-    auto chats = with_db(*core, [&](core::Db& db) { return ports.chats.list_chats(db); });
-    if (!chats) return std::nullopt;
-    for (const auto& chat : *chats) {
-        if (chat.platform != platform) continue;
-        auto session = with_db(*core, [&](core::Db& db) {
-            return store::find_session_by_origin_key(db, direct_chat_key(platform, chat.chat_id));
-        });
-        if (session && *session) return chat.chat_id;
-    }
-    return std::nullopt;
+    auto chat = latest_direct_chat(core, ports, platform);
+    if (!chat) return std::nullopt;
+    return chat->chat_id;
 }
 
 // Sends to the schedule's chat; false when the answer must go to a notification instead.
@@ -157,6 +149,22 @@ std::string prompt_for(const std::shared_ptr<core::Core>& core, const SchedulePo
 }
 
 }  // namespace
+
+std::optional<BotChat> latest_direct_chat(const std::shared_ptr<core::Core>& core,
+                                          const SchedulePorts& ports,
+                                          std::optional<std::string_view> platform) {
+    auto chats = with_db(*core, [&](core::Db& db) { return ports.chats.list_chats(db); });
+    if (!chats) return std::nullopt;
+    for (const auto& chat : *chats) {
+        if (platform && chat.platform != *platform) continue;
+        auto session = with_db(*core, [&](core::Db& db) {
+            return store::find_session_by_origin_key(db,
+                                                     direct_chat_key(chat.platform, chat.chat_id));
+        });
+        if (session && *session) return chat;
+    }
+    return std::nullopt;
+}
 
 SchedulePorts schedule_ports() {
     auto& s = port_state();

@@ -69,7 +69,7 @@ struct SchedulePorts {
         run;
     ChatPort chats;  // default: the gateway_chats table; sending is not built yet
     std::function<void(const std::string& title, const std::string& body)> notify;
-    // A kit schedule's prompt; none when its kit is not built in (default: always none).
+    // A kit schedule's prompt; none when its kit is not built in (default: kit_run_prompt).
     std::function<std::optional<std::string>(const Schedule&, const KitRunContext&)> kit_prompt;
     std::function<std::int64_t()> now;  // wall clock, ms
 };
@@ -101,6 +101,12 @@ void start_cron_loop(const std::shared_ptr<core::Core>& core, rt::CancelToken st
 
 // The first chat of that platform (exact), or null.
 const BotChat* find_chat(std::span<const BotChat> chats, std::string_view platform);
+// The most recently seen chat (of the platform, when given) that has a direct conversation
+// with the bot: a group chat may be read by other people. None when there is none or the
+// chats cannot be read.
+std::optional<BotChat> latest_direct_chat(const std::shared_ptr<core::Core>& core,
+                                          const SchedulePorts& ports,
+                                          std::optional<std::string_view> platform);
 // "- <name>: finished|failed" for the other schedules that ran in the last 24 hours, oldest
 // first, one per line.
 std::string recent_run_lines(std::span<const Schedule> schedules, std::string_view running_id,

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "core/bg_notifier.hpp"
 #include "core/database.hpp"
 #include "core/settings.hpp"
+#include "desktop/hooks.hpp"
 #include "shell/fake.hpp"
 
 namespace vantrel::desktop {
@@ -25,11 +28,22 @@ class SetupTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         app = std::make_shared<shell::FakeApp>();
+        // The weekly report and the task monitor would write (and prune the old rows these
+        // tests seed) while the tests read; setup only has to start them.
+        auto& h = desktop::hooks();
+        saved_weekly =
+            std::exchange(h.weekly_report_loop, [this](const core::CoreRef&) { ++loops; });
+        saved_monitor = std::exchange(h.monitor_loop, [this](const core::CoreRef&) { ++loops; });
     }
     void TearDown() override {
+        auto& h = desktop::hooks();
+        h.weekly_report_loop = std::move(saved_weekly);
+        h.monitor_loop = std::move(saved_monitor);
         app->manage_core(nullptr);  // Core and the handle refer to each other
         fs::remove_all(dir);
     }
+    std::function<void(const core::CoreRef&)> saved_weekly, saved_monitor;
+    int loops = 0;
 
     // Rows written before setup runs, as a previous process left them.
     void seed(const std::string& sql) {
@@ -38,8 +52,9 @@ class SetupTest : public ::testing::Test {
         ASSERT_TRUE(db) << db.error().message;
         (*db)->exec(sql);
     }
+    // Waits like the application does: the loops setup starts write to the same file.
     SQLite::Database open() {
-        return SQLite::Database((dir / "agent.db").string(), SQLite::OPEN_READWRITE);
+        return SQLite::Database((dir / "agent.db").string(), SQLite::OPEN_READWRITE, 5000);
     }
     std::vector<std::vector<std::string>> rows(const std::string& sql) {
         auto db = open();
@@ -67,6 +82,7 @@ constexpr const char* kSchedule =
 
 TEST_F(SetupTest, FirstStartLaysOutTheDataFolder) {
     ASSERT_TRUE(run_setup());
+    EXPECT_EQ(loops, 2);
     EXPECT_TRUE(fs::is_regular_file(dir / "agent.db"));
     EXPECT_TRUE(fs::is_directory(dir / "workspace" / ".claude" / "skills"));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM agents")[0][0], "0");

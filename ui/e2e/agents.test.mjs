@@ -33,6 +33,8 @@ const tiles = () => page.locator(".vt-strip-tile[data-agent] .vt-strip-name").al
 
 describe("agents on a fresh install", () => {
   it("the first agent is made in the chat view and gets its tile and folders", async () => {
+    // The Welcome screen comes first; setting up by hand opens the agent editor.
+    await page.getByRole("button", { name: "Set it up myself" }).click({ timeout: 30_000 });
     await page.locator("[data-screen=chat] [data-screen=agent]").waitFor({ timeout: 30_000 });
     await heading("Create your first agent");
     assert.equal(await page.getByLabel("Name").inputValue(), "My agent");

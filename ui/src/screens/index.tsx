@@ -2,21 +2,24 @@ import { useStore } from "../lib/store";
 import { appStore, type ViewId } from "../state/app";
 import { AgentScreen } from "./agent";
 import { ChatScreen } from "./chat";
+import { KitsScreen } from "./kits";
 import { MemoryScreen } from "./memory";
+import { MonitorTimeline } from "./office/monitor";
 import { ScreenPlaceholder } from "./Placeholder";
 import { SchedulesScreen } from "./schedules";
 import { SettingsScreen } from "./settings";
 import { SkillsScreen } from "./skills";
+import { WelcomeScreen } from "./welcome";
 
 // The main panel's screen for a view; views whose screen is not built show the placeholder.
 export function Screen({ view }: { view: ViewId }) {
   const noAgents = useStore(appStore, (s) => s.agents.length === 0);
   switch (view) {
     case "chat":
-      // With no agent yet the chat view asks for the first one.
+      // With no agent yet the chat view offers the first kits (or the agent editor).
       return noAgents ? (
         <section class="vt-screen" data-screen="chat">
-          <AgentScreen firstRun />
+          <WelcomeScreen />
         </section>
       ) : (
         <ChatScreen />
@@ -31,6 +34,15 @@ export function Screen({ view }: { view: ViewId }) {
       return <SettingsScreen />;
     case "schedules":
       return <SchedulesScreen />;
+    case "kits":
+      return <KitsScreen />;
+    case "monitor":
+      // The office scene is not part of this build: Progress stands alone in the view.
+      return (
+        <section class="vt-screen mon-screen" data-screen="monitor">
+          <MonitorTimeline />
+        </section>
+      );
     default:
       return <ScreenPlaceholder view={view} />;
   }

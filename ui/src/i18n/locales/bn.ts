@@ -18,6 +18,10 @@ import weekday from "./weekday/bn";
 import setup from "./setup/bn";
 import clis from "./clis/bn";
 import office from "./office/bn";
+import kits from "./kits/bn";
+import weekly from "./weekly/bn";
+import welcome from "./welcome/bn";
+import monitor from "./monitor/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -128,6 +132,10 @@ const bn: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default bn;

@@ -17,6 +17,10 @@ import weekday from "./weekday/en";
 import setup from "./setup/en";
 import clis from "./clis/en";
 import office from "./office/en";
+import kits from "./kits/en";
+import weekly from "./weekly/en";
+import welcome from "./welcome/en";
+import monitor from "./monitor/en";
 
 const en = {
   app: {
@@ -133,6 +137,10 @@ const en = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default en;

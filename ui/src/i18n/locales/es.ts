@@ -18,6 +18,10 @@ import weekday from "./weekday/es";
 import setup from "./setup/es";
 import clis from "./clis/es";
 import office from "./office/es";
+import kits from "./kits/es";
+import weekly from "./weekly/es";
+import welcome from "./welcome/es";
+import monitor from "./monitor/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -131,6 +135,10 @@ const es: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default es;

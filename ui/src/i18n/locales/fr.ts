@@ -18,6 +18,10 @@ import weekday from "./weekday/fr";
 import setup from "./setup/fr";
 import clis from "./clis/fr";
 import office from "./office/fr";
+import kits from "./kits/fr";
+import weekly from "./weekly/fr";
+import welcome from "./welcome/fr";
+import monitor from "./monitor/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -131,6 +135,10 @@ const fr: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default fr;

@@ -18,6 +18,10 @@ import weekday from "./weekday/hi";
 import setup from "./setup/hi";
 import clis from "./clis/hi";
 import office from "./office/hi";
+import kits from "./kits/hi";
+import weekly from "./weekly/hi";
+import welcome from "./welcome/hi";
+import monitor from "./monitor/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -128,6 +132,10 @@ const hi: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default hi;

@@ -18,6 +18,10 @@ import weekday from "./weekday/id";
 import setup from "./setup/id";
 import clis from "./clis/id";
 import office from "./office/id";
+import kits from "./kits/id";
+import weekly from "./weekly/id";
+import welcome from "./welcome/id";
+import monitor from "./monitor/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -128,6 +132,10 @@ const id: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default id;

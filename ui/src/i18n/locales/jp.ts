@@ -18,6 +18,10 @@ import weekday from "./weekday/jp";
 import setup from "./setup/jp";
 import clis from "./clis/jp";
 import office from "./office/jp";
+import kits from "./kits/jp";
+import weekly from "./weekly/jp";
+import welcome from "./welcome/jp";
+import monitor from "./monitor/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -134,6 +138,10 @@ const jp: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default jp;

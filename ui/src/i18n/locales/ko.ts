@@ -18,6 +18,10 @@ import weekday from "./weekday/ko";
 import setup from "./setup/ko";
 import clis from "./clis/ko";
 import office from "./office/ko";
+import kits from "./kits/ko";
+import weekly from "./weekly/ko";
+import welcome from "./welcome/ko";
+import monitor from "./monitor/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -128,6 +132,10 @@ const ko: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default ko;

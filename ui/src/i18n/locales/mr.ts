@@ -18,6 +18,10 @@ import weekday from "./weekday/mr";
 import setup from "./setup/mr";
 import clis from "./clis/mr";
 import office from "./office/mr";
+import kits from "./kits/mr";
+import weekly from "./weekly/mr";
+import welcome from "./welcome/mr";
+import monitor from "./monitor/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -128,6 +132,10 @@ const mr: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default mr;

@@ -18,6 +18,10 @@ import weekday from "./weekday/pt";
 import setup from "./setup/pt";
 import clis from "./clis/pt";
 import office from "./office/pt";
+import kits from "./kits/pt";
+import weekly from "./weekly/pt";
+import welcome from "./welcome/pt";
+import monitor from "./monitor/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -131,6 +135,10 @@ const pt: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default pt;

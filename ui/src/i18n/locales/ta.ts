@@ -18,6 +18,10 @@ import weekday from "./weekday/ta";
 import setup from "./setup/ta";
 import clis from "./clis/ta";
 import office from "./office/ta";
+import kits from "./kits/ta";
+import weekly from "./weekly/ta";
+import welcome from "./welcome/ta";
+import monitor from "./monitor/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -130,6 +134,10 @@ const ta: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default ta;

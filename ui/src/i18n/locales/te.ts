@@ -18,6 +18,10 @@ import weekday from "./weekday/te";
 import setup from "./setup/te";
 import clis from "./clis/te";
 import office from "./office/te";
+import kits from "./kits/te";
+import weekly from "./weekly/te";
+import welcome from "./welcome/te";
+import monitor from "./monitor/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -129,6 +133,10 @@ const te: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default te;

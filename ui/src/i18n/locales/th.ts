@@ -18,6 +18,10 @@ import weekday from "./weekday/th";
 import setup from "./setup/th";
 import clis from "./clis/th";
 import office from "./office/th";
+import kits from "./kits/th";
+import weekly from "./weekly/th";
+import welcome from "./welcome/th";
+import monitor from "./monitor/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -128,6 +132,10 @@ const th: Shape<English> = {
   weekday,
   setup,
   office,
+  kits,
+  weekly,
+  welcome,
+  monitor,
 };
 
 export default th;

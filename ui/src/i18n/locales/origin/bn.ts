@@ -9,6 +9,8 @@ const origin: Shape<typeof en> = {
   email: "ইমেল",
   cron: "সময়সূচি",
   remote: "রিমোট",
+  desktop: "ডেস্কটপ",
+  remote: "দূরবর্তী",
 };
 
 export default origin;

@@ -6,6 +6,7 @@ const origin = {
   signal: "Signal",
   email: "Email",
   cron: "Schedule",
+  desktop: "Desktop",
   remote: "Remote",
 };
 

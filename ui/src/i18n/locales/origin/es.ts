@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "Correo electrónico",
   cron: "Programación",
+  desktop: "Escritorio",
   remote: "Remoto",
 };
 

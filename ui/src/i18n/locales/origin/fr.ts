@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "E-mail",
   cron: "Planification",
+  desktop: "Bureau",
   remote: "À distance",
 };
 

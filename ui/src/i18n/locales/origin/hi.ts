@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ईमेल",
   cron: "शेड्यूल",
+  desktop: "डेस्कटॉप",
   remote: "रिमोट",
 };
 

@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "Email",
   cron: "Jadwal",
+  desktop: "Desktop",
   remote: "Jarak jauh",
 };
 

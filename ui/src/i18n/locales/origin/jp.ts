@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "メール",
   cron: "スケジュール",
+  desktop: "デスクトップ",
   remote: "リモート",
 };
 

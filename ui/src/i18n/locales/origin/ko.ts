@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "이메일",
   cron: "예약 작업",
+  desktop: "데스크톱",
   remote: "원격",
 };
 

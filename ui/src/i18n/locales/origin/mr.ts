@@ -9,6 +9,8 @@ const origin: Shape<typeof en> = {
   email: "ईमेल",
   cron: "वेळापत्रक",
   remote: "रिमोट",
+  desktop: "डेस्कटॉप",
+  remote: "दूरस्थ",
 };
 
 export default origin;

@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "மின்னஞ்சல்",
   cron: "அட்டவணை",
+  desktop: "டெஸ்க்டாப்",
   remote: "தொலைநிலை",
 };
 

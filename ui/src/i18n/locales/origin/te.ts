@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ఇమెయిల్",
   cron: "షెడ్యూల్",
+  desktop: "డెస్క్‌టాప్",
   remote: "రిమోట్",
 };
 

@@ -8,6 +8,7 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "อีเมล",
   cron: "กำหนดการ",
+  desktop: "เดสก์ท็อป",
   remote: "ระยะไกล",
 };
 
