@@ -2,6 +2,7 @@
 // bodies in this folder.
 #include "commands/agent_commands.hpp"
 #include "commands/bg_commands.hpp"
+#include "commands/bot_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/memory_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -23,6 +24,7 @@ void bind_builtin_commands() {
     bind_session_commands();
     bind_memory_commands();
     bind_schedule_commands();
+    bind_bot_commands();
 }
 
 }  // namespace vantrel::commands
