@@ -81,7 +81,7 @@ struct ChatRestStub::Impl {
             for (const auto& u : updates) result.push_back(u);
             return answer(res, 200, Json{{"ok", true}, {"result", result}}.dump());
         }
-        if (method == "sendMessage" || method == "sendChatAction") {
+        if (method == "sendMessage" || method == "sendChatAction" || method == "deleteWebhook") {
             return answer(res, 200, R"({"ok":true,"result":true})");
         }
         return answer(res, 404, R"({"ok":false,"error_code":404,"description":"Not Found"})");

@@ -1,6 +1,7 @@
 import { useStore } from "../lib/store";
 import { appStore, type ViewId } from "../state/app";
 import { AgentScreen } from "./agent";
+import { BotsScreen } from "./bots";
 import { ChatScreen } from "./chat";
 import { MemoryScreen } from "./memory";
 import { ScreenPlaceholder } from "./Placeholder";
@@ -31,6 +32,8 @@ export function Screen({ view }: { view: ViewId }) {
       return <SettingsScreen />;
     case "schedules":
       return <SchedulesScreen />;
+    case "bots":
+      return <BotsScreen />;
     default:
       return <ScreenPlaceholder view={view} />;
   }

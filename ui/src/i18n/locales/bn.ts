@@ -15,6 +15,7 @@ import provider from "./provider/bn";
 import tools from "./tools/bn";
 import schedules from "./schedules/bn";
 import weekday from "./weekday/bn";
+import bots from "./bots/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -119,6 +120,7 @@ const bn: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default bn;

@@ -14,6 +14,7 @@ import provider from "./provider/en";
 import tools from "./tools/en";
 import schedules from "./schedules/en";
 import weekday from "./weekday/en";
+import bots from "./bots/en";
 
 const en = {
   app: {
@@ -124,6 +125,7 @@ const en = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default en;

@@ -15,6 +15,7 @@ import provider from "./provider/es";
 import tools from "./tools/es";
 import schedules from "./schedules/es";
 import weekday from "./weekday/es";
+import bots from "./bots/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -122,6 +123,7 @@ const es: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default es;

@@ -15,6 +15,7 @@ import provider from "./provider/fr";
 import tools from "./tools/fr";
 import schedules from "./schedules/fr";
 import weekday from "./weekday/fr";
+import bots from "./bots/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -122,6 +123,7 @@ const fr: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default fr;

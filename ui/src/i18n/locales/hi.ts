@@ -15,6 +15,7 @@ import provider from "./provider/hi";
 import tools from "./tools/hi";
 import schedules from "./schedules/hi";
 import weekday from "./weekday/hi";
+import bots from "./bots/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -119,6 +120,7 @@ const hi: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default hi;

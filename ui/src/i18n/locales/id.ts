@@ -15,6 +15,7 @@ import provider from "./provider/id";
 import tools from "./tools/id";
 import schedules from "./schedules/id";
 import weekday from "./weekday/id";
+import bots from "./bots/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -119,6 +120,7 @@ const id: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default id;

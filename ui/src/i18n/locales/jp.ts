@@ -15,6 +15,7 @@ import provider from "./provider/jp";
 import tools from "./tools/jp";
 import schedules from "./schedules/jp";
 import weekday from "./weekday/jp";
+import bots from "./bots/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -125,6 +126,7 @@ const jp: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default jp;

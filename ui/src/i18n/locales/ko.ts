@@ -15,6 +15,7 @@ import provider from "./provider/ko";
 import tools from "./tools/ko";
 import schedules from "./schedules/ko";
 import weekday from "./weekday/ko";
+import bots from "./bots/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -119,6 +120,7 @@ const ko: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default ko;

@@ -15,6 +15,7 @@ import provider from "./provider/mr";
 import tools from "./tools/mr";
 import schedules from "./schedules/mr";
 import weekday from "./weekday/mr";
+import bots from "./bots/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -119,6 +120,7 @@ const mr: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default mr;

@@ -15,6 +15,7 @@ import provider from "./provider/pt";
 import tools from "./tools/pt";
 import schedules from "./schedules/pt";
 import weekday from "./weekday/pt";
+import bots from "./bots/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -122,6 +123,7 @@ const pt: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default pt;

@@ -15,6 +15,7 @@ import provider from "./provider/ta";
 import tools from "./tools/ta";
 import schedules from "./schedules/ta";
 import weekday from "./weekday/ta";
+import bots from "./bots/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -121,6 +122,7 @@ const ta: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default ta;

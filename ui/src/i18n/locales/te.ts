@@ -15,6 +15,7 @@ import provider from "./provider/te";
 import tools from "./tools/te";
 import schedules from "./schedules/te";
 import weekday from "./weekday/te";
+import bots from "./bots/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -120,6 +121,7 @@ const te: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default te;

@@ -15,6 +15,7 @@ import provider from "./provider/th";
 import tools from "./tools/th";
 import schedules from "./schedules/th";
 import weekday from "./weekday/th";
+import bots from "./bots/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -119,6 +120,7 @@ const th: Shape<English> = {
   tools,
   schedules,
   weekday,
+  bots,
 };
 
 export default th;
