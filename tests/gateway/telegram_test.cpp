@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/settings.hpp"
 #include "gateway/chat_handler.hpp"
 #include "gateway_fixture.hpp"
 
@@ -197,6 +198,24 @@ TEST_F(TelegramLoop, ASecondStartReplacesTheRunAndTheOldOneLeavesItAlone) {
     EXPECT_FALSE(publish_run_status(core(), first, {"telegram", true, "old", std::nullopt}));
     ASSERT_TRUE(eventually([&] { return status("telegram").running; }));
     EXPECT_EQ(status("telegram").username, "demo_bot");
+}
+
+TEST_F(TelegramLoop, EnabledBotsStartWithTheAppUnlessPlacedInTheCloud) {
+    ASSERT_TRUE(core::update_settings(core(), [](core::AppConfig& s) -> Status {
+        s.telegram.enabled = true;
+        s.discord.enabled = true;  // no token: dropped, the next platform still runs
+        return {};
+    }));
+    set_bot_location_check([](const core::CoreRef&, std::string_view p) -> Status {
+        if (p == "telegram") return fail(AppError::make("BOT_RUNS_IN_CLOUD", "cloud", 409));
+        return {};
+    });
+    start_enabled_gateways(run.core);
+    EXPECT_FALSE(registered("telegram"));
+    set_bot_location_check(nullptr);
+    start_enabled_gateways(run.core);
+    ASSERT_TRUE(eventually([&] { return status("telegram").running; }));
+    EXPECT_FALSE(registered("discord"));
 }
 
 TEST_F(TelegramLoop, StopDuringBackoffEndsWithoutAnotherPoll) {

@@ -66,6 +66,7 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), "vantrel-bots-"));
   chat = await startChatStub();
   model = await startModelStub({
+    ollamaTags: ["stub"],
     openai: {
       id: "c", object: "chat.completion", created: 1, model: "llama3",
       choices: [{ index: 0, finish_reason: "stop", message: { role: "assistant", content: ANSWER } }],
@@ -79,7 +80,7 @@ before(async () => {
   await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
   const config = await invoke("config_get");
   await invoke("config_set", {
-    config: { ...config, autoReflect: false, providers: { ollama: { model: "llama3", endpoint: null, baseUrl: `${model.base}/v1` } } },
+    config: { ...config, autoReflect: false, providers: { ollama: { model: "stub", baseUrl: `${model.base}/v1` } } },
   });
   await invoke("agent_save", { id: null, input: { name: "Assistant", color: "teal", priority: ["ollama"] } });
   await page.reload();
