@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -146,8 +147,8 @@ TEST_F(ChatHandler, ApprovalsReachTheChatAndAreAnsweredOnce) {
     auto r = replies();
     ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[1], kBusyReply);
-    EXPECT_EQ(r[2], kApproved);
-    EXPECT_EQ(r[3], "ran");
+    // The answer wakes the turn, so its reply and the command's may come in either order.
+    EXPECT_EQ((std::multiset<std::string>{r[2], r[3]}), (std::multiset<std::string>{kApproved, "ran"}));
     EXPECT_EQ(r[4], kNothingWaiting);
 }
 
