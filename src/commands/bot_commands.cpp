@@ -55,19 +55,23 @@ Answer bot_set_token(Call& call) {
     const std::string& platform = call.args.text("platform");
     VTRY_VOID(gateway::validate_platform(platform));
     std::string token(util::trim(call.args.text("token")));
-    if (token.empty() || token.size() > kMaxTokenBytes) return fail(AppError::validation(kPasteToken));
+    if (token.empty() || token.size() > kMaxTokenBytes)
+        return fail(AppError::validation(kPasteToken));
     std::expected<std::string, std::string> name;
     if (platform == "telegram") {
         name = gateway::telegram_check_token(token);
     } else if (platform == "discord") {
         auto who = gateway::discord_check_token(token);
-        if (who) name = who->username;
-        else name = std::unexpected(who.error());
+        if (who)
+            name = who->username;
+        else
+            name = std::unexpected(who.error());
     } else {
         return fail(AppError::validation(kSetUpDifferently));
     }
     if (!name) return fail(AppError::make("INVALID_BOT_TOKEN", name.error(), 400));
-    if (!core::set_secret(platform + "-bot-token", token)) return fail(core::keychain_unavailable());
+    if (!core::set_secret(platform + "-bot-token", token))
+        return fail(core::keychain_unavailable());
     return answer_json(*name);
 }
 
@@ -120,7 +124,8 @@ Answer bot_pairing_code(Call& call) {
 }
 
 Answer bot_allowed(Call& call) {
-    auto users = VTRY(with_db(*call.core, [](core::Db& db) { return gateway::list_allowed_users(db); }));
+    auto users =
+        VTRY(with_db(*call.core, [](core::Db& db) { return gateway::list_allowed_users(db); }));
     return answer_text_json(gateway::write_allowed_users(users));
 }
 
@@ -135,7 +140,8 @@ Answer bot_remove_user(Call& call) {
 }
 
 Answer bot_chats(Call& call) {
-    auto chats = VTRY(with_db(*call.core, [](core::Db& db) { return gateway::list_gateway_chats(db); }));
+    auto chats =
+        VTRY(with_db(*call.core, [](core::Db& db) { return gateway::list_gateway_chats(db); }));
     return answer_text_json(gateway::write_bot_chats(chats));
 }
 

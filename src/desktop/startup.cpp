@@ -8,8 +8,8 @@ namespace vantrel::desktop {
 
 void run_startup_services(const core::CoreRef& core) {
     const auto& steps = hooks().startup_steps;
-    for (const auto* step : {&steps.local_mcp, &steps.sign_in, &steps.remote_control,
-                             &steps.gateways}) {
+    for (const auto* step :
+         {&steps.local_mcp, &steps.sign_in, &steps.remote_control, &steps.gateways}) {
         if (!*step) continue;
         try {
             (*step)(core);

@@ -98,8 +98,7 @@ void pair(const core::CoreRef& core, const InboundChatMessage& m, const std::str
 
 // One of the chat commands; false when the name is none of them.
 bool run_command(const core::CoreRef& core, const InboundChatMessage& m,
-                 const core::AppConfig& settings, const std::string& key,
-                 const std::string& name) {
+                 const core::AppConfig& settings, const std::string& key, const std::string& name) {
     if (name == "new") {
         auto s = gateway_session_for_chat(*core, m, settings, true);
         reply_to_chat(core, m, s ? std::string(kNewReply) : s.error());
@@ -131,12 +130,13 @@ std::shared_ptr<const core::EventObserver> chat_approval_observer(const core::Co
     std::weak_ptr<core::Core> weak = core;
     return std::make_shared<const core::EventObserver>(
         [weak, key = std::move(key), m = std::move(m)](const std::string&,
-                                                        const core::AgentEvent& ev) {
+                                                       const core::AgentEvent& ev) {
             auto c = weak.lock();
             if (!c) return;
             if (const auto* a = ev.as<core::ev::Approval>()) {
                 if (auto state = c->gateways.lock()) (*state)->approvals[key] = a->approval_id;
-                std::string text = adapt_command_hints(m.platform, approval_prompt(a->tool, a->summary));
+                std::string text =
+                    adapt_command_hints(m.platform, approval_prompt(a->tool, a->summary));
                 rt::spawn("chat-approval", [c, m, text] { reply_to_chat(c, m, text); });
             } else if (ev.as<core::ev::ApprovalResolved>()) {
                 if (auto state = c->gateways.lock()) (*state)->approvals.erase(key);
@@ -156,13 +156,14 @@ ChatTurnRunner chat_turn_runner() {
     return runner_slot() ? runner_slot() : ChatTurnRunner(engine_turn);
 }
 
-std::expected<store::Session, std::string> gateway_session_for_chat(
-    core::Core& core, const InboundChatMessage& m, const core::AppConfig& settings,
-    bool force_new) {
+std::expected<store::Session, std::string> gateway_session_for_chat(core::Core& core,
+                                                                    const InboundChatMessage& m,
+                                                                    const core::AppConfig& settings,
+                                                                    bool force_new) {
     std::string key = chat_origin_key(m.platform, m.is_direct, m.chat_id);
     if (!force_new) {
-        auto found = with_db(
-            core, [&](core::Db& db) { return store::find_session_by_origin_key(db, key); });
+        auto found =
+            with_db(core, [&](core::Db& db) { return store::find_session_by_origin_key(db, key); });
         if (!found) return std::unexpected(found.error().message);
         if (*found) return **found;
     }
@@ -236,9 +237,12 @@ class CoreLoopHost : public LoopHost {
     void unregister(std::string_view platform, std::uint64_t run_id) override {
         unregister_gateway(*core_, platform, run_id);
     }
-    void hand_on(InboundChatMessage message) override { spawn_chat_message(core_, std::move(message)); }
+    void hand_on(InboundChatMessage message) override {
+        spawn_chat_message(core_, std::move(message));
+    }
     Result<bool> is_allowed(std::string_view platform, std::string_view user_id) override {
-        return with_db(*core_, [&](core::Db& db) { return is_allowed_user(db, platform, user_id); });
+        return with_db(*core_,
+                       [&](core::Db& db) { return is_allowed_user(db, platform, user_id); });
     }
 
   private:

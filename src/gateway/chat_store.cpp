@@ -83,8 +83,9 @@ Status record_direct_chat_user(core::Db& db, std::string_view platform, std::str
 
 Result<std::vector<BotChat>> list_gateway_chats(core::Db& db) {
     return core::sql_call([&] {
-        StatementScope st(db.prepared(
-            "SELECT platform, chat_id, title, last_seen FROM gateway_chats ORDER BY last_seen DESC"));
+        StatementScope st(
+            db.prepared("SELECT platform, chat_id, title, last_seen FROM gateway_chats ORDER BY "
+                        "last_seen DESC"));
         std::vector<BotChat> out;
         while (st->executeStep())
             out.push_back({text_column(*st, 0), text_column(*st, 1), text_column(*st, 2),

@@ -101,8 +101,8 @@ std::optional<ChatCommand> parse_chat_command(std::string_view text) {
     std::string name = util::to_lower(word);
     if (name.empty()) return std::nullopt;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return std::nullopt;
     }
     return ChatCommand{std::move(name), std::string(util::trim(t.substr(rest_start)))};
@@ -142,7 +142,9 @@ std::string platform_display_name(std::string_view platform) {
     return "Bot";
 }
 
-std::string text_or_dash(const std::optional<std::string>& text) { return text ? *text : "-"; }
+std::string text_or_dash(const std::optional<std::string>& text) {
+    return text ? *text : "-";
+}
 
 std::string status_text(std::string_view engine, const std::optional<std::string>& workdir,
                         bool running) {

@@ -113,9 +113,15 @@ TextResult send_slack(std::string_view chat_id, std::string_view text) {
 
 }  // namespace
 
-std::unique_ptr<net::HttpClient> telegram_http_client() { return platform_client(); }
-std::unique_ptr<net::HttpClient> discord_http_client() { return platform_client(); }
-std::unique_ptr<net::HttpClient> slack_http_client() { return platform_client(); }
+std::unique_ptr<net::HttpClient> telegram_http_client() {
+    return platform_client();
+}
+std::unique_ptr<net::HttpClient> discord_http_client() {
+    return platform_client();
+}
+std::unique_ptr<net::HttpClient> slack_http_client() {
+    return platform_client();
+}
 
 std::string telegram_method_url(std::string_view token, std::string_view method) {
     std::string url = core::service_endpoints().telegram;

@@ -237,8 +237,8 @@ core::PendingPairing issue_pairing_code(core::Core& core, std::string_view platf
     return p;
 }
 
-bool check_pairing_code(core::GatewayState& state, std::string_view platform,
-                        std::string_view code, std::int64_t now_ms) {
+bool check_pairing_code(core::GatewayState& state, std::string_view platform, std::string_view code,
+                        std::int64_t now_ms) {
     auto it = state.pairings.find(std::string(platform));
     if (it == state.pairings.end()) return false;
     if (it->second.expires_at < now_ms) {

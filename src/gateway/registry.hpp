@@ -85,8 +85,8 @@ std::vector<std::string> running_session_ids(core::Core& core);
 // Issues a new pairing code for the platform (replacing an older one).
 core::PendingPairing issue_pairing_code(core::Core& core, std::string_view platform);
 // True when the code matches and is not expired (consumed then); wrong tries count.
-bool check_pairing_code(core::GatewayState& state, std::string_view platform,
-                        std::string_view code, std::int64_t now_ms);
+bool check_pairing_code(core::GatewayState& state, std::string_view platform, std::string_view code,
+                        std::int64_t now_ms);
 bool check_pairing_code(core::Core& core, std::string_view platform, std::string_view code);
 // Removes and gives the chat's pending approval id.
 std::optional<std::string> take_chat_approval(core::Core& core, const std::string& origin_key);

@@ -36,9 +36,10 @@ TelegramLoopHooks current_hooks() {
         std::lock_guard lock(hooks_mu());
         h = hooks_slot();
     }
-    if (!h.wait) h.wait = [](std::chrono::seconds d, const rt::CancelToken& t) {
-        return rt::sleep_for(d, t);
-    };
+    if (!h.wait)
+        h.wait = [](std::chrono::seconds d, const rt::CancelToken& t) {
+            return rt::sleep_for(d, t);
+        };
     if (!h.hand_on) h.hand_on = spawn_chat_message;
     return h;
 }
@@ -130,7 +131,8 @@ void telegram_loop(const core::CoreRef& core, std::string token, std::uint64_t r
     auto hooks = current_hooks();
     auto end = [&] { unregister_gateway(*core, "telegram", run_id); };
     auto failed = [&](std::optional<std::string> username, std::string error) {
-        publish_run_status(*core, run_id, {"telegram", false, std::move(username), std::move(error)});
+        publish_run_status(*core, run_id,
+                           {"telegram", false, std::move(username), std::move(error)});
         end();
     };
 
@@ -155,7 +157,8 @@ void telegram_loop(const core::CoreRef& core, std::string token, std::uint64_t r
         req.url = url;
         req.timeout = 45s;
         req.cancel = stop;
-        req.json(Json{{"allowed_updates", {"message"}}, {"offset", offset}, {"timeout", 30}}.dump());
+        req.json(
+            Json{{"allowed_updates", {"message"}}, {"offset", offset}, {"timeout", 30}}.dump());
         auto res = client->send(std::move(req));
         if (stop.cancelled()) break;
         if (!res) {

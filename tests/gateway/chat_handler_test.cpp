@@ -52,9 +52,11 @@ TEST_F(ChatHandler, PairingWithTheIssuedCode) {
     handle_chat_message(run.core, dm("/pair " + code));
     auto sent = stub.requests_to("/sendMessage");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body,
-              R"({"chat_id":"42","disable_web_page_preview":true,"text":"Paired. You can talk to Vantrel here now. Send /help for commands."})");
-    EXPECT_EQ(events("gateway-paired"), (std::vector<json>{{{"platform", "telegram"}, {"user", "@alice"}}}));
+    EXPECT_EQ(
+        sent[0].body,
+        R"({"chat_id":"42","disable_web_page_preview":true,"text":"Paired. You can talk to Vantrel here now. Send /help for commands."})");
+    EXPECT_EQ(events("gateway-paired"),
+              (std::vector<json>{{{"platform", "telegram"}, {"user", "@alice"}}}));
     auto users = db([](core::Db& d) { return list_allowed_users(d); }).value();
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].user_id, "7");
@@ -90,7 +92,8 @@ TEST_F(ChatHandler, ATextRunsATurnAfterOneTypingNotice) {
     pair_alice();
     std::atomic<int> turns{0};
     set_chat_turn_runner([&](const core::CoreRef&, const std::string&, const std::string& text,
-                             std::shared_ptr<const core::EventObserver>, bool attended) -> Result<std::string> {
+                             std::shared_ptr<const core::EventObserver>,
+                             bool attended) -> Result<std::string> {
         ++turns;
         EXPECT_TRUE(attended);
         if (text == "long") return std::string(9000, 'z');
@@ -112,7 +115,8 @@ TEST_F(ChatHandler, ATextRunsATurnAfterOneTypingNotice) {
 
     stub.clear_log();
     handle_chat_message(run.core, dm("/status"));
-    EXPECT_EQ(replies(), (std::vector<std::string>{"Engine: claude-code\nFolder: -\n\nRunning: no"}));
+    EXPECT_EQ(replies(),
+              (std::vector<std::string>{"Engine: claude-code\nFolder: -\n\nRunning: no"}));
     handle_chat_message(run.core, dm("/new"));
     EXPECT_EQ(replies().back(), kNewReply);
     EXPECT_EQ(turns.load(), 4);
@@ -121,8 +125,8 @@ TEST_F(ChatHandler, ATextRunsATurnAfterOneTypingNotice) {
 TEST_F(ChatHandler, ApprovalsReachTheChatAndAreAnsweredOnce) {
     pair_alice();
     std::atomic<bool> approved{false};
-    set_chat_turn_runner([&](const core::CoreRef& c, const std::string& session,
-                             const std::string&, std::shared_ptr<const core::EventObserver> observer,
+    set_chat_turn_runner([&](const core::CoreRef& c, const std::string& session, const std::string&,
+                             std::shared_ptr<const core::EventObserver> observer,
                              bool) -> Result<std::string> {
         core::RunContext ctx;
         ctx.session_id = session;
@@ -131,7 +135,8 @@ TEST_F(ChatHandler, ApprovalsReachTheChatAndAreAnsweredOnce) {
             auto runs = c->active_runs.lock();
             (**runs)[session] = ctx.cancel;
         }
-        approved = core::request_approval(*c, ctx, "shell", "rm -rf build", std::chrono::seconds(10));
+        approved =
+            core::request_approval(*c, ctx, "shell", "rm -rf build", std::chrono::seconds(10));
         auto runs = c->active_runs.lock();
         (**runs).erase(session);
         return std::string(approved ? "ran" : "skipped");
@@ -148,7 +153,8 @@ TEST_F(ChatHandler, ApprovalsReachTheChatAndAreAnsweredOnce) {
     ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[1], kBusyReply);
     // The answer wakes the turn, so its reply and the command's may come in either order.
-    EXPECT_EQ((std::multiset<std::string>{r[2], r[3]}), (std::multiset<std::string>{kApproved, "ran"}));
+    EXPECT_EQ((std::multiset<std::string>{r[2], r[3]}),
+              (std::multiset<std::string>{kApproved, "ran"}));
     EXPECT_EQ(r[4], kNothingWaiting);
 }
 
@@ -176,33 +182,39 @@ TEST_F(BotCommands, StatusTokensAndStart) {
     using testing_support::call_command;
     auto st = call_command(run.core, "bot_status", json::object());
     ASSERT_TRUE(st.ok);
-    EXPECT_EQ(st.text,
-              R"([{"platform":"telegram","running":false,"username":null,"error":null},{"platform":"discord","running":false,"username":null,"error":null},{"platform":"slack","running":false,"username":null,"error":null},{"platform":"signal","running":false,"username":null,"error":null},{"platform":"email","running":false,"username":null,"error":null}])");
+    EXPECT_EQ(
+        st.text,
+        R"([{"platform":"telegram","running":false,"username":null,"error":null},{"platform":"discord","running":false,"username":null,"error":null},{"platform":"slack","running":false,"username":null,"error":null},{"platform":"signal","running":false,"username":null,"error":null},{"platform":"email","running":false,"username":null,"error":null}])");
 
     auto err = [&](const char* cmd, json args) { return call_command(run.core, cmd, args).value; };
     EXPECT_EQ(err("bot_start", {{"platform", "Telegram"}})["message"], "Unknown platform");
     EXPECT_EQ(err("bot_set_token", {{"platform", "slack"}, {"token", "x"}})["message"],
               "This platform is set up differently");
-    EXPECT_EQ(err("bot_set_token", {{"platform", "telegram"}, {"token", std::string(513, 'a')}})["message"],
+    EXPECT_EQ(err("bot_set_token",
+                  {{"platform", "telegram"}, {"token", std::string(513, 'a')}})["message"],
               "Paste the bot token");
     auto no_token = err("bot_start", {{"platform", "telegram"}});
     EXPECT_EQ(no_token["code"], "BOT_START_FAILED");
     EXPECT_EQ(no_token["message"], "Add the bot token first");
     EXPECT_EQ(err("bot_start", {{"platform", "discord"}})["message"], "Add the bot token first");
 
-    auto set = call_command(run.core, "bot_set_token", {{"platform", "telegram"}, {"token", " 123456:ABC-def_ghi\n"}});
+    auto set = call_command(run.core, "bot_set_token",
+                            {{"platform", "telegram"}, {"token", " 123456:ABC-def_ghi\n"}});
     ASSERT_TRUE(set.ok) << set.text;
     EXPECT_EQ(set.value, "demo_bot");
     EXPECT_EQ(secrets->peek("telegram-bot-token"), kToken);
 
     stub.clear_log();
-    auto bad = err("bot_set_token", {{"platform", "telegram"}, {"token", "123:abc/setWebhook?url=x#"}});
+    auto bad =
+        err("bot_set_token", {{"platform", "telegram"}, {"token", "123:abc/setWebhook?url=x#"}});
     EXPECT_EQ(bad["code"], "INVALID_BOT_TOKEN");
     EXPECT_EQ(bad["message"], "Invalid bot token");
     EXPECT_TRUE(stub.requests().empty());
-    EXPECT_EQ(err("bot_set_token", {{"platform", "telegram"}, {"token", "123:abc"}})["message"], "Unauthorized");
+    EXPECT_EQ(err("bot_set_token", {{"platform", "telegram"}, {"token", "123:abc"}})["message"],
+              "Unauthorized");
 
-    auto disc = call_command(run.core, "bot_set_token", {{"platform", "discord"}, {"token", "disc.good-token"}});
+    auto disc = call_command(run.core, "bot_set_token",
+                             {{"platform", "discord"}, {"token", "disc.good-token"}});
     EXPECT_EQ(disc.value, "demobot");
     EXPECT_EQ(err("bot_set_token", {{"platform", "discord"}, {"token", "disc.bad"}})["message"],
               "Discord rejected the bot token");
@@ -210,7 +222,8 @@ TEST_F(BotCommands, StatusTokensAndStart) {
     EXPECT_EQ(err("bot_set_token", {{"platform", "discord"}, {"token", "a\r\nX: y"}})["message"],
               "Discord rejected the bot token");
     EXPECT_TRUE(stub.requests().empty());
-    EXPECT_EQ(err("bot_start", {{"platform", "discord"}})["message"], "Discord is not available in this build");
+    EXPECT_EQ(err("bot_start", {{"platform", "discord"}})["message"],
+              "Discord is not available in this build");
 
     ASSERT_TRUE(call_command(run.core, "bot_start", {{"platform", "telegram"}}).ok);
     ASSERT_TRUE(eventually([&] { return status("telegram").running; }));

@@ -11,7 +11,9 @@
 namespace vantrel::gateway {
 namespace {
 
-std::string rep(std::size_t n, char c) { return std::string(n, c); }
+std::string rep(std::size_t n, char c) {
+    return std::string(n, c);
+}
 std::vector<std::size_t> sizes(const std::vector<std::string>& chunks) {
     std::vector<std::size_t> out;
     for (const auto& c : chunks) out.push_back(c.size());
@@ -34,7 +36,8 @@ TEST(SplitMessage, CutsAtLineEndsAndHardCutsLongLines) {
         {"abc\n   ", {7}},
         {"a\n\nb", {4}},
     };
-    for (const auto& c : cases) EXPECT_EQ(sizes(split_message(c.text, 4000)), c.sizes) << c.text.size();
+    for (const auto& c : cases)
+        EXPECT_EQ(sizes(split_message(c.text, 4000)), c.sizes) << c.text.size();
     for (std::string blank : {std::string(), std::string("\n"), std::string(" \n  ")})
         EXPECT_EQ(split_message(blank, 4000), std::vector<std::string>{"(empty)"});
 }
@@ -95,7 +98,8 @@ TEST(ChatCommand, SlackHintsUseBang) {
 TEST(ChatText, OriginKeysStatusAndTokens) {
     EXPECT_EQ(chat_origin_key("telegram", true, "42"), "agent:main:telegram:dm:42");
     EXPECT_EQ(chat_origin_key("telegram", false, "42"), "agent:main:telegram:group:42");
-    EXPECT_EQ(status_text("ollama", std::nullopt, false), "Engine: ollama\nFolder: -\n\nRunning: no");
+    EXPECT_EQ(status_text("ollama", std::nullopt, false),
+              "Engine: ollama\nFolder: -\n\nRunning: no");
     EXPECT_TRUE(is_bot_api_token("123456:ABC-def_ghi"));
     for (const char* bad : {"123:abc/setWebhook?url=x#", ":abc", "123:", "12a:b", "123:a b"})
         EXPECT_FALSE(is_bot_api_token(bad)) << bad;
@@ -111,7 +115,7 @@ TEST(Pairing, ExpiresAfterItsMillisecondAndFifthWrongTryUsesItUp) {
     core::GatewayState st;
     st.pairings["telegram"] = {"123456", 1000, 0};
     EXPECT_TRUE(check_pairing_code(st, "telegram", " 123456 ", 1000));  // equal time still valid
-    EXPECT_FALSE(check_pairing_code(st, "telegram", "123456", 1000));    // used up
+    EXPECT_FALSE(check_pairing_code(st, "telegram", "123456", 1000));   // used up
 
     st.pairings["telegram"] = {"123456", 1000, 0};
     EXPECT_FALSE(check_pairing_code(st, "telegram", "123456", 1001));

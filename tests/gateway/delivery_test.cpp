@@ -34,14 +34,17 @@ TEST_F(Delivery, ASecondChunkFailingStopsTheRestOnEveryPlatform) {
     secrets->write("slack-bot-token", "xoxb-1");
     std::string text = std::string(3999, 'a') + "\n" + std::string(3999, 'b') + "\n" + "c";
     stub.script("sendMessage", {200, "{}"});
-    stub.script("sendMessage", {400, R"({"ok":false,"description":"Bad Request: chat not found"})"});
-    EXPECT_EQ(gateway_send(run.core, "telegram", "42", text).error(), "Bad Request: chat not found");
+    stub.script("sendMessage",
+                {400, R"({"ok":false,"description":"Bad Request: chat not found"})"});
+    EXPECT_EQ(gateway_send(run.core, "telegram", "42", text).error(),
+              "Bad Request: chat not found");
     EXPECT_EQ(stub.requests_to("/sendMessage").size(), 2u);
 
     stub.script("discord POST", {200, "{}"});
     stub.script("discord POST", {429, R"({"retry_after":1})"});
     std::string long_text = std::string(1899, 'a') + "\n" + std::string(1899, 'b') + "\nc";
-    EXPECT_EQ(gateway_send(run.core, "discord", "900", long_text).error(), "Discord send failed (429)");
+    EXPECT_EQ(gateway_send(run.core, "discord", "900", long_text).error(),
+              "Discord send failed (429)");
     auto posts = stub.requests_to("/channels/900/messages");
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].headers["authorization"], "Bot disc.good-token");

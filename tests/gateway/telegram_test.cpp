@@ -27,9 +27,11 @@ const json kAlice{{"id", 7}, {"username", "alice"}, {"first_name", "Alice"}};
 
 TEST(TelegramUpdate, OffsetRisesBeforeFilteringAndNeverFalls) {
     std::int64_t offset = 0;
-    for (int id : {10, 12, 11}) (void)read_telegram_update(json{{"update_id", id}}, "demo_bot", offset);
+    for (int id : {10, 12, 11})
+        (void)read_telegram_update(json{{"update_id", id}}, "demo_bot", offset);
     EXPECT_EQ(offset, 13);
-    for (json id : {json(20.5), json("21")}) (void)read_telegram_update({{"update_id", id}}, "", offset);
+    for (json id : {json(20.5), json("21")})
+        (void)read_telegram_update({{"update_id", id}}, "", offset);
     EXPECT_EQ(offset, 13);
 }
 
@@ -40,15 +42,15 @@ TEST(TelegramUpdate, FilterTable) {
     };
     const Case cases[] = {
         {message(kPrivate, kAlice, "  hi  "), "  hi  "},
-        {message(kPrivate, kAlice, nullptr), nullptr},                                  // a photo
-        {json{{"chat", kPrivate}, {"text", "x"}}, nullptr},                             // no from
-        {json{{"from", kAlice}, {"text", "x"}}, nullptr},                               // no chat
+        {message(kPrivate, kAlice, nullptr), nullptr},       // a photo
+        {json{{"chat", kPrivate}, {"text", "x"}}, nullptr},  // no from
+        {json{{"from", kAlice}, {"text", "x"}}, nullptr},    // no chat
         {message(kPrivate, json{{"id", 8}, {"is_bot", true}}), nullptr},
         {message(kGroup, kAlice, "  /status@demo_bot"), "  /status@demo_bot"},
         {message(kGroup, kAlice, "hey @demo_bot there"), "hey  there"},
         {message(kGroup, kAlice, "hey @Demo_Bot"), nullptr},
         {message(kGroup, kAlice, "hello all"), nullptr},
-        {message(json{{"id", 5}}, kAlice, "untyped"), "untyped"},                      // no type: private
+        {message(json{{"id", 5}}, kAlice, "untyped"), "untyped"},  // no type: private
     };
     for (const auto& c : cases) {
         std::int64_t offset = 0;
@@ -61,7 +63,8 @@ TEST(TelegramUpdate, FilterTable) {
         EXPECT_EQ(m->text, c.text);
     }
     std::int64_t offset = 0;
-    auto m = read_telegram_update({{"message", message(kGroup, json{{"id", 9}}, "/x")}}, "", offset);
+    auto m =
+        read_telegram_update({{"message", message(kGroup, json{{"id", 9}}, "/x")}}, "", offset);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->chat_id, "-100");
     EXPECT_EQ(m->user_id, "9");
@@ -72,12 +75,14 @@ TEST(TelegramUpdate, FilterTable) {
     EXPECT_EQ(m->sender_name, "@alice");
     EXPECT_EQ(m->title, "@alice");
     EXPECT_EQ(m->message_id, "7");
-    EXPECT_FALSE(read_telegram_update({{"message", message(kGroup, kAlice, "no slash")}}, "", offset));
+    EXPECT_FALSE(
+        read_telegram_update({{"message", message(kGroup, kAlice, "no slash")}}, "", offset));
 }
 
 TEST(TelegramUpdate, BackoffDoublesToSixtyAndStays) {
     std::vector<long> waits;
-    for (std::uint32_t n = 1; n <= 8; ++n) waits.push_back(telegram_backoff(std::min(n, 6u)).count());
+    for (std::uint32_t n = 1; n <= 8; ++n)
+        waits.push_back(telegram_backoff(std::min(n, 6u)).count());
     EXPECT_EQ(waits, (std::vector<long>{2, 4, 8, 16, 32, 60, 60, 60}));
 }
 
@@ -110,7 +115,8 @@ TEST_F(TelegramLoop, PublishesRunningAndPollsFromOffsetZero) {
     ASSERT_TRUE(start_gateway(run.core, "telegram"));
     ASSERT_TRUE(eventually([&] { return status("telegram").running; }));
     EXPECT_EQ(events("gateway-status").front(),
-              json::parse(R"({"platform":"telegram","running":true,"username":"demo_bot","error":null})"));
+              json::parse(
+                  R"({"platform":"telegram","running":true,"username":"demo_bot","error":null})"));
     ASSERT_TRUE(stub.wait_for("/getUpdates", 1));
     EXPECT_EQ(stub.requests_to("/getUpdates")[0].body,
               R"({"allowed_updates":["message"],"offset":0,"timeout":30})");
@@ -141,7 +147,8 @@ TEST_F(TelegramLoop, FatalAnswersEndTheRunWithTheirText) {
 }
 
 TEST_F(TelegramLoop, FailedPollsBackOffAndAResultResetsTheSequence) {
-    for (int i = 0; i < 7; ++i) stub.script("getUpdates", {502, "<html>Bad Gateway</html>", "text/html"});
+    for (int i = 0; i < 7; ++i)
+        stub.script("getUpdates", {502, "<html>Bad Gateway</html>", "text/html"});
     stub.script("getUpdates", {200, R"({"ok":true})"});  // no result: a failure too
     stub.script("getUpdates", {200, R"({"ok":true,"result":[]})"});
     stub.script("getUpdates", {429, R"({"ok":false,"error_code":429})"});
@@ -164,12 +171,13 @@ TEST_F(TelegramLoop, RefusedTokenAtStartAndTokenNeverInTheStatus) {
     ASSERT_TRUE(start_gateway(run.core, "telegram"));
     ASSERT_TRUE(eventually([&] { return status("telegram").error != "Unauthorized"; }));
     ASSERT_TRUE(status("telegram").error);
-    EXPECT_EQ(status("telegram").error->find("999:WRONG"), std::string::npos) << *status("telegram").error;
+    EXPECT_EQ(status("telegram").error->find("999:WRONG"), std::string::npos)
+        << *status("telegram").error;
 }
 
 TEST_F(TelegramLoop, StopDuringSlowTokenCheckStaysStopped) {
-    stub.script("getMe", {200, R"({"ok":true,"result":{"username":"demo_bot"}})", "application/json",
-                          std::chrono::milliseconds(1500)});
+    stub.script("getMe", {200, R"({"ok":true,"result":{"username":"demo_bot"}})",
+                          "application/json", std::chrono::milliseconds(1500)});
     ASSERT_TRUE(start_gateway(run.core, "telegram"));
     ASSERT_TRUE(stub.wait_for("/getMe", 1));
     stop_gateway(core(), "telegram");

@@ -61,11 +61,15 @@ struct ChatRestStub::Impl {
             return answer(res, r->status, r->body, r->content_type);
         }
         if (token != tg_token)
-            return answer(res, 401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})");
+            return answer(res, 401,
+                          R"({"ok":false,"error_code":401,"description":"Unauthorized"})");
         if (method == "getMe") {
             Json me{{"ok", true},
                     {"result",
-                     {{"id", 900}, {"is_bot", true}, {"first_name", "Demo"}, {"username", tg_username}}}};
+                     {{"id", 900},
+                      {"is_bot", true},
+                      {"first_name", "Demo"},
+                      {"username", tg_username}}}};
             return answer(res, 200, me.dump());
         }
         if (method == "getUpdates") {
@@ -74,8 +78,9 @@ struct ChatRestStub::Impl {
             // Confirmation: updates below the offset are gone for good.
             while (!updates.empty() && updates.front()["update_id"].get<std::int64_t>() < offset)
                 updates.pop_front();
-            auto hold = std::min(poll_hold, std::chrono::milliseconds(
-                                                body.is_object() ? body.value("timeout", 0) * 1000 : 0));
+            auto hold = std::min(
+                poll_hold,
+                std::chrono::milliseconds(body.is_object() ? body.value("timeout", 0) * 1000 : 0));
             cv.wait_for(lock, hold, [&] { return stopping || !updates.empty(); });
             Json result = Json::array();
             for (const auto& u : updates) result.push_back(u);
@@ -89,7 +94,8 @@ struct ChatRestStub::Impl {
 
     void discord(const ChatRequest& req, httplib::Response& res) {
         auto auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
-        if (auth != "Bot " + dc_token) return answer(res, 401, R"({"message":"401: Unauthorized","code":0})");
+        if (auth != "Bot " + dc_token)
+            return answer(res, 401, R"({"message":"401: Unauthorized","code":0})");
         if (auto r = take(scripts, "discord " + req.method)) return answer(res, r->status, r->body);
         if (req.path == "/api/v10/users/@me")
             return answer(res, 200, Json{{"id", "123"}, {"username", dc_username}}.dump());
@@ -102,7 +108,8 @@ struct ChatRestStub::Impl {
         ChatRequest req{hreq.method, hreq.path, {}, hreq.body};
         for (const auto& [k, v] : hreq.headers) {
             std::string lower = k;
-            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (auto& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             req.headers[lower] = v;
         }
         std::unique_lock lock(mu);
@@ -117,14 +124,16 @@ struct ChatRestStub::Impl {
         }
         if (req.path == "/__log") {
             Json a = Json::array();
-            for (const auto& r : log) a.push_back({{"method", r.method}, {"path", r.path}, {"body", r.body}});
+            for (const auto& r : log)
+                a.push_back({{"method", r.method}, {"path", r.path}, {"body", r.body}});
             return answer(res, 200, a.dump());
         }
         log.push_back(req);
         cv.notify_all();
         if (req.path.starts_with("/bot")) {
             auto slash = req.path.find('/', 4);
-            std::string token = req.path.substr(4, slash == std::string::npos ? std::string::npos : slash - 4);
+            std::string token =
+                req.path.substr(4, slash == std::string::npos ? std::string::npos : slash - 4);
             std::string method = slash == std::string::npos ? "" : req.path.substr(slash + 1);
             return telegram(token, method, req, res, lock);
         }
@@ -142,7 +151,9 @@ struct ChatRestStub::Impl {
 };
 
 ChatRestStub::ChatRestStub() : impl_(std::make_unique<Impl>()) {
-    auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+    auto h = [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->handle(req, res);
+    };
     impl_->server.Get(".*", h);
     impl_->server.Post(".*", h);
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
@@ -161,8 +172,12 @@ ChatRestStub::~ChatRestStub() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string ChatRestStub::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
-int ChatRestStub::port() const { return impl_->port; }
+std::string ChatRestStub::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+int ChatRestStub::port() const {
+    return impl_->port;
+}
 
 void ChatRestStub::set_telegram_bot(std::string token, std::string username) {
     std::lock_guard lock(impl_->mu);
@@ -174,7 +189,8 @@ void ChatRestStub::push_update(Json update) {
     std::lock_guard lock(impl_->mu);
     if (!update.contains("update_id")) update["update_id"] = impl_->next_update_id;
     if (update["update_id"].is_number_integer())
-        impl_->next_update_id = std::max(impl_->next_update_id, update["update_id"].get<std::int64_t>() + 1);
+        impl_->next_update_id =
+            std::max(impl_->next_update_id, update["update_id"].get<std::int64_t>() + 1);
     impl_->updates.push_back(std::move(update));
     impl_->cv.notify_all();
 }

@@ -18,7 +18,7 @@ namespace vantrel::peers {
 
 struct ChatRequest {
     std::string method;
-    std::string path;  // without the query
+    std::string path;                            // without the query
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     nlohmann::json json() const;  // null when not JSON
