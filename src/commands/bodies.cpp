@@ -3,6 +3,7 @@
 #include "commands/agent_commands.hpp"
 #include "commands/bg_commands.hpp"
 #include "commands/cli_commands.hpp"
+#include "commands/bot_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/email_commands.hpp"
 #include "commands/kit_commands.hpp"
@@ -29,6 +30,7 @@ void bind_builtin_commands() {
     bind_cli_commands();
     bind_email_commands();
     bind_kit_commands();
+    bind_bot_commands();
 }
 
 }  // namespace vantrel::commands

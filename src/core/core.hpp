@@ -51,7 +51,7 @@ struct Core {
     std::filesystem::path data_dir;
     std::filesystem::path workspace;
     std::shared_ptr<ConnectorState> connector;
-    Locked<GatewayRegistry> gateways;
+    Locked<GatewayState> gateways;
     WriteOnce<LocalMcpEndpoint> local_mcp;
     Locked<std::map<std::string, LiveTaskEntry>> live_tasks;
     Locked<RemoteControlState> remote_control;

@@ -109,6 +109,14 @@ CREATE TABLE IF NOT EXISTS gateway_chats (
   PRIMARY KEY (platform, chat_id)
 );
 
+-- The user a direct chat belongs to, so removing the user forgets the chat too.
+CREATE TABLE IF NOT EXISTS gateway_chat_users (
+  platform TEXT NOT NULL,
+  chat_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  PRIMARY KEY (platform, chat_id)
+);
+
 CREATE TABLE IF NOT EXISTS agent_tasks (
   id TEXT PRIMARY KEY,
   agent_id TEXT NOT NULL,

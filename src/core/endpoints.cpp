@@ -14,21 +14,18 @@ struct Override {
 
 constexpr Override kOverrides[] = {
     {"VANTREL_ENDPOINT_ANTHROPIC", &ServiceEndpoints::anthropic},
+    {"VANTREL_ENDPOINT_TELEGRAM", &ServiceEndpoints::telegram},
+    {"VANTREL_ENDPOINT_DISCORD", &ServiceEndpoints::discord},
+    {"VANTREL_ENDPOINT_DISCORD_GATEWAY", &ServiceEndpoints::discord_gateway},
+    {"VANTREL_ENDPOINT_SLACK", &ServiceEndpoints::slack},
+    {"VANTREL_ENDPOINT_ADOPTIUM", &ServiceEndpoints::adoptium},
+    {"VANTREL_ENDPOINT_GITHUB", &ServiceEndpoints::github},
 };
 
 ServiceEndpoints from_environment() {
     ServiceEndpoints e;
     for (const auto& o : kOverrides) {
-        const char* v = std::getenv(o.env);
-        if (!v || !*v) continue;
-        std::string url = v;
-        while (!url.empty() && url.back() == '/') url.pop_back();
-        if (!is_acceptable_endpoint(url)) {
-            std::fprintf(stderr, "%s ignored: only https, or http to a loopback address\n", o.env);
-            continue;
-        }
-        std::fprintf(stderr, "%s: using %s\n", o.env, url.c_str());
-        e.*o.field = std::move(url);
+        if (auto url = endpoint_override(o.env)) e.*o.field = std::move(*url);
     }
     return e;
 }
@@ -58,10 +55,26 @@ bool is_loopback_name(std::string_view host) {
 
 }  // namespace
 
+std::optional<std::string> endpoint_override(const char* env_name) {
+    const char* v = std::getenv(env_name);
+    if (!v || !*v) return std::nullopt;
+    std::string url = v;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    if (!is_acceptable_endpoint(url)) {
+        std::fprintf(stderr, "%s ignored: only https, or http to a loopback address\n", env_name);
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "%s: using %s\n", env_name, url.c_str());
+    return url;
+}
+
 bool is_acceptable_endpoint(std::string_view url) {
-    bool https = url.starts_with("https://");
-    if (!https && !url.starts_with("http://")) return false;
-    std::string_view rest = url.substr(https ? 8 : 7);
+    bool secure = url.starts_with("https://") || url.starts_with("wss://");
+    std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view name = url.substr(0, scheme);
+    if (name != "https" && name != "http" && name != "wss" && name != "ws") return false;
+    std::string_view rest = url.substr(scheme + 3);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
     std::string_view host = authority;
@@ -73,7 +86,7 @@ bool is_acceptable_endpoint(std::string_view url) {
         host = host.substr(0, host.find(':'));
     }
     if (host.empty()) return false;
-    return https || is_loopback_name(host);
+    return secure || is_loopback_name(host);
 }
 
 const ServiceEndpoints& service_endpoints() {

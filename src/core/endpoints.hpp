@@ -4,6 +4,7 @@
 // record directly.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ struct ServiceEndpoints {
     std::string openai = "https://api.openai.com";
     std::string ddg_html = "https://html.duckduckgo.com/html/";
     std::string ddg_lite = "https://lite.duckduckgo.com/lite/";
+    // The chat platforms and the installers' release services.
+    std::string telegram = "https://api.telegram.org";              // VANTREL_ENDPOINT_TELEGRAM
+    std::string discord = "https://discord.com/api/v10";            // VANTREL_ENDPOINT_DISCORD
+    std::string discord_gateway = "wss://gateway.discord.gg";       // ..._DISCORD_GATEWAY
+    std::string slack = "https://slack.com/api";                    // VANTREL_ENDPOINT_SLACK
+    std::string adoptium = "https://api.adoptium.net";              // VANTREL_ENDPOINT_ADOPTIUM
+    std::string github = "https://api.github.com";                  // VANTREL_ENDPOINT_GITHUB
 };
 
 // The record in force: the defaults with the accepted environment overrides, read on first use.
@@ -25,7 +33,11 @@ const ServiceEndpoints& service_endpoints();
 // Replaces the record (tests).
 void set_service_endpoints(ServiceEndpoints endpoints);
 
-// https with a host, or http to 127.0.0.0/8, ::1 or localhost.
+// https (or wss) with a host, or http (or ws) to 127.0.0.0/8, ::1 or localhost.
 bool is_acceptable_endpoint(std::string_view url);
+
+// The accepted value of one VANTREL_ENDPOINT_<NAME> variable, trailing '/' removed; a value
+// refused by the rule is ignored with one line on standard error.
+std::optional<std::string> endpoint_override(const char* env_name);
 
 }  // namespace vantrel::core

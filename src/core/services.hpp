@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "rt/cancel.hpp"
 
 namespace vantrel::core {
 
@@ -19,9 +22,36 @@ struct ConnectorState {
     std::string base_url;
 };
 
-// Running chat gateways, each under a run id.
-struct GatewayRegistry {
-    std::map<std::string, std::uint64_t> running;  // platform -> run id
+// One platform's published gateway status.
+struct GatewayStatus {
+    std::string platform;
+    bool running = false;
+    std::optional<std::string> username;
+    std::optional<std::string> error;
+    bool operator==(const GatewayStatus&) const = default;
+};
+
+// The run that owns a platform's registry entry.
+struct RunningGateway {
+    std::uint64_t run_id = 0;
+    rt::CancelToken stop;  // the loop holds a second handle
+};
+
+// A one-time pairing code of a platform.
+struct PendingPairing {
+    std::string code;  // six digits
+    std::int64_t expires_at = 0;
+    std::uint32_t attempts = 0;  // wrong tries so far
+};
+
+// The chat gateways' registry, statuses, pairing codes and chat approvals; one lock
+// (Core::gateways) guards all of it.
+struct GatewayState {
+    std::map<std::string, RunningGateway> runs;       // platform -> current run
+    std::map<std::string, GatewayStatus> statuses;    // platform -> last published
+    std::map<std::string, PendingPairing> pairings;   // platform -> pending code
+    std::map<std::string, std::string> approvals;     // chat origin key -> approval id
+    std::uint64_t run_counter = 0;                    // last run id given out
 };
 
 struct RemoteControlState {};

@@ -15,6 +15,9 @@
 #include "desktop/exit_cleanup.hpp"
 #include "desktop/threads.hpp"
 #include "schedule/monitor.hpp"
+#include "desktop/startup.hpp"
+#include "gateway/registry.hpp"
+#include "rt/task.hpp"
 #include "schedule/schedule_runs.hpp"
 #include "schedule/weekly_report.hpp"
 #include "shell/channel.hpp"
@@ -62,7 +65,10 @@ Hooks make_defaults() {
                       std::string_view args, shell::Reply reply) {
         commands::invoke_dispatch(core, command, args, std::move(reply));
     };
-    h.startup_services = [](const core::CoreRef&) {};
+    h.startup_services = [](const core::CoreRef& core) {
+        rt::spawn("startup-services", [core] { run_startup_services(core); });
+    };
+    h.startup_steps.gateways = gateway::start_enabled_gateways;
     h.cron_loop = [](const core::CoreRef& core) {
         schedule::start_cron_loop(core, hooks().background_stop);
     };

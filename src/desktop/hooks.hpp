@@ -27,13 +27,22 @@ struct NewAgent {
     std::optional<std::string> workdir;
 };
 
+// The steps of the start-up services task, in the order they run.
+struct StartupSteps {
+    std::function<void(const core::CoreRef&)> local_mcp;
+    std::function<void(const core::CoreRef&)> sign_in;
+    std::function<void(const core::CoreRef&)> remote_control;
+    std::function<void(const core::CoreRef&)> gateways;  // the enabled chat gateways
+};
+
 struct Hooks {
     // The command dispatcher; answers "Command <name> not found" until one is installed.
     shell::Dispatcher dispatcher;
 
     // Background work that setup starts with a reference to Core; each hook starts its own
     // task and returns at once.
-    std::function<void(const core::CoreRef&)> startup_services;  // local MCP, sign-in, bots
+    std::function<void(const core::CoreRef&)> startup_services;  // run_startup_services
+    StartupSteps startup_steps;
     std::function<void(const core::CoreRef&)> cron_loop;         // schedules
     std::function<void(const core::CoreRef&)> weekly_report_loop;
     std::function<void(const core::CoreRef&)> monitor_loop;  // task monitor sampler

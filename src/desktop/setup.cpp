@@ -1,4 +1,5 @@
 #include "desktop/setup.hpp"
+#include "desktop/startup.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -119,6 +120,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     schedule::install_schedule_tools();
     browser::install_browser();
     engine::cli::install_cli_status_probe();
+    install_chat_delivery();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});

@@ -61,9 +61,9 @@ TEST(Database, FreshFileGetsTheWholeSchemaAndASecondRunChangesNothing) {
 
     EXPECT_EQ(names(**db, "table"),
               (std::vector<std::string>{"agent_engine_state", "agent_task_samples", "agent_tasks",
-                                        "agents", "gateway_allow", "gateway_chats", "memories",
-                                        "messages", "messages_fts", "schedules", "sessions",
-                                        "settings"}));
+                                        "agents", "gateway_allow", "gateway_chat_users",
+                                        "gateway_chats", "memories", "messages", "messages_fts",
+                                        "schedules", "sessions", "settings"}));
     EXPECT_EQ(
         names(**db, "index"),
         (std::vector<std::string>{"agent_tasks_started", "agent_tasks_status", "messages_session",

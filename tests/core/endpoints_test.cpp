@@ -17,6 +17,9 @@ TEST(Endpoints, OnlyHttpsOrLoopbackHttp) {
         {"http://127.0.0.1.evil.com", false},
         {"http://user@127.0.0.1", false},
         {"ftp://127.0.0.1", false},
+        {"wss://gateway.discord.gg", true},
+        {"ws://127.0.0.1:9000", true},
+        {"ws://example.com", false},
         {"https://", false},
         {"", false},
     };

@@ -1,6 +1,7 @@
 import { useStore } from "../lib/store";
 import { appStore, type ViewId } from "../state/app";
 import { AgentScreen } from "./agent";
+import { BotsScreen } from "./bots";
 import { ChatScreen } from "./chat";
 import { KitsScreen } from "./kits";
 import { MemoryScreen } from "./memory";
@@ -43,6 +44,8 @@ export function Screen({ view }: { view: ViewId }) {
           <MonitorTimeline />
         </section>
       );
+    case "bots":
+      return <BotsScreen />;
     default:
       return <ScreenPlaceholder view={view} />;
   }

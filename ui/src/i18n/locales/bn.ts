@@ -22,6 +22,7 @@ import kits from "./kits/bn";
 import weekly from "./weekly/bn";
 import welcome from "./welcome/bn";
 import monitor from "./monitor/bn";
+import bots from "./bots/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -136,6 +137,7 @@ const bn: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default bn;

@@ -21,6 +21,7 @@ import kits from "./kits/en";
 import weekly from "./weekly/en";
 import welcome from "./welcome/en";
 import monitor from "./monitor/en";
+import bots from "./bots/en";
 
 const en = {
   app: {
@@ -141,6 +142,7 @@ const en = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default en;

@@ -22,6 +22,7 @@ import kits from "./kits/es";
 import weekly from "./weekly/es";
 import welcome from "./welcome/es";
 import monitor from "./monitor/es";
+import bots from "./bots/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -139,6 +140,7 @@ const es: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default es;

@@ -22,6 +22,7 @@ import kits from "./kits/fr";
 import weekly from "./weekly/fr";
 import welcome from "./welcome/fr";
 import monitor from "./monitor/fr";
+import bots from "./bots/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -139,6 +140,7 @@ const fr: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default fr;

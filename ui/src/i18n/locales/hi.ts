@@ -22,6 +22,7 @@ import kits from "./kits/hi";
 import weekly from "./weekly/hi";
 import welcome from "./welcome/hi";
 import monitor from "./monitor/hi";
+import bots from "./bots/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -136,6 +137,7 @@ const hi: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default hi;

@@ -22,6 +22,7 @@ import kits from "./kits/id";
 import weekly from "./weekly/id";
 import welcome from "./welcome/id";
 import monitor from "./monitor/id";
+import bots from "./bots/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -136,6 +137,7 @@ const id: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default id;

@@ -22,6 +22,7 @@ import kits from "./kits/jp";
 import weekly from "./weekly/jp";
 import welcome from "./welcome/jp";
 import monitor from "./monitor/jp";
+import bots from "./bots/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -142,6 +143,7 @@ const jp: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default jp;

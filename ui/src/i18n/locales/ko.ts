@@ -22,6 +22,7 @@ import kits from "./kits/ko";
 import weekly from "./weekly/ko";
 import welcome from "./welcome/ko";
 import monitor from "./monitor/ko";
+import bots from "./bots/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -136,6 +137,7 @@ const ko: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default ko;

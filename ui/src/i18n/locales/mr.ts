@@ -22,6 +22,7 @@ import kits from "./kits/mr";
 import weekly from "./weekly/mr";
 import welcome from "./welcome/mr";
 import monitor from "./monitor/mr";
+import bots from "./bots/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -136,6 +137,7 @@ const mr: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default mr;

@@ -22,6 +22,7 @@ import kits from "./kits/pt";
 import weekly from "./weekly/pt";
 import welcome from "./welcome/pt";
 import monitor from "./monitor/pt";
+import bots from "./bots/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -139,6 +140,7 @@ const pt: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default pt;

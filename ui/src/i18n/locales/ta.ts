@@ -22,6 +22,7 @@ import kits from "./kits/ta";
 import weekly from "./weekly/ta";
 import welcome from "./welcome/ta";
 import monitor from "./monitor/ta";
+import bots from "./bots/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -138,6 +139,7 @@ const ta: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default ta;

@@ -22,6 +22,7 @@ import kits from "./kits/te";
 import weekly from "./weekly/te";
 import welcome from "./welcome/te";
 import monitor from "./monitor/te";
+import bots from "./bots/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -137,6 +138,7 @@ const te: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default te;

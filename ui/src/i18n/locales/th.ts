@@ -22,6 +22,7 @@ import kits from "./kits/th";
 import weekly from "./weekly/th";
 import welcome from "./welcome/th";
 import monitor from "./monitor/th";
+import bots from "./bots/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -136,6 +137,7 @@ const th: Shape<English> = {
   weekly,
   welcome,
   monitor,
+  bots,
 };
 
 export default th;

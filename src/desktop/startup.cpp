@@ -1,0 +1,32 @@
+#include "desktop/startup.hpp"
+
+#include "desktop/hooks.hpp"
+#include "gateway/platform_api.hpp"
+#include "schedule/schedule_runs.hpp"
+
+namespace vantrel::desktop {
+
+void run_startup_services(const core::CoreRef& core) {
+    const auto& steps = hooks().startup_steps;
+    for (const auto* step :
+         {&steps.local_mcp, &steps.sign_in, &steps.remote_control, &steps.gateways}) {
+        if (!*step) continue;
+        try {
+            (*step)(core);
+        } catch (...) {
+            // Best effort: the next step still runs.
+        }
+    }
+}
+
+void install_chat_delivery() {
+    schedule::SchedulePorts ports;
+    ports.chats.send = [](const core::CoreRef& core, const std::string& platform,
+                          const std::string& chat_id,
+                          const std::string& text) -> std::expected<void, std::string> {
+        return gateway::gateway_send(core, platform, chat_id, text);
+    };
+    schedule::set_schedule_ports(std::move(ports));
+}
+
+}  // namespace vantrel::desktop

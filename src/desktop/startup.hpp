@@ -1,0 +1,16 @@
+// The start-up services task: one pass, in order, over the local MCP server, the signed-in
+// user, remote control and the enabled chat gateways. Each step is a hook that its
+// subsystem fills; a failing step is dropped and the next one runs.
+#pragma once
+
+#include "core/core.hpp"
+
+namespace vantrel::desktop {
+
+// Runs the four steps on the calling task, each awaited in place.
+void run_startup_services(const core::CoreRef& core);
+
+// Scheduled runs deliver their answers to chats through the gateways' outbound delivery.
+void install_chat_delivery();
+
+}  // namespace vantrel::desktop

@@ -1,0 +1,156 @@
+// The Bots screen in Chromium against the real `vantrel --headless`, Telegram played by the
+// chat platforms' stub (CHAT_STUB_SERVER, through VANTREL_ENDPOINT_TELEGRAM) and the agent's
+// "ollama" engine by the stub model server: storing the token, starting the bot, pairing from
+// a chat and an answer from the agent, all through the real Bot API wire format.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, it } from "node:test";
+import { openBrowser, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+
+const TOKEN = "123456:ABC-def_ghi";
+const ANSWER = "Hello from the agent.";
+
+let chat;
+let model;
+let run;
+let home;
+let browser;
+let page;
+
+async function startChatStub() {
+  const bin = process.env.CHAT_STUB_SERVER;
+  assert.ok(bin && existsSync(bin), `CHAT_STUB_SERVER must name chat_stub_server (got ${bin})`);
+  const proc = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const base = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/PORT (\d+)/);
+      if (m) resolve(`http://127.0.0.1:${m[1]}`);
+    });
+    proc.on("exit", (code) => reject(new Error(`chat_stub_server exited with ${code}`)));
+  });
+  return { proc, base };
+}
+
+const log = async () => (await fetch(`${chat.base}/__log`)).json();
+const sent = async (method) => (await log()).filter((r) => r.path === `/bot${TOKEN}/${method}`);
+const pushText = (text) =>
+  fetch(`${chat.base}/__control/update`, {
+    method: "POST",
+    body: JSON.stringify({
+      message: { message_id: 1, date: 1, chat: { id: 42, type: "private" }, from: { id: 7, is_bot: false, username: "alice", first_name: "Alice" }, text },
+    }),
+  });
+
+async function until(fn, ms = 20_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
+const screen = () => page.locator("[data-screen=bots]");
+const panel = () => screen().locator(".bt-panel");
+const toast = (text) => page.locator(".vt-toast", { hasText: text });
+
+before(async () => {
+  assert.ok(process.env.VANTREL_BIN && existsSync(process.env.VANTREL_BIN), "VANTREL_BIN must name the built binary");
+  home = mkdtempSync(join(tmpdir(), "vantrel-bots-"));
+  chat = await startChatStub();
+  model = await startModelStub({
+    ollamaTags: ["stub"],
+    openai: {
+      id: "c", object: "chat.completion", created: 1, model: "llama3",
+      choices: [{ index: 0, finish_reason: "stop", message: { role: "assistant", content: ANSWER } }],
+      usage: { prompt_tokens: 5, completion_tokens: 4, total_tokens: 9 },
+    },
+  });
+  run = await startHeadless(home, { VANTREL_SECRET_STORE: "memory", VANTREL_ENDPOINT_TELEGRAM: chat.base });
+  browser = await openBrowser();
+  page = await browser.context.newPage();
+  await page.goto(run.url);
+  await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
+  const config = await invoke("config_get");
+  await invoke("config_set", {
+    config: { ...config, autoReflect: false, providers: { ollama: { model: "stub", baseUrl: `${model.base}/v1` } } },
+  });
+  await invoke("agent_save", { id: null, input: { name: "Assistant", color: "teal", priority: ["ollama"] } });
+  await page.reload();
+  await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
+  await page.click(".vt-rail-item[data-view=bots]");
+  await screen().getByRole("heading", { name: "Bots", exact: true }).waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  if (run) await stopProcess(run.proc);
+  await model?.close();
+  chat?.proc.stdin.end();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+it("shows the five messengers and WhatsApp as not available", async () => {
+  const tabs = await screen().getByRole("tab").allTextContents();
+  assert.deepEqual(tabs.slice(0, 5), ["Telegram", "Discord", "Slack", "Signal", "Email"]);
+  assert.match(tabs[5], /WhatsApp.*Not available/);
+  await screen().getByRole("tab", { name: /Slack/ }).click();
+  await panel().getByText("Commands: !new, !stop, !approve, !deny, !status").waitFor();
+  await screen().getByRole("tab", { name: /WhatsApp/ }).click();
+  await screen().getByText(/only delivers messages to a public web address/).waitFor();
+  await screen().getByRole("tab", { name: /Telegram/ }).click();
+  await panel().getByText("Commands: /new, /stop, /approve, /deny, /status").waitFor();
+});
+
+it("a switch that is not ready calls nothing", async () => {
+  await panel().getByText("Finish the steps to turn it on").waitFor();
+  await panel().getByRole("switch", { name: "Start bot" }).click();
+  await page.waitForTimeout(300); // nothing may arrive
+  assert.equal((await log()).length, 0);
+  assert.equal(await panel().getByRole("switch").getAttribute("aria-checked"), "false");
+});
+
+it("the token is verified, stored out of sight and the bot starts", async () => {
+  await panel().getByLabel("Bot token").fill(` ${TOKEN}\n`);
+  await panel().getByRole("button", { name: "Verify and save" }).click();
+  await toast("Connected as demo_bot").waitFor();
+  await panel().getByText("\u2022".repeat(16)).waitFor();
+  await panel().getByText("Verified", { exact: true }).waitFor();
+  assert.equal((await sent("getMe")).length, 1);
+
+  await panel().getByRole("switch", { name: "Start bot" }).click();
+  await panel().getByText("@demo_bot").waitFor();
+  await panel().getByRole("switch", { name: "Stop bot" }).waitFor();
+  const [first] = await until(() => sent("getUpdates").then((l) => l.length && l));
+  assert.deepEqual(JSON.parse(first.body), { allowed_updates: ["message"], offset: 0, timeout: 30 });
+  assert.equal((await invoke("config_get")).telegram.enabled, true);
+});
+
+it("pairs from a direct chat and answers a text after one typing notice", async () => {
+  await panel().getByRole("button", { name: "Get a pairing code" }).click();
+  const line = await panel().locator(".bt-code-line").textContent();
+  assert.match(line, /^\/pair \d{6}$/);
+  await pushText(line);
+  await toast("Paired @alice").waitFor();
+  await panel().getByText("@alice", { exact: true }).waitFor();
+  const [paired] = await sent("sendMessage");
+  assert.equal(paired.body, JSON.stringify({ chat_id: "42", disable_web_page_preview: true, text: "Paired. You can talk to Vantrel here now. Send /help for commands." }));
+
+  await pushText("How is it going?");
+  const replies = await until(async () => ((await sent("sendMessage")).length >= 2 ? sent("sendMessage") : null), 60_000);
+  assert.equal(JSON.parse(replies[1].body).text, ANSWER);
+  assert.equal((await sent("sendChatAction")).length, 1);
+});
+
+it("stops at once", async () => {
+  await panel().getByRole("switch", { name: "Stop bot" }).click();
+  await panel().getByText("Stopped", { exact: true }).waitFor();
+  assert.equal((await invoke("config_get")).telegram.enabled, false);
+});

@@ -1,0 +1,432 @@
+// Each platform's own setup steps: bot tokens, the Slack app, Signal support and the mailbox.
+import { useEffect, useState } from "preact/hooks";
+import { commands } from "../../api/client";
+import { showError } from "../../api/errors";
+import { useI18n } from "../../i18n";
+import { useStore } from "../../lib/store";
+import { toasts } from "../../lib/toast";
+import { openUrl } from "../../shell";
+import { app, appStore } from "../../state/app";
+import { LineIcon } from "../skills/icons";
+import {
+  emailServer,
+  guessProvider,
+  LINKS,
+  MAIL_PROVIDERS,
+  mailboxSet,
+  PROVIDER_SERVERS,
+  serverArgument,
+  type MailForm,
+  type MailProvider,
+  type Platform,
+  type SignalState,
+} from "./rules";
+import { SetupStep, VerifiedSecretRow } from "./Steps";
+
+const open = (url: string) => void openUrl(url).catch(showError);
+
+function TokenSteps({ platform }: { platform: "telegram" | "discord" }) {
+  const { t } = useI18n();
+  const stored = useStore(appStore, (s) => !!s.secrets[`${platform}-bot-token`]);
+  const [token, setToken] = useState("");
+  const [busy, setBusy] = useState(false);
+  const verify = async () => {
+    setBusy(true);
+    try {
+      const name = (await commands.botSetToken(platform, token)) as string;
+      setToken("");
+      toasts.success(t("bots.verified", { name }));
+      await app.refreshSecrets();
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const change = async () => {
+    try {
+      await commands.botClearToken(platform);
+    } catch (e) {
+      showError(e);
+    }
+    await app.refreshSecrets();
+  };
+  const telegram = platform === "telegram";
+  return (
+    <>
+      <SetupStep n={1} done={stored} active={!stored} title={t(telegram ? "bots.step1Telegram" : "bots.step1Discord")}>
+        {!stored && (
+          <button type="button" class="sk-btn" onClick={() => open(telegram ? LINKS.botFather : LINKS.discordPortal)}>
+            <LineIcon name="external" size={14} />
+            {t(telegram ? "bots.openBotFather" : "bots.openPortal")}
+          </button>
+        )}
+      </SetupStep>
+      <SetupStep n={2} done={stored} active={false} title={t("bots.token")}>
+        {stored ? (
+          <VerifiedSecretRow onChange={() => void change()} />
+        ) : (
+          <div class="bt-row">
+            <input
+              class="sk-input"
+              type="password"
+              autocomplete="off"
+              aria-label={t("bots.token")}
+              placeholder={t("bots.tokenPlaceholder")}
+              value={token}
+              onInput={(e) => setToken(e.currentTarget.value)}
+            />
+            <button type="button" class="btn-primary" disabled={busy || !token.trim()} onClick={() => void verify()}>
+              {t("bots.verify")}
+            </button>
+          </div>
+        )}
+      </SetupStep>
+    </>
+  );
+}
+
+function SlackSteps() {
+  const { t } = useI18n();
+  const done = useStore(appStore, (s) => !!s.secrets["slack-bot-token"] && !!s.secrets["slack-app-token"]);
+  const [bot, setBot] = useState("");
+  const [appToken, setAppToken] = useState("");
+  const [busy, setBusy] = useState(false);
+  const verify = async () => {
+    setBusy(true);
+    try {
+      const name = (await commands.slackSetTokens(bot, appToken)) as string;
+      setBot("");
+      setAppToken("");
+      toasts.success(t("bots.verified", { name }));
+      await app.refreshSecrets();
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const change = async () => {
+    try {
+      await commands.botClearToken("slack");
+    } catch (e) {
+      showError(e);
+    }
+    await app.refreshSecrets();
+  };
+  return (
+    <>
+      <SetupStep n={1} done={done} active={!done} title={t("bots.slackStep1")}>
+        {!done && (
+          <button type="button" class="sk-btn" onClick={() => open(LINKS.slackCreate)}>
+            <LineIcon name="external" size={14} />
+            {t("bots.slackCreate")}
+          </button>
+        )}
+      </SetupStep>
+      <SetupStep n={2} done={done} active={false} title={t("bots.slackStep2")}>
+        {!done && (
+          <>
+            <p class="bt-text">{t("bots.slackStep2App")}</p>
+            <button type="button" class="sk-btn" onClick={() => open(LINKS.slackApps)}>
+              <LineIcon name="external" size={14} />
+              {t("bots.slackOpenApps")}
+            </button>
+          </>
+        )}
+      </SetupStep>
+      <SetupStep n={3} done={done} active={false} title={t("bots.slackStep3")}>
+        {done ? (
+          <VerifiedSecretRow onChange={() => void change()} />
+        ) : (
+          <div class="bt-col">
+            <input class="sk-input" type="password" autocomplete="off" aria-label={t("bots.slackBotPlaceholder")}
+              placeholder={t("bots.slackBotPlaceholder")} value={bot} onInput={(e) => setBot(e.currentTarget.value)} />
+            <input class="sk-input" type="password" autocomplete="off" aria-label={t("bots.slackAppPlaceholder")}
+              placeholder={t("bots.slackAppPlaceholder")} value={appToken} onInput={(e) => setAppToken(e.currentTarget.value)} />
+            <div>
+              <button type="button" class="btn-primary" disabled={busy || !bot.trim() || !appToken.trim()} onClick={() => void verify()}>
+                {t("bots.verify")}
+              </button>
+            </div>
+          </div>
+        )}
+      </SetupStep>
+    </>
+  );
+}
+
+export interface SignalProgress {
+  stage: string;
+  percent?: number;
+  text: string;
+}
+
+const STAGE_KEY: Record<string, string> = { java: "bots.stageJava", signal: "bots.stageSignal", extract: "bots.stageExtract" };
+
+function SignalSteps({
+  signal,
+  progress,
+  running,
+  reload,
+}: {
+  signal: SignalState | null;
+  progress: SignalProgress | null;
+  running: boolean;
+  reload: () => Promise<void>;
+}) {
+  const { t } = useI18n();
+  const [installing, setInstalling] = useState(false);
+  const [link, setLink] = useState<"idle" | "preparing" | "waiting">("idle");
+  const installed = !!signal?.installed;
+  const busy = installing || !!signal?.installing;
+  const install = async () => {
+    setInstalling(true);
+    try {
+      const version = (await commands.signalInstall()) as string;
+      toasts.success(t("bots.signalInstalled", { version }));
+    } catch (e) {
+      showError(e);
+    } finally {
+      setInstalling(false);
+      await reload();
+    }
+  };
+  const startLink = async () => {
+    setLink("preparing");
+    try {
+      const uri = (await commands.signalLinkStart()) as string;
+      setLink("waiting");
+      const r = (await commands.signalLinkFinish(uri)) as { account: string };
+      toasts.success(t("bots.signalLinked", { account: r.account }));
+    } catch (e) {
+      showError(e);
+    } finally {
+      setLink("idle");
+      await reload();
+    }
+  };
+  const unlink = async () => {
+    try {
+      await commands.signalUnlink();
+      toasts.message(t("bots.signalUnlinked"));
+    } catch (e) {
+      showError(e);
+    }
+    await reload();
+  };
+  const percent = progress?.percent;
+  return (
+    <>
+      <SetupStep n={1} done={installed && !busy} active={!installed} title={t("bots.signalStep1")}>
+        {busy ? (
+          <div class="bt-progress">
+            <span>
+              {progress ? t(STAGE_KEY[progress.stage] ?? "bots.signalInstalling") : t("bots.signalInstalling")}
+              {percent !== undefined ? ` ${percent}%` : ""}
+            </span>
+            <div class="bt-bar">
+              <div class="bt-bar-fill" style={{ width: `${percent ?? 5}%` }} />
+            </div>
+          </div>
+        ) : installed ? (
+          <div class="bt-row">
+            <span class="bt-ok">{t("bots.signalInstalled", { version: signal?.version ?? "" })}</span>
+            <button type="button" class="sk-btn sk-btn-ghost" disabled={running} onClick={() => void install()}>
+              {t("bots.signalUpdate")}
+            </button>
+          </div>
+        ) : (
+          <button type="button" class="btn-primary" onClick={() => void install()}>
+            <LineIcon name="download" size={14} />
+            {t("bots.signalInstall")}
+          </button>
+        )}
+        <p class="bt-faint">{t("bots.signalNotice")}</p>
+      </SetupStep>
+      <SetupStep n={2} done={!!signal?.account} active={installed && !signal?.account} title={t("bots.signalStep2")}>
+        {signal?.account ? (
+          <div class="bt-row">
+            <span class="bt-ok">{t("bots.signalLinked", { account: signal.account })}</span>
+            <button type="button" class="sk-btn sk-btn-ghost" onClick={() => void unlink()}>
+              {t("bots.signalUnlink")}
+            </button>
+          </div>
+        ) : link === "preparing" ? (
+          <p class="bt-text">{t("bots.signalPreparing")}</p>
+        ) : link === "waiting" ? (
+          <p class="bt-text">{t("bots.signalWaiting")}</p>
+        ) : (
+          <button type="button" class="sk-btn" disabled={!installed || busy} onClick={() => void startLink()}>
+            {t("bots.signalLink")}
+          </button>
+        )}
+      </SetupStep>
+    </>
+  );
+}
+
+const PROVIDER_LABEL: Record<MailProvider, string> = {
+  gmail: "bots.providerGmail",
+  icloud: "bots.providerIcloud",
+  yahoo: "bots.providerYahoo",
+  fastmail: "bots.providerFastmail",
+  other: "bots.providerOther",
+};
+const PROVIDER_STEP: Record<MailProvider, string> = {
+  gmail: "bots.emailStepGmail",
+  icloud: "bots.emailStepIcloud",
+  yahoo: "bots.emailStepYahoo",
+  fastmail: "bots.emailStepFastmail",
+  other: "bots.emailStepOther",
+};
+
+function EmailSteps() {
+  const { t } = useI18n();
+  const config = useStore(appStore, (s) => s.config);
+  const secrets = useStore(appStore, (s) => s.secrets);
+  const set = mailboxSet(config, secrets);
+  const [accounts, setAccounts] = useState<{ id: string; email: string }[]>([]);
+  const [form, setForm] = useState<MailForm>({
+    address: "", provider: "gmail", imapHost: "", imapPort: 993, smtpHost: "", smtpPort: 465, username: "",
+  });
+  const [password, setPassword] = useState("");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    commands.mailAccounts().then(
+      (v) => setAccounts(((v as { accounts?: { id: string; email: string }[] })?.accounts) ?? []),
+      () => {},
+    );
+  }, []);
+  const reread = async () => {
+    await app.refreshSecrets();
+    try {
+      appStore.set({ config: await commands.configGet() });
+    } catch {
+      // the shown settings stay
+    }
+  };
+  const guess = guessProvider(form.address);
+  const run = async (fn: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      const address = (await fn()) as string;
+      setPassword("");
+      toasts.success(t("bots.emailSaved", { address }));
+      await reread();
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const change = async () => {
+    try {
+      await commands.botClearToken("email");
+    } catch (e) {
+      showError(e);
+    }
+    await reread();
+  };
+  const setAddress = (address: string) => {
+    const g = guessProvider(address);
+    setForm((f) => ({ ...f, address, provider: g && g !== "outlook" ? g : f.provider }));
+  };
+  const page = form.provider !== "other" ? PROVIDER_SERVERS[form.provider].appPasswords : null;
+  return (
+    <>
+      {!set && accounts.length > 0 && (
+        <li class="bt-accounts">
+          <div class="bt-step-title">{t("bots.emailUseAccount")}</div>
+          {accounts.map((a) => (
+            <div class="bt-row" key={a.id}>
+              <span>{t("bots.emailUseAccountBody", { email: a.email })}</span>
+              <button type="button" class="sk-btn" disabled={busy} onClick={() => void run(() => commands.emailUseAccount(a.id))}>
+                {t("bots.switchOn")}
+              </button>
+            </div>
+          ))}
+        </li>
+      )}
+      <SetupStep n={1} done={set} active={!set} title={t("bots.emailStep1")}>
+        <label class="bt-label">
+          {t("bots.emailProvider")}
+          <select class="sk-input" value={form.provider}
+            onChange={(e) => setForm({ ...form, provider: e.currentTarget.value as MailProvider })}>
+            {MAIL_PROVIDERS.map((p) => (
+              <option key={p} value={p}>{t(PROVIDER_LABEL[p])}</option>
+            ))}
+          </select>
+        </label>
+        <p class="bt-text">{t(PROVIDER_STEP[form.provider])}</p>
+        {page && (
+          <button type="button" class="sk-btn" onClick={() => open(page)}>
+            <LineIcon name="external" size={14} />
+            {t("bots.emailOpenAppPassword")}
+          </button>
+        )}
+        <p class="bt-faint">{t("bots.emailOutlook")}</p>
+      </SetupStep>
+      <SetupStep n={2} done={set} active={false} title={t("bots.emailStep3")}>
+        {set ? (
+          <VerifiedSecretRow label={emailServer(config).address} onChange={() => void change()} />
+        ) : (
+          <div class="bt-col">
+            <input class="sk-input" type="email" autocomplete="off" aria-label={t("bots.emailAddress")}
+              placeholder={t("bots.emailAddress")} value={form.address} onInput={(e) => setAddress(e.currentTarget.value)} />
+            {guess === "outlook" && <p class="bt-error">{t("bots.emailOutlook")}</p>}
+            {form.provider === "other" && (
+              <div class="bt-grid">
+                <input class="sk-input" aria-label={t("bots.emailImap")} placeholder={t("bots.emailImap")} value={form.imapHost}
+                  onInput={(e) => setForm({ ...form, imapHost: e.currentTarget.value })} />
+                <input class="sk-input" type="number" aria-label={t("bots.emailPort")} value={form.imapPort}
+                  onInput={(e) => setForm({ ...form, imapPort: Number(e.currentTarget.value) })} />
+                <input class="sk-input" aria-label={t("bots.emailSmtp")} placeholder={t("bots.emailSmtp")} value={form.smtpHost}
+                  onInput={(e) => setForm({ ...form, smtpHost: e.currentTarget.value })} />
+                <input class="sk-input" type="number" aria-label={t("bots.emailPort")} value={form.smtpPort}
+                  onInput={(e) => setForm({ ...form, smtpPort: Number(e.currentTarget.value) })} />
+                <input class="sk-input bt-span" aria-label={t("bots.emailUsername")} placeholder={t("bots.emailUsername")}
+                  value={form.username} onInput={(e) => setForm({ ...form, username: e.currentTarget.value })} />
+              </div>
+            )}
+            <input class="sk-input" type="password" autocomplete="off" aria-label={t("bots.emailPassword")}
+              placeholder={t("bots.emailPassword")} value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
+            <div>
+              <button type="button" class="btn-primary"
+                disabled={busy || !form.address.trim() || !password.trim() || guess === "outlook"}
+                onClick={() => void run(() => commands.emailSetAccount(serverArgument(form), password))}>
+                {t("bots.emailVerify")}
+              </button>
+            </div>
+          </div>
+        )}
+      </SetupStep>
+    </>
+  );
+}
+
+export function PlatformSetup({
+  platform,
+  signal,
+  progress,
+  running,
+  reloadSignal,
+}: {
+  platform: Platform;
+  signal: SignalState | null;
+  progress: SignalProgress | null;
+  running: boolean;
+  reloadSignal: () => Promise<void>;
+}) {
+  switch (platform) {
+    case "telegram":
+    case "discord":
+      return <TokenSteps platform={platform} />;
+    case "slack":
+      return <SlackSteps />;
+    case "signal":
+      return <SignalSteps signal={signal} progress={progress} running={running} reload={reloadSignal} />;
+    case "email":
+      return <EmailSteps />;
+  }
+}

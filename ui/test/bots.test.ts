@@ -1,0 +1,66 @@
+import { describe, expect, it } from "vitest";
+import {
+  guessProvider,
+  handleText,
+  isReady,
+  LINKS,
+  pairingLine,
+  platformAgentId,
+  serverArgument,
+  SLACK_MANIFEST,
+} from "../src/screens/bots/rules";
+
+describe("bots rules", () => {
+  it("a platform is ready once what it needs is stored", () => {
+    const none = {};
+    expect(isReady("telegram", none, null, null)).toBe(false);
+    expect(isReady("telegram", { "telegram-bot-token": true }, null, null)).toBe(true);
+    expect(isReady("slack", { "slack-bot-token": true }, null, null)).toBe(false);
+    expect(isReady("slack", { "slack-bot-token": true, "slack-app-token": true }, null, null)).toBe(true);
+    expect(isReady("signal", none, null, { installed: true, installing: false, version: "1", account: null })).toBe(false);
+    expect(isReady("signal", none, null, { installed: true, installing: false, version: "1", account: "+1" })).toBe(true);
+    // A connected mail account needs no password.
+    const oauth = { emailServer: { address: "a@b.c", oauthAccount: "google:x" } };
+    expect(isReady("email", none, oauth, null)).toBe(true);
+    expect(isReady("email", none, { emailServer: { address: "a@b.c" } }, null)).toBe(false);
+    expect(isReady("email", { "email-password": true }, { emailServer: { address: "" } }, null)).toBe(false);
+  });
+
+  it.each([
+    ["telegram", "/pair 012345"],
+    ["slack", "!pair 012345"],
+    ["email", "/pair 012345"],
+  ] as const)("pairing line of %s", (p, line) => expect(pairingLine(p, "012345")).toBe(line));
+
+  it("names and the answering agent", () => {
+    expect(handleText("telegram", "demo_bot")).toBe("@demo_bot");
+    expect(handleText("email", "me@x.org")).toBe("me@x.org");
+    expect(handleText("discord", null)).toBeNull();
+    expect(platformAgentId({ telegram: { agentId: "b" } }, "telegram", ["a", "b"])).toBe("b");
+    expect(platformAgentId({ telegram: { agentId: "gone" } }, "telegram", ["a", "b"])).toBe("a");
+    expect(platformAgentId(null, "telegram", [])).toBeNull();
+  });
+
+  it.each([
+    ["Me@GMail.com ", "gmail"],
+    ["x@icloud.com", "icloud"],
+    ["x@yahoo.co.uk", "yahoo"],
+    ["x@fastmail.fm", "fastmail"],
+    ["x@hotmail.de", "outlook"],
+    ["x@example.org", null],
+    ["nobody", null],
+  ])("provider guess of %s", (address, want) => expect(guessProvider(address)).toBe(want));
+
+  it("a named provider fills its servers, other keeps what was typed", () => {
+    const form = { address: "a@gmail.com", provider: "gmail" as const, imapHost: "x", imapPort: 1, smtpHost: "y", smtpPort: 2, username: "u" };
+    expect(serverArgument(form)).toEqual({ address: "a@gmail.com", username: "", imapHost: "imap.gmail.com", imapPort: 993, smtpHost: "smtp.gmail.com", smtpPort: 465 });
+    expect(serverArgument({ ...form, provider: "other" })).toMatchObject({ imapHost: "x", imapPort: 1, smtpHost: "y", smtpPort: 2, username: "u" });
+  });
+
+  it("the Slack creation link carries the manifest", () => {
+    const url = new URL(LINKS.slackCreate);
+    expect(url.origin + url.pathname).toBe("https://api.slack.com/apps");
+    expect(url.searchParams.get("new_app")).toBe("1");
+    expect(JSON.parse(url.searchParams.get("manifest_json")!)).toEqual(SLACK_MANIFEST);
+  });
+});
