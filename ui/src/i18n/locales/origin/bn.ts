@@ -10,7 +10,6 @@ const origin: Shape<typeof en> = {
   cron: "সময়সূচি",
   remote: "রিমোট",
   desktop: "ডেস্কটপ",
-  remote: "দূরবর্তী",
 };
 
 export default origin;

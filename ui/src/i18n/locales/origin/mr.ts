@@ -10,7 +10,6 @@ const origin: Shape<typeof en> = {
   cron: "वेळापत्रक",
   remote: "रिमोट",
   desktop: "डेस्कटॉप",
-  remote: "दूरस्थ",
 };
 
 export default origin;
