@@ -3,6 +3,7 @@
 #include "commands/agent_commands.hpp"
 #include "commands/bg_commands.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/mcp_commands.hpp"
 #include "commands/memory_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/run_commands.hpp"
@@ -23,6 +24,7 @@ void bind_builtin_commands() {
     bind_session_commands();
     bind_memory_commands();
     bind_schedule_commands();
+    bind_mcp_commands();
 }
 
 }  // namespace vantrel::commands

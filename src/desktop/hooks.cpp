@@ -12,6 +12,7 @@
 #include "commands/dispatch.hpp"
 #include "core/database.hpp"
 #include "desktop/exit_cleanup.hpp"
+#include "mcp/local_server.hpp"
 #include "schedule/schedule_runs.hpp"
 #include "shell/channel.hpp"
 #include "store/agents.hpp"
@@ -58,7 +59,8 @@ Hooks make_defaults() {
                       std::string_view args, shell::Reply reply) {
         commands::invoke_dispatch(core, command, args, std::move(reply));
     };
-    h.startup_services = [](const core::CoreRef&) {};
+    // Step 1 of the start-up services: the local MCP server.
+    h.startup_services = [](const core::CoreRef& core) { mcp::start_local_mcp(core); };
     h.cron_loop = [](const core::CoreRef& core) {
         schedule::start_cron_loop(core, hooks().background_stop);
     };

@@ -13,6 +13,7 @@
 #include "desktop/hooks.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
+#include "mcp/user_servers.hpp"
 #include "platform/paths.hpp"
 #include "schedule/schedule_tools.hpp"
 #include "tools/port.hpp"
@@ -117,6 +118,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     tools::install_tools();
     schedule::install_schedule_tools();
     browser::install_browser();
+    mcp::install_user_mcp();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});

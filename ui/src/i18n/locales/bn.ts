@@ -13,6 +13,7 @@ import skills from "./skills/bn";
 import settings from "./settings/bn";
 import provider from "./provider/bn";
 import tools from "./tools/bn";
+import mcp from "./mcp/bn";
 import schedules from "./schedules/bn";
 import weekday from "./weekday/bn";
 
@@ -117,6 +118,7 @@ const bn: Shape<English> = {
   settings,
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
 };

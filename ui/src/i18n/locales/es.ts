@@ -13,6 +13,7 @@ import skills from "./skills/es";
 import settings from "./settings/es";
 import provider from "./provider/es";
 import tools from "./tools/es";
+import mcp from "./mcp/es";
 import schedules from "./schedules/es";
 import weekday from "./weekday/es";
 
@@ -120,6 +121,7 @@ const es: Shape<English> = {
   settings,
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
 };

@@ -13,6 +13,7 @@ import skills from "./skills/fr";
 import settings from "./settings/fr";
 import provider from "./provider/fr";
 import tools from "./tools/fr";
+import mcp from "./mcp/fr";
 import schedules from "./schedules/fr";
 import weekday from "./weekday/fr";
 
@@ -120,6 +121,7 @@ const fr: Shape<English> = {
   settings,
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
 };

@@ -13,6 +13,7 @@ import skills from "./skills/hi";
 import settings from "./settings/hi";
 import provider from "./provider/hi";
 import tools from "./tools/hi";
+import mcp from "./mcp/hi";
 import schedules from "./schedules/hi";
 import weekday from "./weekday/hi";
 
@@ -117,6 +118,7 @@ const hi: Shape<English> = {
   settings,
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
 };

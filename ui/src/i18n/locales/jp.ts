@@ -13,6 +13,7 @@ import skills from "./skills/jp";
 import settings from "./settings/jp";
 import provider from "./provider/jp";
 import tools from "./tools/jp";
+import mcp from "./mcp/jp";
 import schedules from "./schedules/jp";
 import weekday from "./weekday/jp";
 
@@ -123,6 +124,7 @@ const jp: Shape<English> = {
   settings,
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
 };

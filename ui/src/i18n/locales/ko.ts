@@ -13,6 +13,7 @@ import skills from "./skills/ko";
 import settings from "./settings/ko";
 import provider from "./provider/ko";
 import tools from "./tools/ko";
+import mcp from "./mcp/ko";
 import schedules from "./schedules/ko";
 import weekday from "./weekday/ko";
 
@@ -117,6 +118,7 @@ const ko: Shape<English> = {
   settings,
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
 };

@@ -13,6 +13,7 @@ import skills from "./skills/pt";
 import settings from "./settings/pt";
 import provider from "./provider/pt";
 import tools from "./tools/pt";
+import mcp from "./mcp/pt";
 import schedules from "./schedules/pt";
 import weekday from "./weekday/pt";
 
@@ -120,6 +121,7 @@ const pt: Shape<English> = {
   settings,
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
 };

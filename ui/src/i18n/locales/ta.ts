@@ -13,6 +13,7 @@ import skills from "./skills/ta";
 import settings from "./settings/ta";
 import provider from "./provider/ta";
 import tools from "./tools/ta";
+import mcp from "./mcp/ta";
 import schedules from "./schedules/ta";
 import weekday from "./weekday/ta";
 
@@ -119,6 +120,7 @@ const ta: Shape<English> = {
   settings,
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
 };

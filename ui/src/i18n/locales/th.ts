@@ -13,6 +13,7 @@ import skills from "./skills/th";
 import settings from "./settings/th";
 import provider from "./provider/th";
 import tools from "./tools/th";
+import mcp from "./mcp/th";
 import schedules from "./schedules/th";
 import weekday from "./weekday/th";
 
@@ -117,6 +118,7 @@ const th: Shape<English> = {
   settings,
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
 };
