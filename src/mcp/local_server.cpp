@@ -216,8 +216,7 @@ constexpr int kMaxRestarts = 3;
 
 struct Supervised {
     std::mutex mu;
-    std::unique_ptr<LocalMcpServer> server;     // guarded by mu
-    std::vector<std::unique_ptr<LocalMcpServer>> ended;  // stopped off their own thread
+    std::unique_ptr<LocalMcpServer> server;  // guarded by mu
     std::shared_ptr<ToolHost> host;
     std::string token;
     std::uint16_t port = 0;
@@ -264,7 +263,7 @@ void start_local_mcp(const std::shared_ptr<core::Core>& core) {
 void restart_local_mcp(const std::shared_ptr<core::Core>& core) {
     auto& s = supervised();
     std::lock_guard lock(s.mu);
-    if (s.server) s.ended.push_back(std::move(s.server));
+    s.server.reset();  // frees the port; never called on the server's own thread
     while (s.failures < kMaxRestarts) {
         // The same port first, so a CLI that already holds the address keeps working.
         auto started = LocalMcpServer::start({core, s.token, s.host}, {.port = s.port},
@@ -286,12 +285,10 @@ void restart_local_mcp(const std::shared_ptr<core::Core>& core) {
 
 void stop_local_mcp(const std::shared_ptr<core::Core>& core) {
     std::unique_ptr<LocalMcpServer> old;
-    std::vector<std::unique_ptr<LocalMcpServer>> ended;
     {
         auto& s = supervised();
         std::lock_guard lock(s.mu);
         old = std::move(s.server);
-        ended = std::move(s.ended);
         s.failures = 0;
     }
     if (core) core->local_mcp.clear();

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/database.hpp"
 #include "core/mcp_tokens.hpp"
 #include "core/run_fixture.hpp"

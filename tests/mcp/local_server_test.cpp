@@ -284,6 +284,7 @@ TEST(LocalMcpService, ServesRecordsAndRestarts) {
     auto after = fx.core->local_mcp.get();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->token, ep->token);
+    EXPECT_EQ(after->port, ep->port);
     net::HttpClient http;
     net::HttpClientRequest r;
     r.method = "POST";

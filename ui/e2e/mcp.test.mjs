@@ -59,6 +59,7 @@ it("adds an HTTP server and tests it", async () => {
   await name.fill("two");
   await card.getByRole("textbox", { name: "Server URL" }).fill(` ${peer.url} `);
   await card.getByLabel("Bearer token").fill("secret-1");
+  await card.screenshot({ path: join(here, "out", "mcp-form.png") }).catch(() => {});
   await card.getByRole("button", { name: "Save" }).click();
 
   const row = card.locator("[data-server=two]");

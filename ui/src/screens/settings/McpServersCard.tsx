@@ -101,7 +101,7 @@ export function McpServersCard() {
       action={
         <button
           type="button"
-          class="vs-btn-primary"
+          class="btn-primary"
           disabled={servers.length >= MAX_MCP_SERVERS}
           onClick={() => setForm(newMcpForm())}
         >
@@ -192,7 +192,7 @@ export function McpServersCard() {
             <button type="button" class="vs-btn-ghost" onClick={() => setForm(null)}>
               {t("mcp.cancel")}
             </button>
-            <button type="submit" class="vs-btn-primary" disabled={saving}>
+            <button type="submit" class="btn-primary" disabled={saving}>
               {saving && <Spinner />}
               {t("mcp.save")}
             </button>
