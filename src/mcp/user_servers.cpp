@@ -85,11 +85,13 @@ McpResult<json> StdioMcpServer::request(std::string_view method, const json& par
                                         std::chrono::milliseconds limit,
                                         const rt::CancelToken* cancel) {
     const std::uint64_t id = next_id_.fetch_add(1);
+    // A stopped run sends nothing more, also when the turn came free at once.
     if (!exchange_.lock(cancel)) return std::unexpected(std::string("Cancelled"));
     struct Unlock {
         ExchangeLock& l;
         ~Unlock() { l.unlock(); }
     } unlock{exchange_};
+    if (cancel && cancel->cancelled()) return std::unexpected(std::string("Cancelled"));
 
     // Members in this order: id, jsonrpc, method, params.
     std::string text = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":" +
