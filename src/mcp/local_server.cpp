@@ -223,9 +223,11 @@ struct Supervised {
     int failures = 0;
 };
 
+// Never destroyed: the server serves until the process ends, and stopping it from an exit
+// handler would race with the other statics its requests use.
 Supervised& supervised() {
-    static Supervised s;
-    return s;
+    static auto* s = new Supervised;
+    return *s;
 }
 
 std::function<void()> on_ended_for(const std::weak_ptr<core::Core>& weak) {
