@@ -7,6 +7,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/email_commands.hpp"
 #include "commands/kit_commands.hpp"
+#include "commands/mcp_commands.hpp"
 #include "commands/memory_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/run_commands.hpp"
@@ -31,6 +32,7 @@ void bind_builtin_commands() {
     bind_email_commands();
     bind_kit_commands();
     bind_bot_commands();
+    bind_mcp_commands();
 }
 
 }  // namespace vantrel::commands

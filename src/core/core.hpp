@@ -52,7 +52,7 @@ struct Core {
     std::filesystem::path workspace;
     std::shared_ptr<ConnectorState> connector;
     Locked<GatewayState> gateways;
-    WriteOnce<LocalMcpEndpoint> local_mcp;
+    SharedCell<LocalMcpEndpoint> local_mcp;  // restarts may move or clear it
     Locked<std::map<std::string, LiveTaskEntry>> live_tasks;
     Locked<RemoteControlState> remote_control;
     Locked<std::map<std::string, PendingApproval>> pending_approvals;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "util/app_error.hpp"
@@ -80,6 +81,35 @@ private:
     mutable std::mutex mu_;
     T value_{};         // guarded by mu_
     bool has_ = false;  // guarded by mu_
+};
+
+// A cell that a supervisor may rewrite or clear later: set() writes only an empty cell,
+// replace() and clear() change it at any time.
+template <typename T>
+class SharedCell {
+public:
+    bool set(T value) {
+        std::lock_guard lock(mu_);
+        if (value_) return false;
+        value_ = std::move(value);
+        return true;
+    }
+    void replace(T value) {
+        std::lock_guard lock(mu_);
+        value_ = std::move(value);
+    }
+    void clear() {
+        std::lock_guard lock(mu_);
+        value_.reset();
+    }
+    std::optional<T> get() const {
+        std::lock_guard lock(mu_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::optional<T> value_;  // guarded by mu_
 };
 
 }  // namespace vantrel::core

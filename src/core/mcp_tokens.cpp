@@ -29,12 +29,23 @@ std::optional<std::string> issue_run_mcp_token(const ToolContext& ctx) {
     return token;
 }
 
+bool tokens_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 std::optional<ToolContext> find_run_mcp_token(std::string_view token) {
     auto guard = registry().lock();
     if (!guard) return std::nullopt;
-    auto it = (*guard)->find(token);
-    if (it == (*guard)->end()) return std::nullopt;
-    return it->second;
+    // Every entry is compared in full, so the time taken says nothing about the tokens.
+    const ToolContext* found = nullptr;
+    for (const auto& [t, ctx] : **guard)
+        if (tokens_equal(t, token) && !found) found = &ctx;
+    if (!found) return std::nullopt;
+    return *found;
 }
 
 McpTokenGuard& McpTokenGuard::operator=(McpTokenGuard&& o) noexcept {
@@ -54,8 +65,8 @@ void McpTokenGuard::release() {
 std::optional<LocalMcpAccess> local_mcp_access(const Core& core,
                                                const std::optional<std::string>& run_token) {
     auto endpoint = core.local_mcp.get();
-    if (!endpoint || !run_token) return std::nullopt;
-    return LocalMcpAccess{endpoint->port, *run_token};
+    if (!endpoint) return std::nullopt;
+    return LocalMcpAccess{endpoint->port, run_token ? *run_token : endpoint->token};
 }
 
 }  // namespace vantrel::core

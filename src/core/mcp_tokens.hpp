@@ -18,6 +18,8 @@ struct Core;
 // Makes a new token and registers a copy of `ctx` under it, without the run's connections
 // to the user's MCP servers. None when the registry cannot be used.
 std::optional<std::string> issue_run_mcp_token(const ToolContext& ctx);
+// Equal length and bytes; the time taken does not depend on where they differ.
+bool tokens_equal(std::string_view a, std::string_view b);
 // The context registered under `token`; none for a token never issued or already released.
 std::optional<ToolContext> find_run_mcp_token(std::string_view token);
 
@@ -45,8 +47,8 @@ struct LocalMcpAccess {
     std::string token;
 };
 
-// The server's port with the attempt's run token. None when the server is not running, and
-// none without a run token: the server's own token would outlive the attempt.
+// The server's port with the attempt's run token, or the server token when the attempt got
+// none (then only the run-free tools work). None when the server is not running.
 std::optional<LocalMcpAccess> local_mcp_access(const Core& core,
                                                const std::optional<std::string>& run_token);
 

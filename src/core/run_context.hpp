@@ -30,8 +30,11 @@ inline constexpr const char* kUnattendedApprovalText =
     "This action needs approval, and this run is unattended. Skip it and report what you "
     "would have done.";
 
-// The user's MCP servers connected for one run; the MCP layer defines it.
-class UserMcpSet;
+// The user's MCP servers connected for one run; the MCP layer implements it.
+class UserMcpSet {
+  public:
+    virtual ~UserMcpSet() = default;
+};
 
 // Where a run was started from.
 enum class OriginKind { AppWindow, Gateway, RemoteControl, Schedule };

@@ -17,6 +17,7 @@
 #include "schedule/monitor.hpp"
 #include "desktop/startup.hpp"
 #include "gateway/registry.hpp"
+#include "mcp/local_server.hpp"
 #include "rt/task.hpp"
 #include "schedule/schedule_runs.hpp"
 #include "schedule/weekly_report.hpp"
@@ -68,6 +69,8 @@ Hooks make_defaults() {
     h.startup_services = [](const core::CoreRef& core) {
         rt::spawn("startup-services", [core] { run_startup_services(core); });
     };
+    // Step 1: the local MCP server (it serves on a task of its own).
+    h.startup_steps.local_mcp = mcp::start_local_mcp;
     h.startup_steps.gateways = gateway::start_enabled_gateways;
     h.cron_loop = [](const core::CoreRef& core) {
         schedule::start_cron_loop(core, hooks().background_stop);

@@ -15,6 +15,7 @@
 #include "engine/cli/status.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
+#include "mcp/user_servers.hpp"
 #include "platform/paths.hpp"
 #include "schedule/schedule_tools.hpp"
 #include "tools/port.hpp"
@@ -121,6 +122,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     browser::install_browser();
     engine::cli::install_cli_status_probe();
     install_chat_delivery();
+    mcp::install_user_mcp();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});

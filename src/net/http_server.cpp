@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <atomic>
 #include <thread>
 
 namespace vantrel::net {
@@ -190,6 +191,7 @@ struct HttpServer::Impl {
     PreRoutingHook pre;                                 // guarded by mu
     std::vector<std::weak_ptr<SseStream::State>> live;  // guarded by mu
     std::thread thread;
+    std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
     bool started = false;
 
@@ -415,7 +417,11 @@ Result<std::uint16_t> HttpServer::start() {
     }
     impl_->port = static_cast<std::uint16_t>(port);
     impl_->started = true;
-    impl_->thread = std::thread([this] { impl_->svr.listen_after_bind(); });
+    impl_->stopping = false;
+    impl_->thread = std::thread([this] {
+        impl_->svr.listen_after_bind();
+        if (!impl_->stopping && impl_->opts.on_serving_ended) impl_->opts.on_serving_ended();
+    });
     // The library ignores stop() until its loop runs; wait for it so that a stop right
     // after start is not lost.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -438,6 +444,7 @@ void HttpServer::stop() {
         impl_->live.clear();
     }
     for (auto& s : streams) SseStream(s).close();
+    impl_->stopping = true;
     impl_->svr.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
     impl_->started = false;

@@ -90,6 +90,8 @@ struct HttpServerOptions {
     int read_timeout_seconds = 10;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;
+    // Runs on the serving thread when the serving loop ends without stop().
+    std::function<void()> on_serving_ended;
 };
 
 class HttpServer {

@@ -167,15 +167,14 @@ TEST(CliLaunch, RunTokensLiveAsLongAsTheirGuard) {
         EXPECT_EQ(found->permission_mode, "auto");
         EXPECT_EQ(found->user_mcp, nullptr);
 
-        // No server: no access. A server but no run token: no access either, since the
-        // server's own token would outlive the attempt.
+        // No server: no access. A server but no run token: the server token.
         EXPECT_EQ(core::local_mcp_access(*fx.core, a.token()), std::nullopt);
         fx.core->local_mcp.set(core::LocalMcpEndpoint{"server-own-token", 4321});
         auto access = core::local_mcp_access(*fx.core, a.token());
         ASSERT_TRUE(access);
         EXPECT_EQ(access->port, 4321);
         EXPECT_EQ(access->token, first);
-        EXPECT_EQ(core::local_mcp_access(*fx.core, std::nullopt), std::nullopt);
+        EXPECT_EQ(core::local_mcp_access(*fx.core, std::nullopt)->token, "server-own-token");
     }
     EXPECT_FALSE(core::find_run_mcp_token(first));
     EXPECT_FALSE(core::find_run_mcp_token(second));

@@ -13,6 +13,7 @@ import skills from "./skills/bn";
 import settings from "./settings/bn";
 import provider from "./provider/bn";
 import tools from "./tools/bn";
+import mcp from "./mcp/bn";
 import schedules from "./schedules/bn";
 import weekday from "./weekday/bn";
 import setup from "./setup/bn";
@@ -129,6 +130,7 @@ const bn: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -12,6 +12,7 @@ import skills from "./skills/en";
 import settings from "./settings/en";
 import provider from "./provider/en";
 import tools from "./tools/en";
+import mcp from "./mcp/en";
 import schedules from "./schedules/en";
 import weekday from "./weekday/en";
 import setup from "./setup/en";
@@ -134,6 +135,7 @@ const en = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -13,6 +13,7 @@ import skills from "./skills/es";
 import settings from "./settings/es";
 import provider from "./provider/es";
 import tools from "./tools/es";
+import mcp from "./mcp/es";
 import schedules from "./schedules/es";
 import weekday from "./weekday/es";
 import setup from "./setup/es";
@@ -132,6 +133,7 @@ const es: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

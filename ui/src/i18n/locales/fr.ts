@@ -13,6 +13,7 @@ import skills from "./skills/fr";
 import settings from "./settings/fr";
 import provider from "./provider/fr";
 import tools from "./tools/fr";
+import mcp from "./mcp/fr";
 import schedules from "./schedules/fr";
 import weekday from "./weekday/fr";
 import setup from "./setup/fr";
@@ -132,6 +133,7 @@ const fr: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

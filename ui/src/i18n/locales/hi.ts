@@ -13,6 +13,7 @@ import skills from "./skills/hi";
 import settings from "./settings/hi";
 import provider from "./provider/hi";
 import tools from "./tools/hi";
+import mcp from "./mcp/hi";
 import schedules from "./schedules/hi";
 import weekday from "./weekday/hi";
 import setup from "./setup/hi";
@@ -129,6 +130,7 @@ const hi: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -13,6 +13,7 @@ import skills from "./skills/id";
 import settings from "./settings/id";
 import provider from "./provider/id";
 import tools from "./tools/id";
+import mcp from "./mcp/id";
 import schedules from "./schedules/id";
 import weekday from "./weekday/id";
 import setup from "./setup/id";
@@ -129,6 +130,7 @@ const id: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -13,6 +13,7 @@ import skills from "./skills/jp";
 import settings from "./settings/jp";
 import provider from "./provider/jp";
 import tools from "./tools/jp";
+import mcp from "./mcp/jp";
 import schedules from "./schedules/jp";
 import weekday from "./weekday/jp";
 import setup from "./setup/jp";
@@ -135,6 +136,7 @@ const jp: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -13,6 +13,7 @@ import skills from "./skills/ko";
 import settings from "./settings/ko";
 import provider from "./provider/ko";
 import tools from "./tools/ko";
+import mcp from "./mcp/ko";
 import schedules from "./schedules/ko";
 import weekday from "./weekday/ko";
 import setup from "./setup/ko";
@@ -129,6 +130,7 @@ const ko: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -13,6 +13,7 @@ import skills from "./skills/mr";
 import settings from "./settings/mr";
 import provider from "./provider/mr";
 import tools from "./tools/mr";
+import mcp from "./mcp/mr";
 import schedules from "./schedules/mr";
 import weekday from "./weekday/mr";
 import setup from "./setup/mr";
@@ -129,6 +130,7 @@ const mr: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -13,6 +13,7 @@ import skills from "./skills/pt";
 import settings from "./settings/pt";
 import provider from "./provider/pt";
 import tools from "./tools/pt";
+import mcp from "./mcp/pt";
 import schedules from "./schedules/pt";
 import weekday from "./weekday/pt";
 import setup from "./setup/pt";
@@ -132,6 +133,7 @@ const pt: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -13,6 +13,7 @@ import skills from "./skills/ta";
 import settings from "./settings/ta";
 import provider from "./provider/ta";
 import tools from "./tools/ta";
+import mcp from "./mcp/ta";
 import schedules from "./schedules/ta";
 import weekday from "./weekday/ta";
 import setup from "./setup/ta";
@@ -131,6 +132,7 @@ const ta: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -13,6 +13,7 @@ import skills from "./skills/te";
 import settings from "./settings/te";
 import provider from "./provider/te";
 import tools from "./tools/te";
+import mcp from "./mcp/te";
 import schedules from "./schedules/te";
 import weekday from "./weekday/te";
 import setup from "./setup/te";
@@ -130,6 +131,7 @@ const te: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -13,6 +13,7 @@ import skills from "./skills/th";
 import settings from "./settings/th";
 import provider from "./provider/th";
 import tools from "./tools/th";
+import mcp from "./mcp/th";
 import schedules from "./schedules/th";
 import weekday from "./weekday/th";
 import setup from "./setup/th";
@@ -129,6 +130,7 @@ const th: Shape<English> = {
   settings: { ...settings, ...clis },
   provider,
   tools,
+  mcp,
   schedules,
   weekday,
   setup,

@@ -5,6 +5,7 @@ import { Section } from "./controls";
 import { EnginesSection } from "./EnginesSection";
 import { AboutSection, AppearanceSection, ModelOptionsSection } from "./GeneralSections";
 import { ProviderPicker } from "./ProviderPicker";
+import { McpServersCard } from "./McpServersCard";
 import { ToolsSection } from "./ToolsSection";
 import "./settings.css";
 
@@ -29,6 +30,7 @@ export function SettingsScreen() {
             <ProviderPicker />
           </Section>
           <ToolsSection />
+          <McpServersCard />
           <ModelOptionsSection />
           <AppearanceSection />
           <AboutSection />

@@ -1,0 +1,299 @@
+#include "mcp/local_server.hpp"
+
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/core.hpp"
+#include "core/mcp_tokens.hpp"
+#include "tools/approval.hpp"
+#include "tools/executor.hpp"
+#include "rt/task.hpp"
+#include "util/random.hpp"
+
+namespace vantrel::mcp {
+namespace {
+
+using json = nlohmann::json;
+
+bool printable(std::string_view v) {
+    for (unsigned char c : v)
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    return true;
+}
+
+std::string_view trim_sp_tab(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+}
+
+json error_reply(const json& id, int code, std::string message) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+json result_reply(const json& id, json result) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+json tool_entries(const std::vector<store::JsonValue>& defs) {
+    json tools = json::array();
+    for (const auto& d : defs) {
+        auto member = [&](const char* key) {
+            return d->is_object() && d->contains(key) ? (*d)[key] : json(nullptr);
+        };
+        tools.push_back({{"name", member("name")},
+                         {"description", member("description")},
+                         {"inputSchema", member("input_schema")}});
+    }
+    return {{"tools", std::move(tools)}};
+}
+
+json tool_result(const engine::ToolOutput& out) {
+    json content = json::array();
+    content.push_back({{"type", "text"}, {"text", out.text}});
+    for (const auto& image : out.images) {
+        auto data = image.media_type.empty() ? std::nullopt : tools::tool_image_base64(image);
+        if (data)
+            content.push_back({{"type", "image"}, {"data", data->second}, {"mimeType", data->first}});
+        else
+            content.push_back({{"type", "text"}, {"text", "[screenshot file missing]"}});
+    }
+    return {{"content", std::move(content)}, {"isError", out.is_error}};
+}
+
+// Scheduling through MCP asks as the executor does; without a run nobody could be asked.
+bool needs_run_approval(std::string_view name) {
+    return name == "schedule_create" || name == "schedule_delete";
+}
+
+json call_tool(const json& id, const json& params, const LocalMcpState& state,
+               const std::optional<core::ToolContext>& run) {
+    std::string name;
+    json args = json::object();
+    if (params.is_object()) {
+        if (auto it = params.find("name"); it != params.end() && it->is_string())
+            name = it->get<std::string>();
+        if (auto it = params.find("arguments"); it != params.end()) args = *it;
+    }
+    ToolHost& host = *state.host;
+    if (host.is_run_free(name)) {
+        if (needs_run_approval(name)) {
+            if (!run) return error_reply(id, -32602, name + " is only available inside a Vantrel run");
+            if (!host.approve(state.core, *run, name, args))
+                return result_reply(
+                    id, tool_result(engine::tool_error(run->attended()
+                                                           ? tools::kDeniedText
+                                                           : core::kUnattendedApprovalText)));
+        }
+        return result_reply(id, tool_result(host.run_agent_tool(state.core, name, args)));
+    }
+    if (!host.tool_group(name)) return error_reply(id, -32602, "Unknown tool " + name);
+    if (!run) return error_reply(id, -32602, name + " is only available inside a Vantrel run");
+    engine::ToolCall call{util::uuid_v4(), name, args};
+    return result_reply(id, tool_result(host.execute_tool(state.core, *run, call)));
+}
+
+}  // namespace
+
+bool is_local_host(const net::HeaderList& headers) {
+    auto host = net::find_header(headers, "host");
+    if (!host || !printable(*host)) return false;
+    std::string_view name = host->substr(0, host->find(':'));
+    return name == "127.0.0.1" || name == "localhost";
+}
+
+std::optional<std::string> bearer_token(const net::HeaderList& headers) {
+    auto value = net::find_header(headers, "authorization");
+    if (!value || !printable(*value) || value->size() <= 6 || !value->starts_with("Bearer "))
+        return std::nullopt;
+    return std::string(trim_sp_tab(value->substr(7)));
+}
+
+bool tokens_match(std::string_view a, std::string_view b) {
+    return core::tokens_equal(a, b);
+}
+
+std::optional<json> handle_jsonrpc(const json& message, const LocalMcpState& state,
+                                   const std::optional<core::ToolContext>& run) {
+    if (!message.is_object() || !message.contains("id")) return std::nullopt;
+    const json& id = message["id"];
+    std::string method;
+    if (auto it = message.find("method"); it != message.end() && it->is_string())
+        method = it->get<std::string>();
+    const json params = message.contains("params") ? message["params"] : json(nullptr);
+
+    if (method == "ping") return result_reply(id, json::object());
+    if (method == "initialize") {
+        std::string version = kProtocolVersion;
+        if (params.is_object())
+            if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string())
+                version = it->get<std::string>();
+        return result_reply(id, {{"protocolVersion", version},
+                                 {"capabilities", {{"tools", json::object()}}},
+                                 {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
+                                 {"instructions", kInstructions}});
+    }
+    if (method == "tools/list") {
+        return result_reply(id, tool_entries(run ? state.host->run_tools(state.core, *run)
+                                                 : state.host->run_free_tools()));
+    }
+    if (method == "tools/call") return call_tool(id, params, state, run);
+    return error_reply(id, -32601, "Method not found: " + method);
+}
+
+net::HttpResponse mcp_post_handler(const LocalMcpState& state, const net::HttpRequest& request) {
+    // The body was read (and its size checked) by the server before this runs.
+    if (request.header("origin") || !is_local_host(request.headers))
+        return net::HttpResponse::empty(401);
+    auto token = bearer_token(request.headers);
+    if (!token) return net::HttpResponse::empty(401);
+    std::optional<core::ToolContext> run;
+    if (!tokens_match(*token, state.token)) {
+        run = core::find_run_mcp_token(*token);
+        if (!run) return net::HttpResponse::empty(401);
+    }
+
+    json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded())
+        return net::HttpResponse::json(
+            400, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    if (body.is_array()) {
+        json replies = json::array();
+        for (const auto& m : body)
+            if (auto r = handle_jsonrpc(m, state, run)) replies.push_back(std::move(*r));
+        if (replies.empty()) return net::HttpResponse::empty(202);
+        return net::HttpResponse::json(200, replies.dump());
+    }
+    auto reply = handle_jsonrpc(body, state, run);
+    if (!reply) return net::HttpResponse::empty(202);
+    return net::HttpResponse::json(200, reply->dump());
+}
+
+// ---- the server ----
+
+Result<std::unique_ptr<LocalMcpServer>> LocalMcpServer::start(LocalMcpState state,
+                                                              LocalMcpOptions options,
+                                                              std::function<void()> on_ended) {
+    std::unique_ptr<LocalMcpServer> server(new LocalMcpServer(std::move(state)));
+    net::HttpServerOptions o;
+    o.port = options.port;
+    o.max_body_bytes = kLocalMcpMaxBody;
+    o.threads = options.threads;
+    o.read_timeout_seconds = 30;
+    o.protocol_error = [](int status) {
+        const char* why = status == 413 ? "length limit exceeded" : "malformed request";
+        return net::HttpResponse::text(status,
+                                       std::string("Failed to buffer the request body: ") + why);
+    };
+    o.on_serving_ended = std::move(on_ended);
+    server->http_ = std::make_unique<net::HttpServer>(std::move(o));
+    const LocalMcpState* st = &server->state_;
+    server->http_->route("POST", "/mcp",
+                         [st](const net::HttpRequest& r) { return mcp_post_handler(*st, r); });
+    auto not_allowed = [](const net::HttpRequest&) { return net::HttpResponse::empty(405); };
+    server->http_->route("GET", "/mcp", not_allowed);
+    server->http_->route("DELETE", "/mcp", not_allowed);
+    if (auto port = server->http_->start(); !port) return fail(port.error());
+    return server;
+}
+
+std::uint16_t LocalMcpServer::port() const {
+    return http_->port();
+}
+
+LocalMcpServer::~LocalMcpServer() {
+    if (http_) http_->stop();
+}
+
+// ---- the process's server and its supervisor ----
+namespace {
+
+constexpr int kMaxRestarts = 3;
+
+struct Supervised {
+    std::mutex mu;
+    std::unique_ptr<LocalMcpServer> server;  // guarded by mu
+    std::shared_ptr<ToolHost> host;
+    std::string token;
+    std::uint16_t port = 0;
+    int failures = 0;
+};
+
+// Never destroyed: the server serves until the process ends, and stopping it from an exit
+// handler would race with the other statics its requests use.
+Supervised& supervised() {
+    static auto* s = new Supervised;
+    return *s;
+}
+
+std::function<void()> on_ended_for(const std::weak_ptr<core::Core>& weak) {
+    return [weak] {
+        // Restart off the serving thread: the old server is joined from there.
+        std::thread([weak] {
+            if (auto core = weak.lock()) restart_local_mcp(core);
+        }).detach();
+    };
+}
+
+}  // namespace
+
+Result<core::LocalMcpEndpoint> serve_local_mcp(const std::shared_ptr<core::Core>& core,
+                                               std::shared_ptr<ToolHost> host) {
+    auto& s = supervised();
+    std::lock_guard lock(s.mu);
+    if (!host) host = registry_tool_host();
+    std::string token = util::random_token();
+    auto server = VTRY(LocalMcpServer::start({core, token, host}, {}, on_ended_for(core)));
+    core::LocalMcpEndpoint endpoint{token, server->port()};
+    s.server = std::move(server);
+    s.host = std::move(host);
+    s.token = token;
+    s.port = endpoint.port;
+    s.failures = 0;
+    core->local_mcp.replace(endpoint);
+    return endpoint;
+}
+
+void start_local_mcp(const std::shared_ptr<core::Core>& core) {
+    rt::spawn("local-mcp", [core] { (void)serve_local_mcp(core); });
+}
+
+void restart_local_mcp(const std::shared_ptr<core::Core>& core) {
+    auto& s = supervised();
+    std::lock_guard lock(s.mu);
+    s.server.reset();  // frees the port; never called on the server's own thread
+    while (s.failures < kMaxRestarts) {
+        // The same port first, so a CLI that already holds the address keeps working.
+        auto started = LocalMcpServer::start({core, s.token, s.host}, {.port = s.port},
+                                             on_ended_for(core));
+        if (!started)
+            started = LocalMcpServer::start({core, s.token, s.host}, {}, on_ended_for(core));
+        if (started) {
+            s.server = std::move(*started);
+            s.port = s.server->port();
+            core->local_mcp.replace({s.token, s.port});
+            std::cerr << "local MCP server: serving ended, restarted on port " << s.port << "\n";
+            return;
+        }
+        ++s.failures;
+    }
+    core->local_mcp.clear();
+    std::cerr << "local MCP server: serving ended and could not be restarted\n";
+}
+
+void stop_local_mcp(const std::shared_ptr<core::Core>& core) {
+    std::unique_ptr<LocalMcpServer> old;
+    {
+        auto& s = supervised();
+        std::lock_guard lock(s.mu);
+        old = std::move(s.server);
+        s.failures = 0;
+    }
+    if (core) core->local_mcp.clear();
+}
+
+}  // namespace vantrel::mcp

@@ -1,0 +1,302 @@
+// The local MCP server over HTTP with a fake tool host: routes and methods, the access
+// check, batches, the methods and what a run token or the server token may call.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/core.hpp"
+#include "core/mcp_tokens.hpp"
+#include "core/run_fixture.hpp"
+#include "mcp/local_server.hpp"
+#include "net/http_client.hpp"
+#include "tools/approval.hpp"
+
+namespace vantrel::mcp {
+namespace {
+
+using json = nlohmann::json;
+
+json def(const std::string& name) {
+    return {{"name", name}, {"description", name + " tool"}, {"input_schema", {{"type", "object"}}}};
+}
+
+class FakeHost : public ToolHost {
+  public:
+    std::vector<std::string> executed;
+    std::vector<std::string> agent_calls;
+    engine::ToolOutput output = engine::tool_ok("done");
+    bool approve_answer = true;
+    int approvals = 0;
+
+    std::vector<store::JsonValue> run_tools(const std::shared_ptr<core::Core>&,
+                                            const core::ToolContext&) override {
+        return {def("read_file"), def("memory")};
+    }
+    std::vector<store::JsonValue> run_free_tools() override {
+        std::vector<store::JsonValue> out;
+        for (auto n : kRunFree) out.push_back(def(n));
+        return out;
+    }
+    bool is_run_free(std::string_view name) override {
+        for (auto n : kRunFree)
+            if (name == n) return true;
+        return false;
+    }
+    engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>&, const std::string& name,
+                                      const store::JsonValue& args) override {
+        agent_calls.push_back(name + " " + args->dump());
+        return engine::tool_ok("agent " + name);
+    }
+    std::optional<std::string> tool_group(std::string_view name) override {
+        if (name == "read_file") return "files";
+        return std::nullopt;
+    }
+    engine::ToolOutput execute_tool(const std::shared_ptr<core::Core>&, const core::ToolContext& ctx,
+                                    const engine::ToolCall& call) override {
+        executed.push_back(ctx.session_id + " " + call.name);
+        return output;
+    }
+    bool approve(const std::shared_ptr<core::Core>&, const core::ToolContext&, const std::string&,
+                 const store::JsonValue&) override {
+        ++approvals;
+        return approve_answer;
+    }
+
+    static constexpr const char* kRunFree[] = {
+        "memory",       "skill_view",  "skill_save",  "session_search",
+        "schedule_create", "schedule_list", "schedule_delete", "send_message",
+        "mail_search",  "mail_read",   "mail_draft",  "calendar_events"};
+};
+
+class LocalMcp : public ::testing::Test {
+  protected:
+    test_support::RunFixture fx;
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    std::unique_ptr<LocalMcpServer> server;
+    net::HttpClient http;
+
+    void SetUp() override {
+        auto s = LocalMcpServer::start({fx.core, "server-token", host});
+        ASSERT_TRUE(s) << s.error().message;
+        server = std::move(*s);
+    }
+
+    std::string url(std::string_view path = "/mcp") const {
+        return "http://127.0.0.1:" + std::to_string(server->port()) + std::string(path);
+    }
+
+    net::HttpClientResponse send(std::string method, std::string body,
+                                 std::optional<std::string> token = "server-token",
+                                 net::HeaderList extra = {}, std::string path = "/mcp") {
+        net::HttpClientRequest r;
+        r.method = std::move(method);
+        r.url = url(path);
+        if (token) r.header("Authorization", "Bearer " + *token);
+        for (auto& [k, v] : extra) r.header(k, v);
+        if (!body.empty() || r.method == "POST") r.bytes(std::move(body), "application/json");
+        auto resp = http.send(std::move(r));
+        EXPECT_TRUE(resp) << resp.error().message;
+        return resp ? *resp : net::HttpClientResponse{};
+    }
+    json rpc(const json& msg, std::optional<std::string> token = "server-token") {
+        auto r = send("POST", msg.dump(), std::move(token));
+        EXPECT_EQ(r.status(), 200) << r.body;
+        return json::parse(r.body, nullptr, false);
+    }
+};
+
+TEST_F(LocalMcp, RoutesMethodsAndBodyLimit) {
+    for (const char* m : {"GET", "DELETE", "PUT"}) {
+        auto r = send(m, "", "server-token");
+        EXPECT_EQ(r.status(), 405) << m;
+        if (std::string(m) != "PUT") EXPECT_EQ(r.body, "") << m;
+    }
+    EXPECT_EQ(send("POST", "{}", "server-token", {}, "/x").status(), 404);
+
+    // Too long is answered before the access check.
+    auto big = send("POST", std::string(3'000'000, 'a'), std::nullopt);
+    EXPECT_EQ(big.status(), 413);
+    EXPECT_TRUE(big.body.starts_with("Failed to buffer the request body: ")) << big.body;
+    EXPECT_EQ(big.head.header("content-type").value_or(""), "text/plain; charset=utf-8");
+
+    auto none = send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", std::nullopt);
+    EXPECT_EQ(none.status(), 401);
+    EXPECT_EQ(none.body, "");
+    EXPECT_FALSE(none.head.header("www-authenticate"));
+}
+
+TEST_F(LocalMcp, AccessCheck) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    struct Case {
+        net::HeaderList headers;
+        std::optional<std::string> auth;
+        int status;
+    } cases[] = {
+        {{{"Host", "localhost:1"}}, "Bearer server-token", 200},
+        {{{"Host", "127.0.0.1"}}, "Bearer    server-token  ", 200},
+        {{{"Host", "LOCALHOST:8000"}}, "Bearer server-token", 401},
+        {{{"Host", "[::1]:8000"}}, "Bearer server-token", 401},
+        {{{"Origin", "null"}}, "Bearer server-token", 401},
+        {{}, "bearer server-token", 401},
+        {{}, "Bearer", 401},
+        {{}, "Bearer server-tokeN", 401},
+        {{}, "Bearer server-token-longer", 401},
+    };
+    for (const auto& c : cases) {
+        net::HttpClientRequest r;
+        r.method = "POST";
+        r.url = url();
+        for (auto& [k, v] : c.headers) r.header(k, v);
+        if (c.auth) r.header("Authorization", *c.auth);
+        r.bytes(ping, "application/json");
+        auto resp = http.send(std::move(r));
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->status(), c.status) << (c.auth ? *c.auth : "") << " "
+                                            << (c.headers.empty() ? "" : c.headers[0].second);
+    }
+}
+
+TEST_F(LocalMcp, MessagesAndBatches) {
+    EXPECT_EQ(rpc({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "ping"}}).dump(),
+              R"({"id":7,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(rpc({{"id", nullptr}, {"method", "ping"}})["id"], nullptr);
+
+    auto batch = send("POST", R"([{"jsonrpc":"2.0","method":"notifications/initialized"},
+        {"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":"a","method":"ping"}])");
+    EXPECT_EQ(batch.status(), 200);
+    auto replies = json::parse(batch.body);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0]["id"], 1);
+    EXPECT_EQ(replies[1]["id"], "a");
+
+    for (const char* body : {"42", "[]", R"([{"method":"tools/call","params":{"name":"memory"}}])"}) {
+        auto r = send("POST", body);
+        EXPECT_EQ(r.status(), 202) << body;
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_TRUE(host->agent_calls.empty());
+
+    auto bad = send("POST", "{not json");
+    EXPECT_EQ(bad.status(), 400);
+    EXPECT_EQ(json::parse(bad.body),
+              json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
+
+    auto init = rpc({{"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2024-11-05"}}}});
+    EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(init["result"]["serverInfo"]["name"], "quorvane-agent");
+    EXPECT_EQ(rpc({{"id", 1}, {"method", "initialize"}})["result"]["protocolVersion"], "2025-06-18");
+
+    auto missing = rpc({{"id", 2}, {"method", "resources/list"}});
+    EXPECT_EQ(missing["error"]["code"], -32601);
+    EXPECT_EQ(missing["error"]["message"], "Method not found: resources/list");
+}
+
+TEST_F(LocalMcp, ServerTokenServesOnlyRunFreeTools) {
+    auto list = rpc({{"id", 1}, {"method", "tools/list"}});
+    ASSERT_EQ(list["result"]["tools"].size(), 12u);
+    EXPECT_EQ(list["result"]["tools"][0]["name"], "memory");
+    EXPECT_TRUE(list["result"]["tools"][0].contains("inputSchema"));
+
+    auto mem = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "memory"}}}});
+    EXPECT_EQ(mem["result"]["content"][0]["text"], "agent memory");
+    EXPECT_EQ(host->agent_calls, std::vector<std::string>{"memory {}"});
+
+    auto rf = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "read_file"}}}});
+    EXPECT_EQ(rf["error"]["code"], -32602);
+    EXPECT_EQ(rf["error"]["message"], "read_file is only available inside a Vantrel run");
+    auto unknown = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "mcp__x__y"}}}});
+    EXPECT_EQ(unknown["error"]["message"], "Unknown tool mcp__x__y");
+
+    // Scheduling needs someone to ask: not without a run.
+    auto sched = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "schedule_create"}}}});
+    EXPECT_EQ(sched["error"]["message"], "schedule_create is only available inside a Vantrel run");
+    EXPECT_TRUE(host->executed.empty());
+}
+
+TEST_F(LocalMcp, RunTokenActsForTheRunUntilReleased) {
+    core::ToolContext ctx;
+    ctx.session_id = "s1";
+    std::string token;
+    {
+        core::McpTokenGuard guard(core::issue_run_mcp_token(ctx));
+        token = *guard.token();
+        auto list = rpc({{"id", 1}, {"method", "tools/list"}}, token);
+        EXPECT_EQ(list["result"]["tools"].size(), 2u);
+        auto rf = rpc({{"id", 1}, {"method", "tools/call"},
+                       {"params", {{"name", "read_file"}, {"arguments", {{"path", "a"}}}}}},
+                      token);
+        EXPECT_EQ(rf["result"]["content"][0]["text"], "done");
+        EXPECT_EQ(rf["result"]["isError"], false);
+        EXPECT_EQ(host->executed, std::vector<std::string>{"s1 read_file"});
+
+        host->approve_answer = false;
+        auto sched = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "schedule_delete"}}}},
+                         token);
+        EXPECT_EQ(host->approvals, 1);
+        EXPECT_EQ(sched["result"]["isError"], true);
+        EXPECT_EQ(sched["result"]["content"][0]["text"], tools::kDeniedText);
+        EXPECT_TRUE(host->agent_calls.empty());
+    }
+    EXPECT_EQ(send("POST", R"({"id":1,"method":"ping"})", token).status(), 401);
+    EXPECT_EQ(send("POST", R"({"id":1,"method":"ping"})").status(), 200);
+}
+
+TEST_F(LocalMcp, ImagesBecomeContentItems) {
+    const auto dir = fx.dir / "img";
+    std::filesystem::create_directories(dir);
+    const std::string small(100'000, '\x7f');
+    std::ofstream(dir / "small.png", std::ios::binary) << small;
+    std::ofstream(dir / "big.png", std::ios::binary) << std::string(6'000'000, 'x');
+    host->output = {"", {{"image/png", (dir / "big.png").string()},
+                         {"image/png", (dir / "small.png").string()},
+                         {"image/png", (dir / "gone.png").string()}},
+                    false};
+    core::ToolContext ctx;
+    core::McpTokenGuard guard(core::issue_run_mcp_token(ctx));
+    auto r = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "read_file"}}}}, *guard.token());
+    auto content = r["result"]["content"];
+    ASSERT_EQ(content.size(), 4u);
+    EXPECT_EQ(content[0], json({{"type", "text"}, {"text", ""}}));
+    EXPECT_EQ(content[1], json({{"type", "text"}, {"text", "[screenshot file missing]"}}));
+    EXPECT_EQ(content[2]["type"], "image");
+    EXPECT_EQ(content[2]["mimeType"], "image/png");
+    EXPECT_EQ(content[2]["data"].get<std::string>().size(), 133'336u);  // padded base64 of 100,000
+    EXPECT_EQ(content[3]["text"], "[screenshot file missing]");
+}
+
+TEST(LocalMcpService, ServesRecordsAndRestarts) {
+    test_support::RunFixture fx;
+    auto host = std::make_shared<FakeHost>();
+    auto ep = serve_local_mcp(fx.core, host);
+    ASSERT_TRUE(ep);
+    EXPECT_EQ(ep->token.size(), 43u);
+    ASSERT_TRUE(fx.core->local_mcp.get());
+    EXPECT_EQ(fx.core->local_mcp.get()->port, ep->port);
+    auto access = core::local_mcp_access(*fx.core, std::nullopt);
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access->token, ep->token);
+
+    // A restart keeps the token and, when free, the port.
+    restart_local_mcp(fx.core);
+    auto after = fx.core->local_mcp.get();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->token, ep->token);
+    EXPECT_EQ(after->port, ep->port);
+    net::HttpClient http;
+    net::HttpClientRequest r;
+    r.method = "POST";
+    r.url = "http://127.0.0.1:" + std::to_string(after->port) + "/mcp";
+    r.header("Authorization", "Bearer " + ep->token);
+    r.bytes(R"({"id":1,"method":"ping"})", "application/json");
+    auto resp = http.send(std::move(r));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->status(), 200);
+    stop_local_mcp(fx.core);
+    EXPECT_FALSE(fx.core->local_mcp.get());
+}
+
+}  // namespace
+}  // namespace vantrel::mcp

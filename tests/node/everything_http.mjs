@@ -1,0 +1,81 @@
+// The reference MCP server over Streamable HTTP with sessions, on 127.0.0.1 and a port the
+// system picks (printed as "PORT <n>"). Argument "two": a small server of the SDK with two
+// tools (echo, add) in its place. "stateless": the two-tool server without sessions, JSON
+// answers; "stateless-sse": the same answering as event streams.
+import { randomUUID } from "node:crypto";
+import { createServer as createHttp } from "node:http";
+import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
+import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
+import { isInitializeRequest } from "@modelcontextprotocol/sdk/types.js";
+import { z } from "zod";
+
+const mode = process.argv[2] ?? "everything";
+
+async function makeServer() {
+  if (mode === "everything") {
+    const { createServer } = await import("@modelcontextprotocol/server-everything/dist/server/index.js");
+    return createServer().server;
+  }
+  const server = new McpServer({ name: "two-tools", version: "1.0.0" });
+  server.registerTool("echo", { description: "Echo a text", inputSchema: { text: z.string() } }, async ({ text }) => ({
+    content: [{ type: "text", text: `echo: ${text}` }],
+  }));
+  server.registerTool("add", { description: "Add two numbers", inputSchema: { a: z.number(), b: z.number() } }, async ({ a, b }) => ({
+    content: [{ type: "text", text: String(a + b) }],
+  }));
+  return server;
+}
+
+const sessions = new Map();
+
+async function readBody(req) {
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  const text = Buffer.concat(chunks).toString("utf8");
+  return text ? JSON.parse(text) : undefined;
+}
+
+const http = createHttp(async (req, res) => {
+  try {
+    if (req.url !== "/mcp") {
+      res.writeHead(404).end();
+      return;
+    }
+    const body = req.method === "POST" ? await readBody(req) : undefined;
+    if (mode.startsWith("stateless")) {
+      const server = await makeServer();
+      const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: mode === "stateless" });
+      res.on("close", () => {
+        transport.close();
+        server.close();
+      });
+      await server.connect(transport);
+      await transport.handleRequest(req, res, body);
+      return;
+    }
+    const sid = req.headers["mcp-session-id"];
+    let transport = sid ? sessions.get(sid) : undefined;
+    if (!transport && !sid && req.method === "POST" && isInitializeRequest(body)) {
+      transport = new StreamableHTTPServerTransport({
+        sessionIdGenerator: () => randomUUID(),
+        onsessioninitialized: (id) => sessions.set(id, transport),
+      });
+      transport.onclose = () => transport.sessionId && sessions.delete(transport.sessionId);
+      await (await makeServer()).connect(transport);
+    }
+    if (!transport) {
+      res.writeHead(sid ? 404 : 400, { "content-type": "application/json" });
+      res.end(JSON.stringify({ jsonrpc: "2.0", error: { code: -32000, message: "Bad Request: Server not initialized" }, id: null }));
+      return;
+    }
+    await transport.handleRequest(req, res, body);
+  } catch (e) {
+    if (!res.headersSent) res.writeHead(500).end(String(e));
+  }
+});
+
+http.listen(0, "127.0.0.1", () => {
+  process.stdout.write(`PORT ${http.address().port}\n`);
+});
+process.stdin.on("end", () => process.exit(0));
+process.stdin.resume();

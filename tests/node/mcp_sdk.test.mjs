@@ -1,0 +1,97 @@
+// The SDK's MCP client against our local MCP server (LOCAL_MCP_PEER prints its port and
+// tokens): the run-free tools with the server token, a released run token, batches, errors
+// and an image too large to send.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { after, before, it } from "node:test";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+
+let peer;
+let info;
+
+before(async () => {
+  peer = spawn(process.env.LOCAL_MCP_PEER, [], { stdio: ["pipe", "pipe", "inherit"] });
+  info = await new Promise((resolve, reject) => {
+    let out = "";
+    peer.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/PORT (\d+)\nTOKEN (\S+)\nRUN (\S+)\nDEAD (\S+)\n/);
+      if (m) resolve({ url: `http://127.0.0.1:${m[1]}/mcp`, token: m[2], run: m[3], dead: m[4] });
+    });
+    peer.on("exit", (code) => reject(new Error(`peer exited with ${code}`)));
+  });
+});
+
+after(() => peer?.stdin.end());
+
+async function connect(token) {
+  const client = new Client({ name: "sdk-check", version: "1.0.0" });
+  const transport = new StreamableHTTPClientTransport(new URL(info.url), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  await client.connect(transport);
+  return client;
+}
+
+const post = (body, token = info.token) =>
+  fetch(info.url, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: typeof body === "string" ? body : JSON.stringify(body),
+  });
+
+it("serves the twelve run-free tools with the server token", async () => {
+  const client = await connect(info.token);
+  assert.equal(client.getServerVersion().name, "quorvane-agent");
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name), [
+    "memory", "skill_view", "skill_save", "session_search", "schedule_create", "schedule_list",
+    "schedule_delete", "send_message", "mail_search", "mail_read", "mail_draft", "calendar_events",
+  ]);
+  const added = await client.callTool({ name: "memory", arguments: { action: "add", target: "memory", content: "The garden faces south" } });
+  assert.equal(added.isError, false, JSON.stringify(added));
+  const listed = await client.callTool({ name: "memory", arguments: { action: "list", target: "memory" } });
+  assert.match(listed.content[0].text, /garden faces south/);
+
+  await assert.rejects(client.callTool({ name: "read_file", arguments: {} }), (e) => {
+    assert.equal(e.code, -32602);
+    assert.match(e.message, /read_file is only available inside a Vantrel run/);
+    return true;
+  });
+  await assert.rejects(client.request({ method: "resources/list", params: {} }, (await import("@modelcontextprotocol/sdk/types.js")).ListResourcesResultSchema), (e) => {
+    assert.equal(e.code, -32601);
+    assert.match(e.message, /Method not found: resources\/list/);
+    return true;
+  });
+  await client.close();
+});
+
+it("a run token reaches the run's tools; a released one is refused", async () => {
+  const client = await connect(info.run);
+  const { tools } = await client.listTools();
+  assert.ok(tools.some((t) => t.name === "read_file"));
+  const got = await client.callTool({ name: "read_file", arguments: { path: "x" } });
+  assert.deepEqual(got.content, [
+    { type: "text", text: "" },
+    { type: "text", text: "[screenshot file missing]" },
+  ]);
+  await client.close();
+
+  const refused = await post({ jsonrpc: "2.0", id: 1, method: "ping" }, info.dead);
+  assert.equal(refused.status, 401);
+  await assert.rejects(connect(info.dead));
+});
+
+it("answers batches in order and bodies without requests with 202", async () => {
+  const r = await post([
+    { jsonrpc: "2.0", method: "notifications/initialized" },
+    { jsonrpc: "2.0", id: 1, method: "ping" },
+    { jsonrpc: "2.0", id: "a", method: "ping" },
+  ]);
+  assert.equal(r.status, 200);
+  assert.deepEqual((await r.json()).map((x) => x.id), [1, "a"]);
+  const n = await post("42");
+  assert.equal(n.status, 202);
+  assert.equal(await n.text(), "");
+});
