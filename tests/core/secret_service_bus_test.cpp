@@ -179,11 +179,12 @@ class SecretServiceStandIn {
                 }
             }
             g_variant_iter_free(paths);
-            g_dbus_method_invocation_return_value(inv, g_variant_new("(a{o(oayays)})", &out));
+            // Recorded before the reply goes out: the caller may look at once it has it.
             {
                 std::lock_guard lk(s->mu_);
                 for (auto& a : accounts) s->answered_.push_back(a);
             }
+            g_dbus_method_invocation_return_value(inv, g_variant_new("(a{o(oayays)})", &out));
             // Another lookup is through: now the slow one may be answered.
             bool other = false;
             for (auto& a : accounts) other = other || a != s->slow_account_;

@@ -8,8 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ইমেল",
   cron: "সময়সূচি",
-  remote: "রিমোট",
   desktop: "ডেস্কটপ",
+  remote: "রিমোট",
 };
 
 export default origin;

@@ -8,8 +8,8 @@ const origin: Shape<typeof en> = {
   signal: "Signal",
   email: "ईमेल",
   cron: "वेळापत्रक",
-  remote: "रिमोट",
   desktop: "डेस्कटॉप",
+  remote: "रिमोट",
 };
 
 export default origin;
