@@ -97,6 +97,12 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
+it("opens at the top of the page, with nothing above the title out of reach", async () => {
+  const head = await screen().getByRole("heading", { name: "Bots", exact: true }).boundingBox();
+  const panel = await screen().boundingBox();
+  assert.ok(head && panel && head.y >= panel.y, `title at ${head?.y}, panel at ${panel?.y}`);
+});
+
 it("shows the five messengers and WhatsApp as not available", async () => {
   const tabs = await screen().getByRole("tab").allTextContents();
   assert.deepEqual(tabs.slice(0, 5), ["Telegram", "Discord", "Slack", "Signal", "Email"]);
