@@ -1,14 +1,19 @@
 // Process entry: names the main thread, keeps room to report a stack overflow, runs.
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <iostream>
 
 #include "desktop/run.hpp"
 #include "rt/task.hpp"
+#include "updater/state.hpp"
 
 namespace {
 
@@ -59,6 +64,20 @@ void reserve_overflow_stack() {
     sigaction(SIGSEGV, &sa, nullptr);
 }
 
+// After an installed update and a clean exit: the new program in place of this one, with
+// the same arguments, process id and standard streams. Nothing else is inherited.
+int restart_into(const std::filesystem::path& program, char** argv, int code) {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    std::string path = program.string();
+    argv[0] = path.data();
+    ::execv(path.c_str(), argv);
+    std::cerr << "could not start the updated program " << path << ": " << std::strerror(errno)
+              << "\n";
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,5 +88,10 @@ int main(int argc, char** argv) {
         std::cerr << args.error().message << "\nusage: vantrel [--headless] [--port N]\n";
         return 2;
     }
-    return vantrel::desktop::run(*args);
+    int code = vantrel::desktop::run(*args);
+    if (code == 0) {
+        if (auto program = vantrel::updater::restart_requested())
+            return restart_into(*program, argv, code);
+    }
+    return code;
 }

@@ -27,6 +27,18 @@ const net::HttpClient& account_http_client() {
     return client;
 }
 
+bool is_slug_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The body as JSON in its own member order; null when it is empty or not JSON.
+ojson parse_body(const std::string& body) {
+    ojson v = ojson::parse(body, nullptr, false);
+    return v.is_discarded() ? ojson(nullptr) : v;
+}
+
+}  // namespace
+
 // The standard reason phrases of the registered HTTP status codes.
 std::optional<std::string_view> reason_phrase(int status) {
     static constexpr std::pair<int, std::string_view> kPhrases[] = {
@@ -96,18 +108,6 @@ std::optional<std::string_view> reason_phrase(int status) {
     }
     return std::nullopt;
 }
-
-bool is_slug_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// The body as JSON in its own member order; null when it is empty or not JSON.
-ojson parse_body(const std::string& body) {
-    ojson v = ojson::parse(body, nullptr, false);
-    return v.is_discarded() ? ojson(nullptr) : v;
-}
-
-}  // namespace
 
 bool is_allowed_skills_path(std::string_view path) {
     if (!path.starts_with(kSkillsPrefix) || path.size() > kMaxSkillsPathBytes) return false;

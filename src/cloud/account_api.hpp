@@ -2,6 +2,7 @@
 // GET only, paths under "/api/skills/", no sign-in credentials of any kind.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,9 @@ inline constexpr std::size_t kMaxSkillsPathBytes = 92;
 // Exactly "/api/skills/", or that prefix followed by 1 or more of [a-z0-9-], at most 92
 // bytes in all.
 bool is_allowed_skills_path(std::string_view path);
+
+// The standard reason phrase of a registered HTTP status code, or none.
+std::optional<std::string_view> reason_phrase(int status);
 
 // The error an answer outside 200-299 describes: message and code from its "error" object,
 // else from the top level; the status's reason phrase, else "Request failed", when it

@@ -15,6 +15,7 @@
 #include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/tool_commands.hpp"
+#include "commands/update_commands.hpp"
 
 namespace vantrel::commands {
 
@@ -33,6 +34,7 @@ void bind_builtin_commands() {
     bind_kit_commands();
     bind_bot_commands();
     bind_mcp_commands();
+    bind_update_commands();
 }
 
 }  // namespace vantrel::commands

@@ -116,6 +116,7 @@ void run_call(const CommandSpec& spec, const Body& body, const core::CoreRef& co
               const json& payload, const Reply& reply) {
     Call call;
     call.name = spec.name;
+    call.core = core;  // null before setup; a command that declares `core` is refused then
     for (const auto& arg : spec.args) {
         if (auto err = decode_arg(spec, arg, core, payload, call)) {
             reply(false, json_string(*err));

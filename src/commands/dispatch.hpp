@@ -83,7 +83,7 @@ class Args {
 
 struct Call {
     std::string_view name;
-    core::CoreRef core;  // set when the command declares `core`
+    core::CoreRef core;  // always set when the command declares `core`; else maybe null
     Args args;
 };
 

@@ -23,6 +23,7 @@
 #include "schedule/weekly_report.hpp"
 #include "shell/channel.hpp"
 #include "store/agents.hpp"
+#include "updater/state.hpp"
 #include "util/random.hpp"
 
 namespace vantrel::desktop {
@@ -95,7 +96,11 @@ Hooks make_defaults() {
     };
     h.close_builtin_browser = [](core::AppHandle&) { browser::close_browser_at_exit(); };
     h.forget_browser_state = browser::forget_browser_state;
-    h.register_state = [](shell::Builder&) {};
+    h.register_state = [](shell::Builder&) {
+        auto state = std::make_shared<updater::UpdaterState>();
+        state->config = updater::updater_config_from_environment();
+        updater::manage_updater_state(std::move(state));
+    };
     // session_delete reaches the browser and computer-use slots through these.
     auto& deleting = commands::session_delete_hooks();
     deleting.forget_browser_state = [](const std::string& id) { hooks().forget_browser_state(id); };

@@ -310,8 +310,3 @@ TEST_F(MemoryCommands, GalleryErrors) {
     EXPECT_EQ(fails("gallery_skills", json::object())["code"], "NETWORK_ERROR");
 }
 
-TEST_F(MemoryCommands, UpdateCommandsHaveNoBodyHere) {
-    auto r = call("update_check", json::object());
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.value, "Command update_check not found");
-}

@@ -293,8 +293,13 @@ describe("update store", () => {
 
   it("a failed install returns to ready with a toast", async () => {
     updateStore.set({ info: { current: "1", latest: "2", available: true, automatic: true, ready: true }, phase: "ready" });
+    fake.answers.update_install = () =>
+      Promise.reject({ code: "UPDATE_INSTALL_FAILED", message: "Cannot write to the program folder /opt/vantrel: Permission denied", status: 500, details: null });
     await update.install();
     expect(updateStore.get().phase).toBe("ready");
-    expect(toastTexts()).toHaveLength(1);
+    // The toast says why.
+    expect(toastTexts()).toEqual([
+      "The update could not be installed. Try again, or download it from the Vantrel website. Cannot write to the program folder /opt/vantrel: Permission denied",
+    ]);
   });
 });

@@ -1,4 +1,5 @@
 import { updateCommands } from "../api/client";
+import { errorText } from "../api/errors";
 import { onUpdateProgress } from "../api/events";
 import type { UpdateInfo } from "../api/types";
 import { t } from "../i18n";
@@ -66,9 +67,11 @@ export const update = {
     if (info.automatic) updateStore.set({ phase: "installing" });
     try {
       await updateCommands.install();
-    } catch {
+    } catch (e) {
       updateStore.set({ phase: info.automatic ? "ready" : "idle" });
-      toasts.error(t("update.failed"));
+      // Say why: the program folder, the archive or the check named the reason.
+      const reason = errorText(e).trim();
+      toasts.error(reason ? `${t("update.failed")} ${reason}` : t("update.failed"));
     }
   },
 

@@ -73,6 +73,13 @@ const en = {
     upToDate: "You're on the latest version.",
     failed: "The update could not be installed. Try again, or download it from the Vantrel website.",
     downloading: "Downloading… {{percent}}%",
+    available: "Version {{version}} is available",
+    installing: "Installing. The app will restart.",
+    hint: "Running tasks stop while the app restarts.",
+    install: "Update now",
+    download: "Download update",
+    checking: "Checking…",
+    check: "Check for updates",
   },
   computer: {
     operating: "Agent is controlling",

@@ -72,6 +72,13 @@ const es: Shape<English> = {
     failed:
       "No se pudo instalar la actualización. Inténtalo de nuevo o descárgala desde el sitio web de Vantrel.",
     downloading: "Descargando… {{percent}}%",
+    available: "La versión {{version}} está disponible",
+    installing: "Instalando. La app se reiniciará.",
+    hint: "Las tareas en curso se detienen mientras la app se reinicia.",
+    install: "Actualizar ahora",
+    download: "Descargar actualización",
+    checking: "Comprobando…",
+    check: "Buscar actualizaciones",
   },
   computer: { operating: "El agente tiene el control", stop: "Detener" },
   common: {

@@ -72,6 +72,13 @@ const fr: Shape<English> = {
     failed:
       "La mise à jour n'a pas pu être installée. Réessayez ou téléchargez-la depuis le site de Vantrel.",
     downloading: "Téléchargement… {{percent}} %",
+    available: "La version {{version}} est disponible",
+    installing: "Installation en cours. L’app va redémarrer.",
+    hint: "Les tâches en cours s’arrêtent pendant le redémarrage de l’app.",
+    install: "Mettre à jour",
+    download: "Télécharger la mise à jour",
+    checking: "Vérification…",
+    check: "Rechercher des mises à jour",
   },
   computer: { operating: "L'agent a le contrôle", stop: "Arrêter" },
   common: {

@@ -71,6 +71,13 @@ const id: Shape<English> = {
     upToDate: "Anda memakai versi terbaru.",
     failed: "Pembaruan tidak dapat dipasang. Coba lagi, atau unduh dari situs web Vantrel.",
     downloading: "Mengunduh… {{percent}}%",
+    available: "Versi {{version}} tersedia",
+    installing: "Memasang. Aplikasi akan dimulai ulang.",
+    hint: "Tugas yang berjalan berhenti saat aplikasi dimulai ulang.",
+    install: "Perbarui sekarang",
+    download: "Unduh pembaruan",
+    checking: "Memeriksa…",
+    check: "Periksa pembaruan",
   },
   computer: { operating: "Agen sedang mengendalikan", stop: "Hentikan" },
   common: {

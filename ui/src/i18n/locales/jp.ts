@@ -73,6 +73,13 @@ const jp: Shape<English> = {
     failed:
       "アップデートをインストールできませんでした。もう一度試すか、Vantrel のウェブサイトからダウンロードしてください。",
     downloading: "ダウンロード中… {{percent}}%",
+    available: "バージョン {{version}} が利用できます",
+    installing: "インストール中です。アプリが再起動します。",
+    hint: "アプリの再起動中は実行中のタスクが停止します。",
+    install: "今すぐ更新",
+    download: "アップデートをダウンロード",
+    checking: "確認中…",
+    check: "アップデートを確認",
   },
   computer: { operating: "エージェントが操作中", stop: "停止" },
   common: {

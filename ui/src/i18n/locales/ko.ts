@@ -71,6 +71,13 @@ const ko: Shape<English> = {
     upToDate: "최신 버전을 사용 중입니다.",
     failed: "업데이트를 설치하지 못했습니다. 다시 시도하거나 Vantrel 웹사이트에서 내려받으세요.",
     downloading: "내려받는 중… {{percent}}%",
+    available: "버전 {{version}}을(를) 사용할 수 있습니다",
+    installing: "설치하는 중입니다. 앱이 다시 시작됩니다.",
+    hint: "앱이 다시 시작되는 동안 실행 중인 작업이 멈춥니다.",
+    install: "지금 업데이트",
+    download: "업데이트 내려받기",
+    checking: "확인하는 중…",
+    check: "업데이트 확인",
   },
   computer: { operating: "에이전트가 제어 중", stop: "중지" },
   common: {

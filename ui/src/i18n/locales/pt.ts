@@ -72,6 +72,13 @@ const pt: Shape<English> = {
     failed:
       "Não foi possível instalar a atualização. Tente de novo ou baixe-a no site do Vantrel.",
     downloading: "Baixando… {{percent}}%",
+    available: "A versão {{version}} está disponível",
+    installing: "Instalando. O app vai reiniciar.",
+    hint: "As tarefas em andamento param enquanto o app reinicia.",
+    install: "Atualizar agora",
+    download: "Baixar atualização",
+    checking: "Verificando…",
+    check: "Verificar atualizações",
   },
   computer: { operating: "O agente está no controle", stop: "Parar" },
   common: {

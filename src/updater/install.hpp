@@ -1,0 +1,29 @@
+// The in-place install: the verified archive is unpacked into a fresh folder inside the
+// program's folder, each file renamed over the installed one, and the program restarted.
+#pragma once
+
+#include <filesystem>
+
+#include "updater/state.hpp"
+#include "util/app_error.hpp"
+
+namespace vantrel::updater {
+
+// The program file an archive must hold, and the one started after the install.
+inline constexpr const char* kProgramName = "vantrel";
+
+// The folder of /proc/self/exe, unless the configuration names one.
+Result<std::filesystem::path> program_folder(const UpdaterConfig& config);
+
+// Unpacks the archive read from `fd` (a .tar.gz or .tar.xz: relative regular files and
+// folders only, no "..", no links or devices, modes cut to 0755) and renames its files over
+// those of `program_dir`. On any failure the installed files are as they were and no
+// temporary folder is left. UPDATE_INSTALL_FAILED (500) with the reason.
+Status install_release(int fd, const std::filesystem::path& program_dir);
+
+// update_install: refuses a second call while one runs; takes the verified archive of the
+// pending release (downloading it when needed, without recording it), verifies it again on
+// the open file, installs it, asks for the restart and exits the application.
+Status install_update(UpdaterState& state, const AppPort& app);
+
+}  // namespace vantrel::updater

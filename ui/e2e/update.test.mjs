@@ -1,0 +1,92 @@
+// The updater in Settings > About, in Chromium against the real `vantrel --headless`, whose
+// release storage is the stub of tests/peers (STUB_RELEASE_SERVER) serving a manifest signed
+// here with a key made for this run.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createHash, generateKeyPairSync, randomBytes, sign } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, it } from "node:test";
+import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+
+let stub;
+let run;
+let home;
+let browser;
+let page;
+
+// The stub serving `folder`, pacing each 64 KiB so the progress can be watched.
+async function startStub(folder) {
+  const bin = process.env.STUB_RELEASE_SERVER;
+  assert.ok(bin && existsSync(bin), `STUB_RELEASE_SERVER must name the stub binary (got ${bin})`);
+  const proc = spawn(bin, [folder, "120"], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/PORT (\d+)/);
+      if (m) resolve(m[1]);
+    });
+    proc.on("exit", (code) => reject(new Error(`stub exited with ${code}: ${out}`)));
+  });
+  return { proc, url: `http://127.0.0.1:${port}` };
+}
+
+before(async () => {
+  assert.ok(process.env.VANTREL_BIN && existsSync(process.env.VANTREL_BIN), "VANTREL_BIN must name the built binary");
+  home = mkdtempSync(join(tmpdir(), "vantrel-update-"));
+  const folder = join(home, "releases");
+  mkdirSync(folder);
+  stub = await startStub(folder);
+
+  const archive = randomBytes(700_000);
+  writeFileSync(join(folder, "vantrel-9.9.9-linux.tar.gz"), archive);
+  const manifest = JSON.stringify({
+    version: "9.9.9",
+    url: `${stub.url}/vantrel-9.9.9-linux.tar.gz?token=t0k3n`,
+    size: archive.length,
+    sha512: createHash("sha512").update(archive).digest("base64"),
+  });
+  const { publicKey, privateKey } = generateKeyPairSync("ed25519");
+  writeFileSync(join(folder, "latest-linux.json"), manifest);
+  writeFileSync(join(folder, "latest-linux.json.sig"), sign(null, Buffer.from(manifest), privateKey).toString("base64") + "\n");
+  const rawKey = publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
+
+  run = await startHeadless(home, {
+    AGENT_UPDATE_MANIFEST_URL: `${stub.url}/latest-linux.json`,
+    AGENT_UPDATE_PUBLIC_KEY: rawKey,
+  });
+  browser = await openBrowser();
+  page = await browser.context.newPage();
+  await page.goto(run.url);
+  await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
+});
+
+after(async () => {
+  await browser?.close();
+  if (run) await stopProcess(run.proc);
+  stub?.proc.stdin.end();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+it("a signed newer release downloads with a percentage, then offers Update now", async () => {
+  await page.click(".vt-rail-item[data-view=settings]");
+  const about = page.locator("[data-screen=settings] [data-section=about]");
+  await about.getByText("Version 1.0.15", { exact: true }).waitFor();
+  const button = about.getByRole("button", { name: "Update now" });
+
+  await about.getByText(/^Downloading… \d+%$/).waitFor({ timeout: 30_000 });
+  assert.equal(await button.isDisabled(), true, "disabled while downloading");
+
+  await about.getByText("Version 9.9.9 is available").waitFor({ timeout: 60_000 });
+  await about.getByText("Running tasks stop while the app restarts.").waitFor();
+  assert.equal(await button.isEnabled(), true);
+  await page.screenshot({ path: join(home, "update-ready.png") });
+
+  // The archive lies under its own name, without the address's query.
+  const updates = join(home, "cache", "kr.quorvane.agent", "updates");
+  assert.deepEqual(readdirSync(updates), ["vantrel-9.9.9-linux.tar.gz"]);
+  const status = await page.evaluate(() => window.__vantrel.invoke("update_check", {}));
+  assert.deepEqual(status, { current: "1.0.15", latest: "9.9.9", available: true, automatic: true, ready: true });
+});

@@ -1,0 +1,59 @@
+// The About section's version line with the updater: its status, and the button that checks
+// for, or installs, a newer release.
+import { useEffect } from "preact/hooks";
+import { useI18n } from "../../i18n";
+import { useStore } from "../../lib/store";
+import { update, updateStore } from "../../state/update";
+import { LineIcon } from "./controls";
+import "./update-row.css";
+
+export function UpdateRow({ version }: { version?: string }) {
+  const { t } = useI18n();
+  const { info, phase, percent } = useStore(updateStore, (s) => s);
+
+  useEffect(() => {
+    if (!updateStore.get().info) void update.check(true);
+  }, []);
+
+  const available = !!info?.available;
+  let status: string | null = null;
+  if (phase === "downloading") status = t("update.downloading", { percent });
+  else if (phase === "installing") status = t("update.installing");
+  else if (available) status = t("update.available", { version: info?.latest ?? "" });
+  else if (info) status = t("update.upToDate");
+
+  return (
+    <div class="vs-update-row">
+      <div class="vs-update-text">
+        {version && <p class="vs-version">{t("settings.version", { version })}</p>}
+        {status && (
+          <p class="vs-update-status" role="status">
+            {status}
+          </p>
+        )}
+        {available && phase === "ready" && <p class="vs-update-hint">{t("update.hint")}</p>}
+      </div>
+      {available ? (
+        <button
+          type="button"
+          class="btn-primary vs-btn"
+          disabled={info?.automatic ? phase !== "ready" : phase !== "idle"}
+          onClick={() => void update.install()}
+        >
+          <LineIcon name="download" />
+          {info?.automatic ? t("update.install") : t("update.download")}
+        </button>
+      ) : (
+        <button
+          type="button"
+          class="vs-btn-ghost"
+          disabled={phase !== "idle"}
+          onClick={() => void update.check()}
+        >
+          <LineIcon name="refresh" class={phase === "checking" ? "vs-update-turning" : undefined} />
+          {phase === "checking" ? t("update.checking") : t("update.check")}
+        </button>
+      )}
+    </div>
+  );
+}
