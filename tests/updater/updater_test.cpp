@@ -53,6 +53,27 @@ TEST(VersionRule, ExamplesAndTriplets) {
     EXPECT_EQ(parse_version_triplet(""), (T{0, 0, 0}));
 }
 
+TEST(UpdaterConfig, DeveloperKeyOnlyWithADeveloperAddress) {
+    SigningKey dev;
+    ::unsetenv("AGENT_UPDATE_MANIFEST_URL");
+    ::setenv("AGENT_UPDATE_PUBLIC_KEY", dev.public_key_base64().c_str(), 1);
+    auto c = updater_config_from_environment();
+    EXPECT_EQ(c.manifest_url, builtin_manifest_url());
+    EXPECT_TRUE(c.manifest_url.ends_with("/production/releases/agent/latest-linux.json"));
+    EXPECT_NE(c.public_key, dev.public_key());  // a key alone replaces nothing
+    EXPECT_EQ(c.current_version, "1.0.15");
+
+    ::setenv("AGENT_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/latest-linux.json", 1);
+    c = updater_config_from_environment();
+    EXPECT_EQ(c.manifest_url, "http://127.0.0.1:9/latest-linux.json");
+    EXPECT_EQ(c.public_key, dev.public_key());
+
+    ::setenv("AGENT_UPDATE_MANIFEST_URL", "", 1);  // used as it stands: every check fails
+    EXPECT_EQ(updater_config_from_environment().manifest_url, "");
+    ::unsetenv("AGENT_UPDATE_MANIFEST_URL");
+    ::unsetenv("AGENT_UPDATE_PUBLIC_KEY");
+}
+
 TEST(UpdateManifest, StrictReading) {
     std::string good =
         R"({"version":"9.9.9","url":"https://h/a.tar.gz","size":10,"sha512":"x","extra":[1]})";
