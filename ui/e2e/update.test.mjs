@@ -20,7 +20,7 @@ let page;
 async function startStub(folder) {
   const bin = process.env.STUB_RELEASE_SERVER;
   assert.ok(bin && existsSync(bin), `STUB_RELEASE_SERVER must name the stub binary (got ${bin})`);
-  const proc = spawn(bin, [folder, "120"], { stdio: ["pipe", "pipe", "inherit"] });
+  const proc = spawn(bin, [folder, "400"], { stdio: ["pipe", "pipe", "inherit"] });
   const port = await new Promise((resolve, reject) => {
     let out = "";
     proc.stdout.on("data", (d) => {
