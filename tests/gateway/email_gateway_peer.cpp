@@ -298,7 +298,12 @@ class EmailLoop : public ::testing::Test {
                 waits.push_back(d);
                 nth = waits.size();
             }
-            if (on_wait) on_wait(nth, d);
+            try {
+                if (on_wait) on_wait(nth, d);
+            } catch (const std::exception& e) {  // a failing step of the test ends the run
+                ADD_FAILURE() << e.what();
+                stop.cancel();
+            }
             return rt::sleep_for(d, t);
         };
     }
