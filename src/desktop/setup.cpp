@@ -13,6 +13,7 @@
 #include "core/settings.hpp"
 #include "desktop/hooks.hpp"
 #include "engine/cli/status.hpp"
+#include "gateway/email/email_gateway.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
 #include "mcp/user_servers.hpp"
@@ -123,6 +124,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     engine::cli::install_cli_status_probe();
     install_chat_delivery();
     mcp::install_user_mcp();
+    gateway::email::install_email_gateway();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});

@@ -132,6 +132,9 @@ class DovecotPeer {
         std::ofstream(dir_ / "passwd") << user << ":{PLAIN}" << password << "\n";
     }
     std::string log() const { return read_file(dir_ / "dovecot.log"); }
+    std::filesystem::path maildir(const std::string& user = "agent@example.test") const {
+        return dir_ / "home" / user / "Maildir";
+    }
 
   private:
     static int& counter() {

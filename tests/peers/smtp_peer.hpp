@@ -27,7 +27,8 @@ class SmtpPeer {
     enum class Mode { implicit_tls, starttls };
 
     SmtpPeer(Mode mode, const std::string& user = "agent@example.test",
-             const std::string& password = "app-pass-1", const std::string& token = "good-token") {
+             const std::string& password = "app-pass-1", const std::string& token = "good-token",
+             bool drop_quit = false) {
         log_ =
             std::filesystem::temp_directory_path() / ("vantrel-smtp-" + std::to_string(::getpid()) +
                                                       "-" + std::to_string(counter()++) + ".log");
@@ -51,6 +52,7 @@ class SmtpPeer {
                               token.c_str(),
                               "--log",
                               log.c_str(),
+                              drop_quit ? "--drop-quit" : nullptr,
                               nullptr};
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)

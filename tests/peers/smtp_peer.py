@@ -39,6 +39,9 @@ class LoggingSMTP(SMTP):
             if verb == "AUTH":
                 shown = shown.split(" ")[0] if shown else ""
             log({"cmd": verb, "arg": shown, "tls": self._tls_protocol is not None})
+            if verb == "QUIT" and args.drop_quit:
+                self.transport.close()  # a QUIT that never gets its 221
+                return
             return await method(arg)
         return wrapper
 
@@ -84,6 +87,7 @@ def main():
     p.add_argument("--password", required=True)
     p.add_argument("--token", default="")
     p.add_argument("--log", required=True)
+    p.add_argument("--drop-quit", action="store_true")
     args = p.parse_args()
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(args.cert, args.key)
