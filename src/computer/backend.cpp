@@ -25,9 +25,7 @@ Slots& slots() {
     return *s;
 }
 
-ComputerError unavailable() {
-    return computer_error(kNotAvailable);
-}
+ComputerError unavailable() { return computer_error(kNotAvailable); }
 
 }  // namespace
 
@@ -43,10 +41,8 @@ Backend default_backend() {
     b.open_app = [](const std::string&, const std::string&) -> Outcome<AppGrant> {
         return refuse(unavailable());
     };
-    b.validate_grant_request =
-        [](const std::string&, const std::vector<std::string>&) -> Outcome<std::vector<AppGrant>> {
-        return refuse(unavailable());
-    };
+    b.validate_grant_request = [](const std::string&, const std::vector<std::string>&)
+        -> Outcome<std::vector<AppGrant>> { return refuse(unavailable()); };
     b.check_app_granted = [](const std::string&, const std::string&) -> Done {
         return refuse(unavailable());
     };
