@@ -3,6 +3,7 @@
 #include "commands/agent_commands.hpp"
 #include "commands/bg_commands.hpp"
 #include "commands/cli_commands.hpp"
+#include "commands/computer_commands.hpp"
 #include "commands/bot_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/email_commands.hpp"
@@ -35,6 +36,7 @@ void bind_builtin_commands() {
     bind_bot_commands();
     bind_mcp_commands();
     bind_update_commands();
+    bind_computer_commands();
 }
 
 }  // namespace vantrel::commands

@@ -4,6 +4,7 @@
 
 #include "browser/devtools_launch.hpp"
 #include "commands/dispatch.hpp"
+#include "computer/backend.hpp"
 #include "core/core.hpp"
 #include "core/secrets.hpp"
 #include "tools/media/media.hpp"
@@ -104,11 +105,12 @@ Answer tools_status(Call& call) {
     else
         out["imageProvider"] = nullptr;
     out["speechProvider"] = media::speech_provider(settings.tools.speech_provider, key);
+    const computer::AccessStatus access = computer::backend()->access_status();
     ojson computer;
-    computer["supported"] = true;
-    computer["screenRecording"] = true;
-    computer["accessibility"] = true;
-    computer["inputMonitoring"] = true;
+    computer["supported"] = access.supported;
+    computer["screenRecording"] = access.screen_recording;
+    computer["accessibility"] = access.accessibility;
+    computer["inputMonitoring"] = access.input_monitoring;
     out["computer"] = computer;
     return answer_ordered(out);
 }

@@ -11,6 +11,7 @@
 #include "commands/agent_input.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/session_commands.hpp"
+#include "computer/backend.hpp"
 #include "core/database.hpp"
 #include "desktop/exit_cleanup.hpp"
 #include "desktop/threads.hpp"
@@ -86,10 +87,15 @@ Hooks make_defaults() {
     h.adopt_orphans = adopt_orphans;
     h.count_schedules = count_schedules;
     h.create_agent = create_agent;
-    h.install_control_listener = [](ControlListener) { return false; };
-    h.request_computer_stop = [] {};
-    h.end_operating = [](const std::string&) {};
-    h.forget_computer_state = [](const std::string&) {};
+    // Computer use answers through its back end's slots, whatever fills them.
+    h.install_control_listener = [](ControlListener l) {
+        return computer::backend()->install_control_listener(std::move(l));
+    };
+    h.request_computer_stop = [] { computer::backend()->request_computer_stop(); };
+    h.end_operating = [](const std::string& id) { computer::backend()->end_operating(id); };
+    h.forget_computer_state = [](const std::string& id) {
+        computer::backend()->forget_conversation(id);
+    };
     h.on_exit = exit_cleanup;
     h.finish_bridged_tasks = [](core::AppHandle&) {
         browser::finish_all_bridge_tasks(browser::bridge_state());

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "browser/install.hpp"
+#include "computer/tool.hpp"
 #include "core/bg_notifier.hpp"
 #include "core/database.hpp"
 #include "core/settings.hpp"
@@ -121,6 +122,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     tools::install_tools();
     schedule::install_schedule_tools();
     browser::install_browser();
+    computer::install_computer_tools();
     engine::cli::install_cli_status_probe();
     install_chat_delivery();
     mcp::install_user_mcp();

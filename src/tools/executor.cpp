@@ -128,6 +128,10 @@ engine::ToolOutput dispatch(const std::shared_ptr<core::Core>& core, const core:
     // Core tools, the built-in browser, media and computer use are registered bodies; a tool
     // whose subsystem is not built answers that it is not available.
     if (group && *group == "browser") return browser_call(core, ctx, name, input, cctx);
+    // With computer use built in, a "computer_" name without a body is none of its tools.
+    if (group && *group == "computer" && !find_tool_body(name) &&
+        !tool_providers().computer_definitions().empty())
+        return tool_error("Unknown tool " + name);
     if (group) return run_tool_body(name, input, cctx);
     if (is_agent_tool(name)) return run_agent_tool(core, name, input);
     const ToolProviders providers = tool_providers();

@@ -241,12 +241,12 @@ it("tools, model options, appearance and about", async () => {
   await web.click();
   await until((c) => c.tools.disabled.length === 0, "web on");
 
+  // Headless, computer use is not supported: its switch stays off and cannot be turned on.
+  const computerCard = tools.locator('[data-group="computer"]');
+  await computerCard.getByText("Not supported").waitFor();
   const computer = tools.getByRole("switch", { name: "Computer control" });
-  await page.waitForFunction(() => !document.querySelector('[role=switch][aria-label="Computer control"]')?.disabled);
-  await computer.click();
-  await until((c) => JSON.stringify(c.tools.enabled) === '["computer"]', "computer on");
-  await computer.click();
-  await until((c) => c.tools.enabled.length === 0, "computer off");
+  assert.equal(await computer.isDisabled(), true);
+  assert.equal(await computer.isChecked(), false);
 
   const searx = tools.getByLabel("Your SearXNG address (optional)");
   await searx.fill("  https://searx.example/  ");

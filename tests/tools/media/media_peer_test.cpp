@@ -372,10 +372,11 @@ TEST_F(ToolCommands, StatusInOrder) {
     EXPECT_EQ(st.value["speechEngine"], "espeak-ng");
     EXPECT_EQ(st.value["imageProvider"], nullptr);
     EXPECT_EQ(st.value["searchProvider"], "duckduckgo");
-    EXPECT_EQ(st.value["computer"], json({{"supported", true},
-                                          {"screenRecording", true},
-                                          {"accessibility", true},
-                                          {"inputMonitoring", true}}));
+    // No screen and input back end here: computer use is not supported.
+    EXPECT_EQ(st.value["computer"], json({{"supported", false},
+                                          {"screenRecording", false},
+                                          {"accessibility", false},
+                                          {"inputMonitoring", false}}));
     ASSERT_TRUE(secrets->write("media-openai-key", "sk-m"));
     set_tools({{"speechProvider", "openai"}, {"imageProvider", "openai"}});
     auto st2 = call("tools_status", json::object());
