@@ -14,7 +14,10 @@ ComputerError no_desktop(const std::string& reason) {
 }
 
 Outcome<platform::x11::Connection*> WorkerContext::display() {
-    if (conn_ && conn_->alive()) return &*conn_;
+    if (conn_ && conn_->alive()) {
+        platform::x11::Connection::keep_handlers();
+        return &*conn_;
+    }
     conn_.reset();
     auto opened = platform::x11::Connection::open();
     if (!opened) return refuse(no_desktop(opened.error()));

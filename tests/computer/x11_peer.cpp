@@ -133,6 +133,31 @@ TEST_F(Desktop, OneWorkerThreadAndARestartAfterAFault) {
     EXPECT_EQ(worker.threads_started(), 2u);
 }
 
+TEST_F(Desktop, ALostServerIsAnErrorNotTheEndOfTheProcess) {
+    platform::ProcessSpec spec;
+    spec.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    spec.stderr_io = platform::Io::null;
+    auto xvfb = platform::Process::spawn(spec);
+    ASSERT_TRUE(xvfb);
+    auto num = xvfb->read_line(platform::OutStream::out);
+    ASSERT_TRUE(num && *num);
+    const std::string ours = std::getenv("DISPLAY");
+    ComputerWorker worker("computer-lost");
+    auto probe = [](WorkerContext& ctx) -> Outcome<int> {
+        auto d = ctx.display();
+        if (!d) return refuse(d.error());
+        auto mons = platform::x11::monitors(**d);
+        return (*d)->alive() ? static_cast<int>(mons.size()) : -1;
+    };
+    ::setenv("DISPLAY", (":" + **num).c_str(), 1);
+    EXPECT_EQ(call_worker<int>(worker, probe).value(), 1);
+    ::setenv("DISPLAY", ours.c_str(), 1);
+    xvfb->kill_tree();
+    (void)xvfb->wait();
+    EXPECT_EQ(call_worker<int>(worker, probe).value(), -1);  // noticed, not fatal
+    EXPECT_EQ(call_worker<int>(worker, probe).value(), 1);   // reconnected
+}
+
 TEST_F(Desktop, ScreenshotOfTheScreenAndOfAnAddedMonitor) {
     const fs::path media = dir / "media" / "computer" / "conv";
     auto shot = take_screenshot("conv", std::nullopt, media);

@@ -199,6 +199,8 @@ std::expected<Connection, std::string> Connection::open() {
     return c;
 }
 
+void Connection::keep_handlers() { install_handlers(); }
+
 void* Connection::display() const { return impl_ ? impl_->dpy : nullptr; }
 bool Connection::alive() const { return impl_ && impl_->dpy && !impl_->dead; }
 bool Connection::has_shm() const { return impl_ && impl_->shm; }

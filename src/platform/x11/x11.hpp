@@ -25,6 +25,9 @@ class Connection {
     // session", "the display :9 cannot be opened", "the X server lacks XTEST" (or
     // "XInput 2.2", "RandR 1.5").
     static std::expected<Connection, std::string> open();
+    // Puts the trapping handlers back on top when a later toolkit display (GDK) replaced
+    // them; cheap, called before each use.
+    static void keep_handlers();
 
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
