@@ -88,6 +88,9 @@ TEST(LayoutSignature, OrderFreeAndSensitiveToEveryField) {
     EXPECT_NE(base, changed([](DisplayInfo& d) { d.scale = 1.5; }));
     EXPECT_NE(base, changed([](DisplayInfo& d) { d.name = "LEF"; }));
     EXPECT_EQ(display_layout_signature({}), siphash13("", 0));
+    // SipHash-1-3 with zero keys, as CPython's bytes hash with PYTHONHASHSEED=0 gives it.
+    EXPECT_EQ(siphash13("abc", 3), 13851880170939887858ull);
+    EXPECT_EQ(siphash13("0123456789abcdefXYZ", 19), 2899885535711926331ull);
 }
 
 TEST(ChooseDisplay, ByNameElsePrimaryElseFirst) {

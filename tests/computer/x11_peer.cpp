@@ -317,6 +317,18 @@ TEST_F(Desktop, OpensGrantedAppsOnly) {
     EXPECT_EQ(front_window().value()->exe, "pathapp");
     ::kill(static_cast<pid_t>(it->pid), SIGTERM);
 
+    // Started, but it never shows a window: said so, and the screenshot is stale all the same.
+    {
+        std::ofstream(dir / "bin" / "nowin") << "#!/bin/sh\nexec sleep 10\n";
+        fs::permissions(dir / "bin" / "nowin", fs::perms::owner_all);
+    }
+    store_grants(id, *validate_app_grants({"nowin"}));
+    take_screenshot(id, std::nullopt, dir / "media");
+    EXPECT_EQ(open_app(id, "nowin").error().text(),
+              "Nowin was started, but no window of it came up within 8 seconds. Take a "
+              "screenshot to see what happened.");
+    EXPECT_FALSE(lock_computer_state()->find(id)->last_screenshot);
+
     EXPECT_TRUE(open_app(id, "firefox-esr").error().text().starts_with(
         "APP_NOT_GRANTED: Firefox (firefox-esr) is not granted for this conversation."));
     EXPECT_TRUE(check_app_granted(id, "XTERM"));
