@@ -26,6 +26,7 @@
 // Last: Xlib's macros (Status, None) would clash with the project headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
 
 namespace vantrel::computer {
 namespace {
@@ -264,6 +265,23 @@ TEST_F(Desktop, AWindowThatClosedIsNoWindow) {
     ASSERT_TRUE(info);
     EXPECT_FALSE(*info);
     EXPECT_TRUE(request_app_windows());  // the worker's connection survived the BadWindow
+}
+
+TEST_F(Desktop, TheToolkitsDisplayKeepsItsOwnErrorHandling) {
+    ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+    GdkDisplay* gdk = gdk_display_get_default();
+    ASSERT_TRUE(gdk);
+    const Window bogus = 0x1fffffff;
+    // GDK installed its handler after ours; the next job puts ours back on top.
+    auto gone = on_display<bool>([bogus](platform::x11::Connection& c) -> Outcome<bool> {
+        return platform::x11::window_facts(c, bogus).exists;
+    });
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);  // our BadWindow was trapped, not GDK's fatal report
+    gdk_x11_display_error_trap_push(gdk);
+    XMapWindow(GDK_DISPLAY_XDISPLAY(gdk), bogus);
+    EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk), BadWindow);  // chained to GDK's trap
+    EXPECT_TRUE(request_app_windows());
 }
 
 TEST_F(Desktop, GrantRequestsResolveBeforeTheUserIsAsked) {
