@@ -267,20 +267,32 @@ TEST_F(Desktop, AWindowThatClosedIsNoWindow) {
     EXPECT_TRUE(request_app_windows());  // the worker's connection survived the BadWindow
 }
 
-TEST_F(Desktop, TheToolkitsDisplayKeepsItsOwnErrorHandling) {
+int other_errors = 0;
+int count_other_error(Display*, XErrorEvent*) {
+    ++other_errors;
+    return 0;
+}
+
+TEST_F(Desktop, OursAreTrappedAndOtherDisplaysErrorsChained) {
     ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
-    GdkDisplay* gdk = gdk_display_get_default();
-    ASSERT_TRUE(gdk);
     const Window bogus = 0x1fffffff;
-    // GDK installed its handler after ours; the next job puts ours back on top.
+    // GDK installed its fatal handler after ours; the next job puts ours back on top, so
+    // our BadWindow is trapped instead of reported by GDK (which would abort).
     auto gone = on_display<bool>([bogus](platform::x11::Connection& c) -> Outcome<bool> {
         return platform::x11::window_facts(c, bogus).exists;
     });
     ASSERT_TRUE(gone);
-    EXPECT_FALSE(*gone);  // our BadWindow was trapped, not GDK's fatal report
-    gdk_x11_display_error_trap_push(gdk);
-    XMapWindow(GDK_DISPLAY_XDISPLAY(gdk), bogus);
-    EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk), BadWindow);  // chained to GDK's trap
+    EXPECT_FALSE(*gone);
+    // Another client's errors go to the handler that was there before ours.
+    XErrorHandler gdks = XSetErrorHandler(count_other_error);
+    ASSERT_TRUE(request_app_windows());
+    {
+        Client c;
+        XMapWindow(c.d, bogus);
+        XSync(c.d, False);
+    }
+    EXPECT_EQ(other_errors, 1);
+    XSetErrorHandler(gdks);
     EXPECT_TRUE(request_app_windows());
 }
 
