@@ -23,6 +23,8 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xrandr xi xext)
+# computer use: the screen saver extension and X-Resource (client pids)
+pkg_check_modules(X11CU REQUIRED IMPORTED_TARGET xscrnsaver xres)
 
 # stb_image / stb_image_write: header-only.
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)

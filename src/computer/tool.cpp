@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "computer/backend.hpp"
+#include "computer/apps.hpp"
 #include "computer/keys.hpp"
+#include "computer/state.hpp"
 #include "computer/steps.hpp"
 #include "core/core.hpp"
 #include "engine/run_registry.hpp"
@@ -225,12 +227,6 @@ const char* approval_verb(std::string_view tool) {
     if (tool == kType) return "Type";
     if (tool == kKey) return "Press";
     return "Act";
-}
-
-bool on_screen_keyboard(std::string_view exe) {
-    const std::string e = util::ascii_lower(util::trim(exe));
-    return e == "osk.exe" || e == "tabtip.exe" || e == "textinputhost.exe" ||
-           e == "com.apple.assistivecontrol";
 }
 
 ToolOutput text_output(std::string text) {
@@ -511,7 +507,7 @@ std::vector<AppGrant> grants_to_store(const std::vector<AppGrant>& requested,
                                       const std::function<AppKind(const std::string&)>& kind_of) {
     std::vector<AppGrant> out;
     for (const auto& g : requested) {
-        if (util::iequals_ascii(g.exe, own_exe) || on_screen_keyboard(g.exe)) continue;
+        if (util::iequals_ascii(g.exe, own_exe) || is_on_screen_keyboard(g.exe)) continue;
         AppGrant next;
         next.name = g.name;
         next.exe = util::ascii_lower(g.exe);
@@ -658,6 +654,7 @@ ToolOutput run_computer_tool(const std::shared_ptr<core::Core>& core, const core
 void install_computer_tools() {
     static std::once_flag once;
     std::call_once(once, [] {
+        install_x11_backend();
         for (const char* name : kToolNames)
             tools::register_tool_body(
                 name, [n = std::string(name)](const json& args, const tools::CallContext& c) {

@@ -1,0 +1,412 @@
+#include "computer/apps.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "computer/backend.hpp"
+#include "computer/known_apps.hpp"
+#include "computer/screenshot.hpp"
+#include "computer/state.hpp"
+#include "computer/worker.hpp"
+#include "platform/process.hpp"
+#include "platform/x11/x11.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::computer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRefusedExtensions[] = {
+    "bat", "cmd", "ps1", "psm1", "psd1", "vbs", "vbe", "js", "jse", "wsf", "wsh", "msi", "msp",
+    "msc", "com", "scr", "cpl", "hta", "reg", "lnk", "url", "pif", "jar", "py", "pyw", "sh",
+    "appref-ms", "application", "gadget", "inf", "scf", "settingcontent-ms", "library-ms",
+    "search-ms", "diagcab", "dll", "sys",
+    // Linux files that are not apps either
+    "desktop", "so", "deb", "rpm", "appimage"};
+
+bool forbidden(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    return std::u32string_view(U"\"%&*/:<>?\\^`|").find(cp) != std::u32string_view::npos;
+}
+
+std::string not_granted_text(const std::string& name, const std::string& exe) {
+    return name + " (" + exe + ") is not granted for this conversation. Call "
+                               "computer_request_access first.";
+}
+
+std::string keyboard_text(const std::string& name) {
+    return name +
+           " is an on-screen keyboard that types into other apps. It cannot be granted. Use "
+           "computer_type or computer_key instead.";
+}
+
+std::vector<fs::path> data_dirs() {
+    std::vector<fs::path> out;
+    const char* home_data = std::getenv("XDG_DATA_HOME");
+    if (home_data && *home_data && fs::path(home_data).is_absolute())
+        out.emplace_back(home_data);
+    else if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute())
+        out.push_back(fs::path(home) / ".local" / "share");
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string all = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    std::stringstream in(all);
+    for (std::string d; std::getline(in, d, ':');)
+        if (!d.empty() && fs::path(d).is_absolute()) out.emplace_back(d);  // relative: skipped
+    return out;
+}
+
+std::optional<fs::path> program_path(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) {
+        fs::path p(program);
+        if (p.is_absolute() && is_launchable(program)) return p;
+        return std::nullopt;
+    }
+    return platform::find_program(program);
+}
+
+std::optional<ResolvedApp> resolved_from_path(const fs::path& p) {
+    if (!is_launchable(p.string())) return std::nullopt;
+    std::error_code ec;
+    const fs::path real = fs::canonical(p, ec);
+    ResolvedApp r;
+    r.exe = exe_file_name((ec ? p : real).filename().string());
+    r.name = app_display_name(r.exe);
+    r.launch = p.string();
+    return r;
+}
+
+bool stop_requested() { return globals().interrupted->load(); }
+
+// The operating and takeover checks of opening an app, under the lock.
+Done check_may_open(ComputerUseState& state, const std::string& session_id) {
+    if (state.operating && *state.operating != session_id)
+        return refuse(computer_error(kAnotherOperatingText));
+    if (state.operating && stop_requested())
+        return refuse(computer_error(ComputerErrorCode::UserInterrupted, kUserInterruptedText));
+    return {};
+}
+
+void clear_screenshot(const std::string& session_id) {
+    auto guard = lock_computer_state();
+    guard->record(session_id).last_screenshot.reset();
+}
+
+// Focuses the app's first window; none when it has no window.
+Outcome<std::optional<bool>> focus_app(const std::string& exe) {
+    return on_display<std::optional<bool>>(
+        [exe](platform::x11::Connection& c) -> Outcome<std::optional<bool>> {
+            for (const auto& w : enumerate_app_windows(c))
+                if (w.exe == exe) return std::optional<bool>(focus_window(c, w.hwnd));
+            return std::optional<bool>();
+        });
+}
+
+// Starts the program in its own session; it outlives this handle and is reaped when it ends.
+Done start_detached(const std::string& launch, const std::string& name) {
+    platform::ProcessSpec spec;
+    spec.argv = {launch};
+    spec.stdin_io = platform::Io::null;
+    spec.stdout_io = platform::Io::null;
+    spec.stderr_io = platform::Io::null;
+    auto p = platform::Process::spawn(spec);
+    if (!p) return refuse(computer_error("Could not start " + name + " (" + p.error().message + ")."));
+    p->spare_group();
+    try {
+        std::thread([proc = std::move(*p)]() mutable { (void)proc.wait(); }).detach();
+    } catch (const std::system_error&) {
+        // Without a reaper the child stays a zombie after it exits; it still runs.
+    }
+    return {};
+}
+
+}  // namespace
+
+Done validate_app_name(std::string_view raw) {
+    const std::string name(util::trim(raw));
+    if (name.empty()) return refuse(computer_error("App name is empty."));
+    bool refused = name.size() > 120 || !util::utf8_valid(name);
+    for (std::size_t i = 0; !refused && i < name.size();)
+        if (forbidden(util::utf8_next(name, i))) refused = true;
+    if (!refused) {
+        if (auto dot = name.rfind('.'); dot != std::string::npos) {
+            const std::string ext = util::ascii_lower(util::trim(name.substr(dot + 1)));
+            refused = std::ranges::find(kRefusedExtensions, ext) != std::end(kRefusedExtensions);
+        }
+    }
+    if (refused)
+        return refuse(computer_error(
+            "\"" + name +
+            "\" is not an app name. Use the app's name (for example \"Notepad\") or its id from "
+            "computer_list_apps, not a path, URL or script."));
+    return {};
+}
+
+bool is_launchable(std::string_view raw) {
+    const std::string launch(util::trim(raw));
+    for (const auto& row : known_apps())
+        if (row.launch && *row.launch == launch) return true;
+    const fs::path p(launch);
+    if (!p.is_absolute()) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return false;
+    return ::access(p.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> desktop_exec_program(std::string_view text) {
+    bool in_entry = false;
+    std::istringstream in{std::string(text)};
+    for (std::string line; std::getline(in, line);) {
+        const std::string_view l = util::trim(line);
+        if (l.starts_with("[")) {
+            in_entry = l == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_entry || !l.starts_with("Exec")) continue;
+        std::string_view rest = util::trim(l.substr(4));
+        if (!rest.starts_with("=")) continue;  // Exec[xx] and the like
+        rest = util::trim(rest.substr(1));
+        std::string program;
+        if (rest.starts_with("\"")) {
+            for (std::size_t i = 1; i < rest.size() && rest[i] != '"'; ++i) {
+                if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+                program.push_back(rest[i]);
+            }
+        } else {
+            program = std::string(rest.substr(0, rest.find_first_of(" \t")));
+        }
+        if (program.empty()) return std::nullopt;
+        return program;
+    }
+    return std::nullopt;
+}
+
+std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
+    const std::string name(util::trim(raw));
+    if (!validate_app_name(name)) return std::nullopt;
+    std::vector<std::string> ids{name + ".desktop"};
+    if (auto lower = util::to_lower(name) + ".desktop"; lower != ids[0]) ids.push_back(lower);
+    for (const auto& dir : data_dirs()) {
+        for (const auto& id : ids) {
+            std::ifstream in(dir / "applications" / id);
+            if (!in) continue;
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto program = desktop_exec_program(text);
+            if (!program) continue;
+            if (auto p = program_path(*program))
+                if (auto r = resolved_from_path(*p)) return r;
+        }
+    }
+    if (auto p = platform::find_program(name)) return resolved_from_path(*p);
+    return std::nullopt;
+}
+
+Outcome<ResolvedApp> resolve_app_name(std::string_view raw, const std::vector<AppWindow>& windows) {
+    const std::string name(util::trim(raw));
+    if (auto row = lookup_known_app(name)) return ResolvedApp{row->exe, row->name, row->launch};
+    const std::string lower = util::to_lower(name);
+    const std::string exe_name = lower.ends_with(".exe") ? lower : lower + ".exe";
+    for (const auto& w : windows)
+        if (w.exe == lower || w.exe == exe_name || util::to_lower(w.name) == lower)
+            return ResolvedApp{w.exe, w.name, std::nullopt};
+    if (auto installed = find_installed_app(name)) return *installed;
+    return refuse(computer_error("Could not find an app named \"" + name +
+                                 "\". Call computer_list_apps to see running apps, or ask the "
+                                 "user to open it."));
+}
+
+Outcome<std::vector<AppGrant>> validate_app_grants(const std::vector<std::string>& names) {
+    if (names.empty()) return refuse(computer_error("apps is empty."));
+    auto windows = request_app_windows();
+    if (!windows) return refuse(windows.error());
+    std::vector<AppGrant> out;
+    for (const auto& name : names) {
+        if (auto ok = validate_app_name(name); !ok) return refuse(ok.error());
+        auto app = resolve_app_name(name, *windows);
+        if (!app) return refuse(app.error());
+        std::optional<std::uint32_t> pid;
+        for (const auto& w : *windows)
+            if (w.exe == app->exe) {
+                pid = w.pid;
+                break;
+            }
+        if (is_own_app(app->exe, pid))
+            return refuse(computer_error("Vantrel app itself cannot be granted."));
+        if (is_on_screen_keyboard(app->exe)) return refuse(computer_error(keyboard_text(app->name)));
+        if (std::ranges::find(out, app->exe, &AppGrant::exe) != out.end()) continue;
+        const AppKind kind = app_kind(app->exe);
+        out.push_back({app->name, app->exe, kind, default_tier(kind)});
+    }
+    return out;
+}
+
+Done check_app_granted(const std::string& session_id, const std::string& name) {
+    auto grants = validate_app_grants({name});
+    if (!grants) return refuse(grants.error());
+    const AppGrant& wanted = grants->front();
+    for (const auto& g : conversation_grants(session_id))
+        if (util::iequals_ascii(g.exe, wanted.exe)) return {};
+    return refuse(computer_error(ComputerErrorCode::AppNotGranted,
+                                 not_granted_text(wanted.name, wanted.exe)));
+}
+
+void store_grants(const std::string& session_id, const std::vector<AppGrant>& grants) {
+    auto guard = lock_computer_state();
+    auto& record = guard->record(session_id);
+    for (const auto& g : grants) {
+        if (is_own_app(g.exe, std::nullopt) || is_on_screen_keyboard(g.exe)) continue;
+        AppGrant stored;
+        stored.name = g.name;
+        stored.exe = util::ascii_lower(g.exe);
+        stored.kind = app_kind(g.exe);
+        stored.tier = default_tier(stored.kind);
+        record.grants[stored.exe] = std::move(stored);
+    }
+}
+
+std::vector<AppGrant> conversation_grants(const std::string& session_id) {
+    auto guard = lock_computer_state();
+    std::vector<AppGrant> out;
+    if (const auto* record = guard->find(session_id))
+        for (const auto& [key, g] : record->grants) out.push_back(g);
+    return out;
+}
+
+Outcome<AppList> list_apps() {
+    const std::uint32_t own = globals().own_pid;
+    auto windows = request_app_windows();
+    if (!windows) return refuse(windows.error());
+    AppList list;
+    for (auto& w : *windows) {
+        if (w.pid == own) continue;
+        ListedApp a;
+        a.exe = std::move(w.exe);
+        a.name = std::move(w.name);
+        a.hwnd = w.hwnd;
+        a.pid = w.pid;
+        a.elevated = w.elevated;
+        a.title = std::move(w.title);
+        a.kind = app_kind(a.exe);
+        a.tier = default_tier(a.kind);
+        list.apps.push_back(std::move(a));
+    }
+    auto front = front_window();
+    if (!front) return refuse(front.error());
+    if (*front && (*front)->pid != own) list.frontmost = **front;
+    return list;
+}
+
+Outcome<AppGrant> open_app(const std::string& session_id, const std::string& name) {
+    {
+        auto guard = lock_computer_state();
+        if (auto ok = check_may_open(guard.state, session_id); !ok) return refuse(ok.error());
+    }
+    // Resolution asks the worker and may read files: never under the state lock.
+    auto windows = request_app_windows();
+    if (!windows) return refuse(windows.error());
+    if (auto ok = validate_app_name(name); !ok) return refuse(ok.error());
+    auto app = resolve_app_name(name, *windows);
+    if (!app) return refuse(app.error());
+    if (is_own_app(app->exe, std::nullopt))
+        return refuse(computer_error("Vantrel app itself cannot be controlled."));
+    if (is_on_screen_keyboard(app->exe)) return refuse(computer_error(keyboard_text(app->name)));
+    AppGrant grant;
+    {
+        auto guard = lock_computer_state();
+        if (auto ok = check_may_open(guard.state, session_id); !ok) return refuse(ok.error());
+        const ConversationRecord* record = guard->find(session_id);
+        auto it = record ? record->grants.find(app->exe) : decltype(record->grants.end()){};
+        if (!record || it == record->grants.end())
+            return refuse(computer_error(ComputerErrorCode::AppNotGranted,
+                                         not_granted_text(app->name, app->exe)));
+        grant = it->second;
+    }
+    const std::string cannot_front = "Could not bring " + app->name + " to the front.";
+    auto focused = focus_app(app->exe);
+    if (!focused) return refuse(focused.error());
+    if (*focused) {
+        if (!**focused) return refuse(computer_error(cannot_front));
+        clear_screenshot(session_id);
+        return grant;
+    }
+    if (!app->launch || !is_launchable(*app->launch))
+        return refuse(computer_error(app->name +
+                                     " is not running and Vantrel cannot start it. Ask the user "
+                                     "to open it."));
+    if (auto started = start_detached(*app->launch, app->name); !started)
+        return refuse(started.error());
+    // From here the desktop changed: whatever happens, the last screenshot is stale.
+    clear_screenshot(session_id);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        auto now = focus_app(app->exe);
+        if (!now) return refuse(now.error());
+        if (*now) {
+            if (!**now) return refuse(computer_error(cannot_front));
+            return grant;
+        }
+    }
+    return refuse(computer_error(app->name +
+                                 " was started, but no window of it came up within 8 seconds. "
+                                 "Take a screenshot to see what happened."));
+}
+
+AccessStatus access_status() {
+    AccessStatus s;
+    auto probe = on_display<AccessStatus>([](platform::x11::Connection& c) -> Outcome<AccessStatus> {
+        AccessStatus a;
+        a.supported = true;
+        a.screen_recording = platform::x11::capture(c, 0, 0, 1, 1).has_value();
+        a.input_monitoring = platform::x11::can_select_raw_input(c);
+        return a;
+    });
+    if (!probe) return s;
+    s = *probe;
+    s.accessibility = platform::x11::accessibility_bus_answers();
+    return s;
+}
+
+void install_x11_backend() {
+    Backend b;
+    b.take_screenshot = take_screenshot;
+    b.list_apps = list_apps;
+    b.front_window = front_window;
+    b.bring_app_to_front = bring_app_to_front;
+    b.open_app = open_app;
+    b.validate_grant_request = [](const std::string&, const std::vector<std::string>& names) {
+        return validate_app_grants(names);
+    };
+    b.check_app_granted = check_app_granted;
+    b.store_grants = store_grants;
+    b.conversation_grants = conversation_grants;
+    b.app_kind = [](const std::string& exe) { return app_kind(exe); };
+    b.own_exe_name = [] { return globals().own_exe_name; };
+    // Operating and input come with the input back end; until then beginning succeeds.
+    b.begin_operating = [](const std::string&, StopHandler) -> Done { return {}; };
+    b.forget_conversation = forget_conversation_state;
+    b.access_status = access_status;
+    // Input comes with the input back end; without a desktop the tools already say why.
+    b.execute_computer_action = [](const std::string&,
+                                   const ComputerAction&) -> Outcome<ActionPlan> {
+        if (auto problem = platform::x11::session_problem()) return refuse(no_desktop(*problem));
+        return refuse(computer_error(kNotAvailable));
+    };
+    b.computer_operate_step = [](const std::string&, const ComputerAction&) -> Done {
+        if (auto problem = platform::x11::session_problem()) return refuse(no_desktop(*problem));
+        return refuse(computer_error(kNotAvailable));
+    };
+    install_backend(std::move(b));
+}
+
+}  // namespace vantrel::computer

@@ -1,0 +1,64 @@
+#include "computer/state.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::computer {
+
+ConversationRecord& ComputerUseState::record(const std::string& session_id) {
+    return conversations[session_id];
+}
+
+const ConversationRecord* ComputerUseState::find(const std::string& session_id) const {
+    auto it = conversations.find(session_id);
+    return it == conversations.end() ? nullptr : &it->second;
+}
+
+std::string read_own_exe_name() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return util::to_lower(util::utf8_lossy(exe.filename().string()));
+}
+
+ComputerUseGlobals& globals() {
+    static ComputerUseGlobals* g = [] {
+        auto* p = new ComputerUseGlobals();  // lives for the process: used from detached threads
+        p->own_exe_name = read_own_exe_name();
+        p->own_pid = static_cast<std::uint32_t>(::getpid());
+        return p;
+    }();
+    return *g;
+}
+
+StateGuard lock_computer_state() {
+    auto& g = globals();
+    return StateGuard{std::unique_lock(g.state_mu), g.state};
+}
+
+bool is_own_app(std::string_view exe, std::optional<std::uint32_t> pid) {
+    const auto& g = globals();
+    if (pid && *pid == g.own_pid) return true;
+    return !g.own_exe_name.empty() && util::iequals_ascii(exe, g.own_exe_name);
+}
+
+bool is_on_screen_keyboard(std::string_view exe) {
+    static constexpr std::array<std::string_view, 8> kKeyboards{
+        "osk.exe", "tabtip.exe", "textinputhost.exe", "com.apple.assistivecontrol",
+        "onboard", "florence", "matchbox-keyboard", "squeekboard"};
+    const std::string e = util::ascii_lower(util::trim(exe));
+    return std::ranges::find(kKeyboards, e) != kKeyboards.end();
+}
+
+void forget_conversation_state(const std::string& session_id) {
+    auto guard = lock_computer_state();
+    guard->conversations.erase(session_id);
+}
+
+}  // namespace vantrel::computer

@@ -1,0 +1,321 @@
+// The pure parts of the X11 back end: screenshot sizes, resampling, the layout signature,
+// known apps and kinds, app names, desktop entries, process identities and grants.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+
+#include "computer/apps.hpp"
+#include "computer/known_apps.hpp"
+#include "computer/screenshot.hpp"
+#include "computer/state.hpp"
+#include "computer/windows.hpp"
+
+namespace vantrel::computer {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ScreenshotSize, LongerSideAtMost1280) {
+    struct Case {
+        int w, h;
+        Size want;
+    } cases[] = {{1920, 1080, {1280, 720}}, {2560, 1440, {1280, 720}}, {3840, 2160, {1280, 720}},
+                 {1366, 768, {1280, 720}},  {2736, 1824, {1280, 853}}, {3440, 1440, {1280, 536}},
+                 {1080, 1920, {720, 1280}}, {3000, 1, {1280, 1}},      {1280, 1024, {1280, 1024}},
+                 {1024, 768, {1024, 768}},  {0, 0, {1, 1}},            {960, 1080, {960, 1080}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(screenshot_target_size(c.w, c.h), c.want) << c.w << "x" << c.h;
+}
+
+std::vector<std::uint8_t> image(std::uint32_t w, std::uint32_t h,
+                                std::function<std::array<std::uint8_t, 4>(std::uint32_t,
+                                                                          std::uint32_t)> px) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (auto v : px(x, y)) out.push_back(v);
+    return out;
+}
+
+TEST(Resample, KeepsFlatColourAndAveragesDetail) {
+    auto flat = image(30, 20, [](auto, auto) { return std::array<std::uint8_t, 4>{10, 200, 33, 255}; });
+    auto small = resample_rgba(flat, 30, 20, 17, 9);
+    ASSERT_EQ(small.size(), 17u * 9 * 4);
+    for (std::size_t i = 0; i < small.size(); i += 4) {
+        EXPECT_EQ(small[i], 10);
+        EXPECT_EQ(small[i + 1], 200);
+        EXPECT_EQ(small[i + 2], 33);
+        EXPECT_EQ(small[i + 3], 255);
+    }
+    // Halving one-pixel stripes gives their mean; channels stay apart.
+    auto stripes = image(40, 4, [](std::uint32_t x, auto) {
+        return x % 2 ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
+                     : std::array<std::uint8_t, 4>{0, 0, 255, 255};
+    });
+    auto half = resample_rgba(stripes, 40, 4, 20, 2);
+    for (std::uint32_t x = 2; x < 18; ++x) {  // away from the clamped edges
+        EXPECT_NEAR(half[4 * x], 128, 1);
+        EXPECT_NEAR(half[4 * x + 2], 128, 1);
+        EXPECT_EQ(half[4 * x + 1], 0);
+    }
+    // A gradient stays ordered (no ringing of the triangle filter).
+    auto ramp = image(256, 1, [](std::uint32_t x, auto) {
+        return std::array<std::uint8_t, 4>{std::uint8_t(x), 0, 0, 255};
+    });
+    auto r = resample_rgba(ramp, 256, 1, 100, 1);
+    for (std::uint32_t x = 1; x < 100; ++x) EXPECT_LE(r[4 * (x - 1)], r[4 * x]);
+}
+
+TEST(LayoutSignature, OrderFreeAndSensitiveToEveryField) {
+    const DisplayInfo a{"LEFT", 0, 0, 960, 1080, 1.0, true};
+    const DisplayInfo b{"RIGHT", 960, 0, 960, 1080, 1.0, false};
+    const auto base = display_layout_signature({a, b});
+    EXPECT_EQ(base, display_layout_signature({b, a}));
+    auto changed = [&](auto edit) {
+        DisplayInfo x = a;
+        edit(x);
+        return display_layout_signature({x, b});
+    };
+    EXPECT_NE(base, changed([](DisplayInfo& d) { d.primary = false; }));
+    EXPECT_NE(base, changed([](DisplayInfo& d) { d.left = 1; }));
+    EXPECT_NE(base, changed([](DisplayInfo& d) { d.width = 961; }));
+    EXPECT_NE(base, changed([](DisplayInfo& d) { d.scale = 1.5; }));
+    EXPECT_NE(base, changed([](DisplayInfo& d) { d.name = "LEF"; }));
+    EXPECT_EQ(display_layout_signature({}), siphash13("", 0));
+    // SipHash-1-3 with zero keys, as CPython's bytes hash with PYTHONHASHSEED=0 gives it.
+    EXPECT_EQ(siphash13("abc", 3), 13851880170939887858ull);
+    EXPECT_EQ(siphash13("0123456789abcdefXYZ", 19), 2899885535711926331ull);
+}
+
+TEST(ChooseDisplay, ByNameElsePrimaryElseFirst) {
+    const DisplayInfo one{"DISPLAY1", 0, 0, 10, 10, 1, false};
+    const DisplayInfo two{"DISPLAY2", 10, 0, 10, 10, 1, true};
+    EXPECT_EQ(choose_display({one, two}, std::nullopt)->name, "DISPLAY2");
+    EXPECT_EQ(choose_display({one, two}, "  ")->name, "DISPLAY2");
+    EXPECT_EQ(choose_display({one, one}, std::nullopt)->name, "DISPLAY1");
+    EXPECT_EQ(choose_display({one, two}, " display1 ")->name, "DISPLAY1");
+    EXPECT_EQ(choose_display({one, two}, "nope").error().text(),
+              "Unknown display \"nope\". Displays: DISPLAY1, DISPLAY2.");
+    EXPECT_EQ(choose_display({}, std::nullopt).error().text(), "No display found.");
+}
+
+TEST(ScreenshotFile, NamedByTimeAndNeverOverwritten) {
+    const std::string name = screenshot_file_name();
+    EXPECT_TRUE(name.starts_with("shot-"));
+    EXPECT_EQ(name.size(), std::string("shot-20261217-101500123-abcdef.png").size());
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-shots-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    std::vector<std::uint8_t> px(4 * 4, 255);
+    auto first = save_png(dir / "a" / "b", px, 2, 2);
+    auto second = save_png(dir / "a" / "b", px, 2, 2);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_GT(fs::file_size(*first), 8u);
+    // A folder that cannot be made names the step.
+    std::ofstream(dir / "file") << "x";
+    EXPECT_TRUE(save_png(dir / "file" / "sub", px, 2, 2).error().text().starts_with(
+        "Creating the screenshot folder failed: "));
+    fs::remove_all(dir);
+}
+
+TEST(KnownApps, AliasesPreferWhatIsInstalled) {
+    const auto only = [](std::string program) {
+        return [program](const std::string& p) { return p == program; };
+    };
+    EXPECT_EQ(lookup_known_app(" NOTEPAD ", only("mousepad"))->exe, "mousepad");
+    EXPECT_EQ(lookup_known_app("notepad", only("gedit"))->exe, "gedit");
+    EXPECT_EQ(lookup_known_app("notepad", only("none"))->exe, "gnome-text-editor");
+    EXPECT_EQ(lookup_known_app("calc", only("none"))->exe, "gnome-calculator");
+    EXPECT_EQ(lookup_known_app("Terminal", only("xterm"))->exe, "xterm");
+    EXPECT_EQ(lookup_known_app("chrome", only("chromium"))->exe, "chromium");
+    EXPECT_EQ(lookup_known_app("firefox", only("none"))->name, "Firefox");
+    EXPECT_EQ(lookup_known_app("word", only("none"))->exe, "soffice.bin");
+    EXPECT_EQ(lookup_known_app("gnome-terminal-server", only("none"))->launch, "gnome-terminal");
+    EXPECT_FALSE(lookup_known_app("osk", only("none"))->launch);
+    EXPECT_FALSE(lookup_known_app("cmd", only("none")));
+    EXPECT_FALSE(lookup_known_app("powershell", only("none")));
+    EXPECT_FALSE(lookup_known_app("   ", only("none")));
+    EXPECT_EQ(app_display_name("xterm"), "XTerm");
+    EXPECT_EQ(app_display_name("firefox-esr"), "Firefox");
+    EXPECT_EQ(app_display_name("computer_test_app"), "Computer_test_app");
+    EXPECT_EQ(app_display_name("game.exe"), "Game");
+    EXPECT_EQ(app_display_name("pid-42"), "Pid-42");
+    EXPECT_EQ(app_display_name(".exe"), ".exe");
+    EXPECT_EQ(app_display_name("élan"), "Élan");
+}
+
+TEST(AppKind, ByExecutableName) {
+    struct Case {
+        const char* exe;
+        AppKind kind;
+    } cases[] = {{"Chrome.EXE", AppKind::Browser},     {" chrome.exe", AppKind::Other},
+                 {"firefox-esr", AppKind::Browser},    {"chromium", AppKind::Browser},
+                 {"xterm", AppKind::TerminalIde},      {"gnome-terminal-server", AppKind::TerminalIde},
+                 {"nautilus", AppKind::TerminalIde},   {"code", AppKind::TerminalIde},
+                 {"code - insiders.exe", AppKind::TerminalIde},
+                 {"com.jetbrains.", AppKind::TerminalIde}, {"com.jetbrains", AppKind::Other},
+                 {"mousepad", AppKind::Other},         {"computer_test_app", AppKind::Other},
+                 {"", AppKind::Other}};
+    for (const auto& c : cases) EXPECT_EQ(app_kind(c.exe), c.kind) << c.exe;
+    EXPECT_TRUE(is_on_screen_keyboard(" ONBOARD "));
+    EXPECT_TRUE(is_on_screen_keyboard("OSK.EXE"));
+    EXPECT_FALSE(is_on_screen_keyboard("xterm"));
+}
+
+TEST(AppNames, RefusesPathsScriptsAndFiles) {
+    const std::string not_app = "is not an app name.";
+    struct Case {
+        std::string name;
+        bool ok;
+    } cases[] = {{"xterm", true},          {"Word", true},           {"메모장", true},
+                 {"report.pdf", true},     {"/usr/bin/xterm", false}, {"run.sh", false},
+                 {"Setup.MSI", false},     {"app.desktop", false},   {"lib.so", false},
+                 {"x.AppImage", false},    {"a.deb", false},         {"http://x", false},
+                 {"a|b", false},           {std::string(120, 'a'), true},
+                 {std::string(121, 'a'), false}};
+    for (const auto& c : cases) {
+        auto r = validate_app_name(c.name);
+        EXPECT_EQ(r.has_value(), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_NE(r.error().text().find(not_app), std::string::npos);
+        }
+    }
+    EXPECT_EQ(validate_app_name("  ").error().text(), "App name is empty.");
+}
+
+struct TempTree {
+    fs::path root = fs::temp_directory_path() / ("vantrel-apps-" + std::to_string(::getpid()));
+    TempTree() { fs::remove_all(root); fs::create_directories(root); }
+    ~TempTree() { fs::remove_all(root); }
+    fs::path program(const std::string& rel) {
+        const fs::path p = root / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "#!/bin/sh\n";
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }
+    void file(const std::string& rel, const std::string& text) {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel) << text;
+    }
+};
+
+struct EnvVar {
+    std::string name;
+    std::optional<std::string> old;
+    EnvVar(std::string n, const std::string& value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+TEST(DesktopEntries, ExecProgramThenDataDirsThenPath) {
+    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nName=X\nExec[de]=no\nExec=foo --new %U\n"), "foo");
+    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nExec=\"/opt/my app/run\" %f\n"), "/opt/my app/run");
+    EXPECT_FALSE(desktop_exec_program("[Desktop Action new]\nExec=foo\n"));
+
+    TempTree t;
+    const fs::path real = t.program("opt/Editor-Bin");
+    fs::create_directories(t.root / "bin");
+    fs::create_symlink(real, t.root / "bin" / "editor");
+    const fs::path other = t.program("bin2/editor");
+    t.file("home/applications/myedit.desktop", "[Desktop Entry]\nExec=editor %F\n");
+    t.file("sys/applications/sysapp.desktop",
+           "[Desktop Entry]\nExec=" + other.string() + "\n");
+    t.file("sys/applications/broken.desktop", "[Desktop Entry]\nExec=missing-program\n");
+    EnvVar home("XDG_DATA_HOME", (t.root / "home").string());
+    EnvVar dirs("XDG_DATA_DIRS", "relative/dir:" + (t.root / "sys").string());
+    EnvVar path("PATH", "bin:" + (t.root / "bin").string());
+
+    auto mine = find_installed_app("myedit");
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->exe, "editor-bin");  // the real file behind the link
+    EXPECT_EQ(mine->launch, (t.root / "bin" / "editor").string());
+    EXPECT_EQ(find_installed_app("sysapp")->launch, other.string());
+    EXPECT_FALSE(find_installed_app("broken"));
+    EXPECT_EQ(find_installed_app("editor")->exe, "editor-bin");  // PATH, absolute entries only
+    EXPECT_FALSE(find_installed_app("nothing-here"));
+
+    EXPECT_TRUE(is_launchable("xterm"));  // a known launch name
+    EXPECT_TRUE(is_launchable(real.string()));
+    EXPECT_FALSE(is_launchable("editor"));
+    EXPECT_FALSE(is_launchable((t.root / "home").string()));
+}
+
+TEST(ProcessIdentity, InterpretersAreNamedByTheirScript) {
+    struct Case {
+        std::string exe;
+        std::vector<std::string> argv;
+        std::string want;
+    } cases[] = {
+        {"/usr/bin/xterm", {"xterm"}, "xterm"},
+        {"/usr/bin/python3.11", {"python3", "-u", "/opt/Tool/Main.py"}, "main.py"},
+        {"/usr/bin/python3.11", {"python3", "-m", "http.server"}, "http.server"},
+        {"/usr/bin/python3.11", {"python3", "-c", "print(1)"}, "python3.11"},
+        {"/usr/bin/node", {"node", "server.js"}, "server.js"},
+        {"/usr/lib/jvm/bin/java", {"java", "-Xmx1g", "-jar", "/a/App.jar"}, "app.jar"},
+        {"/usr/bin/gjs", {"gjs", "/usr/share/x/app.js"}, "app.js"},
+        {"/tmp/Gone (deleted)", {"gone"}, "gone"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exe_identity(c.exe, c.argv), c.want) << c.exe;
+    EXPECT_EQ(process_exe(4'000'000), "pid-4000000");
+    EXPECT_EQ(process_exe(static_cast<std::uint32_t>(::getpid())), globals().own_exe_name);
+}
+
+TEST(Grants, StoredLowerCaseReplacedAndForgotten) {
+    const std::string id = "grants-" + std::to_string(::getpid());
+    store_grants(id, {{"Mousepad", "MOUSEPAD", AppKind::Other, GrantTier::Full},
+                      {"XTerm", "xterm", AppKind::Other, GrantTier::Full},
+                      {"Onboard", "onboard", AppKind::Other, GrantTier::Full},
+                      {"Me", globals().own_exe_name, AppKind::Other, GrantTier::Full}});
+    store_grants(id, {{"Editor", "mousepad", AppKind::Other, GrantTier::Full}});
+    auto grants = conversation_grants(id);
+    std::ranges::sort(grants, {}, &AppGrant::exe);
+    ASSERT_EQ(grants.size(), 2u);
+    EXPECT_EQ(grants[0], (AppGrant{"Editor", "mousepad", AppKind::Other, GrantTier::Full}));
+    EXPECT_EQ(grants[1], (AppGrant{"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click}));
+    EXPECT_TRUE(conversation_grants("other-" + id).empty());
+    forget_conversation_state(id);
+    EXPECT_TRUE(conversation_grants(id).empty());
+    EXPECT_FALSE(lock_computer_state()->find(id));
+}
+
+TEST(NoDesktop, EveryDesktopStepSaysWhy) {
+    EnvVar wayland("WAYLAND_DISPLAY", "");
+    EnvVar session("XDG_SESSION_TYPE", "x11");
+    EnvVar display("DISPLAY", "");
+    ::unsetenv("DISPLAY");
+    const std::string why =
+        "UNSUPPORTED: Computer use needs an X11 desktop session: DISPLAY is not set.";
+    EXPECT_EQ(list_apps().error().text(), why);
+    EXPECT_EQ(take_screenshot("s", std::nullopt, fs::temp_directory_path()).error().text(), why);
+    EXPECT_EQ(validate_app_grants({"xterm"}).error().text(), why);
+    EXPECT_FALSE(access_status().supported);
+    {
+        EnvVar w("WAYLAND_DISPLAY", "wayland-0");
+        EXPECT_EQ(front_window().error().text(),
+                  "UNSUPPORTED: Computer use needs an X11 desktop session: this is a Wayland "
+                  "session.");
+    }
+    {
+        EnvVar d("DISPLAY", ":987");
+        EXPECT_EQ(list_apps().error().text(),
+                  "UNSUPPORTED: Computer use needs an X11 desktop session: the display :987 "
+                  "cannot be opened.");
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::computer

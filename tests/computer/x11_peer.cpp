@@ -1,0 +1,377 @@
+// The X11 back end on a real desktop (run under with_display.sh: Xvfb 1920x1080, openbox,
+// a private session bus): the worker, screenshots of RandR monitors, the app listing, the
+// screen saver, grant requests and opening apps.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "computer/apps.hpp"
+#include "computer/screenshot.hpp"
+#include "computer/state.hpp"
+#include "computer/tool.hpp"
+#include "computer/windows.hpp"
+#include "computer/worker.hpp"
+#include "platform/process.hpp"
+#include "platform/x11/x11.hpp"
+
+// Last: Xlib's macros (Status, None) would clash with the project headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+
+namespace vantrel::computer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename F>
+bool eventually(F ok, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return ok();
+}
+
+// A connection of the test's own, as another client of the desktop would have.
+struct Client {
+    Display* d = XOpenDisplay(nullptr);
+    ~Client() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+void set_left_monitor(bool on) {
+    Client c;
+    const Atom name = XInternAtom(c.d, "LEFT", False);
+    if (on) {
+        XRRMonitorInfo* m = XRRAllocateMonitor(c.d, 0);
+        m->name = name;
+        m->primary = True;
+        m->x = 0;
+        m->y = 0;
+        m->width = 960;
+        m->height = 1080;
+        m->mwidth = 254;
+        m->mheight = 286;
+        XRRSetMonitor(c.d, DefaultRootWindow(c.d), m);
+        XRRFreeMonitors(m);
+    } else {
+        XRRDeleteMonitor(c.d, DefaultRootWindow(c.d), name);
+    }
+    XSync(c.d, False);
+}
+
+void force_screen_saver(bool on) {
+    Client c;
+    XForceScreenSaver(c.d, on ? ScreenSaverActive : ScreenSaverReset);
+    XSync(c.d, False);
+}
+
+struct Desktop : ::testing::Test {
+    static inline fs::path dir;
+    static inline std::vector<platform::Process> apps;
+
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("vantrel-x11-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "bin");
+        const fs::path app = std::getenv("COMPUTER_TEST_APP");
+        // Copies under other names stand in for a browser, a keyboard and a PATH program.
+        for (const char* name : {"firefox-esr", "onboard", "pathapp"})
+            fs::copy_file(app, dir / "bin" / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(app, dir / "bin" / "computer_test_app", fs::copy_options::overwrite_existing);
+        const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
+        ::setenv("PATH", path.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        apps.clear();  // kills what the tests started
+        fs::remove_all(dir);
+    }
+
+    // Starts a test app copy and waits for its window to be listed.
+    static std::uint32_t start(const std::string& name, const std::string& title) {
+        platform::ProcessSpec spec;
+        spec.argv = {(dir / "bin" / name).string(), (dir / (name + ".log")).string(), "--title",
+                     title};
+        auto p = platform::Process::spawn(spec);
+        EXPECT_TRUE(p) << p.error().message;
+        const auto pid = static_cast<std::uint32_t>(p->pid());
+        apps.push_back(std::move(*p));
+        EXPECT_TRUE(eventually([&] {
+            auto w = request_app_windows();
+            return w && std::ranges::any_of(*w, [&](const AppWindow& a) { return a.pid == pid; });
+        })) << name;
+        return pid;
+    }
+};
+
+TEST_F(Desktop, OneWorkerThreadAndARestartAfterAFault) {
+    ComputerWorker worker("computer-test");
+    std::atomic<int> ran{0};
+    auto job = [&](WorkerContext&) -> Outcome<int> { return ++ran; };
+    std::thread a([&] { EXPECT_TRUE(call_worker<int>(worker, job)); });
+    std::thread b([&] { EXPECT_TRUE(call_worker<int>(worker, job)); });
+    a.join();
+    b.join();
+    EXPECT_EQ(ran.load(), 2);
+    EXPECT_EQ(worker.threads_started(), 1u);
+    auto thrown = call_worker<int>(worker, [](WorkerContext&) -> Outcome<int> {
+        throw std::runtime_error("fault");
+    });
+    EXPECT_EQ(thrown.error().text(), "The computer use worker stopped.");
+    EXPECT_EQ(call_worker<int>(worker, job).value(), 3);  // a new thread took over
+    EXPECT_EQ(worker.threads_started(), 2u);
+}
+
+TEST_F(Desktop, ALostServerIsAnErrorNotTheEndOfTheProcess) {
+    platform::ProcessSpec spec;
+    spec.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    spec.stderr_io = platform::Io::null;
+    auto xvfb = platform::Process::spawn(spec);
+    ASSERT_TRUE(xvfb);
+    auto num = xvfb->read_line(platform::OutStream::out);
+    ASSERT_TRUE(num && *num);
+    const std::string ours = std::getenv("DISPLAY");
+    ComputerWorker worker("computer-lost");
+    auto probe = [](WorkerContext& ctx) -> Outcome<int> {
+        auto d = ctx.display();
+        if (!d) return refuse(d.error());
+        auto mons = platform::x11::monitors(**d);
+        return (*d)->alive() ? static_cast<int>(mons.size()) : -1;
+    };
+    ::setenv("DISPLAY", (":" + **num).c_str(), 1);
+    EXPECT_EQ(call_worker<int>(worker, probe).value(), 1);
+    ::setenv("DISPLAY", ours.c_str(), 1);
+    xvfb->kill_tree();
+    (void)xvfb->wait();
+    EXPECT_EQ(call_worker<int>(worker, probe).value(), -1);  // noticed, not fatal
+    EXPECT_EQ(call_worker<int>(worker, probe).value(), 1);   // reconnected
+}
+
+TEST_F(Desktop, ScreenshotOfTheScreenAndOfAnAddedMonitor) {
+    const fs::path media = dir / "media" / "computer" / "conv";
+    auto shot = take_screenshot("conv", std::nullopt, media);
+    ASSERT_TRUE(shot) << shot.error().text();
+    EXPECT_EQ(shot->display_name, "screen");
+    EXPECT_EQ(shot->width, 1280u);
+    EXPECT_EQ(shot->height, 720u);
+    const std::string text = screenshot_text(*shot);
+    EXPECT_NE(text.find("displays: screen 1920x1080 at (0, 0) scale 1\n"), std::string::npos) << text;
+    EXPECT_EQ(shot->path.parent_path(), media);
+    EXPECT_TRUE(shot->path.filename().string().starts_with("shot-"));
+    std::ifstream png(shot->path, std::ios::binary);
+    char head[24] = {0};
+    png.read(head, sizeof head);
+    EXPECT_EQ(std::string(head + 1, 3), "PNG");
+    auto be32 = [&](int at) {
+        return (std::uint32_t(std::uint8_t(head[at])) << 24) | (std::uint8_t(head[at + 1]) << 16) |
+               (std::uint8_t(head[at + 2]) << 8) | std::uint8_t(head[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1280u);
+    EXPECT_EQ(be32(20), 720u);
+    {
+        auto guard = lock_computer_state();
+        const auto* rec = guard->find("conv");
+        ASSERT_TRUE(rec && rec->last_screenshot);
+        EXPECT_EQ(rec->last_screenshot->display.width, 1920);
+        EXPECT_EQ(rec->last_screenshot->width, 1280u);
+    }
+    EXPECT_EQ(take_screenshot("conv", " SCREEN ", media)->display_name, "screen");
+    EXPECT_EQ(take_screenshot("conv", "nope", media).error().text(),
+              "Unknown display \"nope\". Displays: screen.");
+
+    set_left_monitor(true);
+    auto left = take_screenshot("conv", std::nullopt, media);
+    set_left_monitor(false);
+    ASSERT_TRUE(left) << left.error().text();
+    EXPECT_EQ(left->display_name, "LEFT");
+    EXPECT_EQ(left->width, 960u);
+    EXPECT_EQ(left->height, 1080u);
+    EXPECT_NE(screenshot_text(*left).find("LEFT (primary) 960x1080 at (0, 0) scale 1"),
+              std::string::npos)
+        << screenshot_text(*left);
+}
+
+TEST_F(Desktop, ListsAppsWithKindsTiersAndRealPids) {
+    const auto app_pid = start("computer_test_app", "Vantrel Test App");
+    const auto fox_pid = start("firefox-esr", "Fake Browser");
+    platform::ProcessSpec xs;
+    xs.argv = {"xterm", "-title", "Term"};
+    auto xterm = platform::Process::spawn(xs);
+    ASSERT_TRUE(xterm);
+    const auto xterm_pid = static_cast<std::uint32_t>(xterm->pid());
+    apps.push_back(std::move(*xterm));
+    AppList list;
+    ASSERT_TRUE(eventually([&] {
+        auto l = list_apps();
+        if (!l) return false;
+        list = *l;
+        return std::ranges::any_of(list.apps, [&](auto& a) { return a.pid == xterm_pid; });
+    }));
+    auto find = [&](std::uint32_t pid) {
+        return std::ranges::find(list.apps, pid, &ListedApp::pid);
+    };
+    ASSERT_NE(find(app_pid), list.apps.end());
+    EXPECT_EQ(find(app_pid)->exe, "computer_test_app");
+    EXPECT_EQ(find(app_pid)->title, "Vantrel Test App");
+    EXPECT_EQ(app_kind_name(find(app_pid)->kind), "other");
+    EXPECT_EQ(tier_name(find(app_pid)->tier), "full");
+    EXPECT_EQ(find(fox_pid)->name, "Firefox");
+    EXPECT_EQ(tier_name(find(fox_pid)->tier), "read");
+    EXPECT_EQ(find(xterm_pid)->name, "XTerm");
+    EXPECT_EQ(app_kind_name(find(xterm_pid)->kind), "terminal_ide");
+    EXPECT_EQ(tier_name(find(xterm_pid)->tier), "click");
+    ASSERT_TRUE(list.frontmost);
+
+    // The screen saver counts as a locked screen.
+    force_screen_saver(true);
+    EXPECT_TRUE(eventually([] { return !list_apps(); }, 5s));
+    EXPECT_EQ(list_apps().error().text(), kLockedText);
+    force_screen_saver(false);
+    EXPECT_TRUE(eventually([] { return list_apps().has_value(); }, 5s));
+}
+
+TEST_F(Desktop, AWindowThatClosedIsNoWindow) {
+    Window w = 0;
+    {
+        Client c;
+        ASSERT_TRUE(c.d);
+        w = XCreateSimpleWindow(c.d, DefaultRootWindow(c.d), 0, 0, 10, 10, 0, 0, 0);
+        XSync(c.d, False);
+        XDestroyWindow(c.d, w);
+        XSync(c.d, False);
+    }
+    auto facts = on_display<platform::x11::WindowFacts>(
+        [w](platform::x11::Connection& c) -> Outcome<platform::x11::WindowFacts> {
+            return platform::x11::window_facts(c, w);
+        });
+    ASSERT_TRUE(facts);
+    EXPECT_FALSE(facts->exists);
+    auto info = on_display<std::optional<WindowInfo>>(
+        [w](platform::x11::Connection& c) -> Outcome<std::optional<WindowInfo>> {
+            return window_info(c, w);
+        });
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(*info);
+    EXPECT_TRUE(request_app_windows());  // the worker's connection survived the BadWindow
+}
+
+int other_errors = 0;
+int count_other_error(Display*, XErrorEvent*) {
+    ++other_errors;
+    return 0;
+}
+
+TEST_F(Desktop, OursAreTrappedAndOtherDisplaysErrorsChained) {
+    ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+    const Window bogus = 0x1fffffff;
+    // GDK installed its fatal handler after ours; the next job puts ours back on top, so
+    // our BadWindow is trapped instead of reported by GDK (which would abort).
+    auto gone = on_display<bool>([bogus](platform::x11::Connection& c) -> Outcome<bool> {
+        return platform::x11::window_facts(c, bogus).exists;
+    });
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+    // Another client's errors go to the handler that was there before ours.
+    XErrorHandler gdks = XSetErrorHandler(count_other_error);
+    ASSERT_TRUE(request_app_windows());
+    {
+        Client c;
+        XMapWindow(c.d, bogus);
+        XSync(c.d, False);
+    }
+    EXPECT_EQ(other_errors, 1);
+    XSetErrorHandler(gdks);
+    EXPECT_TRUE(request_app_windows());
+}
+
+TEST_F(Desktop, GrantRequestsResolveBeforeTheUserIsAsked) {
+    start("computer_test_app", "Vantrel Test App");
+    auto grants = validate_app_grants({"computer_test_app", "XTERM", "xterm"});
+    ASSERT_TRUE(grants) << grants.error().text();
+    EXPECT_EQ(access_request_text(*grants, "test"),
+              "Let the agent control these apps in this conversation: Computer_test_app (full "
+              "control), XTerm (left clicks, mouse moves and scrolling only). Reason: test");
+    EXPECT_EQ(validate_app_grants({"onboard"}).error().text(),
+              "Onboard is an on-screen keyboard that types into other apps. It cannot be "
+              "granted. Use computer_type or computer_key instead.");
+    for (const char* bad : {"/usr/bin/xterm", "run.sh"})
+        EXPECT_NE(validate_app_grants({bad}).error().text().find("is not an app name"),
+                  std::string::npos);
+    EXPECT_TRUE(validate_app_grants({"no-such-app-anywhere"}).error().text().starts_with(
+        "Could not find an app named \"no-such-app-anywhere\"."));
+}
+
+TEST_F(Desktop, OpensGrantedAppsOnly) {
+    const std::string id = "open-conv";
+    platform::ProcessSpec xs;
+    xs.argv = {"xterm", "-title", "Open Me"};
+    auto xterm = platform::Process::spawn(xs);
+    ASSERT_TRUE(xterm);
+    const auto xterm_pid = static_cast<std::uint32_t>(xterm->pid());
+    apps.push_back(std::move(*xterm));
+    ASSERT_TRUE(eventually([&] {
+        auto w = request_app_windows();
+        return w && std::ranges::any_of(*w, [&](auto& a) { return a.pid == xterm_pid; });
+    }));
+    start("firefox-esr", "Fake Browser");  // now in front
+    store_grants(id, *validate_app_grants({"xterm", "pathapp"}));
+    take_screenshot(id, std::nullopt, dir / "media");
+
+    auto opened = open_app(id, "xterm");
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(opened->exe, "xterm");
+    auto front = front_window();
+    ASSERT_TRUE(front && *front);
+    EXPECT_EQ((*front)->exe, "xterm");
+    EXPECT_FALSE(lock_computer_state()->find(id)->last_screenshot);
+
+    // Not running: started from PATH in a session of its own.
+    auto started = open_app(id, "pathapp");
+    ASSERT_TRUE(started) << started.error().text();
+    auto windows = request_app_windows();
+    auto it = std::ranges::find(*windows, std::string("pathapp"), &AppWindow::exe);
+    ASSERT_NE(it, windows->end());
+    EXPECT_EQ(::getsid(static_cast<pid_t>(it->pid)), static_cast<pid_t>(it->pid));
+    EXPECT_EQ(front_window().value()->exe, "pathapp");
+    ::kill(static_cast<pid_t>(it->pid), SIGTERM);
+
+    // Started, but it never shows a window: said so, and the screenshot is stale all the same.
+    {
+        std::ofstream(dir / "bin" / "nowin") << "#!/bin/sh\nexec sleep 10\n";
+        fs::permissions(dir / "bin" / "nowin", fs::perms::owner_all);
+    }
+    store_grants(id, *validate_app_grants({"nowin"}));
+    take_screenshot(id, std::nullopt, dir / "media");
+    EXPECT_EQ(open_app(id, "nowin").error().text(),
+              "Nowin was started, but no window of it came up within 8 seconds. Take a "
+              "screenshot to see what happened.");
+    EXPECT_FALSE(lock_computer_state()->find(id)->last_screenshot);
+
+    EXPECT_TRUE(open_app(id, "firefox-esr").error().text().starts_with(
+        "APP_NOT_GRANTED: Firefox (firefox-esr) is not granted for this conversation."));
+    EXPECT_TRUE(check_app_granted(id, "XTERM"));
+    EXPECT_EQ(check_app_granted(id, "firefox").error().code, ComputerErrorCode::AppNotGranted);
+}
+
+TEST_F(Desktop, AccessStatusIsAllTrue) {
+    const auto s = access_status();
+    EXPECT_TRUE(s.supported);
+    EXPECT_TRUE(s.screen_recording);
+    EXPECT_TRUE(s.input_monitoring);
+    EXPECT_TRUE(s.accessibility);
+}
+
+}  // namespace
+}  // namespace vantrel::computer
