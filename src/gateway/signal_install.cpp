@@ -6,6 +6,8 @@
 #include <sys/utsname.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -233,9 +235,26 @@ std::expected<std::string, std::string> install_flow(const core::CoreRef& core,
 
 }  // namespace
 
+// VANTREL_SIGNAL_CLI_PIN="<version>:<sha256>" pins a test release; taken only together with
+// a GitHub address on loopback, so it can never unpin the real service's downloads.
+static std::optional<SignalCliPin> environment_pin() {
+    const char* v = std::getenv("VANTREL_SIGNAL_CLI_PIN");
+    if (!v || !*v) return std::nullopt;
+    std::string text = v;
+    auto colon = text.find(':');
+    if (colon == std::string::npos || !is_loopback_http(core::service_endpoints().github)) {
+        std::fprintf(stderr, "VANTREL_SIGNAL_CLI_PIN ignored: only with a loopback GitHub address\n");
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "VANTREL_SIGNAL_CLI_PIN: using %s\n", text.c_str());
+    return SignalCliPin{text.substr(0, colon), lower(text.substr(colon + 1))};
+}
+
 SignalCliPin signal_cli_pin() {
+    static const std::optional<SignalCliPin> from_env = environment_pin();
     std::lock_guard lock(pin_mu());
     if (pin_override()) return *pin_override();
+    if (from_env) return *from_env;
     return {kPinnedSignalCliVersion, kPinnedSignalCliSha256};
 }
 

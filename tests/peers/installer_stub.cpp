@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -65,6 +66,10 @@ struct InstallerStub::Impl {
     std::map<std::string, std::string> json;                    // guarded by mu
     std::map<std::string, std::pair<std::string, bool>> files;  // guarded by mu
     std::vector<std::string> log;                               // guarded by mu
+    std::map<std::string, std::size_t> hold_at;                 // guarded by mu
+    bool released = false;                                      // guarded by mu
+    bool stopping = false;                                      // guarded by mu
+    std::condition_variable cv;
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         std::unique_lock lock(mu);
@@ -80,6 +85,23 @@ struct InstallerStub::Impl {
             return;
         }
         auto [bytes, with_length] = it->second;
+        if (auto held = hold_at.find(req.path); held != hold_at.end()) {
+            auto body = std::make_shared<std::string>(bytes);
+            std::size_t at = held->second;
+            res.set_content_provider(
+                body->size(), "application/octet-stream",
+                [this, body, at](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset >= at) {
+                        std::unique_lock l(mu);
+                        cv.wait(l, [&] { return released || stopping; });
+                        if (stopping) return false;
+                    }
+                    std::size_t end = offset < at ? at : body->size();
+                    sink.write(body->data() + offset, end - offset);
+                    return true;
+                });
+            return;
+        }
         if (with_length) {
             res.set_content(bytes, "application/octet-stream");
             return;
@@ -108,6 +130,11 @@ InstallerStub::InstallerStub() : impl_(std::make_unique<Impl>()) {
 }
 
 InstallerStub::~InstallerStub() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->stopping = true;
+    }
+    impl_->cv.notify_all();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -124,6 +151,21 @@ void InstallerStub::answer_json(const std::string& path, const nlohmann::json& a
 void InstallerStub::serve(const std::string& path, std::string bytes, bool with_length) {
     std::lock_guard lock(impl_->mu);
     impl_->files[path] = {std::move(bytes), with_length};
+}
+
+void InstallerStub::serve_held(const std::string& path, std::string bytes, std::size_t hold_at) {
+    std::lock_guard lock(impl_->mu);
+    impl_->files[path] = {std::move(bytes), true};
+    impl_->hold_at[path] = hold_at;
+    impl_->released = false;
+}
+
+void InstallerStub::release() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->released = true;
+    }
+    impl_->cv.notify_all();
 }
 
 std::vector<std::string> InstallerStub::requests() const {

@@ -33,6 +33,9 @@ class InstallerStub {
     void answer_json(const std::string& path, const nlohmann::json& answer);
     // GET <path> answers the bytes; without a length they go out chunked.
     void serve(const std::string& path, std::string bytes, bool with_length = true);
+    // Like serve with a length, but the body stops after `hold_at` bytes until release().
+    void serve_held(const std::string& path, std::string bytes, std::size_t hold_at);
+    void release();
     // "<target as sent> <user agent>" of every request, in order.
     std::vector<std::string> requests() const;
 

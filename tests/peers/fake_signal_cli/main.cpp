@@ -7,6 +7,7 @@
 //   {"delay_ms": 200}                          wait before every reply
 //   {"errors": {"startLink": "text"}}          answer the method with this error
 //   {"number": "+1555...", "uri": "sgnl://linkdevice?..."}
+//   {"hold_finish": true}                      finishLink waits for a file "fake.release"
 // It appends its arguments and every request line to "fake.log" beside it, and pushes each
 // line appended to "fake.inbox" as the envelope of a "receive" notification.
 #include <arpa/inet.h>
@@ -81,6 +82,9 @@ json handle(int fd, const json& req) {
         return {{"result", {{"deviceLinkUri", g_issued_uri}}}};
     }
     if (method == "finishLink") {
+        // The phone has not scanned yet: wait until the test says it has.
+        while (g_script.value("hold_finish", false) && !fs::exists(g_dir / "fake.release"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (params.value("deviceLinkUri", "") != g_issued_uri || g_issued_uri.empty())
             return {{"error", {{"code", -1}, {"message", "Invalid device link uri"}}}};
         return {{"result", {{"number", g_script.value("number", "+15550001111")}}}};
