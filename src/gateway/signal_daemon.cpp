@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kConnectEvery = 500ms;
-constexpr auto kConnectLimit = 90s;
+std::atomic<std::chrono::milliseconds::rep> g_connect_limit_ms{90'000};
 constexpr auto kTermGrace = 10s;
 constexpr std::size_t kNotificationCapacity = 256;
 constexpr std::size_t kSentKept = 200;
@@ -311,7 +311,7 @@ std::expected<SignalDaemonRef, std::string> launch(const fs::path& data_dir,
             attach_signal_link(d, *fd);
             return d;
         }
-        if (rt::Clock::now() - started > kConnectLimit) {
+        if (rt::Clock::now() - started > std::chrono::milliseconds(g_connect_limit_ms.load())) {
             d->child->kill_tree();
             (void)d->child->wait(rt::after(10s));
             fail_cleanup();
@@ -569,6 +569,10 @@ std::vector<std::int64_t> copy_signal_sent() {
 void attach_signal_link(const SignalDaemonRef& d, int fd) {
     d->fd = fd;
     rt::spawn("signal-rpc", [d] { rpc_task(d); });
+}
+
+void set_signal_connect_limit(std::chrono::milliseconds limit) {
+    g_connect_limit_ms = limit.count();
 }
 
 void abandon_signal_daemon_for_tests() {

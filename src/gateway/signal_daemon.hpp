@@ -137,6 +137,9 @@ std::vector<std::int64_t> copy_signal_sent();
 // hand in one end of a socket pair).
 void attach_signal_link(const SignalDaemonRef& daemon, int fd);
 
+// How long a start waits for signal-cli's socket (90 s; tests shorten it).
+void set_signal_connect_limit(std::chrono::milliseconds limit);
+
 // Tests: drops the slot's daemon the way a crash would, leaving signal-cli and its record.
 void abandon_signal_daemon_for_tests();
 

@@ -243,7 +243,8 @@ static std::optional<SignalCliPin> environment_pin() {
     std::string text = v;
     auto colon = text.find(':');
     if (colon == std::string::npos || !is_loopback_http(core::service_endpoints().github)) {
-        std::fprintf(stderr, "VANTREL_SIGNAL_CLI_PIN ignored: only with a loopback GitHub address\n");
+        std::fprintf(stderr,
+                     "VANTREL_SIGNAL_CLI_PIN ignored: only with a loopback GitHub address\n");
         return std::nullopt;
     }
     std::fprintf(stderr, "VANTREL_SIGNAL_CLI_PIN: using %s\n", text.c_str());
@@ -330,9 +331,11 @@ std::expected<Json, std::string> fetch_json(const std::string& url) {
     if (!res) return std::unexpected(res.error().message);
     if (res->status() < 200 || res->status() > 299)
         return std::unexpected(url + " answered " + std::to_string(res->status()));
-    Json j = Json::parse(res->body, nullptr, false);
-    if (j.is_discarded()) return std::unexpected(std::string("The answer is not JSON"));
-    return j;
+    try {
+        return Json::parse(res->body);
+    } catch (const Json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
 }
 
 std::expected<std::string, std::string> download_with_progress(const std::string& url,

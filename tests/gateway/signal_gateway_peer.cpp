@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch_call.hpp"
 #include "core/settings.hpp"
 #include "gateway/chat_store.hpp"
+#include "gateway/platform_api.hpp"
 #include "signal_fixture.hpp"
 #include "store/sql_row.hpp"
 
@@ -192,6 +195,55 @@ TEST_F(SignalPeer, ExitCleanupAndLeftoverFromACrash) {
     stop_signal_for_exit();
     EXPECT_FALSE(alive(second));
     EXPECT_FALSE(start_signal_daemon(core().data_dir, std::string(kMe)));
+}
+
+TEST_F(SignalPeer, StartsShareReplaceAndGiveUp) {
+    install_fake();
+    auto a = std::async(std::launch::async,
+                        [&] { return start_signal_daemon(core().data_dir, std::string(kMe)); });
+    auto b = std::async(std::launch::async,
+                        [&] { return start_signal_daemon(core().data_dir, std::string(kMe)); });
+    auto da = a.get(), db = b.get();
+    ASSERT_TRUE(da && db);
+    EXPECT_EQ(*da, *db);
+    EXPECT_EQ(pids().size(), 1u);
+
+    // Another account (or none) replaces it: the first signal-cli is gone before the next.
+    ASSERT_TRUE(start_signal_daemon(core().data_dir, std::nullopt));
+    ASSERT_EQ(pids().size(), 2u);
+    EXPECT_FALSE(alive(pids()[0]));
+    EXPECT_TRUE((*da)->stop_signal.cancelled());
+    EXPECT_EQ(signal_rpc_call(**da, "send", json::object(), 1s).error(), kSignalCliStopped);
+
+    stop_signal_daemon();
+    EXPECT_FALSE(alive(pids()[1]));
+    script_fake({{"listen", false}});
+    set_signal_connect_limit(1s);
+    auto late = start_signal_daemon(core().data_dir, std::nullopt);
+    set_signal_connect_limit(90s);
+    EXPECT_EQ(late.error(), kSignalDidNotStart);
+    ASSERT_EQ(pids().size(), 3u);
+    EXPECT_FALSE(alive(pids()[2]));
+}
+
+TEST_F(SignalPeer, SendNeedsTheAccountsDaemonAndAValidRecipient) {
+    install_fake();
+    EXPECT_EQ(gateway_send(run.core, "signal", "self", "x").error(), kLinkSignalFirst);
+    link_account();
+    EXPECT_EQ(gateway_send(run.core, "signal", "self", "x").error(), kSignalNotRunning);
+    ASSERT_TRUE(start_signal_daemon(core().data_dir, std::nullopt));  // a linking daemon
+    EXPECT_EQ(gateway_send(run.core, "signal", "self", "x").error(), kSignalNotRunning);
+    ASSERT_TRUE(start_signal_daemon(core().data_dir, std::string(kMe)));
+    EXPECT_EQ(gateway_send(run.core, "signal", "+12", "x").error(), kInvalidSignalRecipient);
+    EXPECT_TRUE(requests("send").empty());
+    ASSERT_TRUE(gateway_send(run.core, "signal", "+15550002222", std::string(4500, 'a')));
+    auto sends = requests("send");
+    ASSERT_EQ(sends.size(), 3u);
+    EXPECT_EQ(sends[0]["params"]["recipient"], json::array({"+15550002222"}));
+    EXPECT_EQ(sends[2]["params"]["message"].get<std::string>().size(), 500u);
+    auto sent = copy_signal_sent();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_GT(sent.back(), 1'700'000'000'000);
 }
 
 TEST_F(SignalPeer, UnlinkTwice) {

@@ -31,22 +31,25 @@ int main(int argc, char** argv) {
          {T::file, "jdk-25-jre/lib/modules", std::string(4'000'000, 'm'), "", 0644}});
     std::string cli = vantrel::peers::make_tar_gz(
         {{T::dir, "signal-cli-" + version + "/lib", "", "", 0755},
-         {T::file, "signal-cli-" + version + "/lib/signal-cli-" + version + ".jar", "jar", "", 0644}});
+         {T::file, "signal-cli-" + version + "/lib/signal-cli-" + version + ".jar", "jar", "",
+          0644}});
 
     vantrel::peers::InstallerStub stub;
     std::string base = stub.base_url();
-    stub.answer_json("/v3/assets/latest/25/hotspot",
-                     nlohmann::json::array({{{"binary",
-                                              {{"package",
-                                                {{"name", "OpenJDK25U-jre_x64_linux.tar.gz"},
-                                                 {"link", base + "/dl/jre.tar.gz"},
-                                                 {"checksum", vantrel::util::sha256_hex(jre)}}}}}}}));
+    stub.answer_json(
+        "/v3/assets/latest/25/hotspot",
+        nlohmann::json::array({{{"binary",
+                                 {{"package",
+                                   {{"name", "OpenJDK25U-jre_x64_linux.tar.gz"},
+                                    {"link", base + "/dl/jre.tar.gz"},
+                                    {"checksum", vantrel::util::sha256_hex(jre)}}}}}}}));
     stub.serve_held("/dl/jre.tar.gz", jre, (jre.size() + 1) / 2);
-    stub.answer_json("/repos/AsamK/signal-cli/releases/tags/v" + version,
-                     {{"tag_name", "v" + version},
-                      {"assets", nlohmann::json::array({{{"name", "signal-cli-" + version + ".tar.gz"},
-                                                          {"browser_download_url",
-                                                           base + "/dl/signal-cli.tar.gz"}}})}});
+    stub.answer_json(
+        "/repos/AsamK/signal-cli/releases/tags/v" + version,
+        {{"tag_name", "v" + version},
+         {"assets",
+          nlohmann::json::array({{{"name", "signal-cli-" + version + ".tar.gz"},
+                                  {"browser_download_url", base + "/dl/signal-cli.tar.gz"}}})}});
     stub.serve("/dl/signal-cli.tar.gz", cli);
 
     // The release switch listens beside the stub.

@@ -4,7 +4,7 @@
 // linking through the QR code of the URI the daemon handed out, and unlinking.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -16,6 +16,7 @@ const URI = "sgnl://linkdevice?uuid=e2e-AbC&pub_key=e2e%2FXyZ";
 const ACCOUNT = "+15550001111";
 
 let releases;
+let env;
 let run;
 let home;
 let browser;
@@ -48,12 +49,13 @@ before(async () => {
   assert.ok(process.env.VANTREL_BIN && existsSync(process.env.VANTREL_BIN), "VANTREL_BIN must name the built binary");
   home = mkdtempSync(join(tmpdir(), "vantrel-signal-"));
   releases = await startReleases();
-  run = await startHeadless(home, {
+  env = {
     VANTREL_SECRET_STORE: "memory",
     VANTREL_ENDPOINT_ADOPTIUM: releases.base,
     VANTREL_ENDPOINT_GITHUB: releases.base,
     VANTREL_SIGNAL_CLI_PIN: `${VERSION}:${releases.sha}`,
-  });
+  };
+  run = await startHeadless(home, env);
   browser = await openBrowser();
   page = await browser.context.newPage();
   await page.goto(run.url);
@@ -121,9 +123,58 @@ it("links through the QR code of the daemon's URI", async () => {
   assert.equal((await invoke("signal_status")).account, ACCOUNT);
 });
 
+const fakePids = async () => {
+  const { dataDir } = await invoke("app_info");
+  const log = readFileSync(join(dataDir, "signal", "jre", "jdk-25-jre", "bin", "fake.log"), "utf8");
+  return [...log.matchAll(/^pid (\d+)$/gm)].map((m) => Number(m[1]));
+};
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+};
+const signalRunning = async () => (await invoke("bot_status")).find((s) => s.platform === "signal").running;
+async function until(fn, ms = 20_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+it("signal-cli ends with the app, and the enabled bot comes back with it", async () => {
+  await invoke("bot_start", { platform: "signal" });
+  await until(signalRunning);
+  const before = (await fakePids()).at(-1);
+  assert.ok(alive(before));
+  const { dataDir } = await invoke("app_info");
+  await stopProcess(run.proc);
+  assert.equal(alive(before), false, "signal-cli outlived the app");
+
+  run = await startHeadless(home, env);
+  await page.goto(run.url);
+  await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
+  await until(signalRunning, 30_000);
+  assert.equal((await invoke("app_info")).dataDir, dataDir);
+  const after = (await fakePids()).at(-1);
+  assert.notEqual(after, before);
+  assert.ok(alive(after));
+  await page.click(".vt-rail-item[data-view=bots]");
+  await screen().getByRole("tab", { name: /Signal/ }).click();
+});
+
 it("unlinks and offers the link code again", async () => {
+  const daemon = (await fakePids()).at(-1);
   await panel().getByRole("button", { name: "Unlink" }).click();
   await toast("Unlinked.").waitFor();
   await panel().getByRole("button", { name: "Show the link code" }).waitFor();
   assert.equal((await invoke("signal_status")).account, null);
+  assert.equal(await signalRunning(), false);
+  assert.equal(alive(daemon), false);
+  assert.equal((await invoke("config_get")).signal.enabled, false);
 });
