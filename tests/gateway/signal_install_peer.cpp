@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch_call.hpp"
@@ -48,9 +50,10 @@ struct SignalInstall : SignalFixture {
         e.adoptium = releases.base_url();
         e.github = releases.base_url();
         core::set_service_endpoints(e);
-        set_signal_cli_pin(SignalCliPin{kVersion, util::sha256_hex(signal_cli_archive())});
+        std::string cli = signal_cli_archive();  // once: the gzip header carries a time
+        set_signal_cli_pin(SignalCliPin{kVersion, util::sha256_hex(cli)});
         github_release(releases.base_url() + "/dl/signal-cli.tar.gz");
-        releases.serve("/dl/signal-cli.tar.gz", signal_cli_archive(), false);
+        releases.serve("/dl/signal-cli.tar.gz", cli, false);
     }
     ~SignalInstall() override { set_signal_cli_pin(std::nullopt); }
 
@@ -148,6 +151,28 @@ TEST_F(SignalInstall, UnpinnedSignalCliIsRefusedBeforeUnpacking) {
 
     set_signal_cli_pin(SignalCliPin{kVersion, ""});
     EXPECT_EQ(install().value["message"], kNoSignalPin);
+}
+
+TEST_F(SignalInstall, OneInstallAtATime) {
+    std::string jre = clean_jre();
+    adoptium(jre);
+    releases.serve_held("/dl/jre.tar.gz", jre, jre.size() / 2);
+    auto first = std::async(std::launch::async, [&] { return install(); });
+    // The first install stands at the held half of the Java download.
+    ASSERT_TRUE(testing::eventually([&] {
+        auto ev = events("signal-setup");
+        return !ev.empty() && ev.back()["stage"] == "java" && ev.back()["percent"].is_number() &&
+               ev.back()["percent"].get<int>() >= 49;
+    }));
+    EXPECT_EQ(call_command(run.core, "signal_status", json::object()).value["installing"], true);
+    auto events_before = events("signal-setup").size();
+    EXPECT_EQ(install().value,
+              app_error_json("SIGNAL_INSTALL_FAILED", "Signal is already being installed", 502));
+    EXPECT_EQ(events("signal-setup").size(), events_before);
+    releases.release();
+    auto done = first.get();
+    EXPECT_TRUE(done.ok) << done.text;
+    EXPECT_EQ(call_command(run.core, "signal_status", json::object()).value["installing"], false);
 }
 
 TEST_F(SignalInstall, DownloadsAndFetches) {
