@@ -114,7 +114,6 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
     archive_read_support_filter_all(h.in);
     archive_read_support_format_tar(h.in);
     archive_read_support_format_gnutar(h.in);
-    archive_read_support_format_zip(h.in);
     // Member paths are checked and made absolute below the destination, so the absolute-path
     // refusal happens there; libarchive still refuses ".." and writes through links.
     archive_write_disk_set_options(h.out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
