@@ -15,6 +15,7 @@
 #include "commands/schedule_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/signal_commands.hpp"
 #include "commands/tool_commands.hpp"
 #include "commands/update_commands.hpp"
 
@@ -37,6 +38,7 @@ void bind_builtin_commands() {
     bind_mcp_commands();
     bind_update_commands();
     bind_computer_commands();
+    bind_signal_commands();
 }
 
 }  // namespace vantrel::commands

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "desktop/hooks.hpp"
+#include "gateway/signal_daemon.hpp"
 #include "tools/shell/background.hpp"
 
 namespace vantrel::desktop {
@@ -13,6 +14,8 @@ void exit_cleanup(core::AppHandle& app) {
     if (h.finish_bridged_tasks) h.finish_bridged_tasks(app);
     if (h.close_builtin_browser) h.close_builtin_browser(app);
     tools::shell::stop_all_background_processes(std::chrono::seconds(3));
+    // A signal-cli left running would take the account's messages away from the next start.
+    gateway::stop_signal_for_exit();
 }
 
 }  // namespace vantrel::desktop

@@ -1,5 +1,6 @@
 // Each platform's own setup steps: bot tokens, the Slack app, Signal support and the mailbox.
 import { useEffect, useState } from "preact/hooks";
+import QRCode from "qrcode";
 import { commands } from "../../api/client";
 import { showError } from "../../api/errors";
 import { useI18n } from "../../i18n";
@@ -158,8 +159,25 @@ function SlackSteps() {
 
 export interface SignalProgress {
   stage: string;
-  percent?: number;
+  percent?: number | null;
   text: string;
+}
+
+// The device-link URI as the phone scans it: a 240-pixel PNG with a quiet zone of one module.
+function SignalQr({ uri }: { uri: string }) {
+  const { t } = useI18n();
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    QRCode.toDataURL(uri, { width: 240, margin: 1 })
+      .then((url) => live && setSrc(url))
+      .catch(() => live && setSrc(null));
+    return () => {
+      live = false;
+    };
+  }, [uri]);
+  if (!src) return <span class="bt-spinner" aria-hidden="true" />;
+  return <img class="bt-qr" src={src} width={160} height={160} alt={t("bots.signalQr")} data-uri={uri} />;
 }
 
 const STAGE_KEY: Record<string, string> = { java: "bots.stageJava", signal: "bots.stageSignal", extract: "bots.stageExtract" };
@@ -178,6 +196,7 @@ function SignalSteps({
   const { t } = useI18n();
   const [installing, setInstalling] = useState(false);
   const [link, setLink] = useState<"idle" | "preparing" | "waiting">("idle");
+  const [uri, setUri] = useState<string | null>(null);
   const installed = !!signal?.installed;
   const busy = installing || !!signal?.installing;
   const install = async () => {
@@ -195,13 +214,15 @@ function SignalSteps({
   const startLink = async () => {
     setLink("preparing");
     try {
-      const uri = (await commands.signalLinkStart()) as string;
+      const linkUri = (await commands.signalLinkStart()) as string;
+      setUri(linkUri);
       setLink("waiting");
-      const r = (await commands.signalLinkFinish(uri)) as { account: string };
+      const r = (await commands.signalLinkFinish(linkUri)) as { account: string };
       toasts.success(t("bots.signalLinked", { account: r.account }));
     } catch (e) {
       showError(e);
     } finally {
+      setUri(null);
       setLink("idle");
       await reload();
     }
@@ -215,18 +236,19 @@ function SignalSteps({
     }
     await reload();
   };
-  const percent = progress?.percent;
+  const percent = progress?.percent ?? null;
   return (
     <>
       <SetupStep n={1} done={installed && !busy} active={!installed} title={t("bots.signalStep1")}>
         {busy ? (
-          <div class="bt-progress">
+          <div class="bt-progress" data-signal-progress>
             <span>
+              <span class="bt-spinner" aria-hidden="true" />
               {progress ? t(STAGE_KEY[progress.stage] ?? "bots.signalInstalling") : t("bots.signalInstalling")}
-              {percent !== undefined ? ` ${percent}%` : ""}
+              {percent != null ? ` ${percent}%` : ""}
             </span>
             <div class="bt-bar">
-              <div class="bt-bar-fill" style={{ width: `${percent ?? 5}%` }} />
+              <div class="bt-bar-fill" style={{ width: `${percent ?? 5}%` }} data-percent={percent ?? ""} />
             </div>
           </div>
         ) : installed ? (
@@ -253,9 +275,15 @@ function SignalSteps({
             </button>
           </div>
         ) : link === "preparing" ? (
-          <p class="bt-text">{t("bots.signalPreparing")}</p>
-        ) : link === "waiting" ? (
-          <p class="bt-text">{t("bots.signalWaiting")}</p>
+          <p class="bt-text">
+            <span class="bt-spinner" aria-hidden="true" />
+            {t("bots.signalPreparing")}
+          </p>
+        ) : link === "waiting" && uri ? (
+          <div class="bt-link-code">
+            <SignalQr uri={uri} />
+            <p class="bt-text">{t("bots.signalWaiting")}</p>
+          </div>
         ) : (
           <button type="button" class="sk-btn" disabled={!installed || busy} onClick={() => void startLink()}>
             {t("bots.signalLink")}
