@@ -10,6 +10,7 @@
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "gateway/chat_text.hpp"
+#include "gateway/discord.hpp"
 #include "gateway/email_port.hpp"
 #include "gateway/telegram.hpp"
 #include "rt/task.hpp"
@@ -36,6 +37,7 @@ std::map<std::string, PlatformDriver, std::less<>> builtin_drivers() {
     d["telegram"].credential = [](core::Core&) { return token_credential("telegram"); };
     d["telegram"].loop = telegram_loop;
     d["discord"].credential = [](core::Core&) { return token_credential("discord"); };
+    d["discord"].loop = discord_loop;
     d["slack"].credential = [](core::Core&) -> std::expected<std::string, std::string> {
         auto bot = core::get_secret("slack-bot-token");
         if (!core::has_secret("slack-app-token") || !bot)
