@@ -25,13 +25,15 @@ const Json* member(const Json& obj, const char* key) {
 }
 
 void erase_all(std::string& s, const std::string& what) {
-    for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p)) s.erase(p, what.size());
+    for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p))
+        s.erase(p, what.size());
 }
 
 std::optional<std::int64_t> as_int64(const Json& j) {
     if (!j.is_number_integer()) return std::nullopt;
     if (j.is_number_unsigned() &&
-        j.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        j.get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return std::nullopt;
     return j.get<std::int64_t>();
 }
@@ -111,7 +113,8 @@ struct Connection {
                 const Json* t = member(frame, "t");
                 const Json* d = member(frame, "d");
                 if (t && *t == "MESSAGE_CREATE" && d) {
-                    if (auto m = parse_discord_message(*d, bot_id)) hooks.hand_on(core, std::move(*m));
+                    if (auto m = parse_discord_message(*d, bot_id))
+                        hooks.hand_on(core, std::move(*m));
                 }
                 return std::nullopt;
             }
@@ -133,7 +136,8 @@ struct Connection {
                 period = std::chrono::milliseconds(ms);
                 next_beat = rt::after(period);
                 awaiting_ack = false;
-                if (!ws.send_text(discord_identify_frame(token))) return Ended{Outcome::reconnect, {}};
+                if (!ws.send_text(discord_identify_frame(token)))
+                    return Ended{Outcome::reconnect, {}};
                 return std::nullopt;
             }
             case 11:

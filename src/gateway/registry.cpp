@@ -12,6 +12,7 @@
 #include "gateway/chat_text.hpp"
 #include "gateway/discord.hpp"
 #include "gateway/email_port.hpp"
+#include "gateway/slack.hpp"
 #include "gateway/telegram.hpp"
 #include "rt/task.hpp"
 #include "util/random.hpp"
@@ -44,6 +45,7 @@ std::map<std::string, PlatformDriver, std::less<>> builtin_drivers() {
             return std::unexpected(std::string(kAddSlackTokens));
         return *bot;
     };
+    d["slack"].loop = slack_socket_loop;
     d["email"].credential = [](core::Core&) -> std::expected<std::string, std::string> {
         return std::unexpected(std::string(kEmailNotBuilt));
     };

@@ -19,7 +19,10 @@ using testing::GatewayFixture;
 using Kind = peers::WsFrameLog::Kind;
 
 json guild_msg(std::string content, json author = {{"id", "7"}, {"username", "alice"}}) {
-    return {{"id", "m1"}, {"channel_id", "55"}, {"guild_id", "g1"}, {"author", author},
+    return {{"id", "m1"},
+            {"channel_id", "55"},
+            {"guild_id", "g1"},
+            {"author", author},
             {"content", content}};
 }
 json dm_msg(json content, json author = {{"id", "7"}, {"username", "alice"}}) {
@@ -43,11 +46,13 @@ TEST(DiscordMessage, FilterTable) {
         {dm_msg("  keep spaces  "), "123", "  keep spaces  "},
         {dm_msg("   "), "123", nullptr},
         {dm_msg("hi", bot_author), "123", nullptr},
-        {dm_msg(42), "123", nullptr},  // content not a text
-        {json{{"channel_id", "900"}, {"content", "x"}}, "123", nullptr},  // no author
+        {dm_msg(42), "123", nullptr},                                         // content not a text
+        {json{{"channel_id", "900"}, {"content", "x"}}, "123", nullptr},      // no author
         {json{{"author", {{"id", "7"}}}, {"content", "x"}}, "123", nullptr},  // no channel
-        {dm_msg("x", json{{"id", 7}}), "123", nullptr},  // id not a text
-        {json{{"channel_id", "900"}, {"guild_id", nullptr}, {"author", {{"id", "7"}}},
+        {dm_msg("x", json{{"id", 7}}), "123", nullptr},                       // id not a text
+        {json{{"channel_id", "900"},
+              {"guild_id", nullptr},
+              {"author", {{"id", "7"}}},
               {"content", "null guild"}},
          "123", "null guild"},
     };
@@ -152,9 +157,9 @@ TEST_F(DiscordLoop, MessagesReachTheHandlerAndRepliesGoOutOverRest) {
     ASSERT_TRUE(stub.wait_for("/channels/900/messages", 1));
     auto sent = stub.requests_to("/channels/900/messages")[0];
     EXPECT_EQ(sent.headers["authorization"], "Bot disc.good-token");
-    EXPECT_EQ(sent.body, json({{"allowed_mentions", {{"parse", json::array()}}},
-                               {"content", kPairedReply}})
-                             .dump());
+    EXPECT_EQ(
+        sent.body,
+        json({{"allowed_mentions", {{"parse", json::array()}}}, {"content", kPairedReply}}).dump());
 
     ASSERT_TRUE(gw.dispatch("MESSAGE_CREATE", guild_msg("<@123> /help")));
     ASSERT_TRUE(stub.wait_for("/channels/55/messages", 1));
@@ -162,8 +167,8 @@ TEST_F(DiscordLoop, MessagesReachTheHandlerAndRepliesGoOutOverRest) {
     ASSERT_TRUE(stub.wait_for("/channels/55/messages", 2));
     // Neither a guild message without the mention nor a bot's message is answered.
     ASSERT_TRUE(gw.dispatch("MESSAGE_CREATE", guild_msg("/help")));
-    ASSERT_TRUE(gw.dispatch("MESSAGE_CREATE",
-                            guild_msg("<@123> /help", {{"id", "8"}, {"bot", true}})));
+    ASSERT_TRUE(
+        gw.dispatch("MESSAGE_CREATE", guild_msg("<@123> /help", {{"id", "8"}, {"bot", true}})));
     ASSERT_TRUE(gw.dispatch("MESSAGE_CREATE", dm_msg("/status")));  // a marker after them
     ASSERT_TRUE(stub.wait_for("/channels/900/messages", 2));
     EXPECT_EQ(replies(), (std::vector<std::string>{kPairedReply, kHelpText, kNoConversation,

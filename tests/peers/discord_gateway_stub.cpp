@@ -8,11 +8,11 @@ using Json = nlohmann::json;
 
 struct DiscordGatewayStub::State {
     std::mutex mu;
-    std::optional<int> interval = 41250;  // guarded by mu
-    bool acks = true;                     // guarded by mu
-    bool ready = true;                    // guarded by mu
-    std::optional<int> close_after_hello; // guarded by mu
-    std::int64_t seq = 0;                 // guarded by mu
+    std::optional<int> interval = 41250;   // guarded by mu
+    bool acks = true;                      // guarded by mu
+    bool ready = true;                     // guarded by mu
+    std::optional<int> close_after_hello;  // guarded by mu
+    std::int64_t seq = 0;                  // guarded by mu
 };
 
 DiscordGatewayStub::DiscordGatewayStub() : state_(std::make_shared<State>()) {
@@ -27,8 +27,8 @@ DiscordGatewayStub::DiscordGatewayStub() : state_(std::make_shared<State>()) {
             close_code = st->close_after_hello;
             st->seq = 0;  // sequence numbers belong to one session
         }
-        server_->send(conn, Json{{"op", 10}, {"d", d}, {"s", nullptr}, {"t", nullptr}}.dump());
-        if (close_code) server_->close(conn, *close_code);
+        ws_->send(conn, Json{{"op", 10}, {"d", d}, {"s", nullptr}, {"t", nullptr}}.dump());
+        if (close_code) ws_->close(conn, *close_code);
     };
     h.on_text = [this, st](int conn, const std::string& text) {
         Json j = Json::parse(text, nullptr, false);
@@ -36,7 +36,7 @@ DiscordGatewayStub::DiscordGatewayStub() : state_(std::make_shared<State>()) {
         int op = j["op"].is_number_integer() ? j["op"].get<int>() : -1;
         if (op == 1) {
             std::lock_guard lk(st->mu);
-            if (st->acks) server_->send(conn, R"({"op":11,"d":null,"s":null,"t":null})");
+            if (st->acks) ws_->send(conn, R"({"op":11,"d":null,"s":null,"t":null})");
         } else if (op == 2) {
             std::int64_t s;
             {
@@ -53,18 +53,17 @@ DiscordGatewayStub::DiscordGatewayStub() : state_(std::make_shared<State>()) {
                          {"session_id", "stub-session"},
                          {"resume_gateway_url", url()},
                          {"guilds", Json::array()}}}};
-            server_->send(conn, ready.dump());
+            ws_->send(conn, ready.dump());
         }
     };
     server_ = std::make_unique<WsStubServer>(std::move(h));
+    ws_ = server_.get();
 }
 
-DiscordGatewayStub::~DiscordGatewayStub() {
-    server_.reset();
-}
+DiscordGatewayStub::~DiscordGatewayStub() = default;
 
 std::string DiscordGatewayStub::url() const {
-    return "ws://127.0.0.1:" + std::to_string(server_->port());
+    return "ws://127.0.0.1:" + std::to_string(ws_->port());
 }
 void DiscordGatewayStub::set_interval(std::optional<int> ms) {
     std::lock_guard lk(state_->mu);
@@ -98,8 +97,9 @@ bool DiscordGatewayStub::dispatch(const std::string& event, Json d) {
                          Json{{"op", 0}, {"t", event}, {"s", s}, {"d", std::move(d)}}.dump());
 }
 bool DiscordGatewayStub::send_op(int op, Json d) {
-    return server_->send(server_->latest(),
-                         Json{{"op", op}, {"d", std::move(d)}, {"s", nullptr}, {"t", nullptr}}.dump());
+    return server_->send(
+        server_->latest(),
+        Json{{"op", op}, {"d", std::move(d)}, {"s", nullptr}, {"t", nullptr}}.dump());
 }
 bool DiscordGatewayStub::close(int code) {
     return server_->close(server_->latest(), code);

@@ -53,6 +53,7 @@ class DiscordGatewayStub {
     struct State;
     std::shared_ptr<State> state_;
     std::unique_ptr<WsStubServer> server_;
+    WsStubServer* ws_ = nullptr;  // the handlers' view of server_, kept through its teardown
 };
 
 }  // namespace vantrel::peers

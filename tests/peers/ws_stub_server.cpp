@@ -87,22 +87,25 @@ struct WsStubServer::Impl : std::enable_shared_from_this<WsStubServer::Impl> {
     }
 
     void read(const std::shared_ptr<Conn>& c) {
-        c->ws.async_read(c->buffer, [self = shared_from_this(), c](beast::error_code ec,
-                                                                   std::size_t) {
-            if (ec) {
-                if (ec == websocket::error::closed) {
-                    auto r = c->ws.reason();
-                    self->record({c->id, {}, WsFrameLog::Kind::close, std::string(r.reason.c_str()),
-                                  static_cast<int>(r.code)});
-                }
-                return self->ended(c);
-            }
-            std::string text = beast::buffers_to_string(c->buffer.data());
-            c->buffer.consume(c->buffer.size());
-            self->record({c->id, {}, WsFrameLog::Kind::text, text, -1});
-            if (self->handlers.on_text) self->handlers.on_text(c->id, text);
-            self->read(c);
-        });
+        c->ws.async_read(c->buffer,
+                         [self = shared_from_this(), c](beast::error_code ec, std::size_t) {
+                             if (ec) {
+                                 if (ec == websocket::error::closed) {
+                                     auto r = c->ws.reason();
+                                     self->record({c->id,
+                                                   {},
+                                                   WsFrameLog::Kind::close,
+                                                   std::string(r.reason.c_str()),
+                                                   static_cast<int>(r.code)});
+                                 }
+                                 return self->ended(c);
+                             }
+                             std::string text = beast::buffers_to_string(c->buffer.data());
+                             c->buffer.consume(c->buffer.size());
+                             self->record({c->id, {}, WsFrameLog::Kind::text, text, -1});
+                             if (self->handlers.on_text) self->handlers.on_text(c->id, text);
+                             self->read(c);
+                         });
     }
 
     void ended(const std::shared_ptr<Conn>& c) {

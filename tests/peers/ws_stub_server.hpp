@@ -15,8 +15,8 @@ struct WsFrameLog {
     int connection = 0;  // 1 for the first connection, ...
     std::chrono::steady_clock::time_point at;
     enum class Kind { open, text, close, ended } kind = Kind::text;
-    std::string text;       // for text: the frame; for open: the request target
-    int close_code = -1;    // for close: the client's code, 0 when the frame had none
+    std::string text;     // for text: the frame; for open: the request target
+    int close_code = -1;  // for close: the client's code, 0 when the frame had none
 };
 
 class WsStubServer {
