@@ -282,6 +282,18 @@ TEST_F(DiscordLoop, StopWhileConnectedClosesWithoutCodeAndDuringBackoffAtOnce) {
     EXPECT_EQ(gw.server().connections(), 2);
 }
 
+TEST_F(DiscordLoop, AStopDuringTheTokenCheckLeavesNothingRunning) {
+    stub.script("discord GET",
+                {200, R"({"id":"123","username":"demobot"})", "application/json", 1500ms});
+    ASSERT_TRUE(start_gateway(run.core, "discord"));
+    ASSERT_TRUE(stub.wait_for("/users/@me", 1));
+    stop_gateway(core(), "discord");
+    ASSERT_TRUE(eventually([&] { return !registered("discord"); }));
+    std::this_thread::sleep_for(1700ms);  // past the slow answer
+    for (auto& ev : events("gateway-status")) EXPECT_FALSE(ev["running"].get<bool>());
+    EXPECT_EQ(gw.server().connections(), 0);
+}
+
 TEST_F(DiscordLoop, ARefusedTokenEndsBeforeAnyConnection) {
     secrets->write("discord-bot-token", "disc.bad-token");
     ASSERT_TRUE(start_gateway(run.core, "discord"));

@@ -93,11 +93,15 @@ struct ChatRestStub::Impl {
         return answer(res, 404, R"({"ok":false,"error_code":404,"description":"Not Found"})");
     }
 
-    void discord(const ChatRequest& req, httplib::Response& res) {
+    void discord(const ChatRequest& req, httplib::Response& res,
+                 std::unique_lock<std::mutex>& lock) {
         auto auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
         if (auth != "Bot " + dc_token)
             return answer(res, 401, R"({"message":"401: Unauthorized","code":0})");
-        if (auto r = take(scripts, "discord " + req.method)) return answer(res, r->status, r->body);
+        if (auto r = take(scripts, "discord " + req.method)) {
+            pause(lock, r->delay);
+            return answer(res, r->status, r->body);
+        }
         if (req.path == "/api/v10/users/@me")
             return answer(res, 200, Json{{"id", "123"}, {"username", dc_username}}.dump());
         if (req.path == "/api/v10/gateway/bot")
@@ -148,7 +152,7 @@ struct ChatRestStub::Impl {
             std::string method = slash == std::string::npos ? "" : req.path.substr(slash + 1);
             return telegram(token, method, req, res, lock);
         }
-        if (req.path.starts_with("/api/v10/")) return discord(req, res);
+        if (req.path.starts_with("/api/v10/")) return discord(req, res, lock);
         if (req.path.starts_with("/api/")) {
             std::string method = req.path.substr(5);
             if (auto r = take(slack, method)) {
