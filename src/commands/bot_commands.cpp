@@ -9,6 +9,7 @@
 #include "gateway/chat_store.hpp"
 #include "gateway/platform_api.hpp"
 #include "gateway/registry.hpp"
+#include "gateway/slack.hpp"
 #include "store/sql_row.hpp"
 #include "util/text.hpp"
 
@@ -73,6 +74,23 @@ Answer bot_set_token(Call& call) {
     if (!core::set_secret(platform + "-bot-token", token))
         return fail(core::keychain_unavailable());
     return answer_json(*name);
+}
+
+// Both tokens tested with Slack before either is stored; the running gateway keeps its own.
+Answer slack_set_tokens(Call& call) {
+    std::string bot(util::trim(call.args.text("botToken")));
+    std::string app(util::trim(call.args.text("appToken")));
+    if (bot.empty() || app.empty() || bot.size() > kMaxTokenBytes || app.size() > kMaxTokenBytes)
+        return fail(AppError::validation("Paste both tokens"));
+    auto who = gateway::slack_auth_test(bot);
+    if (!who) return fail(AppError::make("INVALID_BOT_TOKEN", who.error(), 400));
+    if (auto url = gateway::slack_open_connection(app); !url)
+        return fail(AppError::make("INVALID_BOT_TOKEN", url.error(), 400));
+    if (!core::set_secret("slack-bot-token", bot) || !core::set_secret("slack-app-token", app))
+        return fail(core::keychain_unavailable());
+    std::string name = who->user;
+    if (!who->team.empty()) name += " \u00b7 " + who->team;
+    return answer_json(name);
 }
 
 Answer bot_clear_token(Call& call) {
@@ -151,6 +169,7 @@ void bind_bot_commands() {
     register_command("bot_status", bot_status);
     register_command("bot_set_token", bot_set_token);
     register_command("bot_clear_token", bot_clear_token);
+    register_command("slack_set_tokens", slack_set_tokens);
     register_command("bot_start", bot_start);
     register_command("bot_stop", bot_stop);
     register_command("bot_pairing_code", bot_pairing_code);

@@ -10,7 +10,9 @@
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "gateway/chat_text.hpp"
+#include "gateway/discord.hpp"
 #include "gateway/email_port.hpp"
+#include "gateway/slack.hpp"
 #include "gateway/telegram.hpp"
 #include "rt/task.hpp"
 #include "util/random.hpp"
@@ -36,12 +38,14 @@ std::map<std::string, PlatformDriver, std::less<>> builtin_drivers() {
     d["telegram"].credential = [](core::Core&) { return token_credential("telegram"); };
     d["telegram"].loop = telegram_loop;
     d["discord"].credential = [](core::Core&) { return token_credential("discord"); };
+    d["discord"].loop = discord_loop;
     d["slack"].credential = [](core::Core&) -> std::expected<std::string, std::string> {
         auto bot = core::get_secret("slack-bot-token");
         if (!core::has_secret("slack-app-token") || !bot)
             return std::unexpected(std::string(kAddSlackTokens));
         return *bot;
     };
+    d["slack"].loop = slack_socket_loop;
     d["email"].credential = [](core::Core&) -> std::expected<std::string, std::string> {
         return std::unexpected(std::string(kEmailNotBuilt));
     };

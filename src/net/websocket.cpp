@@ -325,6 +325,7 @@ struct Conn : WebSocket::Impl {
     void close(int code, std::string reason) override {
         if (is_closed() || aborted || !ws) return;
         auto self = std::static_pointer_cast<Conn>(shared_from_this());
+        // Code 0 is close_code::none: Beast then writes the frame without a payload.
         websocket::close_reason cr(static_cast<websocket::close_code>(code), reason);
         closing = true;
         ws->async_close(cr, [self](beast::error_code ec) {
@@ -483,6 +484,10 @@ Status WebSocket::close(int code, std::string_view reason, std::chrono::millisec
         return fail(app_error_from_http(HttpFailure::timeout, "The peer did not answer the close"));
     }
     return {};
+}
+
+Status WebSocket::close_without_code(std::chrono::milliseconds wait) {
+    return close(static_cast<int>(websocket::close_code::none), {}, wait);
 }
 
 void WebSocket::abort() {

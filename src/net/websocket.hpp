@@ -58,6 +58,8 @@ class WebSocket {
     // Sends a close frame and waits (at most `wait`) for the peer's answer.
     Status close(int code = 1000, std::string_view reason = {},
                  std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+    // The same with an empty close payload: no code, no reason.
+    Status close_without_code(std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
     // Drops the connection without a close handshake.
     void abort();
     bool is_open() const;

@@ -222,8 +222,9 @@ TEST_F(BotCommands, StatusTokensAndStart) {
     EXPECT_EQ(err("bot_set_token", {{"platform", "discord"}, {"token", "a\r\nX: y"}})["message"],
               "Discord rejected the bot token");
     EXPECT_TRUE(stub.requests().empty());
-    EXPECT_EQ(err("bot_start", {{"platform", "discord"}})["message"],
-              "Discord is not available in this build");
+    ASSERT_TRUE(call_command(run.core, "bot_start", {{"platform", "discord"}}).ok);
+    ASSERT_TRUE(eventually([&] { return status("discord").running; }));
+    ASSERT_TRUE(call_command(run.core, "bot_stop", {{"platform", "discord"}}).ok);
 
     ASSERT_TRUE(call_command(run.core, "bot_start", {{"platform", "telegram"}}).ok);
     ASSERT_TRUE(eventually([&] { return status("telegram").running; }));

@@ -47,6 +47,7 @@ struct GatewayFixture : ::testing::Test {
         e.telegram = stub.base_url();
         e.discord = stub.base_url() + "/api/v10";
         e.slack = stub.base_url() + "/api";
+        e.discord_gateway = "ws://127.0.0.1:1";  // nobody listens: no test reaches out
         core::set_service_endpoints(e);
     }
     ~GatewayFixture() override {

@@ -33,6 +33,7 @@ struct ChatRestStub::Impl {
     std::string dc_token = "disc.good-token";              // guarded by mu
     std::string dc_username = "demobot";                   // guarded by mu
     std::map<std::string, std::deque<ChatReply>> slack;    // guarded by mu
+    std::string dc_gateway = "wss://gateway.invalid";      // guarded by mu
 
     // Waits for the delay unless the stub stops.
     void pause(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds d) {
@@ -92,13 +93,27 @@ struct ChatRestStub::Impl {
         return answer(res, 404, R"({"ok":false,"error_code":404,"description":"Not Found"})");
     }
 
-    void discord(const ChatRequest& req, httplib::Response& res) {
+    void discord(const ChatRequest& req, httplib::Response& res,
+                 std::unique_lock<std::mutex>& lock) {
         auto auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
         if (auth != "Bot " + dc_token)
             return answer(res, 401, R"({"message":"401: Unauthorized","code":0})");
-        if (auto r = take(scripts, "discord " + req.method)) return answer(res, r->status, r->body);
+        if (auto r = take(scripts, "discord " + req.method)) {
+            pause(lock, r->delay);
+            return answer(res, r->status, r->body);
+        }
         if (req.path == "/api/v10/users/@me")
             return answer(res, 200, Json{{"id", "123"}, {"username", dc_username}}.dump());
+        if (req.path == "/api/v10/gateway/bot")
+            return answer(res, 200,
+                          Json{{"url", dc_gateway},
+                               {"shards", 1},
+                               {"session_start_limit",
+                                {{"total", 1000},
+                                 {"remaining", 999},
+                                 {"reset_after", 0},
+                                 {"max_concurrency", 1}}}}
+                              .dump());
         if (req.path.starts_with("/api/v10/channels/") && req.path.ends_with("/messages"))
             return answer(res, 200, R"({"id":"1"})");
         return answer(res, 404, R"({"message":"404: Not Found","code":0})");
@@ -137,7 +152,7 @@ struct ChatRestStub::Impl {
             std::string method = slash == std::string::npos ? "" : req.path.substr(slash + 1);
             return telegram(token, method, req, res, lock);
         }
-        if (req.path.starts_with("/api/v10/")) return discord(req, res);
+        if (req.path.starts_with("/api/v10/")) return discord(req, res, lock);
         if (req.path.starts_with("/api/")) {
             std::string method = req.path.substr(5);
             if (auto r = take(slack, method)) {
@@ -209,6 +224,11 @@ void ChatRestStub::set_discord_bot(std::string token, std::string username) {
     std::lock_guard lock(impl_->mu);
     impl_->dc_token = std::move(token);
     impl_->dc_username = std::move(username);
+}
+
+void ChatRestStub::set_discord_gateway(std::string url) {
+    std::lock_guard lock(impl_->mu);
+    impl_->dc_gateway = std::move(url);
 }
 
 void ChatRestStub::script_slack(const std::string& method, ChatReply reply) {

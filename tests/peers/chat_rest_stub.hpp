@@ -55,6 +55,8 @@ class ChatRestStub {
 
     // Discord: the accepted token and the bot's name.
     void set_discord_bot(std::string token, std::string username);
+    // Discord: the address GET /gateway/bot hands out (a DiscordGatewayStub's).
+    void set_discord_gateway(std::string url);
     // Slack: answers of a method ({"ok":true} when none is scripted).
     void script_slack(const std::string& method, ChatReply reply);
 

@@ -1,7 +1,9 @@
 // The Bots screen in Chromium against the real `vantrel --headless`, Telegram played by the
 // chat platforms' stub (CHAT_STUB_SERVER, through VANTREL_ENDPOINT_TELEGRAM) and the agent's
 // "ollama" engine by the stub model server: storing the token, starting the bot, pairing from
-// a chat and an answer from the agent, all through the real Bot API wire format.
+// a chat and an answer from the agent, all through the real Bot API wire format. Slack's
+// Web API is the same process's Slack stub (VANTREL_ENDPOINT_SLACK): both tokens tested,
+// stored out of sight and the Socket Mode bot started.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
@@ -24,16 +26,17 @@ async function startChatStub() {
   const bin = process.env.CHAT_STUB_SERVER;
   assert.ok(bin && existsSync(bin), `CHAT_STUB_SERVER must name chat_stub_server (got ${bin})`);
   const proc = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
   const base = await new Promise((resolve, reject) => {
-    let out = "";
     proc.stdout.on("data", (d) => {
       out += d;
-      const m = out.match(/PORT (\d+)/);
+      const m = out.match(/^PORT (\d+)$/m);
       if (m) resolve(`http://127.0.0.1:${m[1]}`);
     });
     proc.on("exit", (code) => reject(new Error(`chat_stub_server exited with ${code}`)));
   });
-  return { proc, base };
+  const slackApi = out.match(/^SLACK_API (\S+)$/m)[1];
+  return { proc, base, slackApi };
 }
 
 const log = async () => (await fetch(`${chat.base}/__log`)).json();
@@ -73,7 +76,9 @@ before(async () => {
       usage: { prompt_tokens: 5, completion_tokens: 4, total_tokens: 9 },
     },
   });
-  run = await startHeadless(home, { VANTREL_SECRET_STORE: "memory", VANTREL_ENDPOINT_TELEGRAM: chat.base });
+  run = await startHeadless(home, { VANTREL_SECRET_STORE: "memory", VANTREL_ENDPOINT_TELEGRAM: chat.base,
+    VANTREL_ENDPOINT_SLACK: chat.slackApi,
+  });
   browser = await openBrowser();
   page = await browser.context.newPage();
   await page.goto(run.url);
@@ -159,4 +164,24 @@ it("stops at once", async () => {
   await panel().getByRole("switch", { name: "Stop bot" }).click();
   await panel().getByText("Stopped", { exact: true }).waitFor();
   assert.equal((await invoke("config_get")).telegram.enabled, false);
+});
+
+it("Slack: both tokens are tested, stored out of sight and the app connects", async () => {
+  await screen().getByRole("tab", { name: /Slack/ }).click();
+  await panel().getByRole("button", { name: "Create the Slack app" }).waitFor();
+  const verify = panel().getByRole("button", { name: "Verify and save" });
+  await panel().getByLabel("Bot token (xoxb-…)").fill(" xoxb-good \n");
+  assert.equal(await verify.isDisabled(), true);
+  await panel().getByLabel("App-level token (xapp-…)").fill("xapp-good");
+  await verify.click();
+  await toast("Connected as vantrel \u00b7 Acme").waitFor();
+  await panel().getByText("\u2022".repeat(16)).waitFor();
+  await panel().getByText("Verified", { exact: true }).waitFor();
+  assert.equal(await panel().getByRole("button", { name: "Create the Slack app" }).count(), 0);
+
+  await panel().getByRole("switch", { name: "Start bot" }).click();
+  await panel().getByRole("switch", { name: "Stop bot" }).waitFor();
+  await until(async () => (await invoke("bot_status")).find((s) => s.platform === "slack" && s.running && s.username === "vantrel"));
+  await panel().getByRole("switch", { name: "Stop bot" }).click();
+  await panel().getByText("Stopped", { exact: true }).waitFor();
 });

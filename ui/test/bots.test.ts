@@ -62,5 +62,23 @@ describe("bots rules", () => {
     expect(url.origin + url.pathname).toBe("https://api.slack.com/apps");
     expect(url.searchParams.get("new_app")).toBe("1");
     expect(JSON.parse(url.searchParams.get("manifest_json")!)).toEqual(SLACK_MANIFEST);
+    // The manifest Slack fills its form from, written out here, keys in their order.
+    const expected = {
+      display_information: { name: "Vantrel", description: "Your personal agent, running on your own computer" },
+      features: {
+        app_home: { home_tab_enabled: false, messages_tab_enabled: true, messages_tab_read_only_enabled: false },
+        bot_user: { display_name: "Vantrel", always_online: false },
+      },
+      oauth_config: { scopes: { bot: ["app_mentions:read", "chat:write", "im:history", "im:read", "im:write", "users:read"] } },
+      settings: {
+        event_subscriptions: { bot_events: ["app_mention", "message.im"] },
+        interactivity: { is_enabled: false },
+        org_deploy_enabled: false,
+        socket_mode_enabled: true,
+        token_rotation_enabled: false,
+      },
+    };
+    expect(url.searchParams.get("manifest_json")).toBe(JSON.stringify(expected));
+    expect(LINKS.slackApps).toBe("https://api.slack.com/apps");
   });
 });
