@@ -8,6 +8,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/email_commands.hpp"
 #include "commands/kit_commands.hpp"
+#include "commands/mail_commands.hpp"
 #include "commands/mcp_commands.hpp"
 #include "commands/memory_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -37,6 +38,7 @@ void bind_builtin_commands() {
     bind_mcp_commands();
     bind_update_commands();
     bind_computer_commands();
+    bind_mail_commands();
 }
 
 }  // namespace vantrel::commands

@@ -15,6 +15,7 @@
 #include "desktop/hooks.hpp"
 #include "engine/cli/status.hpp"
 #include "gateway/email/email_gateway.hpp"
+#include "mail/mail_tools.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
 #include "mcp/user_servers.hpp"
@@ -127,6 +128,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     install_chat_delivery();
     mcp::install_user_mcp();
     gateway::email::install_email_gateway();
+    mail::install_mail_tools();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});
