@@ -11,6 +11,7 @@
 #include "mail/mailbox.hpp"
 #include "mail/signin.hpp"
 #include "mail/tokens.hpp"
+#include "mcp/loopback_signin.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -26,9 +27,11 @@ bool names_account(const std::optional<std::string>& reference, std::string_view
     return colon != std::string::npos && std::string_view(*reference).substr(colon + 1) == id;
 }
 
-std::string page_text(const json& page, const char* key) {
-    if (!page.is_object() || !page.contains(key) || !page[key].is_string()) return {};
-    return page[key].get<std::string>();
+// The `page` argument as the CallbackPage reader gave it, or read here from the raw value.
+std::expected<mcp::CallbackPage, std::string> page_argument(const Args& args) {
+    if (const auto* page = args.get<mcp::CallbackPage>("page")) return *page;
+    if (const auto* raw = args.get<json>("page")) return mcp::read_callback_page(*raw);
+    return mcp::CallbackPage{};
 }
 
 Answer mail_accounts_status(Call& call) {
@@ -45,10 +48,12 @@ Answer mail_accounts_status(Call& call) {
 }
 
 Answer mail_account_connect(Call& call) {
-    json page;
-    if (const auto* raw = call.args.get<json>("page")) page = *raw;
-    mail::SignInPage texts{page_text(page, "successTitle"), page_text(page, "successBody"),
-                           page_text(page, "errorTitle"), page_text(page, "errorBody")};
+    auto page = page_argument(call.args);
+    if (!page)
+        return std::unexpected(
+            Rejection::text(invalid_args("page", "mail_account_connect", page.error())));
+    mail::SignInPage texts{page->success_title, page->success_body, page->error_title,
+                           page->error_body};
     auto account = mail::mail_account_connect(*call.core, call.args.text("provider"), texts);
     if (!account) return std::unexpected(Rejection(account.error()));
     return answer_text_json(mail::serialize_mail_account(*account).dump());

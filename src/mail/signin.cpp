@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core.hpp"
-#include "core/locked.hpp"
 #include "core/secrets.hpp"
 #include "mail/message.hpp"
 #include "mail/tokens.hpp"
+#include "mcp/loopback_signin.hpp"
 #include "net/http_client.hpp"
 #include "util/encoding.hpp"
 #include "util/hash.hpp"
@@ -20,20 +20,18 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kBrowserNotBuilt = "Browser sign-in is not available in this build";
-
 std::mutex g_browser_mu;
 BrowserSignIn g_browser;  // guarded by g_browser_mu
 
 // The cancel handle of the sign-in waiting for its callback.
-core::Locked<std::optional<rt::CancelToken>>& pending_mail_sign_in() {
-    static core::Locked<std::optional<rt::CancelToken>> slot;
+core::SignInCancelSlot& pending_mail_sign_in() {
+    static core::SignInCancelSlot slot;
     return slot;
 }
 
 BrowserSignIn browser_sign_in() {
     std::lock_guard lock(g_browser_mu);
-    return g_browser;
+    return g_browser ? g_browser : BrowserSignIn(loopback_browser_sign_in);
 }
 
 AppError connect_failed(std::string_view message) {
@@ -54,6 +52,26 @@ void focus_main_window(const core::Core& core) {
 }
 
 }  // namespace
+
+Result<SignInCallback> loopback_browser_sign_in(const BrowserRound& round) {
+    auto listener = mcp::bind_callback_listener();
+    if (!listener) return fail(listener.error());
+    auto url = round.authorization_url(listener->port());
+    if (!url) return fail(url.error());
+    if (auto opened = mcp::open_browser(*url); !opened) return fail(opened.error());
+    mcp::CallbackPage page{round.page.success_title, round.page.success_body,
+                           round.page.error_title, round.page.error_body};
+    auto outcome = mcp::wait_for_callback(std::move(*listener), mcp::prepare_callback_page(page),
+                                          std::chrono::seconds(round.timeout_seconds), round.state,
+                                          round.cancel, round.max_code_length);
+    if (!outcome) return fail(outcome.error());
+    SignInCallback cb;
+    if (outcome->kind == mcp::CallbackOutcome::Kind::code)
+        cb.code = outcome->value;
+    else
+        cb.error = outcome->value;
+    return cb;
+}
 
 void set_browser_sign_in(BrowserSignIn sign_in) {
     std::lock_guard lock(g_browser_mu);
@@ -117,8 +135,9 @@ Result<MailAccount> mail_account_connect(const core::Core& core, std::string_vie
     const std::string challenge = code_challenge(verifier);
     std::string redirect;
 
-    BrowserRound round;
-    round.provider = *provider;
+    // A newer sign-in replaces (and so cancels) an older one still waiting.
+    auto cancel = core::make_sign_in_cancel();
+    BrowserRound round{.provider = *provider, .cancel = cancel.receiver};
     round.state = state;
     round.page = page;
     round.authorization_url = [&](std::uint16_t port) -> Result<std::string> {
@@ -127,14 +146,8 @@ Result<MailAccount> mail_account_connect(const core::Core& core, std::string_vie
         if (!client_id) return fail(AppError::validation(kProviderNotBuilt));
         return authorization_url(*provider, *client_id, redirect, state, challenge);
     };
-    // A newer sign-in replaces (and so cancels) an older one still waiting.
-    if (auto slot = pending_mail_sign_in().lock()) {
-        if (**slot) (**slot)->cancel();
-        **slot = round.cancel;
-    }
-    auto browser = browser_sign_in();
-    if (!browser) return fail(AppError::make("BROWSER_OPEN_FAILED", kBrowserNotBuilt, 500));
-    auto callback = browser(round);
+    pending_mail_sign_in().install(std::move(cancel.sender));
+    auto callback = browser_sign_in()(round);
     if (!callback) return fail(callback.error());
     focus_main_window(core);
     if (callback->error) {
@@ -192,9 +205,7 @@ Result<MailAccount> mail_account_connect(const core::Core& core, std::string_vie
 }
 
 void mail_account_cancel() {
-    std::optional<rt::CancelToken> token;
-    if (auto slot = pending_mail_sign_in().lock()) std::swap(token, **slot);
-    if (token) token->cancel();
+    pending_mail_sign_in().cancel();
 }
 
 }  // namespace vantrel::mail

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/services.hpp"
 #include "mail/accounts.hpp"
-#include "rt/cancel.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::core {
@@ -43,21 +43,22 @@ struct SignInCallback {
     std::optional<std::string> error;
 };
 
-// The browser step: bind a loopback listener (its port goes into the redirect URI), open
-// the browser on the authorization URL and wait for the callback on "/auth/callback".
-// `run` gets the port through `on_listening` before the URL is needed.
+// The browser step: bind the loopback listener (its port goes into the redirect URI),
+// open the browser on the authorization URL and wait for the callback on "/auth/callback".
 struct BrowserRound {
     MailProvider provider;
     std::string state;
     SignInPage page;
     // Builds the authorization URL once the listener's port is known; an error ends the round.
     std::function<Result<std::string>(std::uint16_t port)> authorization_url;
-    rt::CancelToken cancel;  // fired by mail_account_cancel or a newer sign-in
+    core::SignInCancelReceiver cancel;  // fired by mail_account_cancel or a newer sign-in
     int timeout_seconds = kSignInWaitSeconds;
     std::size_t max_code_length = kMaxCodeLength;
 };
 using BrowserSignIn = std::function<Result<SignInCallback>(const BrowserRound& round)>;
-// The loopback browser step in force (tests replace it).
+// The loopback listener, the system browser and the callback wait of the MCP layer.
+Result<SignInCallback> loopback_browser_sign_in(const BrowserRound& round);
+// Replaces the browser step (tests); null restores loopback_browser_sign_in.
 void set_browser_sign_in(BrowserSignIn sign_in);
 
 // "http://localhost:<port>/auth/callback" (Microsoft) or "http://127.0.0.1:..." (Google).

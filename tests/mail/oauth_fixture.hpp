@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,7 @@
 #include "core/secrets.hpp"
 #include "mail/signin.hpp"
 #include "peers/stub_mail_provider.hpp"
+#include "platform/opener.hpp"
 
 namespace vantrel::mail::test {
 
@@ -42,6 +46,38 @@ inline std::string query_value(const std::string& url, const std::string& key) {
     return {};
 }
 
+// Opens a URL as a browser on which the user has already consented: follows the
+// provider's redirect to the callback, on a thread of its own. Held, it only records.
+class FollowingOpener : public platform::Opener {
+  public:
+    ~FollowingOpener() override {
+        for (auto& t : threads_) t.join();
+    }
+    Status open_url(std::string_view url) override {
+        std::lock_guard lock(mu_);
+        urls_.emplace_back(url);
+        if (!hold)
+            threads_.emplace_back(
+                [u = std::string(url)] { StubMailProvider::follow_in_browser(u); });
+        return {};
+    }
+    Status open_path(const std::filesystem::path&) override { return {}; }
+    std::size_t opened() const {
+        std::lock_guard lock(mu_);
+        return urls_.size();
+    }
+    std::string last_url() const {
+        std::lock_guard lock(mu_);
+        return urls_.empty() ? "" : urls_.back();
+    }
+    std::atomic<bool> hold{false};
+
+  private:
+    mutable std::mutex mu_;
+    std::vector<std::string> urls_;     // guarded by mu_
+    std::vector<std::thread> threads_;  // guarded by mu_
+};
+
 class MailOAuthFixture : public ::testing::Test {
   protected:
     explicit MailOAuthFixture(bool memory_secrets) : memory_secrets_(memory_secrets) {}
@@ -54,30 +90,13 @@ class MailOAuthFixture : public ::testing::Test {
         e.google_signin = e.google_token = e.google_calendar = stub.base_url();
         e.microsoft_signin = e.microsoft_token = e.microsoft_calendar = stub.base_url();
         core::set_service_endpoints(e);
-        // The browser: the provider's page redirects at once; the callback's query is read
-        // back the way the loopback listener would, state checked.
-        set_browser_sign_in([this](const BrowserRound& round) -> Result<SignInCallback> {
-            ++browser_opened;
-            auto url = round.authorization_url(40123);
-            if (!url) return fail(url.error());
-            last_url = *url;
-            if (hold_browser) {
-                if (round.cancel.wait_until(rt::after(std::chrono::seconds(20))))
-                    return fail(AppError::make("SIGN_IN_CANCELLED", "Sign-in was cancelled", 499));
-                return fail(AppError::make("SIGN_IN_TIMEOUT", "Sign-in took too long", 408));
-            }
-            auto location = StubMailProvider::authorize_location(*url);
-            if (!location)
-                return fail(AppError::make("SIGN_IN_TIMEOUT", "Sign-in took too long", 408));
-            EXPECT_EQ(query_value(*location, "state"), round.state);
-            SignInCallback cb;
-            if (auto e = query_value(*location, "error"); !e.empty()) cb.error = e;
-            if (auto c = query_value(*location, "code"); !c.empty()) cb.code = c;
-            return cb;
-        });
+        // The browser: the provider's page redirects at once to the app's loopback listener.
+        opener = std::make_shared<FollowingOpener>();
+        platform::install_opener(opener);
     }
     void TearDown() override {
-        set_browser_sign_in(nullptr);
+        platform::install_opener(nullptr);
+        opener.reset();
         core::set_service_endpoints({});
         ::unsetenv("AGENT_GOOGLE_CLIENT_ID");
         ::unsetenv("AGENT_GOOGLE_CLIENT_SECRET");
@@ -97,9 +116,7 @@ class MailOAuthFixture : public ::testing::Test {
     StubMailProvider stub;
     std::shared_ptr<core::MemorySecretBackend> secrets;
     test_support::RunFixture fx;
-    std::atomic<int> browser_opened{0};
-    std::atomic<bool> hold_browser{false};
-    std::string last_url;
+    std::shared_ptr<FollowingOpener> opener;
     bool memory_secrets_;
 };
 

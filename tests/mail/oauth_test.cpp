@@ -48,7 +48,7 @@ TEST_F(MailOAuth, StatusListsConfiguredProviders) {
     EXPECT_EQ(unavailable.value,
               testing_support::app_error_json("MAIL_PROVIDER_UNAVAILABLE",
                                               "This provider is not available yet", 503));
-    EXPECT_EQ(browser_opened, 0);
+    EXPECT_EQ(opener->opened(), 0u);
 }
 
 TEST_F(MailOAuth, GoogleConnectStoresAccountAndToken) {
@@ -77,7 +77,9 @@ TEST_F(MailOAuth, GoogleConnectStoresAccountAndToken) {
     for (auto& [k, v] : exchange[0].form) names.push_back(k);
     EXPECT_EQ(names, (std::vector<std::string>{"grant_type", "code", "redirect_uri",
                                                "code_verifier", "client_id", "client_secret"}));
-    EXPECT_EQ(exchange[0].form[2].second, "http://127.0.0.1:40123/auth/callback");
+    EXPECT_TRUE(exchange[0].form[2].second.starts_with("http://127.0.0.1:"))
+        << exchange[0].form[2].second;
+    EXPECT_TRUE(exchange[0].form[2].second.ends_with("/auth/callback"));
     // No code, verifier or state in the answer.
     EXPECT_EQ(out.text.find(exchange[0].form[1].second), std::string::npos);
     EXPECT_EQ(out.text.find(exchange[0].form[3].second), std::string::npos);
@@ -98,8 +100,8 @@ TEST_F(MailOAuth, MicrosoftConnectFallsBackToUpn) {
     EXPECT_EQ(out.value["email"], "ms.user@example.test");
     auto exchange = stub.requests_to("/common/oauth2/v2.0/token");
     ASSERT_EQ(exchange.size(), 1u);
-    EXPECT_EQ(exchange[0].form[2].second, "http://localhost:40123/auth/callback");
-    EXPECT_EQ(query_value(last_url, "prompt"), "select_account");
+    EXPECT_TRUE(exchange[0].form[2].second.starts_with("http://localhost:"));
+    EXPECT_EQ(query_value(opener->last_url(), "prompt"), "select_account");
 }
 
 TEST_F(MailOAuth, ConnectFailuresStoreNothing) {
@@ -149,18 +151,21 @@ TEST_F(MailOAuth, SixthAddressIsRefusedAndCancelEndsTheWait) {
     stub.set_identity("google", {{"email", "u2@example.test"}});
     EXPECT_TRUE(connect("google").ok);
 
-    hold_browser = true;
-    std::thread waiting([&] {
-        auto out = connect("microsoft");
-        EXPECT_EQ(out.value, testing_support::app_error_json("SIGN_IN_CANCELLED",
-                                                             "Sign-in was cancelled", 499));
-    });
-    while (browser_opened < 8) std::this_thread::yield();
+    // A second sign-in while the first waits cancels the first; Cancel ends the second.
+    opener->hold = true;
+    auto cancelled =
+        testing_support::app_error_json("SIGN_IN_CANCELLED", "Sign-in was cancelled", 499);
+    std::thread first([&] { EXPECT_EQ(connect("microsoft").value, cancelled); });
+    while (opener->opened() < 8) std::this_thread::yield();
+    std::thread second([&] { EXPECT_EQ(connect("microsoft").value, cancelled); });
+    first.join();
+    while (opener->opened() < 9) std::this_thread::yield();
     EXPECT_EQ(testing_support::call_command(fx.core, "mail_account_cancel", json::object()).text,
               "null");
-    waiting.join();
+    second.join();
     EXPECT_EQ(testing_support::call_command(fx.core, "mail_account_cancel", json::object()).text,
               "null");
+    EXPECT_EQ(load_mail_accounts(*fx.core), before);
 }
 
 TEST_F(MailOAuth, TokensRefreshCacheAndRotate) {
