@@ -58,7 +58,18 @@ Result<SignInCallback> loopback_browser_sign_in(const BrowserRound& round) {
     if (!listener) return fail(listener.error());
     auto url = round.authorization_url(listener->port());
     if (!url) return fail(url.error());
-    if (auto opened = mcp::open_browser(*url); !opened) return fail(opened.error());
+    if (auto opened = mcp::open_browser(*url); !opened) {
+        // The opener may quote the address, which carries the state: keep only its origin
+        // and path in the error.
+        AppError e = opened.error();
+        std::string bare = url->substr(0, url->find('?'));
+        for (auto at = e.message.find(*url); at != std::string::npos; at = e.message.find(*url))
+            e.message.replace(at, url->size(), bare);
+        for (auto at = e.message.find(round.state); at != std::string::npos;
+             at = e.message.find(round.state))
+            e.message.replace(at, round.state.size(), "...");
+        return fail(e);
+    }
     mcp::CallbackPage page{round.page.success_title, round.page.success_body,
                            round.page.error_title, round.page.error_body};
     auto outcome = mcp::wait_for_callback(std::move(*listener), mcp::prepare_callback_page(page),

@@ -10,6 +10,7 @@
 #include "core/locked.hpp"
 #include "core/secrets.hpp"
 #include "net/http_client.hpp"
+#include "tools/web/web_fetch.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -59,6 +60,7 @@ bool mail_provider_available(MailProvider provider) {
 
 std::unique_ptr<net::HttpClient> mail_http_client() {
     net::HttpClientOptions o;
+    o.user_agent = tools::web::kWebUserAgent;
     o.timeout = kHttpTimeout;
     o.follow_redirects = false;
     return std::make_unique<net::HttpClient>(std::move(o));

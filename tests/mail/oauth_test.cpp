@@ -135,6 +135,24 @@ TEST_F(MailOAuth, ConnectFailuresStoreNothing) {
     EXPECT_EQ(secrets->size(), 0u);
 }
 
+// An opener that cannot start the browser and quotes the address it was given.
+class FailingOpener : public platform::Opener {
+  public:
+    Status open_url(std::string_view url) override {
+        return fail(AppError::internal("No handler for " + std::string(url)));
+    }
+    Status open_path(const std::filesystem::path&) override { return {}; }
+};
+
+TEST_F(MailOAuth, BrowserThatCannotOpenKeepsTheStateOut) {
+    platform::install_opener(std::make_shared<FailingOpener>());
+    auto out = connect("google");
+    EXPECT_EQ(out.value["code"], "BROWSER_OPEN_FAILED");
+    EXPECT_EQ(out.value["status"], 500);
+    EXPECT_EQ(out.value["message"], "No handler for " + stub.base_url() + "/o/oauth2/v2/auth");
+    EXPECT_TRUE(load_mail_accounts(*fx.core).empty());
+}
+
 TEST_F(MailOAuth, SixthAddressIsRefusedAndCancelEndsTheWait) {
     for (int i = 0; i < 5; ++i) {
         stub.set_identity("google", {{"email", "u" + std::to_string(i) + "@example.test"}});
