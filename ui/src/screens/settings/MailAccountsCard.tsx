@@ -122,7 +122,7 @@ export function MailAccountsCard() {
       <div class="vs-mail-connect">
         {MAIL_PROVIDERS.map((p) =>
           running === p ? (
-            <button key={p} type="button" class="vs-btn-ghost" data-provider={p} onClick={() => void cancel()}>
+            <button key={p} type="button" class="vs-btn-ghost" data-mail-provider={p} onClick={() => void cancel()}>
               {t("account.cancel")}
             </button>
           ) : (
@@ -130,7 +130,7 @@ export function MailAccountsCard() {
               key={p}
               type="button"
               class="btn-primary"
-              data-provider={p}
+              data-mail-provider={p}
               disabled={!available.includes(p) || running !== null}
               onClick={() => void connect(p)}
             >
