@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/endpoints.hpp"
 #include "core/run_fixture.hpp"
 #include "core/settings.hpp"
 #include "mail/accounts.hpp"
@@ -139,6 +140,38 @@ TEST(MailSignIn, AuthorizationUrlAndPkce) {
     std::string ms = authorization_url(MailProvider::microsoft, "m", "r", "s", "c");
     EXPECT_TRUE(ms.starts_with("https://login.microsoftonline.com/common/oauth2/v2.0/authorize?"));
     EXPECT_TRUE(ms.ends_with("&code_challenge_method=S256&prompt=select_account")) << ms;
+}
+
+TEST(MailProviders, EndpointsAndOverrides) {
+    auto g = provider_endpoints(MailProvider::google);
+    EXPECT_EQ(g.token_url, "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(g.calendar_url, "https://www.googleapis.com/calendar/v3/calendars/primary/events");
+    EXPECT_EQ(std::make_pair(g.imap_host, g.imap_port),
+              std::make_pair(std::string("imap.gmail.com"), std::uint16_t{993}));
+    EXPECT_EQ(std::make_pair(g.smtp_host, g.smtp_port),
+              std::make_pair(std::string("smtp.gmail.com"), std::uint16_t{465}));
+    EXPECT_EQ(g.drafts_folder, "[Gmail]/Drafts");
+    auto m = provider_endpoints(MailProvider::microsoft);
+    EXPECT_EQ(m.authorize_url, "https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
+    EXPECT_EQ(m.calendar_url, "https://graph.microsoft.com/v1.0/me/calendarView");
+    EXPECT_EQ(std::make_pair(m.smtp_host, m.smtp_port),
+              std::make_pair(std::string("smtp.office365.com"), std::uint16_t{587}));
+    EXPECT_EQ(m.drafts_folder, "Drafts");
+
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"127.0.0.1:1993", "127.0.0.1:1993"},
+        {"mail.example.test:465", "mail.example.test:465"},
+        {"host", std::nullopt},
+        {"host:0", std::nullopt},
+        {"host:70000", std::nullopt},
+        {":993", std::nullopt},
+        {"a b:993", std::nullopt},
+    };
+    for (const auto& [value, want] : cases) {
+        ::setenv("VANTREL_ENDPOINT_GOOGLE_IMAP", value, 1);
+        EXPECT_EQ(core::host_port_override("VANTREL_ENDPOINT_GOOGLE_IMAP"), want) << value;
+    }
+    ::unsetenv("VANTREL_ENDPOINT_GOOGLE_IMAP");
 }
 
 TEST(MailTokens, LifetimeOfExpiresIn) {
