@@ -17,6 +17,7 @@
 #include "mail/signin.hpp"
 #include "mail/tokens.hpp"
 #include "peers/stub_mail_provider.hpp"
+#include "tools/agent_tools.hpp"
 
 namespace vantrel::mail {
 namespace {
@@ -272,6 +273,14 @@ TEST_F(MailOAuth, RemoveDropsAccountSecretAndGatewayReference) {
 }
 
 TEST_F(MailOAuth, CalendarEventsPerAccount) {
+    // Installed, the four tools follow the agent's own and reach this executor.
+    install_mail_tools();
+    auto defs = tools::agent_tool_definitions();
+    ASSERT_GE(defs.size(), 4u);
+    EXPECT_EQ((*defs.back())["name"], "calendar_events");
+    auto routed = tools::run_agent_tool(fx.core, "mail_search", json::object());
+    EXPECT_TRUE(routed.is_error);
+    EXPECT_EQ(routed.text, kNoMailAccount);
     EXPECT_EQ(run_mail_tool(*fx.core, "calendar_events", json::object()).error(), kNoMailAccount);
     EXPECT_EQ(run_mail_tool(*fx.core, "mail_draft", {{"to", "a"}}).error(), kNoMailAccount);
     EXPECT_EQ(run_mail_tool(*fx.core, "mail_forward", json::object()).error(),
