@@ -8,6 +8,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/email_commands.hpp"
 #include "commands/kit_commands.hpp"
+#include "commands/mail_commands.hpp"
 #include "commands/mcp_commands.hpp"
 #include "commands/memory_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -39,6 +40,7 @@ void bind_builtin_commands() {
     bind_update_commands();
     bind_computer_commands();
     bind_signal_commands();
+    bind_mail_commands();
 }
 
 }  // namespace vantrel::commands

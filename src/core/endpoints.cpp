@@ -22,12 +22,59 @@ constexpr Override kOverrides[] = {
     {"VANTREL_ENDPOINT_GITHUB", &ServiceEndpoints::github},
 };
 
+// One origin variable for the three origins of a mail provider.
+struct MailOverride {
+    const char* env;
+    std::string ServiceEndpoints::*signin;
+    std::string ServiceEndpoints::*token;
+    std::string ServiceEndpoints::*calendar;
+};
+
+constexpr MailOverride kMailOverrides[] = {
+    {"VANTREL_ENDPOINT_GOOGLE", &ServiceEndpoints::google_signin, &ServiceEndpoints::google_token,
+     &ServiceEndpoints::google_calendar},
+    {"VANTREL_ENDPOINT_MICROSOFT", &ServiceEndpoints::microsoft_signin,
+     &ServiceEndpoints::microsoft_token, &ServiceEndpoints::microsoft_calendar},
+};
+
+constexpr Override kHostPortOverrides[] = {
+    {"VANTREL_ENDPOINT_GOOGLE_IMAP", &ServiceEndpoints::google_imap},
+    {"VANTREL_ENDPOINT_GOOGLE_SMTP", &ServiceEndpoints::google_smtp},
+    {"VANTREL_ENDPOINT_MICROSOFT_IMAP", &ServiceEndpoints::microsoft_imap},
+    {"VANTREL_ENDPOINT_MICROSOFT_SMTP", &ServiceEndpoints::microsoft_smtp},
+};
+
 ServiceEndpoints from_environment() {
     ServiceEndpoints e;
     for (const auto& o : kOverrides) {
         if (auto url = endpoint_override(o.env)) e.*o.field = std::move(*url);
     }
+    for (const auto& o : kMailOverrides) {
+        if (auto url = endpoint_override(o.env)) e.*o.signin = e.*o.token = e.*o.calendar = *url;
+    }
+    for (const auto& o : kHostPortOverrides) {
+        if (auto hp = host_port_override(o.env)) e.*o.field = std::move(*hp);
+    }
     return e;
+}
+
+bool is_host_port(std::string_view text) {
+    auto colon = text.rfind(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    std::string_view host = text.substr(0, colon), port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+    for (char c : host) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
 }
 
 std::mutex& mu() {
@@ -66,6 +113,17 @@ std::optional<std::string> endpoint_override(const char* env_name) {
     }
     std::fprintf(stderr, "%s: using %s\n", env_name, url.c_str());
     return url;
+}
+
+std::optional<std::string> host_port_override(const char* env_name) {
+    const char* v = std::getenv(env_name);
+    if (!v || !*v) return std::nullopt;
+    if (!is_host_port(v)) {
+        std::fprintf(stderr, "%s ignored: expected host:port\n", env_name);
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "%s: using %s\n", env_name, v);
+    return std::string(v);
 }
 
 bool is_acceptable_endpoint(std::string_view url) {

@@ -25,6 +25,18 @@ struct ServiceEndpoints {
     std::string slack = "https://slack.com/api";                    // VANTREL_ENDPOINT_SLACK
     std::string adoptium = "https://api.adoptium.net";              // VANTREL_ENDPOINT_ADOPTIUM
     std::string github = "https://api.github.com";                  // VANTREL_ENDPOINT_GITHUB
+    // The mail providers: VANTREL_ENDPOINT_GOOGLE / _MICROSOFT replace the sign-in, token
+    // and calendar origins together; ..._IMAP / ..._SMTP are host:port (TLS either way).
+    std::string google_signin = "https://accounts.google.com";
+    std::string google_token = "https://oauth2.googleapis.com";
+    std::string google_calendar = "https://www.googleapis.com";
+    std::string google_imap = "imap.gmail.com:993";
+    std::string google_smtp = "smtp.gmail.com:465";
+    std::string microsoft_signin = "https://login.microsoftonline.com";
+    std::string microsoft_token = "https://login.microsoftonline.com";
+    std::string microsoft_calendar = "https://graph.microsoft.com";
+    std::string microsoft_imap = "outlook.office365.com:993";
+    std::string microsoft_smtp = "smtp.office365.com:587";
 };
 
 // The record in force: the defaults with the accepted environment overrides, read on first use.
@@ -39,5 +51,7 @@ bool is_acceptable_endpoint(std::string_view url);
 // The accepted value of one VANTREL_ENDPOINT_<NAME> variable, trailing '/' removed; a value
 // refused by the rule is ignored with one line on standard error.
 std::optional<std::string> endpoint_override(const char* env_name);
+// The same for a host:port variable (a host name or address and a port 1 to 65535).
+std::optional<std::string> host_port_override(const char* env_name);
 
 }  // namespace vantrel::core

@@ -16,6 +16,7 @@
 #include "engine/cli/status.hpp"
 #include "gateway/email/email_gateway.hpp"
 #include "gateway/signal_gateway.hpp"
+#include "mail/mail_tools.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
 #include "mcp/user_servers.hpp"
@@ -129,6 +130,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     mcp::install_user_mcp();
     gateway::email::install_email_gateway();
     gateway::install_signal_gateway();
+    mail::install_mail_tools();
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});

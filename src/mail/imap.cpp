@@ -162,6 +162,10 @@ std::vector<std::pair<std::uint64_t, std::string>> fetched_literals_by_uid(
 }
 
 std::string header_field(std::string_view header_block, std::string_view name) {
+    return decode_encoded_words(raw_header_field(header_block, name));
+}
+
+std::string raw_header_field(std::string_view header_block, std::string_view name) {
     std::string text = util::utf8_lossy(header_block);
     std::string value;
     bool open = false;
@@ -185,7 +189,7 @@ std::string header_field(std::string_view header_block, std::string_view name) {
             open = false;
         }
     }
-    return decode_encoded_words(value);
+    return value;
 }
 
 std::string imap_quote(std::string_view text) {

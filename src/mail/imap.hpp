@@ -49,6 +49,8 @@ std::vector<std::pair<std::uint64_t, std::string>> fetched_literals_by_uid(
 // The value of the field in a header block (last occurrence, folded lines joined, encoded
 // words decoded); empty when absent.
 std::string header_field(std::string_view header_block, std::string_view name);
+// The same without decoding encoded words: for identifiers copied into new headers.
+std::string raw_header_field(std::string_view header_block, std::string_view name);
 
 // A quoted string for a command argument: backslash and double quote escaped.
 std::string imap_quote(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "mail/tokens.hpp"
 #include "util/encoding.hpp"
 
 namespace vantrel::mail {
@@ -135,8 +136,10 @@ MailResult<std::optional<std::string>> oauth_token_for_credential(std::string_vi
         std::lock_guard lock(g_token_mu);
         source = g_token_source;
     }
-    if (!source) return std::unexpected(kReconnectAccount);
-    auto token = source(*provider, rest.substr(colon + 1));
+    auto id = rest.substr(colon + 1);
+    auto token = source ? source(*provider, id)
+                        : mail_access_token(MailAccount{std::string(id), *provider, {}, 0},
+                                            TokenPurpose::mail);
     if (!token) return std::unexpected(token.error());
     return std::optional<std::string>(std::move(*token));
 }

@@ -81,8 +81,8 @@ inline MailResult<void> mail_write_all(MailStream& s, std::string_view d) {
     return s.write_all(d);
 }
 
-// The OAuth access token of a connected account, or a failure text; installed by the
-// account side (its default answers kReconnectAccount).
+// The OAuth access token of a connected account, or a failure text. Unset, the account's
+// mail-purpose token (mail_access_token); tests replace it.
 using AccessTokenSource =
     std::function<MailResult<std::string>(MailProvider provider, std::string_view account_id)>;
 void set_access_token_source(AccessTokenSource source);

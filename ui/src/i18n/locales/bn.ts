@@ -24,6 +24,7 @@ import weekly from "./weekly/bn";
 import welcome from "./welcome/bn";
 import monitor from "./monitor/bn";
 import bots from "./bots/bn";
+import mailAccounts from "./mailAccounts/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -65,6 +66,7 @@ const bn: Shape<English> = {
     browserErrorTitle: "সাইন ইন ব্যর্থ হয়েছে",
     browserErrorBody: "Vantrel-এ ফিরে গিয়ে আবার চেষ্টা করুন।",
     signInUnavailable: "এই বিল্ডে সাইন ইন এখনও পাওয়া যায় না।",
+    cancel: "বাতিল",
   },
   update: {
     checkFailed: "আপডেট পরীক্ষা করা যায়নি।",
@@ -147,6 +149,7 @@ const bn: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default bn;

@@ -23,6 +23,7 @@ import weekly from "./weekly/en";
 import welcome from "./welcome/en";
 import monitor from "./monitor/en";
 import bots from "./bots/en";
+import mailAccounts from "./mailAccounts/en";
 
 const en = {
   app: {
@@ -67,6 +68,7 @@ const en = {
     browserErrorTitle: "Sign-in failed",
     browserErrorBody: "Go back to Vantrel and try again.",
     signInUnavailable: "Signing in is not available in this build yet.",
+    cancel: "Cancel",
   },
   update: {
     checkFailed: "Couldn't check for updates.",
@@ -152,6 +154,7 @@ const en = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default en;

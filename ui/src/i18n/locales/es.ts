@@ -24,6 +24,7 @@ import weekly from "./weekly/es";
 import welcome from "./welcome/es";
 import monitor from "./monitor/es";
 import bots from "./bots/es";
+import mailAccounts from "./mailAccounts/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -65,6 +66,7 @@ const es: Shape<English> = {
     browserErrorTitle: "No se pudo iniciar sesión",
     browserErrorBody: "Vuelve a Vantrel e inténtalo de nuevo.",
     signInUnavailable: "Iniciar sesión aún no está disponible en esta versión.",
+    cancel: "Cancelar",
   },
   update: {
     checkFailed: "No se pudo buscar actualizaciones.",
@@ -150,6 +152,7 @@ const es: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default es;

@@ -24,6 +24,7 @@ import weekly from "./weekly/fr";
 import welcome from "./welcome/fr";
 import monitor from "./monitor/fr";
 import bots from "./bots/fr";
+import mailAccounts from "./mailAccounts/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -65,6 +66,7 @@ const fr: Shape<English> = {
     browserErrorTitle: "Échec de la connexion",
     browserErrorBody: "Revenez à Vantrel et réessayez.",
     signInUnavailable: "La connexion n'est pas encore disponible dans cette version.",
+    cancel: "Annuler",
   },
   update: {
     checkFailed: "Impossible de rechercher des mises à jour.",
@@ -150,6 +152,7 @@ const fr: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default fr;

@@ -24,6 +24,7 @@ import weekly from "./weekly/hi";
 import welcome from "./welcome/hi";
 import monitor from "./monitor/hi";
 import bots from "./bots/hi";
+import mailAccounts from "./mailAccounts/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -65,6 +66,7 @@ const hi: Shape<English> = {
     browserErrorTitle: "साइन इन विफल रहा",
     browserErrorBody: "Vantrel पर लौटें और फिर से कोशिश करें।",
     signInUnavailable: "इस बिल्ड में साइन इन अभी उपलब्ध नहीं है।",
+    cancel: "रद्द करें",
   },
   update: {
     checkFailed: "अपडेट की जाँच नहीं हो सकी।",
@@ -147,6 +149,7 @@ const hi: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default hi;

@@ -24,6 +24,7 @@ import weekly from "./weekly/id";
 import welcome from "./welcome/id";
 import monitor from "./monitor/id";
 import bots from "./bots/id";
+import mailAccounts from "./mailAccounts/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -65,6 +66,7 @@ const id: Shape<English> = {
     browserErrorTitle: "Gagal masuk",
     browserErrorBody: "Kembali ke Vantrel lalu coba lagi.",
     signInUnavailable: "Masuk belum tersedia di versi ini.",
+    cancel: "Batal",
   },
   update: {
     checkFailed: "Tidak dapat memeriksa pembaruan.",
@@ -147,6 +149,7 @@ const id: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default id;

@@ -24,6 +24,7 @@ import weekly from "./weekly/jp";
 import welcome from "./welcome/jp";
 import monitor from "./monitor/jp";
 import bots from "./bots/jp";
+import mailAccounts from "./mailAccounts/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -66,6 +67,7 @@ const jp: Shape<English> = {
     browserErrorTitle: "サインインに失敗しました",
     browserErrorBody: "Vantrel に戻ってもう一度お試しください。",
     signInUnavailable: "このビルドではまだサインインを利用できません。",
+    cancel: "キャンセル",
   },
   update: {
     checkFailed: "アップデートを確認できませんでした。",
@@ -153,6 +155,7 @@ const jp: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default jp;

@@ -24,6 +24,7 @@ import weekly from "./weekly/ko";
 import welcome from "./welcome/ko";
 import monitor from "./monitor/ko";
 import bots from "./bots/ko";
+import mailAccounts from "./mailAccounts/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -65,6 +66,7 @@ const ko: Shape<English> = {
     browserErrorTitle: "로그인에 실패했습니다",
     browserErrorBody: "Vantrel로 돌아가 다시 시도하세요.",
     signInUnavailable: "이 빌드에서는 아직 로그인을 사용할 수 없습니다.",
+    cancel: "취소",
   },
   update: {
     checkFailed: "업데이트를 확인하지 못했습니다.",
@@ -147,6 +149,7 @@ const ko: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default ko;

@@ -24,6 +24,7 @@ import weekly from "./weekly/mr";
 import welcome from "./welcome/mr";
 import monitor from "./monitor/mr";
 import bots from "./bots/mr";
+import mailAccounts from "./mailAccounts/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -65,6 +66,7 @@ const mr: Shape<English> = {
     browserErrorTitle: "साइन इन अयशस्वी",
     browserErrorBody: "Vantrel वर परत जा आणि पुन्हा प्रयत्न करा.",
     signInUnavailable: "या बिल्डमध्ये साइन इन अजून उपलब्ध नाही.",
+    cancel: "रद्द करा",
   },
   update: {
     checkFailed: "अपडेट तपासता आले नाहीत.",
@@ -147,6 +149,7 @@ const mr: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default mr;

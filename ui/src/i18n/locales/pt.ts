@@ -24,6 +24,7 @@ import weekly from "./weekly/pt";
 import welcome from "./welcome/pt";
 import monitor from "./monitor/pt";
 import bots from "./bots/pt";
+import mailAccounts from "./mailAccounts/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -65,6 +66,7 @@ const pt: Shape<English> = {
     browserErrorTitle: "Falha ao entrar",
     browserErrorBody: "Volte ao Vantrel e tente de novo.",
     signInUnavailable: "Entrar ainda não está disponível nesta versão.",
+    cancel: "Cancelar",
   },
   update: {
     checkFailed: "Não foi possível verificar atualizações.",
@@ -150,6 +152,7 @@ const pt: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default pt;

@@ -24,6 +24,7 @@ import weekly from "./weekly/ta";
 import welcome from "./welcome/ta";
 import monitor from "./monitor/ta";
 import bots from "./bots/ta";
+import mailAccounts from "./mailAccounts/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -65,6 +66,7 @@ const ta: Shape<English> = {
     browserErrorTitle: "உள்நுழைவு தோல்வியடைந்தது",
     browserErrorBody: "Vantrel-க்குத் திரும்பி மீண்டும் முயலவும்.",
     signInUnavailable: "இந்தப் பதிப்பில் உள்நுழைவு இன்னும் கிடைக்கவில்லை.",
+    cancel: "ரத்துசெய்",
   },
   update: {
     checkFailed: "புதுப்பிப்புகளைச் சரிபார்க்க முடியவில்லை.",
@@ -149,6 +151,7 @@ const ta: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default ta;

@@ -24,6 +24,7 @@ import weekly from "./weekly/te";
 import welcome from "./welcome/te";
 import monitor from "./monitor/te";
 import bots from "./bots/te";
+import mailAccounts from "./mailAccounts/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -65,6 +66,7 @@ const te: Shape<English> = {
     browserErrorTitle: "సైన్ ఇన్ విఫలమైంది",
     browserErrorBody: "Vantrel కు తిరిగి వెళ్లి మళ్లీ ప్రయత్నించండి.",
     signInUnavailable: "ఈ బిల్డ్‌లో సైన్ ఇన్ ఇంకా అందుబాటులో లేదు.",
+    cancel: "రద్దు చేయండి",
   },
   update: {
     checkFailed: "అప్‌డేట్‌ల కోసం తనిఖీ చేయలేకపోయాం.",
@@ -148,6 +150,7 @@ const te: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default te;

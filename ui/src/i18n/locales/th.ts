@@ -24,6 +24,7 @@ import weekly from "./weekly/th";
 import welcome from "./welcome/th";
 import monitor from "./monitor/th";
 import bots from "./bots/th";
+import mailAccounts from "./mailAccounts/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -65,6 +66,7 @@ const th: Shape<English> = {
     browserErrorTitle: "ลงชื่อเข้าใช้ไม่สำเร็จ",
     browserErrorBody: "กลับไปที่ Vantrel แล้วลองอีกครั้ง",
     signInUnavailable: "การลงชื่อเข้าใช้ยังไม่พร้อมใช้งานในรุ่นนี้",
+    cancel: "ยกเลิก",
   },
   update: {
     checkFailed: "ตรวจหาอัปเดตไม่ได้",
@@ -147,6 +149,7 @@ const th: Shape<English> = {
   welcome,
   monitor,
   bots,
+  mailAccounts,
 };
 
 export default th;

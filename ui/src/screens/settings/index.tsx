@@ -5,6 +5,7 @@ import { Section } from "./controls";
 import { EnginesSection } from "./EnginesSection";
 import { AboutSection, AppearanceSection, ModelOptionsSection } from "./GeneralSections";
 import { ProviderPicker } from "./ProviderPicker";
+import { MailAccountsCard } from "./MailAccountsCard";
 import { McpServersCard } from "./McpServersCard";
 import { ToolsSection } from "./ToolsSection";
 import "./settings.css";
@@ -25,6 +26,7 @@ export function SettingsScreen() {
       {loaded && (
         <div class="vs-column">
           <h1 class="vt-screen-head vs-title">{t("settings.title")}</h1>
+          <MailAccountsCard />
           <EnginesSection />
           <Section id="providers" title={t("settings.providers")} intro={t("settings.providersIntro")}>
             <ProviderPicker />

@@ -1,0 +1,215 @@
+// The mail tools and email_use_account against dovecot and the SMTP peer, signing in with
+// the access tokens the provider stub issues: refresh, cache and XOAUTH2 run whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "core/settings.hpp"
+#include "mail/accounts.hpp"
+#include "mail/draft.hpp"
+#include "mail/imap.hpp"
+#include "mail/mail_tools.hpp"
+#include "mail/oauth_fixture.hpp"
+#include "mail/tokens.hpp"
+#include "peers/dovecot.hpp"
+#include "peers/smtp_peer.hpp"
+
+namespace vantrel::mail {
+namespace {
+
+using nlohmann::json;
+using vantrel::test::DovecotPeer;
+using vantrel::test::SmtpPeer;
+
+constexpr const char* kOwner = "owner@example.test";
+
+// The test's own session, signed in with LOGIN (the token is the password).
+class Mailbox {
+  public:
+    Mailbox(std::uint16_t port, const std::string& user, const std::string& password) {
+        MailOptions o;
+        o.ca_bundle = std::string(VANTREL_FIXTURES) + "/net/ca.pem";
+        auto s = imap_connect("127.0.0.1", port, o);
+        if (!s) throw std::runtime_error(s.error());
+        session_.emplace(std::move(*s));
+        auto r = imap_command(*session_, "LOGIN \"" + user + "\" \"" + password + "\"");
+        if (!r) throw std::runtime_error(r.error());
+    }
+    void append(const std::string& mail) {
+        std::string tag = session_->next_tag();
+        std::string out =
+            tag + " APPEND INBOX {" + std::to_string(mail.size()) + "+}\r\n" + mail + "\r\n";
+        if (auto w = session_->stream().write_all(out); !w) throw std::runtime_error(w.error());
+        for (;;) {
+            auto r = imap_read_response(*session_);
+            if (!r) throw std::runtime_error(r.error());
+            if (r->text.starts_with(tag + " OK")) return;
+            if (r->text.starts_with(tag + " ")) throw std::runtime_error(r->text);
+        }
+    }
+    std::vector<std::string> fetch(const std::string& folder, const std::string& what) {
+        auto r = imap_command(*session_, "EXAMINE " + imap_quote(folder));
+        if (!r) throw std::runtime_error(r.error());
+        auto f = imap_command(*session_, "UID FETCH 1:* " + what);
+        if (!f) throw std::runtime_error(f.error());
+        std::vector<std::string> out;
+        for (auto& x : *f) out.push_back(x.text + (x.literals.empty() ? "" : "\n" + x.literals[0]));
+        return out;
+    }
+
+  private:
+    std::optional<ImapSession> session_;
+};
+
+std::string mail(const std::string& from, const std::string& subject, const std::string& date,
+                 const std::string& extra = "") {
+    return "From: " + from + "\r\nTo: <owner@example.test>\r\nSubject: " + subject +
+           "\r\nDate: " + date + "\r\n" + extra + "\r\nHello from " + from + "\r\n";
+}
+
+std::string date_days_ago(int days) {
+    return rfc2822_date(std::time(nullptr) - days * 86400, 0);
+}
+
+class MailToolsPeer : public test::MailOAuthFixture {
+  protected:
+    MailToolsPeer() : MailOAuthFixture(false) {}
+    void SetUp() override {
+        MailOAuthFixture::SetUp();
+        google_imap.set_password(kOwner, "at-google");
+        ms_imap.set_password("ms.user@example.test", "at-microsoft");
+        core::ServiceEndpoints e;
+        e.google_signin = e.google_token = e.google_calendar = stub.base_url();
+        e.microsoft_signin = e.microsoft_token = e.microsoft_calendar = stub.base_url();
+        e.google_imap = "127.0.0.1:" + std::to_string(google_imap.port());
+        e.microsoft_imap = "127.0.0.1:" + std::to_string(ms_imap.port());
+        e.google_smtp = "127.0.0.1:" + std::to_string(google_smtp.port());
+        e.microsoft_smtp = "127.0.0.1:" + std::to_string(ms_smtp.port());
+        core::set_service_endpoints(e);
+    }
+    std::string tool(const std::string& name, const json& args) {
+        auto out = run_mail_tool(*fx.core, name, args);
+        return out ? *out : "ERROR: " + out.error();
+    }
+
+    DovecotPeer google_imap;
+    DovecotPeer ms_imap;
+    SmtpPeer google_smtp{SmtpPeer::Mode::starttls, kOwner, "unused", "at-google"};
+    SmtpPeer ms_smtp{SmtpPeer::Mode::starttls, "ms.user@example.test", "unused", "at-microsoft"};
+};
+
+TEST_F(MailToolsPeer, SearchReadAndDraftNeverTouchTheInbox) {
+    std::string id = connected_id("google");
+    Mailbox box(google_imap.port(), kOwner, "at-google");
+    box.append(mail("Carol <carol@example.test>", "Old news", date_days_ago(10)));
+    const std::string report_date = date_days_ago(1);
+    box.append(mail("Alice <alice@example.test>", "Report", report_date));
+    std::string lunch_date = date_days_ago(0);
+    box.append(mail("Bob <bob@example.test>", "Lunch", lunch_date,
+                    "Message-ID: =?UTF-8?B?PGlkQHgudGVzdD4NCkJjYzogZXZpbEB4LnRlc3Q=?=\r\n"));
+    stub.clear_requests();
+
+    EXPECT_EQ(tool("mail_search", {{"limit", 1}}),
+              std::string(kContentNotice) + "\nowner@example.test | uid 3 | " + lunch_date +
+                  " | Bob <bob@example.test> | Lunch");
+    EXPECT_EQ(tool("mail_search", {{"query", "  REPORT "}, {"days", 30}}),
+              std::string(kContentNotice) + "\nowner@example.test | uid 2 | " + report_date +
+                  " | Alice <alice@example.test> | Report");
+    EXPECT_EQ(tool("mail_search", {{"query", "nobody"}}), kNoMatchingEmails);
+    EXPECT_EQ(tool("mail_search", {{"account", "x@example.test"}}),
+              "ERROR: x@example.test is not a connected account. Connected: owner@example.test");
+    // One refresh, then the cached token for every later session.
+    EXPECT_EQ(stub.requests_to("/token").size(), 1u);
+
+    std::string read = tool("mail_read", {{"account", kOwner}, {"uid", 2}});
+    EXPECT_EQ(read, std::string(kContentNotice) +
+                        "\nFrom: Alice <alice@example.test>\nSubject: Report\nDate: " +
+                        report_date + "\nMessage-ID: \n\nHello from Alice <alice@example.test>");
+    EXPECT_EQ(tool("mail_read", {{"account", kOwner}, {"uid", 99}}),
+              "ERROR: That email was not found");
+    EXPECT_EQ(tool("mail_read", {{"uid", "2"}}), "ERROR: uid is required");
+
+    EXPECT_EQ(tool("mail_draft", {{"to", "a@x.test, b@x.test"}, {"subject", "s"}, {"body", "b"}}),
+              "ERROR: to must be one email address");
+    EXPECT_EQ(tool("mail_draft", {{"to", "a@x.test"}, {"subject", "s"}, {"body", "   "}}),
+              std::string("ERROR: ") + kSubjectAndBody);
+    EXPECT_EQ(tool("mail_draft", {{"to", " Bob@Example.TEST "},
+                                  {"subject", "Re: Lunch"},
+                                  {"body", "Noon works."},
+                                  {"reply_to_uid", 3}}),
+              "Saved a draft to bob@example.test in owner@example.test ([Gmail]/Drafts). It was "
+              "not sent.");
+    auto drafts = box.fetch("[Gmail]/Drafts", "(FLAGS BODY.PEEK[])");
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_NE(drafts[0].find("\\Draft"), std::string::npos) << drafts[0];
+    EXPECT_NE(drafts[0].find("To: <bob@example.test>"), std::string::npos);
+    EXPECT_NE(drafts[0].find("In-Reply-To: =?UTF-8?B?PGlkQHgudGVzdD4NCkJjYzogZXZpbEB4LnRlc3Q=?="),
+              std::string::npos)
+        << drafts[0];
+    EXPECT_EQ(drafts[0].find("Bcc"), std::string::npos) << drafts[0];
+    for (const auto& f : box.fetch("INBOX", "(FLAGS)"))
+        EXPECT_EQ(f.find("\\Seen"), std::string::npos) << f;
+    EXPECT_NE(google_imap.log().find("method=XOAUTH2"), std::string::npos);
+    (void)id;
+}
+
+TEST_F(MailToolsPeer, SearchStopsAtTheLimitAndFailsOnAnyAccount) {
+    connected_id("google");
+    Mailbox box(google_imap.port(), kOwner, "at-google");
+    for (int i = 0; i < 3; ++i)
+        box.append(mail("Bob <bob@example.test>", "n" + std::to_string(i), date_days_ago(0)));
+    connected_id("microsoft");  // its mailbox is empty
+    std::string out = tool("mail_search", {{"limit", 2}});
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_EQ(ms_imap.log().find("Login:"), std::string::npos);  // never contacted
+    EXPECT_EQ(tool("mail_search", {{"account", "ms.user@example.test"}}), kNoMatchingEmails);
+    std::string ms_id = load_mail_accounts(*fx.core)[1].id;
+    forget_mail_tokens(ms_id);
+    core::delete_secret("mail-oauth:" + ms_id);
+    EXPECT_EQ(tool("mail_search", {{"limit", 25}}), std::string("ERROR: ") + kReconnectAccount);
+}
+
+TEST_F(MailToolsPeer, UseAccountPointsTheGatewayAtIt) {
+    std::string g = connected_id("google");
+    std::string m = connected_id("microsoft");
+    auto out = testing_support::call_command(fx.core, "email_use_account", {{"accountId", g}});
+    ASSERT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.value, kOwner);
+    auto server = core::load_settings(*fx.core)->email_server;
+    EXPECT_EQ(server.address, kOwner);
+    EXPECT_EQ(server.username, "");
+    EXPECT_EQ(server.imap_port, google_imap.port());
+    EXPECT_EQ(server.smtp_port, google_smtp.port());
+    EXPECT_EQ(server.oauth_account, "google:" + g);
+    EXPECT_NE(google_imap.log().find("user=<owner@example.test>, method=XOAUTH2"),
+              std::string::npos)
+        << google_imap.log();
+    auto commands = google_smtp.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "AUTH XOAUTH2"), commands.end());
+
+    std::string before = stub.refresh_token("microsoft");
+    auto ms = testing_support::call_command(fx.core, "email_use_account", {{"accountId", m}});
+    ASSERT_TRUE(ms.ok) << ms.text;
+    EXPECT_EQ(ms.value, "ms.user@example.test");
+    auto refresh = stub.requests_to("/common/oauth2/v2.0/token").back();
+    EXPECT_EQ(refresh.form[2].second,
+              "offline_access https://outlook.office.com/IMAP.AccessAsUser.All "
+              "https://outlook.office.com/SMTP.Send");
+    EXPECT_NE(stub.refresh_token("microsoft"), before);
+    EXPECT_EQ(core::get_secret("mail-oauth:" + m), stub.refresh_token("microsoft"));
+    EXPECT_EQ(core::load_settings(*fx.core)->email_server.oauth_account, "microsoft:" + m);
+
+    // A refused sign-in stores nothing.
+    forget_mail_tokens(g);
+    core::delete_secret("mail-oauth:" + g);
+    auto refused = testing_support::call_command(fx.core, "email_use_account", {{"accountId", g}});
+    EXPECT_EQ(refused.value,
+              testing_support::app_error_json("EMAIL_SIGN_IN_FAILED", kReconnectAccount, 400));
+    EXPECT_EQ(core::load_settings(*fx.core)->email_server.oauth_account, "microsoft:" + m);
+    for (auto id : {g, m}) core::delete_secret("mail-oauth:" + id);
+}
+
+}  // namespace
+}  // namespace vantrel::mail

@@ -1,0 +1,133 @@
+// Settings → Mail and calendar against the real back end: the provider stub
+// (tests/peers/stub_mail_provider) as Google, and a "browser" that GIO starts from a
+// .desktop handler in the fresh HOME, which follows the sign-in redirect to the app's
+// loopback callback as a consenting user's browser would.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, it } from "node:test";
+import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+
+let home;
+let stub;
+let app;
+let browser;
+let page;
+
+function startStub() {
+  const proc = spawn(process.env.STUB_MAIL_PROVIDER, [], { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  const waiters = [];
+  proc.stdout.on("data", (d) => {
+    out += d;
+    for (const w of [...waiters]) if (w.test(out)) waiters.splice(waiters.indexOf(w), 1);
+  });
+  const expect = (re) =>
+    new Promise((resolve, reject) => {
+      const w = { test: (t) => (re.test(t) ? (resolve(t.match(re)), true) : false) };
+      if (!w.test(out)) waiters.push(w);
+      proc.on("exit", (code) => reject(new Error(`stub exited with ${code}`)));
+    });
+  return {
+    proc,
+    port: expect(/PORT (\d+)/).then((m) => Number(m[1])),
+    send: async (line) => {
+      proc.stdin.write(`${line}\n`);
+      await expect(new RegExp(`OK ${line}`));
+    },
+    authorizeCount: async () => {
+      const before = out.length;
+      proc.stdin.write("authorize-count\n");
+      for (;;) {
+        const m = out.slice(before).match(/OK authorize-count (\d+)/);
+        if (m) return Number(m[1]);
+        await new Promise((r) => proc.stdout.once("data", r));
+      }
+    },
+  };
+}
+
+// A URL handler for http: that follows one redirect, the way the user's browser would.
+function installBrowser(dir) {
+  const apps = join(dir, "data", "applications");
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(dir, "config"), { recursive: true });
+  const script = join(dir, "follow.sh");
+  writeFileSync(
+    script,
+    '#!/bin/sh\nloc=$(curl -s -o /dev/null -w "%{redirect_url}" "$1")\n[ -n "$loc" ] && curl -s -o /dev/null "$loc"\nexit 0\n',
+  );
+  chmodSync(script, 0o755);
+  writeFileSync(
+    join(apps, "vantrel-follow.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Follow\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  const list = "[Default Applications]\nx-scheme-handler/http=vantrel-follow.desktop\nx-scheme-handler/https=vantrel-follow.desktop\n";
+  writeFileSync(join(dir, "config", "mimeapps.list"), list);
+  writeFileSync(join(apps, "mimeapps.list"), list);
+}
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), "vantrel-mail-"));
+  installBrowser(home);
+  stub = startStub();
+  const port = await stub.port;
+  app = await startHeadless(home, {
+    VANTREL_SECRET_STORE: "memory",
+    VANTREL_ENDPOINT_GOOGLE: `http://127.0.0.1:${port}`,
+    AGENT_GOOGLE_CLIENT_ID: "google-client",
+    AGENT_GOOGLE_CLIENT_SECRET: "google-secret",
+    AGENT_MICROSOFT_CLIENT_ID: "",
+  });
+  browser = await openBrowser();
+  page = await browser.context.newPage();
+  await page.goto(app.url);
+  await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
+  await page.click(".vt-rail-item[data-view=settings]");
+});
+
+after(async () => {
+  await browser?.close();
+  if (app) await stopProcess(app.proc);
+  stub?.proc.stdin.end();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+it("connects Google, cancels a waiting sign-in and disconnects", async () => {
+  const card = page.locator("[data-section=mail]");
+  await card.getByRole("heading", { name: "Mail and calendar" }).waitFor();
+  await card.getByText("This button is not available in this build yet.").waitFor();
+  assert.equal(await card.getByRole("button", { name: "Connect Microsoft" }).isDisabled(), true);
+
+  await card.getByRole("button", { name: "Connect Google" }).click();
+  await page.getByText("Connected owner@example.test").waitFor({ timeout: 30_000 });
+  const row = card.locator("li[data-account]");
+  await row.getByText("owner@example.test", { exact: true }).waitFor();
+  await row.getByText("Google", { exact: true }).waitFor();
+  await card.screenshot({ path: join("e2e", "out", "mail-accounts.png") }).catch(() => {});
+
+  // While the browser step waits the button is Cancel; cancelling shows no error.
+  await stub.send("silent on");
+  await card.getByRole("button", { name: "Connect Google" }).click();
+  await card.getByRole("button", { name: "Cancel" }).waitFor();
+  // The browser was sent to the provider: the sign-in waits for its callback now.
+  while ((await stub.authorizeCount()) < 2) await new Promise((r) => setTimeout(r, 50));
+  await card.getByRole("button", { name: "Cancel" }).click();
+  await card.getByRole("button", { name: "Connect Google" }).waitFor();
+  assert.equal(await card.getByRole("button", { name: "Connect Google" }).isEnabled(), true);
+  assert.equal(await page.locator(".vt-toast-error").count(), 0);
+  await stub.send("silent off");
+
+  let asked = "";
+  page.once("dialog", (d) => {
+    asked = d.message();
+    void d.accept();
+  });
+  await row.getByRole("button", { name: "Disconnect" }).click();
+  await row.waitFor({ state: "detached" });
+  assert.equal(asked, "Disconnect owner@example.test? Bots and kits that use it stop until you connect again.");
+  const status = await page.evaluate(() => window.__vantrel.invoke("mail_accounts_status", {}));
+  assert.deepEqual(status, { accounts: [], available: ["google"] });
+});
