@@ -14,7 +14,7 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr std::uint32_t kStateFocused = 12;
 constexpr std::uint32_t kStateShowing = 25;
-constexpr std::uint32_t kStateDefunct = 7;
+constexpr std::uint32_t kStateDefunct = 6;
 
 std::string take_error(GError* e) {
     if (!e) return "unknown D-Bus failure";
