@@ -366,5 +366,33 @@ TEST_F(Acting, InputWhileAnApprovalIsOpenStopsNothing) {
     EXPECT_TRUE(eventually([&] { return stop_calls() == std::vector<bool>{false}; }));
 }
 
+TEST_F(Acting, BringsTheAppBackToTheFront) {
+    TestApp& app = start_app("plain", "Front");
+    auto mine = front_window();
+    ASSERT_TRUE(mine && *mine);
+    EXPECT_TRUE(bring_app_to_front(**mine));  // already in front
+    platform::ProcessSpec spec;
+    spec.argv = {"xterm", "-geometry", "80x24+900+500"};
+    auto xterm = platform::Process::spawn(spec);
+    ASSERT_TRUE(xterm);
+    ASSERT_TRUE(eventually([&] {
+        auto f = front_window();
+        return f && *f && (*f)->exe == "xterm";
+    }));
+    auto raised = bring_app_to_front(**mine);
+    EXPECT_TRUE(raised) << raised.error().text();
+    auto now = front_window();
+    ASSERT_TRUE(now && *now);
+    EXPECT_EQ((*now)->pid, app.pid);
+    app.proc->kill_tree();
+    (void)app.proc->wait();
+    ASSERT_TRUE(eventually([&] {
+        auto w = request_app_windows();
+        return w && std::ranges::none_of(*w, [&](const AppWindow& a) { return a.pid == app.pid; });
+    }));
+    EXPECT_EQ(bring_app_to_front(**mine).error().text(), (*mine)->name + " has no open window.");
+    xterm->kill_tree();
+}
+
 }  // namespace
 }  // namespace vantrel::computer
