@@ -366,6 +366,18 @@ TEST_F(Acting, InputWhileAnApprovalIsOpenStopsNothing) {
     EXPECT_TRUE(eventually([&] { return stop_calls() == std::vector<bool>{false}; }));
 }
 
+TEST_F(Acting, TypingStopsWhenTheFocusMovesIntoAPasswordField) {
+    TestApp& app = start_app("plain", "Moving");
+    ASSERT_TRUE(begin_operating(id, handler()));
+    ASSERT_TRUE(computer_operate_step(id, type("ok")));  // the plain entry is known focused
+    // The tab ends the first chunk and moves the focus to the password entry.
+    const auto r = computer_operate_step(id, type("ab\tcd"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ComputerErrorCode::PasswordField);
+    EXPECT_TRUE(app.logged("text plain okab")) << app.text();
+    EXPECT_EQ(app.text().find("text secret"), std::string::npos) << app.text();
+}
+
 TEST_F(Acting, BringsTheAppBackToTheFront) {
     TestApp& app = start_app("plain", "Front");
     auto mine = front_window();

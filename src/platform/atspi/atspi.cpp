@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,13 +45,43 @@ struct A11yBus::Impl {
     std::unordered_map<std::uint32_t, std::string> app_of_pid;  // unique bus names
     // The element found focused last time, per app, with its role.
     std::unordered_map<std::string, std::pair<Node, std::uint32_t>> focused;
+    // The newest element that announced it gained the focus, per app (by its bus name).
+    std::unordered_map<std::string, std::string> announced;
+    guint subscription = 0;
 
     ~Impl() {
+        if (conn && subscription) g_dbus_connection_signal_unsubscribe(conn, subscription);
         if (conn) {
             g_dbus_connection_close_sync(conn, nullptr, nullptr);
             g_object_unref(conn);
         }
         if (context) g_main_context_unref(context);
+    }
+
+    static void on_state_changed(GDBusConnection*, const gchar* sender, const gchar* path,
+                                 const gchar*, const gchar*, GVariant* params, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!sender || !path || !g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) ||
+            g_variant_n_children(params) < 2)
+            return;
+        GVariant* name = g_variant_get_child_value(params, 0);
+        GVariant* gained = g_variant_get_child_value(params, 1);
+        if (g_variant_is_of_type(name, G_VARIANT_TYPE_STRING) &&
+            g_variant_is_of_type(gained, G_VARIANT_TYPE_INT32) &&
+            std::string_view(g_variant_get_string(name, nullptr)) == "focused") {
+            if (g_variant_get_int32(gained) != 0)
+                self->announced[sender] = path;
+            else if (auto it = self->announced.find(sender); it != self->announced.end() && it->second == path)
+                self->announced.erase(it);
+        }
+        g_variant_unref(name);
+        g_variant_unref(gained);
+    }
+
+    // Hands the focus announcements queued for this thread to on_state_changed.
+    void pump() {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
     }
 
     std::expected<GVariant*, std::string> call(const std::string& name, const std::string& path,
@@ -202,6 +233,15 @@ std::expected<A11yBus, std::string> A11yBus::open(std::chrono::milliseconds time
         nullptr, nullptr, &err);
     if (!impl->conn) return std::unexpected(take_error(err));
     g_dbus_connection_set_exit_on_close(impl->conn, FALSE);
+    // Focus announcements: apps send them once the registry lists a listener for them.
+    impl->subscription = g_dbus_connection_signal_subscribe(
+        impl->conn, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
+        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_state_changed, impl.get(), nullptr);
+    g_dbus_connection_call(impl->conn, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                           "org.a11y.atspi.Registry", "RegisterEvent",
+                           g_variant_new("(s@ass)", "object:state-changed:focused",
+                                         g_variant_new_strv(nullptr, 0), ""),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     return A11yBus(std::move(impl));
 }
 
@@ -211,6 +251,22 @@ std::expected<bool, std::string> A11yBus::focused_is_password(
     if (g_dbus_connection_is_closed(m.conn)) return std::unexpected("the accessibility bus closed");
     auto app = m.app_for(pid, deadline);
     if (!app) return std::unexpected(app.error());
+    m.pump();
+    // The newest element that announced the focus, when it still has it.
+    if (auto it = m.announced.find(*app); it != m.announced.end()) {
+        const Node n{*app, it->second};
+        auto s = m.state(n, deadline);
+        if (s && Impl::has(*s, kStateFocused) && !Impl::has(*s, kStateDefunct)) {
+            auto cached = m.focused.find(*app);
+            if (cached != m.focused.end() && cached->second.first == n)
+                return cached->second.second == kRolePasswordText;
+            auto r = m.role(n, deadline);
+            if (!r) return std::unexpected(r.error());
+            m.focused[*app] = {n, *r};
+            return *r == kRolePasswordText;
+        }
+        m.announced.erase(it);
+    }
     // The element focused last time, when it still is.
     if (auto it = m.focused.find(*app); it != m.focused.end()) {
         auto s = m.state(it->second.first, deadline);
