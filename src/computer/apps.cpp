@@ -1,5 +1,9 @@
 #include "computer/apps.hpp"
 
+#include "computer/input.hpp"
+#include "computer/operating.hpp"
+#include "computer/plan.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -392,19 +396,21 @@ void install_x11_backend() {
     b.conversation_grants = conversation_grants;
     b.app_kind = [](const std::string& exe) { return app_kind(exe); };
     b.own_exe_name = [] { return globals().own_exe_name; };
-    // Operating and input come with the input back end; until then beginning succeeds.
-    b.begin_operating = [](const std::string&, StopHandler) -> Done { return {}; };
     b.forget_conversation = forget_conversation_state;
     b.access_status = access_status;
-    // Input comes with the input back end; without a desktop the tools already say why.
-    b.execute_computer_action = [](const std::string&,
-                                   const ComputerAction&) -> Outcome<ActionPlan> {
+    b.begin_operating = begin_operating;
+    b.end_operating = end_operating;
+    b.request_computer_stop = request_computer_stop;
+    b.set_watch_paused = set_watch_paused;
+    b.install_control_listener = install_control_listener;
+    b.execute_computer_action = [](const std::string& id,
+                                   const ComputerAction& a) -> Outcome<ActionPlan> {
         if (auto problem = platform::x11::session_problem()) return refuse(no_desktop(*problem));
-        return refuse(computer_error(kNotAvailable));
+        return execute_computer_action(id, a);
     };
-    b.computer_operate_step = [](const std::string&, const ComputerAction&) -> Done {
+    b.computer_operate_step = [](const std::string& id, const ComputerAction& a) -> Done {
         if (auto problem = platform::x11::session_problem()) return refuse(no_desktop(*problem));
-        return refuse(computer_error(kNotAvailable));
+        return computer_operate_step(id, a);
     };
     install_backend(std::move(b));
 }

@@ -20,6 +20,49 @@ const ConversationRecord* ComputerUseState::find(const std::string& session_id) 
     return it == conversations.end() ? nullptr : &it->second;
 }
 
+namespace {
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+bool far(std::int32_t ax, std::int32_t ay, std::int32_t x, std::int32_t y) {
+    const std::int64_t dx = std::int64_t{ax} - x, dy = std::int64_t{ay} - y;
+    return dx * dx + dy * dy >= 65;
+}
+}  // namespace
+
+void WatchState::announce_presses(int n, std::int64_t now_ns) {
+    if (now_ns - announced_at.load() > kPressesLapseNs) own_presses.store(0);
+    announced_at.store(now_ns);
+    own_presses.fetch_add(n);
+}
+void WatchState::announce_presses(int n) { announce_presses(n, steady_ns()); }
+
+bool WatchState::take_own_press(std::int64_t now_ns) {
+    if (now_ns - announced_at.load() > kPressesLapseNs) {
+        own_presses.store(0);
+        return false;
+    }
+    std::int32_t left = own_presses.load();
+    while (left > 0)
+        if (own_presses.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
+bool WatchState::take_own_press() { return take_own_press(steady_ns()); }
+
+bool WatchState::pointer_is_users(std::int32_t x, std::int32_t y) {
+    if (!position_known.load()) {
+        agent_x.store(x);
+        agent_y.store(y);
+        target_x.store(x);
+        target_y.store(y);
+        position_known.store(true);
+        return false;
+    }
+    return far(agent_x.load(), agent_y.load(), x, y) && far(target_x.load(), target_y.load(), x, y);
+}
+
 std::string read_own_exe_name() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -34,17 +34,38 @@ struct ConversationRecord {
     std::unordered_map<std::string, AppGrant> grants;  // by lower-case exe
 };
 
-// Read and written by the input watcher's threads.
+// Read and written by the input watcher's threads. X events carry no mark of their
+// sender, so the worker announces the presses it is about to inject and the target of
+// each move; the watcher takes one announced press per XTEST press.
 struct WatchState {
-    std::atomic<std::int32_t> agent_x{0};
+    std::atomic<std::int32_t> agent_x{0};  // where the agent last put the pointer
     std::atomic<std::int32_t> agent_y{0};
+    std::atomic<std::int32_t> target_x{0};  // the move being injected
+    std::atomic<std::int32_t> target_y{0};
     std::atomic<bool> paused{false};
     std::atomic<bool> position_known{false};
+    std::atomic<std::int32_t> own_presses{0};
+    std::atomic<std::int64_t> announced_at{0};  // steady clock, ns
+
+    // Announced presses lapse after this long without a new announcement.
+    static constexpr std::int64_t kPressesLapseNs = 1'000'000'000;
+
+    void announce_presses(int n, std::int64_t now_ns);
+    void announce_presses(int n);
+    // One announced press, if any is left and not lapsed.
+    bool take_own_press(std::int64_t now_ns);
+    bool take_own_press();
+    // The pointer at (x, y) is the user's: over 8 px from both the reference and the
+    // target. Without a reference it becomes the reference.
+    bool pointer_is_users(std::int32_t x, std::int32_t y);
 };
 
 struct ComputerUseState {
     std::optional<std::function<void()>> input_watcher;  // stops the running watcher
     std::optional<std::string> operating;
+    // Bumped whenever `operating` is set or cleared, so a begin that started the watcher
+    // without the lock can tell whether its claim still stands.
+    std::uint64_t operating_epoch = 0;
     std::unordered_map<std::string, ConversationRecord> conversations;
 
     // The conversation's record, created empty when missing.

@@ -1,5 +1,7 @@
 #include "computer/windows.hpp"
 
+#include "computer/state.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -132,21 +134,32 @@ Outcome<std::optional<WindowInfo>> front_window() {
 }
 
 Done bring_app_to_front(const WindowInfo& window) {
+    auto front = front_window();
+    if (!front) return refuse(front.error());
+    if (*front && (*front)->pid == window.pid && (*front)->hwnd == window.hwnd) return {};
     auto done = on_display<std::monostate>([window](x11::Connection& c) -> Outcome<std::monostate> {
-               std::uint64_t target = window.hwnd;
-               if (!x11::window_facts(c, target).exists) {
-                   target = 0;
-                   for (const auto& w : enumerate_app_windows(c))
-                       if (w.exe == window.exe) {
-                           target = w.hwnd;
-                           break;
-                       }
-               }
-               if (!target || !focus_window(c, target))
-                   return refuse(computer_error("Could not bring " + window.name + " to the front."));
-               return std::monostate{};
-           });
+        std::uint64_t target = 0;
+        if (x11::window_facts(c, window.hwnd).exists) {
+            auto now = window_info(c, window.hwnd);
+            if (now && now->pid == window.pid) target = window.hwnd;
+        }
+        if (!target) {
+            // Closed and reopened, or the id now belongs to another process: the app's
+            // first window.
+            for (const auto& w : enumerate_app_windows(c))
+                if (w.exe == window.exe) {
+                    target = w.hwnd;
+                    break;
+                }
+        }
+        if (!target) return refuse(computer_error(window.name + " has no open window."));
+        if (!focus_window(c, target))
+            return refuse(computer_error("Could not bring " + window.name + " to the front."));
+        return std::monostate{};
+    });
     if (!done) return refuse(done.error());
+    const auto pause = globals().step_pause;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
     return {};
 }
 

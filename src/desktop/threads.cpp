@@ -180,7 +180,13 @@ void start_computer_overlay_thread(std::shared_ptr<core::AppHandle> app) {
 
 void on_global_shortcut(core::AppHandle&, std::string_view, shell::ShortcutState state) {
     if (state != shell::ShortcutState::pressed) return;
-    std::thread([] { hooks().request_computer_stop(); }).detach();
+    // A thread that cannot start must not end the program: the stop still happens.
+    try {
+        std::thread([] { hooks().request_computer_stop(); }).detach();
+    } catch (const std::system_error& e) {
+        std::cerr << "computer stop thread failed to start: " << e.what() << "\n";
+        hooks().request_computer_stop();
+    }
 }
 
 void forget_session_computer_use(std::string session_id) {
@@ -189,9 +195,13 @@ void forget_session_computer_use(std::string session_id) {
 }
 
 void start_forget_session_thread(std::string session_id) {
-    std::thread([id = std::move(session_id)]() mutable {
-        forget_session_computer_use(std::move(id));
-    }).detach();
+    try {
+        std::thread([id = session_id]() mutable { forget_session_computer_use(std::move(id)); })
+            .detach();
+    } catch (const std::system_error& e) {
+        std::cerr << "computer forget thread failed to start: " << e.what() << "\n";
+        forget_session_computer_use(std::move(session_id));
+    }
 }
 
 }  // namespace vantrel::desktop

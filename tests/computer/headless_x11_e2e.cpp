@@ -5,8 +5,13 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
@@ -14,6 +19,11 @@
 #include "store/sessions.hpp"
 #include "core/database.hpp"
 #include "util/encoding.hpp"
+#include "platform/process.hpp"
+
+// Last: Xlib's macros would clash with the project headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace vantrel::e2e {
 namespace {
@@ -110,6 +120,272 @@ TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
     EXPECT_EQ(be32(16), 1280u);
     EXPECT_EQ(be32(20), 720u);
     EXPECT_EQ(app.stop().value_or(-1), 0);
+}
+
+
+// The whole road of a takeover: granted, opened and typing in the test app, the agent is
+// stopped by another X client's pointer move; the run ends cancelled with the notice,
+// which is stored as a "notice" message.
+TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
+    PrivateHome home;
+    StubModelServer stub;
+    fs::create_directories(home.data_dir());
+    {
+        auto db = core::open_database(home.data_dir() / "agent.db");
+        ASSERT_TRUE(db) << db.error().message;
+        core::Db conn(std::move(*db));
+        store::Agent a;
+        a.id = "scout";
+        a.name = "Scout";
+        a.color = "#336699";
+        a.priority = {"anthropic"};
+        ASSERT_TRUE(store::insert_agent(conn, a));
+        store::Session s;
+        s.id = "s2";
+        s.engine = "anthropic";
+        s.agent_id = "scout";
+        s.created_at = s.updated_at = 1;
+        ASSERT_TRUE(store::insert_session(conn, s));
+    }
+    const fs::path log = home.root / "app.log";
+    platform::ProcessSpec spec;
+    spec.argv = {std::getenv("COMPUTER_TEST_APP"), log.string(), "--focus", "plain"};
+    auto test_app = platform::Process::spawn(spec);
+    ASSERT_TRUE(test_app);
+    auto log_text = [&] {
+        std::ifstream in(log);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
+    };
+    auto until = [](auto ok) {
+        for (int i = 0; i < 1500 && !ok(); ++i) std::this_thread::sleep_for(20ms);
+        return ok();
+    };
+    ASSERT_TRUE(until([&] { return log_text().find("ready ") != std::string::npos; }));
+
+    const Json calls = Json::array(
+        {Json{{"name", "computer_request_access"},
+              {"input", {{"apps", Json::array({"computer_test_app"})}, {"reason", "typing"}}}},
+         Json{{"name", "computer_open_app"}, {"input", {{"name", "computer_test_app"}}}},
+         Json{{"name", "computer_type"}, {"input", {{"text", std::string(2000, 'x')}}}}});
+    std::atomic<int> turn{0};
+    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
+        const int n = turn++;
+        Json content = n < 3 ? Json::array({{{"type", "tool_use"},
+                                             {"id", "toolu_" + std::to_string(n)},
+                                             {"name", calls[n]["name"]},
+                                             {"input", calls[n]["input"]}}})
+                             : Json::array({{{"type", "text"}, {"text", "Done."}}});
+        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
+            StubModelServer::anthropic_message(content, n < 3 ? "tool_use" : "end_turn",
+                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
+    });
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"},
+                           {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
+                           {"DISPLAY", std::getenv("DISPLAY")}});
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
+    Json cfg = app.invoke("config_get").value;
+    cfg["tools"]["enabled"] = Json::array({"computer"});
+    ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
+
+    // Every approval the run asks for gets a yes.
+    std::atomic<bool> answering{true};
+    std::thread approver([&] {
+        std::size_t answered = 0;
+        while (answering) {
+            auto events = app.agent_events();
+            std::vector<std::string> ids;
+            for (const auto& e : events)
+                if (e["event"].value("type", "") == "approval")
+                    ids.push_back(e["event"].value("approvalId", ""));
+            for (; answered < ids.size(); ++answered)
+                (void)app.invoke("approval_answer", {{"approvalId", ids[answered]}, {"approved", true}});
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s2"}, {"prompt", "Type"}}).ok);
+    const bool typing = until([&] { return log_text().find(std::string(40, 'x')) != std::string::npos; });
+    Display* user = XOpenDisplay(nullptr);
+    XTestFakeMotionEvent(user, DefaultScreen(user), 1700, 950, CurrentTime);
+    XSync(user, False);
+    const auto finished = app.wait_event("finished", 1, 60s);
+    answering = false;
+    approver.join();
+    XCloseDisplay(user);
+    ASSERT_TRUE(typing) << log_text().substr(0, 500) << Json(app.agent_events()).dump().substr(0, 3000);
+    ASSERT_TRUE(finished);
+    Json notice, done;
+    for (const auto& e : app.agent_events()) {
+        if (e["event"].value("type", "") == "notice") notice = e["event"];
+        if (e["event"].value("type", "") == "finished") done = e["event"];
+    }
+    EXPECT_EQ(notice, (Json{{"type", "notice"},
+                            {"code", "USER_INTERRUPTED"},
+                            {"message", "Stopped: you used the mouse or keyboard while the agent "
+                                        "was controlling the computer."}}));
+    EXPECT_EQ(done.value("status", ""), "cancelled");
+    EXPECT_EQ(log_text().find("text plain " + std::string(2000, 'x')), std::string::npos);
+    {
+        SQLite::Database db((home.data_dir() / "agent.db").string());
+        SQLite::Statement q(db, "SELECT payload FROM messages WHERE session_id = 's2' AND role = 'notice'");
+        ASSERT_TRUE(q.executeStep());
+        EXPECT_EQ(Json::parse(q.getColumn(0).getString()), (Json{{"code", "USER_INTERRUPTED"}}));
+    }
+    EXPECT_EQ(app.stop().value_or(-1), 0);
+    test_app->kill_tree();
+}
+
+// Mode ask: the click is approved by its text; the user's input while the approval is
+// open stops nothing; a yes clicks, a no answers the denial and clicks nothing.
+TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
+    PrivateHome home;
+    StubModelServer stub;
+    fs::create_directories(home.data_dir());
+    {
+        auto db = core::open_database(home.data_dir() / "agent.db");
+        ASSERT_TRUE(db) << db.error().message;
+        core::Db conn(std::move(*db));
+        store::Agent a;
+        a.id = "scout";
+        a.name = "Scout";
+        a.color = "#336699";
+        a.priority = {"anthropic"};
+        a.permission_mode = "ask";
+        ASSERT_TRUE(store::insert_agent(conn, a));
+        store::Session s;
+        s.id = "s3";
+        s.engine = "anthropic";
+        s.agent_id = "scout";
+        s.permission_mode = "ask";
+        s.created_at = s.updated_at = 1;
+        ASSERT_TRUE(store::insert_session(conn, s));
+    }
+    const fs::path log = home.root / "app.log";
+    platform::ProcessSpec spec;
+    spec.argv = {std::getenv("COMPUTER_TEST_APP"), log.string(), "--at", "300,200"};
+    auto test_app = platform::Process::spawn(spec);
+    ASSERT_TRUE(test_app);
+    auto log_text = [&] {
+        std::ifstream in(log);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
+    };
+    auto until = [](auto ok) {
+        for (int i = 0; i < 1500 && !ok(); ++i) std::this_thread::sleep_for(20ms);
+        return ok();
+    };
+    ASSERT_TRUE(until([&] { return log_text().find("ready ") != std::string::npos; }));
+    int px = 0, py = 0;
+    {
+        std::istringstream in(log_text());
+        std::string word, name;
+        while (in >> word)
+            if (word == "at" && in >> name && name == "plain") in >> px >> py;
+    }
+    // Two points of the window's empty lower part, in screenshot pixels (1920 -> 1280).
+    const int x1 = static_cast<int>((px + 300) / 1.5), y1 = static_cast<int>((py + 300) / 1.5);
+    const int x2 = x1 + 20;
+    auto screen = [](int v) { return std::to_string(static_cast<int>(1.5 * (v + 0.5))); };
+
+    const Json calls = Json::array(
+        {Json{{"name", "computer_request_access"},
+              {"input", {{"apps", Json::array({"computer_test_app"})}, {"reason", "clicking"}}}},
+         Json{{"name", "computer_open_app"}, {"input", {{"name", "computer_test_app"}}}},
+         Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
+         Json{{"name", "computer_click"}, {"input", {{"x", x1}, {"y", y1}}}},
+         Json{{"name", "computer_click"}, {"input", {{"x", x2}, {"y", y1}}}}});
+    std::atomic<int> turn{0};
+    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
+        const int n = turn++;
+        const bool call = n < static_cast<int>(calls.size());
+        Json content = call ? Json::array({{{"type", "tool_use"},
+                                            {"id", "toolu_" + std::to_string(n)},
+                                            {"name", calls[n]["name"]},
+                                            {"input", calls[n]["input"]}}})
+                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
+        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
+            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
+                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
+    });
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"},
+                           {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
+                           {"DISPLAY", std::getenv("DISPLAY")}});
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
+    Json cfg = app.invoke("config_get").value;
+    cfg["tools"]["enabled"] = Json::array({"computer"});
+    ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
+
+    std::atomic<bool> answering{true};
+    std::vector<std::string> summaries;  // only the approver thread writes, read after join
+    std::thread approver([&] {
+        std::size_t answered = 0;
+        int clicks = 0;
+        while (answering) {
+            auto events = app.agent_events();
+            std::vector<Json> asks;
+            for (const auto& e : events)
+                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
+            for (; answered < asks.size(); ++answered) {
+                const std::string summary = asks[answered].value("summary", "");
+                summaries.push_back(summary);
+                bool yes = true;
+                if (summary.starts_with("Click in ")) {
+                    if (++clicks == 1) {
+                        // The user moves the pointer while deciding.
+                        Display* user = XOpenDisplay(nullptr);
+                        XTestFakeMotionEvent(user, DefaultScreen(user), 1800, 1000, CurrentTime);
+                        XSync(user, False);
+                        XCloseDisplay(user);
+                        std::this_thread::sleep_for(450ms);  // the watcher looks every 200 ms
+                    } else {
+                        yes = false;
+                    }
+                }
+                (void)app.invoke("approval_answer",
+                                 {{"approvalId", asks[answered].value("approvalId", "")},
+                                  {"approved", yes}});
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s3"}, {"prompt", "Click"}}).ok);
+    const auto finished = app.wait_event("finished", 1, 60s);
+    answering = false;
+    approver.join();
+    ASSERT_TRUE(finished) << Json(app.agent_events()).dump().substr(0, 3000);
+    EXPECT_NE(std::ranges::find(summaries, "Click in Computer_test_app: (" + std::to_string(x1) +
+                                               ", " + std::to_string(y1) + ")"),
+              summaries.end())
+        << Json(summaries).dump();
+    Json done;
+    bool noticed = false;
+    for (const auto& e : app.agent_events()) {
+        if (e["event"].value("type", "") == "notice") noticed = true;
+        if (e["event"].value("type", "") == "finished") done = e["event"];
+    }
+    EXPECT_FALSE(noticed);
+    EXPECT_EQ(done.value("status", ""), "done") << done.dump();
+    EXPECT_TRUE(until([&] {
+        return log_text().find("click 1 1 " + screen(x1) + " " + screen(y1) + "\n") != std::string::npos;
+    })) << log_text();
+    EXPECT_EQ(log_text().find("click 1 1 " + screen(x2) + " "), std::string::npos) << log_text();
+    // What the model was told, every tool answer of the run.
+    std::string answers;
+    for (const auto& req : stub.requests())
+        if (auto r = find_tool_result(req); !r.is_null()) answers += r.dump() + "\n";
+    EXPECT_NE(answers.find("Clicked 1x at (" + std::to_string(x1) + ", " + std::to_string(y1) + ")"),
+              std::string::npos)
+        << answers.substr(0, 3000);
+    EXPECT_NE(answers.find(
+                  "The user denied this action. Do not retry it; explain what you needed instead."),
+              std::string::npos)
+        << answers.substr(0, 3000);
+    EXPECT_EQ(app.stop().value_or(-1), 0);
+    test_app->kill_tree();
 }
 
 }  // namespace

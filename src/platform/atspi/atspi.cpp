@@ -1,0 +1,296 @@
+#include "platform/atspi/atspi.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <gio/gio.h>
+
+namespace vantrel::platform::atspi {
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr std::uint32_t kStateFocused = 12;
+constexpr std::uint32_t kStateShowing = 25;
+constexpr std::uint32_t kStateDefunct = 6;
+
+std::string take_error(GError* e) {
+    if (!e) return "unknown D-Bus failure";
+    g_dbus_error_strip_remote_error(e);
+    std::string m = e->message ? e->message : "unknown D-Bus failure";
+    g_error_free(e);
+    return m;
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() < 1 ? 1 : static_cast<int>(left.count());
+}
+
+struct Node {
+    std::string name;
+    std::string path;
+    bool operator==(const Node&) const = default;
+};
+
+}  // namespace
+
+struct A11yBus::Impl {
+    GMainContext* context = nullptr;
+    GDBusConnection* conn = nullptr;
+    std::unordered_map<std::uint32_t, std::string> app_of_pid;  // unique bus names
+    // The element found focused last time, per app, with its role.
+    std::unordered_map<std::string, std::pair<Node, std::uint32_t>> focused;
+    // The newest element that announced it gained the focus, per app (by its bus name).
+    std::unordered_map<std::string, std::string> announced;
+    guint subscription = 0;
+
+    ~Impl() {
+        if (conn && subscription) g_dbus_connection_signal_unsubscribe(conn, subscription);
+        if (conn) {
+            g_dbus_connection_close_sync(conn, nullptr, nullptr);
+            g_object_unref(conn);
+        }
+        if (context) g_main_context_unref(context);
+    }
+
+    static void on_state_changed(GDBusConnection*, const gchar* sender, const gchar* path,
+                                 const gchar*, const gchar*, GVariant* params, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!sender || !path || !g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) ||
+            g_variant_n_children(params) < 2)
+            return;
+        GVariant* name = g_variant_get_child_value(params, 0);
+        GVariant* gained = g_variant_get_child_value(params, 1);
+        if (g_variant_is_of_type(name, G_VARIANT_TYPE_STRING) &&
+            g_variant_is_of_type(gained, G_VARIANT_TYPE_INT32) &&
+            std::string_view(g_variant_get_string(name, nullptr)) == "focused") {
+            if (g_variant_get_int32(gained) != 0)
+                self->announced[sender] = path;
+            else if (auto it = self->announced.find(sender); it != self->announced.end() && it->second == path)
+                self->announced.erase(it);
+        }
+        g_variant_unref(name);
+        g_variant_unref(gained);
+    }
+
+    // Hands the focus announcements queued for this thread to on_state_changed.
+    void pump() {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    }
+
+    std::expected<GVariant*, std::string> call(const std::string& name, const std::string& path,
+                                               const char* iface, const char* method,
+                                               GVariant* args, const char* reply,
+                                               std::chrono::steady_clock::time_point deadline) {
+        GError* err = nullptr;
+        GVariant* out = g_dbus_connection_call_sync(
+            conn, name.c_str(), path.c_str(), iface, method, args,
+            reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            remaining_ms(deadline), nullptr, &err);
+        if (!out) return std::unexpected(take_error(err));
+        return out;
+    }
+
+    std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> state(
+        const Node& n, std::chrono::steady_clock::time_point deadline) {
+        auto r = call(n.name, n.path, kAccessible, "GetState", nullptr, "(au)", deadline);
+        if (!r) return std::unexpected(r.error());
+        GVariantIter* it = nullptr;
+        g_variant_get(*r, "(au)", &it);
+        std::uint32_t words[2] = {0, 0}, v = 0;
+        for (int i = 0; i < 2 && g_variant_iter_next(it, "u", &v); ++i) words[i] = v;
+        g_variant_iter_free(it);
+        g_variant_unref(*r);
+        return std::pair{words[0], words[1]};
+    }
+
+    static bool has(std::pair<std::uint32_t, std::uint32_t> s, std::uint32_t bit) {
+        return ((bit < 32 ? s.first >> bit : s.second >> (bit - 32)) & 1u) != 0;
+    }
+
+    std::expected<std::uint32_t, std::string> role(const Node& n,
+                                                   std::chrono::steady_clock::time_point deadline) {
+        auto r = call(n.name, n.path, kAccessible, "GetRole", nullptr, "(u)", deadline);
+        if (!r) return std::unexpected(r.error());
+        std::uint32_t v = 0;
+        g_variant_get(*r, "(u)", &v);
+        g_variant_unref(*r);
+        return v;
+    }
+
+    std::expected<std::vector<Node>, std::string> children(
+        const Node& n, std::chrono::steady_clock::time_point deadline) {
+        auto r = call(n.name, n.path, kAccessible, "GetChildren", nullptr, "(a(so))", deadline);
+        if (!r) return std::unexpected(r.error());
+        std::vector<Node> out;
+        GVariantIter* it = nullptr;
+        g_variant_get(*r, "(a(so))", &it);
+        const char* name = nullptr;
+        const char* path = nullptr;
+        while (g_variant_iter_next(it, "(&s&o)", &name, &path)) out.push_back({name, path});
+        g_variant_iter_free(it);
+        g_variant_unref(*r);
+        return out;
+    }
+
+    // The bus name of the accessible app run by that process.
+    std::expected<std::string, std::string> app_for(std::uint32_t pid,
+                                                    std::chrono::steady_clock::time_point deadline) {
+        if (auto it = app_of_pid.find(pid); it != app_of_pid.end()) return it->second;
+        auto kids = children({"org.a11y.atspi.Registry", kRootPath}, deadline);
+        if (!kids) return std::unexpected(kids.error());
+        for (const auto& k : *kids) {
+            auto r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "GetConnectionUnixProcessID", g_variant_new("(s)", k.name.c_str()), "(u)",
+                          deadline);
+            if (!r) continue;  // gone meanwhile
+            std::uint32_t p = 0;
+            g_variant_get(*r, "(u)", &p);
+            g_variant_unref(*r);
+            if (p == pid) {
+                app_of_pid[pid] = k.name;
+                return k.name;
+            }
+        }
+        return std::unexpected(
+            "the app in front (pid " + std::to_string(pid) +
+            ") exposes nothing to the accessibility bus (AT-SPI)");
+    }
+
+    std::expected<std::optional<std::pair<Node, std::uint32_t>>, std::string> walk(
+        const Node& n, std::chrono::steady_clock::time_point deadline, int depth) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected("Timed out.");
+        auto s = state(n, deadline);
+        if (!s) return std::unexpected(s.error());
+        if (has(*s, kStateDefunct)) return std::nullopt;
+        if (has(*s, kStateFocused)) {
+            auto r = role(n, deadline);
+            if (!r) return std::unexpected(r.error());
+            return std::pair{n, *r};
+        }
+        if (depth > 0 && !has(*s, kStateShowing)) return std::nullopt;
+        if (depth > 64) return std::nullopt;
+        auto kids = children(n, deadline);
+        if (!kids) return std::unexpected(kids.error());
+        for (const auto& k : *kids) {
+            auto found = walk(k, deadline, depth + 1);
+            if (!found || *found) return found;
+        }
+        return std::nullopt;
+    }
+};
+
+A11yBus::A11yBus(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+A11yBus::A11yBus(A11yBus&&) noexcept = default;
+A11yBus& A11yBus::operator=(A11yBus&&) noexcept = default;
+A11yBus::~A11yBus() = default;
+
+std::expected<A11yBus, std::string> A11yBus::open(std::chrono::milliseconds timeout) {
+    auto impl = std::make_unique<Impl>();
+    impl->context = g_main_context_new();
+    g_main_context_push_thread_default(impl->context);
+    struct Pop {
+        GMainContext* c;
+        ~Pop() { g_main_context_pop_thread_default(c); }
+    } pop{impl->context};
+    std::string address;
+    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env) {
+        address = env;
+    } else {
+        GError* err = nullptr;
+        gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (!session) return std::unexpected(take_error(err));
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            session,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &err);
+        g_free(session);
+        if (!bus) return std::unexpected(take_error(err));
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus",
+                                                  "org.a11y.Bus", "GetAddress", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<int>(timeout.count()), nullptr, &err);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        if (!r) return std::unexpected(take_error(err));
+        const char* a = nullptr;
+        g_variant_get(r, "(&s)", &a);
+        address = a ? a : "";
+        g_variant_unref(r);
+    }
+    GError* err = nullptr;
+    impl->conn = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (!impl->conn) return std::unexpected(take_error(err));
+    g_dbus_connection_set_exit_on_close(impl->conn, FALSE);
+    // Focus announcements: apps send them once the registry lists a listener for them.
+    impl->subscription = g_dbus_connection_signal_subscribe(
+        impl->conn, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
+        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_state_changed, impl.get(), nullptr);
+    g_dbus_connection_call(impl->conn, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                           "org.a11y.atspi.Registry", "RegisterEvent",
+                           g_variant_new("(s@ass)", "object:state-changed:focused",
+                                         g_variant_new_strv(nullptr, 0), ""),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    return A11yBus(std::move(impl));
+}
+
+std::expected<bool, std::string> A11yBus::focused_is_password(
+    std::uint32_t pid, std::chrono::steady_clock::time_point deadline) {
+    auto& m = *impl_;
+    if (g_dbus_connection_is_closed(m.conn)) return std::unexpected("the accessibility bus closed");
+    auto app = m.app_for(pid, deadline);
+    if (!app) return std::unexpected(app.error());
+    m.pump();
+    // The newest element that announced the focus, when it still has it.
+    if (auto it = m.announced.find(*app); it != m.announced.end()) {
+        const Node n{*app, it->second};
+        auto s = m.state(n, deadline);
+        if (s && Impl::has(*s, kStateFocused) && !Impl::has(*s, kStateDefunct)) {
+            auto cached = m.focused.find(*app);
+            if (cached != m.focused.end() && cached->second.first == n)
+                return cached->second.second == kRolePasswordText;
+            auto r = m.role(n, deadline);
+            if (!r) return std::unexpected(r.error());
+            m.focused[*app] = {n, *r};
+            return *r == kRolePasswordText;
+        }
+        m.announced.erase(it);
+    }
+    // The element focused last time, when it still is.
+    if (auto it = m.focused.find(*app); it != m.focused.end()) {
+        auto s = m.state(it->second.first, deadline);
+        if (s && Impl::has(*s, kStateFocused) && !Impl::has(*s, kStateDefunct))
+            return it->second.second == kRolePasswordText;
+        m.focused.erase(it);
+    }
+    auto found = m.walk({*app, kRootPath}, deadline, 0);
+    if (!found) {
+        m.app_of_pid.erase(pid);  // the app may have gone and come back
+        return std::unexpected(found.error());
+    }
+    if (!*found) return std::unexpected("no element of the app in front has the keyboard focus");
+    m.focused[*app] = **found;
+    return (*found)->second == kRolePasswordText;
+}
+
+std::expected<void, std::string> A11yBus::root_state(
+    std::uint32_t pid, std::chrono::steady_clock::time_point deadline) {
+    auto app = impl_->app_for(pid, deadline);
+    if (!app) return std::unexpected(app.error());
+    auto s = impl_->state({*app, kRootPath}, deadline);
+    if (!s) return std::unexpected(s.error());
+    return {};
+}
+
+}  // namespace vantrel::platform::atspi

@@ -1,0 +1,410 @@
+// Acting on a real desktop (run under with_display.sh: Xvfb 1920x1080, openbox, a private
+// session bus with AT-SPI by activation): clicks, typing and keys reach the GTK test app
+// (its log shows what arrived), password fields and click-tier apps refuse, and a second
+// X client standing in for the user takes over.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "computer/apps.hpp"
+#include "computer/input.hpp"
+#include "computer/operating.hpp"
+#include "computer/plan.hpp"
+#include "computer/screenshot.hpp"
+#include "computer/state.hpp"
+#include "computer/windows.hpp"
+#include "platform/process.hpp"
+
+// Last: Xlib's macros would clash with the project headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+namespace vantrel::computer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename F>
+bool eventually(F ok, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ok();
+}
+
+// Another client of the desktop: the user's hand.
+struct User {
+    Display* d = XOpenDisplay(nullptr);
+    ~User() {
+        if (d) XCloseDisplay(d);
+    }
+    void move(int x, int y) {
+        XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+        XSync(d, False);
+    }
+    void key(KeySym ks) {
+        const KeyCode kc = XKeysymToKeycode(d, ks);
+        XTestFakeKeyEvent(d, kc, True, CurrentTime);
+        XTestFakeKeyEvent(d, kc, False, CurrentTime);
+        XSync(d, False);
+    }
+};
+
+struct TestApp {
+    fs::path log;
+    std::optional<platform::Process> proc;
+    std::uint32_t pid = 0;
+    int plain_x = 0, plain_y = 0;  // screen origin of the plain entry
+
+    std::string text() const {
+        std::ifstream in(log);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool logged(const std::string& line) const {
+        return text().find(line + "\n") != std::string::npos;
+    }
+};
+
+struct Acting : ::testing::Test {
+    static inline fs::path dir;
+    std::string id =
+        std::string("act-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::mutex mu;
+    std::vector<bool> stops;  // guarded by mu
+    std::vector<std::unique_ptr<TestApp>> apps;
+
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("vantrel-act-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+    void TearDown() override {
+        end_operating(id);
+        forget_conversation_state(id);
+        for (auto& a : apps)
+            if (a->proc) a->proc->kill_tree();
+        apps.clear();
+    }
+
+    StopHandler handler() {
+        return std::make_shared<const std::function<void(bool)>>([this](bool by_shortcut) {
+            std::lock_guard lock(mu);
+            stops.push_back(by_shortcut);
+        });
+    }
+    std::vector<bool> stop_calls() {
+        std::lock_guard lock(mu);
+        return stops;
+    }
+    void clear_stops() {
+        std::lock_guard lock(mu);
+        stops.clear();
+    }
+
+    TestApp& start_app(const std::string& focus, const std::string& title) {
+        auto app = std::make_unique<TestApp>();
+        app->log = dir / (title + ".log");
+        fs::remove(app->log);
+        platform::ProcessSpec spec;
+        spec.argv = {std::getenv("COMPUTER_TEST_APP"), app->log.string(), "--title", title,
+                     "--focus", focus, "--at", "200,150"};
+        auto p = platform::Process::spawn(spec);
+        EXPECT_TRUE(p) << p.error().message;
+        app->pid = static_cast<std::uint32_t>(p->pid());
+        app->proc = std::move(*p);
+        EXPECT_TRUE(eventually([&] { return app->text().find("ready ") != std::string::npos; }));
+        std::istringstream in(app->text());
+        std::string word, name;
+        while (in >> word)
+            if (word == "at" && in >> name && name == "plain") in >> app->plain_x >> app->plain_y;
+        store_grants(id, {AppGrant{"Computer_test_app", "computer_test_app", AppKind::Other,
+                                   GrantTier::Full}});
+        auto opened = open_app(id, "computer_test_app");
+        EXPECT_TRUE(opened) << opened.error().text();
+        EXPECT_TRUE(eventually([&] {
+            auto f = front_window();
+            return f && *f && (*f)->pid == app->pid;
+        }));
+        apps.push_back(std::move(app));
+        return *apps.back();
+    }
+
+    void screenshot() {
+        auto shot = take_screenshot(id, std::nullopt, dir / id);
+        ASSERT_TRUE(shot) << shot.error().text();
+    }
+
+    static ComputerAction click(double x, double y, MouseButton b = MouseButton::Left) {
+        ComputerAction a;
+        a.kind = ComputerAction::Kind::Click;
+        a.x = x;
+        a.y = y;
+        a.button = b;
+        return a;
+    }
+    static ComputerAction type(std::string text) {
+        ComputerAction a;
+        a.kind = ComputerAction::Kind::Type;
+        a.text = std::move(text);
+        return a;
+    }
+    static ComputerAction key(std::string keys) {
+        ComputerAction a;
+        a.kind = ComputerAction::Kind::Key;
+        a.keys = std::move(keys);
+        return a;
+    }
+};
+
+// Screen pixel of screenshot pixel v: the 1920x1080 screen is shot at 1280x720.
+int on_screen(double v) { return static_cast<int>(std::floor(1.5 * (v + 0.5))); }
+double in_shot(int screen) { return std::floor(screen / 1.5); }
+
+TEST_F(Acting, ClicksTypingAndKeysReachTheApp) {
+    TestApp& app = start_app("plain", "Act");
+    ASSERT_TRUE(begin_operating(id, handler()));
+    const double x = in_shot(app.plain_x + 300), y = in_shot(app.plain_y + 300);
+    EXPECT_EQ(computer_operate_step(id, click(x, y)).error().text(),
+              "SCREENSHOT_REQUIRED: No screenshot in this conversation yet. Take a new screenshot "
+              "with computer_screenshot first.");
+    screenshot();
+    auto clicked = computer_operate_step(id, click(x, y));
+    ASSERT_TRUE(clicked) << clicked.error().text();
+    EXPECT_TRUE(eventually([&] {
+        return app.logged("click 1 1 " + std::to_string(on_screen(x)) + " " +
+                          std::to_string(on_screen(y)));
+    })) << app.text();
+
+    auto typed = computer_operate_step(id, type("hello é+?"));
+    ASSERT_TRUE(typed) << typed.error().text();
+    EXPECT_TRUE(eventually([&] { return app.logged("text plain hello é+?"); })) << app.text();
+    auto plus = computer_operate_step(id, key("+"));
+    ASSERT_TRUE(plus) << plus.error().text();
+    EXPECT_TRUE(eventually([&] { return app.logged("text plain hello é+?+"); })) << app.text();
+    auto upper = computer_operate_step(id, key("shift+a"));
+    ASSERT_TRUE(upper) << upper.error().text();
+    EXPECT_TRUE(eventually([&] { return app.logged("text plain hello é+?+A"); })) << app.text();
+    EXPECT_TRUE(stop_calls().empty());  // none of that was the user's
+}
+
+TEST_F(Acting, PasswordFieldsAndClickTierAppsRefuse) {
+    TestApp& app = start_app("secret", "Secret");
+    ASSERT_TRUE(begin_operating(id, handler()));
+    const std::string refused =
+        "PASSWORD_FIELD: The focused field is a password field. The agent never types into "
+        "password fields. Ask the user to type it.";
+    EXPECT_EQ(computer_operate_step(id, type("hunter2")).error().text(), refused);
+    EXPECT_EQ(computer_operate_step(id, key("enter")).error().text(), refused);
+    EXPECT_FALSE(app.logged("text secret 1"));
+
+    // xterm exposes nothing to AT-SPI and is granted at tier click.
+    platform::ProcessSpec spec;
+    spec.argv = {"xterm", "-geometry", "80x24+900+500"};
+    auto xterm = platform::Process::spawn(spec);
+    ASSERT_TRUE(xterm);
+    store_grants(id, {AppGrant{"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click}});
+    ASSERT_TRUE(eventually([&] {
+        auto w = request_app_windows();
+        return w && std::ranges::any_of(*w, [&](const AppWindow& a) { return a.exe == "xterm"; });
+    }));
+    ASSERT_TRUE(open_app(id, "xterm"));
+    screenshot();
+    EXPECT_EQ(computer_operate_step(id, type("ls")).error().code, ComputerErrorCode::TierClickOnly);
+    EXPECT_EQ(computer_operate_step(id, click(700, 400, MouseButton::Right)).error().text(),
+              "TIER_CLICK_ONLY: This app is granted at tier \"click\" (terminals, IDEs and file "
+              "managers): only left clicks without modifiers, moves and scrolls are allowed, click "
+              "is blocked. Use the shell or file tools instead.");
+    EXPECT_EQ(computer_operate_step(id, click(1280, 0)).error().text(),
+              "Point (1280, 0) is outside the last screenshot (1280x720).");
+    // The test app's window is under the point while xterm is in front; without its
+    // grant the click is refused for it.
+    {
+        auto guard = lock_computer_state();
+        guard->record(id).grants.erase("computer_test_app");
+    }
+    EXPECT_EQ(computer_operate_step(id, click(in_shot(app.plain_x + 20), in_shot(app.plain_y + 300)))
+                  .error()
+                  .text(),
+              "APP_NOT_GRANTED: Computer_test_app (computer_test_app) is not granted for this "
+              "conversation. Call computer_request_access first.");
+    // A new monitor makes the screenshot stale.
+    Display* d = XOpenDisplay(nullptr);
+    XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
+    m->name = XInternAtom(d, "EXTRA", False);
+    m->x = 0;
+    m->y = 0;
+    m->width = 960;
+    m->height = 1080;
+    m->mwidth = 254;
+    m->mheight = 286;
+    XRRSetMonitor(d, DefaultRootWindow(d), m);
+    XRRFreeMonitors(m);
+    XSync(d, False);
+    const auto stale = computer_operate_step(id, click(1000, 600));
+    XRRDeleteMonitor(d, DefaultRootWindow(d), XInternAtom(d, "EXTRA", False));
+    XSync(d, False);
+    XCloseDisplay(d);
+    EXPECT_EQ(stale.error().text(),
+              "SCREENSHOT_REQUIRED: The display layout changed since the last screenshot. Take a "
+              "new screenshot with computer_screenshot first.");
+    xterm->kill_tree();
+}
+
+TEST_F(Acting, TheUserTakesOverAndAStopIsHeardOnce) {
+    TestApp& app = start_app("plain", "Takeover");
+    ASSERT_TRUE(begin_operating(id, handler()));
+    screenshot();
+    // Motion of another client while a long text is typed.
+    Done typed;
+    std::thread agent([&] { typed = computer_operate_step(id, type(std::string(2000, 'x'))); });
+    ASSERT_TRUE(eventually([&] { return app.text().find(std::string(40, 'x')) != std::string::npos; }));
+    User user;
+    user.move(1700, 900);
+    agent.join();
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().text(), std::string("USER_INTERRUPTED: ") + kUserInterruptedText);
+    EXPECT_EQ(stop_calls(), (std::vector<bool>{false}));
+    EXPECT_FALSE(app.logged("text plain " + std::string(2000, 'x')));
+    EXPECT_EQ(computer_operate_step(id, click(10, 10)).error().code,
+              ComputerErrorCode::UserInterrupted);
+
+    // The next run acts again; a key of the user's during a long drag stops it.
+    end_operating(id);
+    clear_stops();
+    ASSERT_TRUE(begin_operating(id, handler()));
+    screenshot();
+    ComputerAction drag;
+    drag.kind = ComputerAction::Kind::Drag;
+    const double bx = in_shot(app.plain_x + 20), by = in_shot(app.plain_y + 300);
+    for (int i = 0; i < 200; ++i) drag.path.push_back({bx + (i % 2) * 200, by});
+    std::atomic<int> moves_seen{0};
+    Done dragged;
+    std::thread agent2([&] { dragged = computer_operate_step(id, drag); });
+    // The drag takes seconds; once the pointer has left its start it is under way.
+    User watcher;
+    ASSERT_TRUE(eventually([&] {
+        Window r, c;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(watcher.d, DefaultRootWindow(watcher.d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+        return (mask & Button1Mask) != 0;
+    }));
+    user.key(XK_a);
+    agent2.join();
+    ASSERT_FALSE(dragged);
+    EXPECT_EQ(dragged.error().code, ComputerErrorCode::UserInterrupted);
+    EXPECT_EQ(stop_calls(), (std::vector<bool>{false}));
+    (void)moves_seen;
+
+    // computer_stop during a drag: heard once; another conversation meanwhile is refused
+    // input but may take a screenshot.
+    end_operating(id);
+    clear_stops();
+    ASSERT_TRUE(begin_operating(id, handler()));
+    screenshot();
+    std::thread agent3([&] { dragged = computer_operate_step(id, drag); });
+    ASSERT_TRUE(eventually([&] {
+        Window r, c;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(watcher.d, DefaultRootWindow(watcher.d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+        return (mask & Button1Mask) != 0;
+    }));
+    request_computer_stop();
+    request_computer_stop();
+    const std::string other = id + "-other";
+    EXPECT_EQ(begin_operating(other, handler()).error().message, kAnotherOperatingText);
+    EXPECT_EQ(computer_operate_step(other, click(10, 10)).error().message, kAnotherOperatingText);
+    EXPECT_TRUE(take_screenshot(other, std::nullopt, dir / other));
+    agent3.join();
+    forget_conversation_state(other);
+    ASSERT_FALSE(dragged);
+    EXPECT_EQ(dragged.error().code, ComputerErrorCode::UserInterrupted);
+    EXPECT_EQ(stop_calls(), (std::vector<bool>{true}));
+
+    end_operating(id);
+    clear_stops();
+    ASSERT_TRUE(begin_operating(id, handler()));
+    screenshot();
+    auto again = computer_operate_step(id, click(bx, by));
+    EXPECT_TRUE(again) << again.error().text();
+    EXPECT_TRUE(stop_calls().empty());
+}
+
+TEST_F(Acting, InputWhileAnApprovalIsOpenStopsNothing) {
+    start_app("plain", "Paused");
+    ASSERT_TRUE(begin_operating(id, handler()));
+    set_watch_paused(id, true);
+    User user;
+    user.move(1500, 100);
+    user.key(XK_b);
+    std::this_thread::sleep_for(500ms);  // the watcher looks every 200 ms
+    set_watch_paused(id, false);
+    EXPECT_TRUE(stop_calls().empty());
+    EXPECT_FALSE(globals().interrupted->load());
+    // Where the user left the pointer is the new reference, not a move of theirs.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(stop_calls().empty());
+    user.move(100, 1000);
+    EXPECT_TRUE(eventually([&] { return stop_calls() == std::vector<bool>{false}; }));
+}
+
+TEST_F(Acting, TypingStopsWhenTheFocusMovesIntoAPasswordField) {
+    TestApp& app = start_app("plain", "Moving");
+    ASSERT_TRUE(begin_operating(id, handler()));
+    ASSERT_TRUE(computer_operate_step(id, type("ok")));  // the plain entry is known focused
+    // The tab ends the first chunk and moves the focus to the password entry.
+    const auto r = computer_operate_step(id, type("ab\tcd"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ComputerErrorCode::PasswordField);
+    EXPECT_TRUE(app.logged("text plain okab")) << app.text();
+    EXPECT_EQ(app.text().find("text secret"), std::string::npos) << app.text();
+}
+
+TEST_F(Acting, BringsTheAppBackToTheFront) {
+    TestApp& app = start_app("plain", "Front");
+    auto mine = front_window();
+    ASSERT_TRUE(mine && *mine);
+    EXPECT_TRUE(bring_app_to_front(**mine));  // already in front
+    platform::ProcessSpec spec;
+    spec.argv = {"xterm", "-geometry", "80x24+900+500"};
+    auto xterm = platform::Process::spawn(spec);
+    ASSERT_TRUE(xterm);
+    ASSERT_TRUE(eventually([&] {
+        auto f = front_window();
+        return f && *f && (*f)->exe == "xterm";
+    }));
+    auto raised = bring_app_to_front(**mine);
+    EXPECT_TRUE(raised) << raised.error().text();
+    auto now = front_window();
+    ASSERT_TRUE(now && *now);
+    EXPECT_EQ((*now)->pid, app.pid);
+    app.proc->kill_tree();
+    (void)app.proc->wait();
+    ASSERT_TRUE(eventually([&] {
+        auto w = request_app_windows();
+        return w && std::ranges::none_of(*w, [&](const AppWindow& a) { return a.pid == app.pid; });
+    }));
+    EXPECT_EQ(bring_app_to_front(**mine).error().text(), (*mine)->name + " has no open window.");
+    xterm->kill_tree();
+}
+
+}  // namespace
+}  // namespace vantrel::computer
