@@ -48,13 +48,7 @@ void bind_account_commands() {
         return answer_null();
     });
     register_command("auth_provider_cancel", [](Call& call) -> Answer {
-        auto& api = *call.core->account_api;
-        std::optional<rt::CancelToken> pending;
-        {
-            std::lock_guard lock(api.pending_mu);
-            pending.swap(api.pending_provider_sign_in);
-        }
-        if (pending) pending->cancel();
+        call.core->account_api->pending_provider_sign_in.cancel();
         return answer_null();
     });
     register_command("account_summary", [](Call& call) -> Answer {

@@ -8,14 +8,114 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "rt/cancel.hpp"
+#include "rt/channel.hpp"
 
 namespace vantrel::net {
 class HttpClient;
 }
 
 namespace vantrel::core {
+
+// The one-shot cancel signal of a browser sign-in. The receiver counts it as fired when the
+// sender sends and also when the sender is dropped unsent (a newer sign-in of the same kind
+// took its slot); `token()` is cancelled at that moment, so waits can poll it or register on it.
+struct SignInCancelShared {
+    rt::Oneshot<std::monostate> channel;
+    rt::CancelToken fired;
+};
+
+class SignInCancelSender {
+  public:
+    explicit SignInCancelSender(std::shared_ptr<SignInCancelShared> s) : s_(std::move(s)) {}
+    SignInCancelSender(SignInCancelSender&& o) noexcept : s_(std::move(o.s_)) {}
+    SignInCancelSender& operator=(SignInCancelSender&& o) noexcept {
+        if (this != &o) {
+            drop();
+            s_ = std::move(o.s_);
+        }
+        return *this;
+    }
+    SignInCancelSender(const SignInCancelSender&) = delete;
+    SignInCancelSender& operator=(const SignInCancelSender&) = delete;
+    ~SignInCancelSender() { drop(); }
+
+    void send() {
+        if (!s_) return;
+        s_->channel.send(std::monostate{});
+        s_->fired.cancel();
+        s_.reset();
+    }
+    bool pairs_with(const SignInCancelShared* s) const { return s_.get() == s; }
+
+  private:
+    void drop() {
+        if (!s_) return;
+        s_->channel.close();
+        s_->fired.cancel();
+        s_.reset();
+    }
+    std::shared_ptr<SignInCancelShared> s_;
+};
+
+class SignInCancelReceiver {
+  public:
+    explicit SignInCancelReceiver(std::shared_ptr<SignInCancelShared> s) : s_(std::move(s)) {}
+    bool fired() const { return s_->fired.cancelled(); }
+    const rt::CancelToken& token() const { return s_->fired; }
+    const SignInCancelShared* id() const { return s_.get(); }
+
+  private:
+    std::shared_ptr<SignInCancelShared> s_;
+};
+
+struct SignInCancel {
+    SignInCancelSender sender;
+    SignInCancelReceiver receiver;
+};
+
+inline SignInCancel make_sign_in_cancel() {
+    auto s = std::make_shared<SignInCancelShared>();
+    return {SignInCancelSender(s), SignInCancelReceiver(s)};
+}
+
+// A flow kind's slot for the sender of its current sign-in. Installing drops (and so fires)
+// the older sender; cancel takes it out and sends.
+class SignInCancelSlot {
+  public:
+    void install(SignInCancelSender sender) {
+        std::optional<SignInCancelSender> old;
+        {
+            std::lock_guard lock(mu_);
+            old = std::exchange(sender_, std::move(sender));
+        }
+    }
+    // True when a sign-in was waiting.
+    bool cancel() {
+        std::optional<SignInCancelSender> taken;
+        {
+            std::lock_guard lock(mu_);
+            taken = std::exchange(sender_, std::nullopt);
+        }
+        if (!taken) return false;
+        taken->send();
+        return true;
+    }
+    // Empties the slot when it still holds the sender of this receiver (the flow ended).
+    void release(const SignInCancelReceiver& receiver) {
+        std::optional<SignInCancelSender> taken;
+        std::lock_guard lock(mu_);
+        if (sender_ && sender_->pairs_with(receiver.id())) taken = std::exchange(sender_, std::nullopt);
+    }
+
+  private:
+    std::mutex mu_;
+    std::optional<SignInCancelSender> sender_;  // guarded by mu_
+};
+
 
 // The signed-in account as the account service describes it.
 struct User {
@@ -56,10 +156,9 @@ struct AccountApi {
     std::mutex restore_mu;
     std::shared_ptr<RestoreFlight> restore_flight;  // guarded by restore_mu
 
-    // The cancel handle of the provider sign-in that waits for the browser, if any; a
-    // stale handle of a finished flow may stay until the next one replaces it.
-    std::mutex pending_mu;
-    std::optional<rt::CancelToken> pending_provider_sign_in;  // guarded by pending_mu
+    // The cancel sender of the provider sign-in that waits for the browser, if any; the
+    // sender of a finished flow may stay until the next one replaces it.
+    SignInCancelSlot pending_provider_sign_in;
 };
 using AccountSession = AccountApi;
 
