@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/account.hpp"
+#include "mcp/loopback_signin.hpp"
 
 namespace vantrel::cloud {
 
@@ -17,6 +18,12 @@ inline constexpr const char* kEmailPasswordRequired = "Email and password are re
 // signed in and written to "cachedUser".
 Result<core::User> sign_in_with_password(core::Core& core, std::string_view email,
                                          std::string_view password);
+
+// auth_provider_login: "apple" or "google" in the default browser, back on a loopback port
+// with a one-time code that is traded together with the PKCE verifier. A newer sign-in or
+// auth_provider_cancel ends a waiting one with SIGN_IN_CANCELLED 499.
+Result<core::User> sign_in_with_provider(core::Core& core, std::string_view provider,
+                                         const mcp::CallbackPage& page);
 
 // auth_logout after the device and connector steps: tells the service (failures ignored),
 // forgets the sign-in and writes "cachedUser" null; only that write can fail.

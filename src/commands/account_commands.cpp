@@ -33,6 +33,16 @@ Answer account_request(Call& call, std::string_view method, std::string_view pat
     return answer_json(*res);
 }
 
+// The `page` argument: the registered reader's record, else read here from the raw value.
+Result<mcp::CallbackPage> callback_page(Call& call) {
+    if (const auto* page = call.args.get<mcp::CallbackPage>("page")) return *page;
+    const auto* raw = call.args.get<json>("page");
+    if (!raw) return fail(AppError::validation("missing field `page`"));
+    auto page = mcp::read_callback_page(*raw);
+    if (!page) return fail(AppError::validation(page.error()));
+    return *page;
+}
+
 }  // namespace
 
 void bind_account_commands() {
@@ -46,6 +56,11 @@ void bind_account_commands() {
     register_command("auth_logout", [](Call& call) -> Answer {
         VTRY_VOID(cloud::sign_out(*call.core));
         return answer_null();
+    });
+    register_command("auth_provider_login", [](Call& call) -> Answer {
+        auto page = VTRY(callback_page(call));
+        return answer_user(
+            VTRY(cloud::sign_in_with_provider(*call.core, call.args.text("provider"), page)));
     });
     register_command("auth_provider_cancel", [](Call& call) -> Answer {
         call.core->account_api->pending_provider_sign_in.cancel();
