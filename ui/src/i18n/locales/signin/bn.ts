@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "ক্রেডিট নিন",
   signOut: "সাইন আউট",
   localNote: "সাইন আউট করলেও আপনার কথোপকথন, মেমরি ও স্কিল এই কম্পিউটারে থাকে।",
+  connect: "সংযুক্ত করুন",
 };
 
 export default signin;

@@ -16,6 +16,7 @@ const signin = {
   topUp: "Get credits",
   signOut: "Sign out",
   localNote: "Signing out keeps your conversations, memory and skills on this computer.",
+  connect: "Connect",
 };
 
 export default signin;

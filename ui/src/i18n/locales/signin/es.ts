@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "Obtener créditos",
   signOut: "Cerrar sesión",
   localNote: "Al cerrar sesión, tus conversaciones, memoria y habilidades se quedan en este equipo.",
+  connect: "Conectar",
 };
 
 export default signin;

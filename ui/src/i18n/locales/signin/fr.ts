@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "Obtenir des crédits",
   signOut: "Se déconnecter",
   localNote: "La déconnexion conserve vos conversations, votre mémoire et vos compétences sur cet ordinateur.",
+  connect: "Connecter",
 };
 
 export default signin;

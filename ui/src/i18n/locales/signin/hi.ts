@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "क्रेडिट पाएँ",
   signOut: "साइन आउट",
   localNote: "साइन आउट करने पर आपकी बातचीत, मेमोरी और स्किल इसी कंप्यूटर पर रहती हैं।",
+  connect: "कनेक्ट करें",
 };
 
 export default signin;

@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "Dapatkan kredit",
   signOut: "Keluar",
   localNote: "Keluar tetap menyimpan percakapan, memori, dan skill Anda di komputer ini.",
+  connect: "Hubungkan",
 };
 
 export default signin;

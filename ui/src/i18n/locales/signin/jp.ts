@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "クレジットを入手",
   signOut: "サインアウト",
   localNote: "サインアウトしても、このコンピューターの会話、メモリー、スキルは残ります。",
+  connect: "接続",
 };
 
 export default signin;

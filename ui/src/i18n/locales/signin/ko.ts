@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "크레딧 받기",
   signOut: "로그아웃",
   localNote: "로그아웃해도 이 컴퓨터의 대화, 메모리, 스킬은 그대로 남습니다.",
+  connect: "연결",
 };
 
 export default signin;

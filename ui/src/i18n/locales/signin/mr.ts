@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "क्रेडिट्स मिळवा",
   signOut: "साइन आउट",
   localNote: "साइन आउट केल्यावरही तुमची संभाषणे, मेमरी आणि स्किल्स या संगणकावरच राहतात.",
+  connect: "कनेक्ट करा",
 };
 
 export default signin;

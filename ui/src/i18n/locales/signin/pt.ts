@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "Obter créditos",
   signOut: "Sair",
   localNote: "Ao sair, suas conversas, memória e habilidades continuam neste computador.",
+  connect: "Conectar",
 };
 
 export default signin;

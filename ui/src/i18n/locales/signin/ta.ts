@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "கிரெடிட்களைப் பெறு",
   signOut: "வெளியேறு",
   localNote: "வெளியேறினாலும் உங்கள் உரையாடல்கள், நினைவகம், திறன்கள் இந்தக் கணினியிலேயே இருக்கும்.",
+  connect: "இணை",
 };
 
 export default signin;

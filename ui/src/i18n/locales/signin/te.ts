@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "క్రెడిట్‌లు పొందండి",
   signOut: "సైన్ అవుట్",
   localNote: "సైన్ అవుట్ చేసినా మీ సంభాషణలు, మెమరీ, స్కిల్స్ ఈ కంప్యూటర్‌లోనే ఉంటాయి.",
+  connect: "కనెక్ట్ చేయండి",
 };
 
 export default signin;

@@ -17,6 +17,7 @@ const signin: Record<keyof typeof signinEn, string> = {
   topUp: "รับเครดิต",
   signOut: "ออกจากระบบ",
   localNote: "การออกจากระบบจะเก็บบทสนทนา หน่วยความจำ และทักษะของคุณไว้ในคอมพิวเตอร์เครื่องนี้",
+  connect: "เชื่อมต่อ",
 };
 
 export default signin;
