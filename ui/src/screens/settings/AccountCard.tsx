@@ -1,4 +1,5 @@
 import { openSignIn } from "../../api/events";
+import { ProfileImageEditor } from "../../avatar-editor/ProfileImageEditor";
 import { ACCOUNT_SITE } from "../../frame/SignInDialog";
 import { useI18n } from "../../i18n";
 import { formatCredits } from "../../i18n/format";
@@ -41,6 +42,7 @@ export function AccountCard({ onSignIn = openSignIn }: { onSignIn?: () => void }
         </button>
       </div>
       <p class="vs-intro">{t("account.localNote")}</p>
+      <ProfileImageEditor />
     </Section>
   );
 }
