@@ -79,3 +79,27 @@ it("sign-out clears the card back to the sign-in button", async () => {
   await card.getByRole("button", { name: "Sign in" }).waitFor();
   assert.equal(await page.evaluate(() => window.__vantrel.invoke("auth_restore", {})), null);
 });
+
+it("while a browser sign-in waits the dialog says so; closing it cancels the sign-in", async () => {
+  const calls = [];
+  let cancelSent;
+  const cancelled = new Promise((r) => (cancelSent = r));
+  // The browser never comes back: the page's provider sign-in stays unanswered.
+  await page.route("**/__shell/invoke", (route) => {
+    const body = JSON.parse(route.request().postData() ?? "{}");
+    calls.push(body.cmd);
+    if (body.cmd === "auth_provider_login") return;
+    if (body.cmd === "auth_provider_cancel") cancelSent();
+    return route.continue();
+  });
+  const card = page.locator("[data-section=account]");
+  await card.getByRole("button", { name: "Sign in" }).click();
+  await dialog().getByRole("button", { name: "Continue with Google" }).click();
+  await dialog().getByText("Finish signing in in your browser…").waitFor();
+  await dialog().getByRole("button", { name: "Cancel" }).waitFor();
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
+  await cancelled;
+  assert.ok(calls.includes("auth_provider_login"));
+  await page.unroute("**/__shell/invoke");
+});
