@@ -1,5 +1,6 @@
 // The one place that gives the commands of the table their bodies: one line per file of
 // bodies in this folder.
+#include "commands/account_commands.hpp"
 #include "commands/agent_commands.hpp"
 #include "commands/bg_commands.hpp"
 #include "commands/cli_commands.hpp"
@@ -41,6 +42,7 @@ void bind_builtin_commands() {
     bind_computer_commands();
     bind_signal_commands();
     bind_mail_commands();
+    bind_account_commands();
 }
 
 }  // namespace vantrel::commands

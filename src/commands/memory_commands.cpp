@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/account_api.hpp"
+#include "core/account.hpp"
 #include "commands/dispatch.hpp"
 #include "core/core.hpp"
 #include "schedule/skills_gallery.hpp"
@@ -28,7 +28,7 @@ Answer answer_ordered(const nlohmann::ordered_json& value) {
 // The gallery reader over the account client of this Core.
 schedule::SkillsReader gallery_reader(const core::Core& core) {
     return [api = core.account_api](std::string_view path, const schedule::QueryPairs& query) {
-        return cloud::skills_api_get(*api, path, query);
+        return core::skills_api_get(*api, path, query);
     };
 }
 

@@ -12,7 +12,8 @@ CoreRef make_core(CoreParts parts) {
     auto core = std::make_shared<Core>();
     core->app = std::move(parts.app);
     core->db = std::make_shared<Locked<Db>>(std::in_place, std::move(parts.db));
-    core->account_api = std::make_shared<AccountApi>(AccountApi{parts.account_base_url});
+    core->account_api = std::make_shared<AccountApi>();
+    core->account_api->base_url = parts.account_base_url;
     core->connector = std::make_shared<ConnectorState>(ConnectorState{parts.account_base_url});
     core->workspace = parts.data_dir / "workspace";
     core->data_dir = std::move(parts.data_dir);

@@ -14,6 +14,10 @@
 #include "rt/cancel.hpp"
 #include "rt/channel.hpp"
 
+namespace vantrel::net {
+class HttpClient;
+}
+
 namespace vantrel::core {
 
 // The one-shot cancel signal of a browser sign-in. The receiver counts it as fired when the
@@ -112,10 +116,51 @@ class SignInCancelSlot {
     std::optional<SignInCancelSender> sender_;  // guarded by mu_
 };
 
-// The account-service client: base URL without trailing '/', and its client state.
+
+// The signed-in account as the account service describes it.
+struct User {
+    std::string id;
+    std::string email;
+    std::optional<std::string> name;
+    std::optional<std::string> profile_image_thumbnail;
+    bool operator==(const User&) const = default;
+};
+
+// Who is signed in. Signed in while refresh_token is present; the access token lives in
+// memory only and may be absent (after a restart) until the next refresh.
+struct SessionState {
+    std::optional<std::string> access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<User> user;
+};
+
+struct RestoreFlight;
+
+// The one account session of the process (core/account.hpp has its operations): base URL
+// without trailing '/', the hosted-edition token (never set by the desktop build), one HTTP
+// client, the session state and the cancel slot of a waiting browser sign-in.
 struct AccountApi {
     std::string base_url;
+    std::optional<std::string> cloud_token;
+    std::shared_ptr<net::HttpClient> client;  // made on first use when setup leaves it empty
+    std::once_flag client_once;
+
+    // Held only for copies and swaps of `state`, never across a network wait.
+    std::mutex state_mu;
+    SessionState state;  // guarded by state_mu
+    // Held across a refresh exchange; requests pass it before copying the access token, and
+    // sign-in and sign-out take it, so a late refresh cannot store tokens back.
+    std::mutex refresh_gate;
+
+    // One restoration at a time: a later one waits for the running one and shares its result.
+    std::mutex restore_mu;
+    std::shared_ptr<RestoreFlight> restore_flight;  // guarded by restore_mu
+
+    // The cancel sender of the provider sign-in that waits for the browser, if any; the
+    // sender of a finished flow may stay until the next one replaces it.
+    SignInCancelSlot pending_provider_sign_in;
 };
+using AccountSession = AccountApi;
 
 // The connector: a copy of the account base URL and its own state.
 struct ConnectorState {

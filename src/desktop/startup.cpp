@@ -1,5 +1,6 @@
 #include "desktop/startup.hpp"
 
+#include "cloud/sign_in.hpp"
 #include "desktop/hooks.hpp"
 #include "gateway/platform_api.hpp"
 #include "schedule/schedule_runs.hpp"
@@ -17,6 +18,10 @@ void run_startup_services(const core::CoreRef& core) {
             // Best effort: the next step still runs.
         }
     }
+}
+
+void startup_sign_in(const core::CoreRef& core) {
+    cloud::restore_at_startup(*core);
 }
 
 void install_chat_delivery() {

@@ -10,6 +10,10 @@ namespace vantrel::desktop {
 // Runs the four steps on the calling task, each awaited in place.
 void run_startup_services(const core::CoreRef& core);
 
+// Step 2: the stored sign-in is restored and confirmed for the background services; the
+// result is dropped and "cachedUser" is left as it is.
+void startup_sign_in(const core::CoreRef& core);
+
 // Scheduled runs deliver their answers to chats through the gateways' outbound delivery.
 void install_chat_delivery();
 

@@ -1,6 +1,5 @@
-// What the engine needs of the cloud account: who is signed in. The account client installs
-// its port at start; until then nobody is signed in, so the "quorvane" engine is not ready
-// and no connector tools are offered.
+// What the engine needs of the cloud account: who is signed in. The default port reads the
+// account session of Core (core::current_user); tests may install their own.
 #pragma once
 
 #include <memory>
@@ -25,7 +24,7 @@ class AccountPort {
     virtual std::optional<AccountUser> current_user(core::Core& core) = 0;
 };
 
-// The installed port; the default answers none.
+// The installed port; the default asks the account session.
 std::shared_ptr<AccountPort> account_port();
 // Installs the account client's port; null restores the default.
 void install_account_port(std::shared_ptr<AccountPort> port);

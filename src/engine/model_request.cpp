@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account.hpp"
+#include "core/core.hpp"
 #include "engine/anthropic_body.hpp"
 #include "engine/history_forms.hpp"
 #include "engine/model_errors.hpp"
@@ -17,10 +19,8 @@ using nlohmann::json;
 
 namespace {
 
-// The cloud model route goes through the account client, which this build does not have yet.
-AppError cloud_route_unavailable() {
-    return AppError::make("NOT_SIGNED_IN", "Not signed in", 401);
-}
+constexpr std::string_view kCloudMessagesPath = "/api/agent/messages";
+constexpr std::uint64_t kCloudTimeoutMs = 600'000;
 
 bool is_2xx(int status) {
     return status >= 200 && status <= 299;
@@ -90,9 +90,12 @@ struct StreamOutcome {
 
 // Sends `req`; the body of a response that `stream_if` accepts goes through `reader`, any
 // other response is buffered, or dropped unread when `drop_if` says so.
+using Sender = std::function<Result<net::HttpClientResponse>(net::HttpClientRequest)>;
+
 Result<StreamOutcome> exchange(net::HttpClientRequest req, ModelStreamReader& reader,
                                const std::function<bool(const net::HttpHead&)>& stream_if,
-                               const std::function<bool(const net::HttpHead&)>& drop_if) {
+                               const std::function<bool(const net::HttpHead&)>& drop_if,
+                               const Sender& send = {}) {
     bool streaming = false;
     std::optional<AppError> reader_error;
     req.on_head = [&](const net::HttpHead& head) {
@@ -107,9 +110,9 @@ Result<StreamOutcome> exchange(net::HttpClientRequest req, ModelStreamReader& re
         }
         return true;
     };
-    auto res = model_http_client().send(std::move(req));
+    auto res = send ? send(std::move(req)) : model_http_client().send(std::move(req));
     if (reader_error) return fail(*reader_error);
-    if (!res) return fail(transport_error(res.error()));
+    if (!res) return fail(send ? res.error() : transport_error(res.error()));
     return StreamOutcome{std::move(res->head), streaming, std::move(res->body)};
 }
 
@@ -123,6 +126,28 @@ Result<ModelReply> stream_anthropic(const AnthropicBackend& b, const ModelReques
         [](const net::HttpHead& h) { return is_2xx(h.status); }, nullptr));
     if (!out.streamed) return fail(map_model_http_error(out.head.status, body_or_null(out.body)));
     return parse_anthropic_reply(VTRY(reader.finish()));
+}
+
+// The cloud route: the Anthropic body without the direct-only parts, through the account
+// client (its credential and refresh), with no Anthropic headers of its own.
+Result<ModelReply> stream_cloud(core::Core& core, const CloudBackend& b, const ModelRequest& r,
+                                const rt::CancelToken* cancel) {
+    json body = build_anthropic_body(b.model, b.effort, r.system, r.history, r.tools, false);
+    body["stream"] = true;
+    ModelStreamReader reader(StreamFormat::anthropic, r.on_text_delta);
+    net::HttpClientRequest hooks;
+    if (cancel) hooks.cancel = *cancel;
+    auto send = [&core, &body](net::HttpClientRequest req) {
+        return core::cloud_stream_request(*core.account_api, "POST", kCloudMessagesPath, body,
+                                          kCloudTimeoutMs, std::move(req));
+    };
+    auto out = VTRY(exchange(
+        std::move(hooks), reader,
+        [](const net::HttpHead& h) { return is_2xx(h.status) && is_event_stream(h); }, nullptr,
+        send));
+    if (out.streamed) return parse_anthropic_reply(VTRY(reader.finish()));
+    if (is_2xx(out.head.status)) return parse_anthropic_reply(VTRY(reply_json(out.body)));
+    return fail(core::api_error_from_body(out.head.status, body_or_null(out.body)));
 }
 
 Result<ModelReply> stream_openai(core::Core& core, const OpenAiBackend& b, const ModelRequest& r,
@@ -163,16 +188,21 @@ bool is_event_stream(const net::HttpHead& head) {
 
 Result<ModelReply> stream_model_request(core::Core& core, const ModelRequest& request,
                                         const rt::CancelToken* cancel) {
-    if (std::holds_alternative<CloudBackend>(request.backend))
-        return fail(cloud_route_unavailable());
+    if (const auto* c = std::get_if<CloudBackend>(&request.backend))
+        return stream_cloud(core, *c, request, cancel);
     if (const auto* a = std::get_if<AnthropicBackend>(&request.backend))
         return stream_anthropic(*a, request, cancel);
     return stream_openai(core, std::get<OpenAiBackend>(request.backend), request, cancel);
 }
 
-Result<ModelReply> send_model_request(core::Core&, const ModelRequest& r,
+Result<ModelReply> send_model_request(core::Core& core, const ModelRequest& r,
                                       const rt::CancelToken* cancel) {
-    if (std::holds_alternative<CloudBackend>(r.backend)) return fail(cloud_route_unavailable());
+    if (const auto* c = std::get_if<CloudBackend>(&r.backend)) {
+        json body = build_anthropic_body(c->model, c->effort, r.system, r.history, r.tools, false);
+        auto reply = VTRY(core::cloud_request(*core.account_api, "POST", kCloudMessagesPath, body,
+                                              kCloudTimeoutMs));
+        return parse_anthropic_reply(reply);
+    }
     if (const auto* a = std::get_if<AnthropicBackend>(&r.backend)) {
         json body = build_anthropic_body(a->model, a->effort, r.system, r.history, r.tools, true);
         auto res = model_http_client().send(anthropic_http_request(*a, body, cancel));

@@ -1,4 +1,6 @@
 // The default account and MCP ports and their installation.
+#include "core/account.hpp"
+#include "core/core.hpp"
 #include "engine/account_port.hpp"
 #include "engine/mcp_port.hpp"
 #include "engine/port_slot.hpp"
@@ -6,9 +8,15 @@
 namespace vantrel::engine {
 namespace {
 
-class SignedOut final : public AccountPort {
+// The account session of Core: who signed in there.
+class SessionAccount final : public AccountPort {
   public:
-    std::optional<AccountUser> current_user(core::Core&) override { return std::nullopt; }
+    std::optional<AccountUser> current_user(core::Core& core) override {
+        if (!core.account_api) return std::nullopt;
+        auto user = core::current_user(*core.account_api);
+        if (!user) return std::nullopt;
+        return AccountUser{user->id, user->email};
+    }
 };
 
 class NoMcp final : public McpPort {
@@ -30,8 +38,8 @@ class NoMcp final : public McpPort {
     }
 };
 
-PortSlot<AccountPort, SignedOut>& account_slot() {
-    static PortSlot<AccountPort, SignedOut> slot;
+PortSlot<AccountPort, SessionAccount>& account_slot() {
+    static PortSlot<AccountPort, SessionAccount> slot;
     return slot;
 }
 PortSlot<McpPort, NoMcp>& mcp_slot() {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/account_api.hpp"
+#include "core/account.hpp"
 #include "net/http_client.hpp"
 #include "platform/paths.hpp"
 #include "rt/cancel.hpp"
@@ -164,7 +164,7 @@ Result<fs::path> download_update(const UpdaterState& state, const AppPort& app,
     req.cancel = transfer;
     req.on_head = [&](const net::HttpHead& head) {
         if (head.status >= 400 && head.status <= 599) {
-            auto phrase = cloud::reason_phrase(head.status);
+            auto phrase = core::reason_phrase(head.status);
             failure = download_failed(
                 "HTTP status " + std::to_string(head.status) + " " +
                 std::string(phrase.value_or("<unknown status code>")) + " for url (" +

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/account_api.hpp"
+#include "core/account.hpp"
 #include "core/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "util/encoding.hpp"
@@ -209,7 +209,7 @@ Result<Manifest> fetch_update_manifest(const UpdaterState& state) {
     if (!resp) return fail(check_failed(resp.error().message));
     int status = resp->status();
     if (status < 200 || status > 299) {
-        auto phrase = cloud::reason_phrase(status);
+        auto phrase = core::reason_phrase(status);
         return fail(check_failed("manifest HTTP " + std::to_string(status) + " " +
                                  std::string(phrase.value_or("<unknown status code>"))));
     }

@@ -38,6 +38,22 @@ struct Scripted {
     std::string body;
 };
 
+// The sign-in and signed-in routes, when the path is one of theirs.
+bool serve_auth(StubAccountAuth& auth, const httplib::Request& req, httplib::Response& res) {
+    AuthRequest a;
+    a.method = req.method;
+    a.path = req.path;
+    a.body = req.body;
+    for (const auto& [k, v] : req.params) a.query.emplace(k, v);
+    for (const auto& [k, v] : req.headers) a.headers.emplace(lower(k), v);
+    auto answer = auth.handle(a);
+    if (!answer) return false;
+    res.status = answer->status;
+    if (!answer->location.empty()) res.set_header("Location", answer->location);
+    res.set_content(answer->body, answer->content_type);
+    return true;
+}
+
 }  // namespace
 
 struct StubAccountServer::Impl {
@@ -50,6 +66,7 @@ struct StubAccountServer::Impl {
     Json details = Json::object();                         // guarded by mu
     std::map<std::string, std::deque<Scripted>> scripted;  // guarded by mu
     std::vector<AccountRequest> seen;                      // guarded by mu
+    StubAccountAuth auth;                                  // its own lock
 
     void record(const httplib::Request& req) {
         AccountRequest r;
@@ -173,6 +190,7 @@ StubAccountServer::StubAccountServer(bool control) : impl_(std::make_unique<Impl
     auto handler = [this, control](const httplib::Request& req, httplib::Response& res) {
         if (control && req.path.starts_with("/__stub/")) return impl_->control(req, res);
         impl_->record(req);
+        if (serve_auth(impl_->auth, req, res)) return;
         if (req.method != "GET") {
             res.status = 405;
             res.set_content(error_body("METHOD_NOT_ALLOWED", "Method not allowed"),
@@ -219,6 +237,10 @@ void StubAccountServer::answer_next(const std::string& path, int status, std::st
                                     int times) {
     std::lock_guard lock(impl_->mu);
     for (int i = 0; i < times; ++i) impl_->scripted[path].push_back({status, body});
+}
+
+StubAccountAuth& StubAccountServer::auth() {
+    return impl_->auth;
 }
 
 std::vector<AccountRequest> StubAccountServer::requests() const {

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peers/stub_account_auth.hpp"
+
 namespace vantrel::peers {
 
 struct AccountRequest {
@@ -42,6 +44,9 @@ class StubAccountServer {
     // The next `times` requests for the path (query aside) get this answer instead (a
     // JSON text, or anything else for a broken peer).
     void answer_next(const std::string& path, int status, std::string body, int times = 1);
+
+    // The sign-in and signed-in routes (stub_account_auth.hpp).
+    StubAccountAuth& auth();
 
     std::vector<AccountRequest> requests() const;
     void clear_requests();

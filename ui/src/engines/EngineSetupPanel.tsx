@@ -8,6 +8,7 @@ import { ProviderKeyPanel } from "../screens/settings/ProviderKeyPanel";
 import { app } from "../state/app";
 import { CLI_OF_ENGINE, engineStatus } from "./readiness";
 import { CliSetupFlow } from "./CliSetupFlow";
+import { ServicesBanner } from "./ServicesBanner";
 import { findProvider } from "./providers";
 import { useReadiness } from "./useReadiness";
 import "../screens/settings/engines/engines.css";
@@ -31,7 +32,13 @@ export function EngineSetupPanel({ engine }: { engine: string }) {
   if (cli) return <CliSetupFlow cli={cli} />;
 
   if (engine === "quorvane") {
-    if (input.user) return <Connected />;
+    if (input.user)
+      return (
+        <>
+          <Connected />
+          <ServicesBanner />
+        </>
+      );
     return (
       <div class="cli-flow">
         <p class="vs-body">{t("setup.quorvane.body")}</p>

@@ -17,6 +17,7 @@ import mcp from "./mcp/bn";
 import schedules from "./schedules/bn";
 import weekday from "./weekday/bn";
 import setup from "./setup/bn";
+import signin from "./signin/bn";
 import clis from "./clis/bn";
 import office from "./office/bn";
 import kits from "./kits/bn";
@@ -59,6 +60,7 @@ const bn: Shape<English> = {
     deleteConfirm: "এই কথোপকথনটি মুছবেন? এটি আর ফেরানো যাবে না।",
   },
   account: {
+    ...signin,
     signIn: "সাইন ইন",
     expired: "আপনার Quorvane সেশনের মেয়াদ শেষ হয়েছে। ক্রেডিট ব্যবহার করতে আবার সাইন ইন করুন।",
     browserDoneTitle: "সাইন ইন হয়েছে",

@@ -16,6 +16,7 @@ import mcp from "./mcp/en";
 import schedules from "./schedules/en";
 import weekday from "./weekday/en";
 import setup from "./setup/en";
+import signin from "./signin/en";
 import clis from "./clis/en";
 import office from "./office/en";
 import kits from "./kits/en";
@@ -61,6 +62,7 @@ const en = {
     deleteConfirm: "Delete this conversation? This cannot be undone.",
   },
   account: {
+    ...signin,
     signIn: "Sign in",
     expired: "Your Quorvane session expired. Sign in again to use credits.",
     browserDoneTitle: "Signed in",

@@ -17,6 +17,7 @@ import mcp from "./mcp/es";
 import schedules from "./schedules/es";
 import weekday from "./weekday/es";
 import setup from "./setup/es";
+import signin from "./signin/es";
 import clis from "./clis/es";
 import office from "./office/es";
 import kits from "./kits/es";
@@ -59,6 +60,7 @@ const es: Shape<English> = {
     deleteConfirm: "¿Eliminar esta conversación? No se puede deshacer.",
   },
   account: {
+    ...signin,
     signIn: "Iniciar sesión",
     expired: "Tu sesión de Quorvane ha caducado. Vuelve a iniciar sesión para usar créditos.",
     browserDoneTitle: "Sesión iniciada",

@@ -17,6 +17,7 @@ import mcp from "./mcp/fr";
 import schedules from "./schedules/fr";
 import weekday from "./weekday/fr";
 import setup from "./setup/fr";
+import signin from "./signin/fr";
 import clis from "./clis/fr";
 import office from "./office/fr";
 import kits from "./kits/fr";
@@ -59,6 +60,7 @@ const fr: Shape<English> = {
     deleteConfirm: "Supprimer cette conversation ? Cette action est irréversible.",
   },
   account: {
+    ...signin,
     signIn: "Se connecter",
     expired: "Votre session Quorvane a expiré. Reconnectez-vous pour utiliser vos crédits.",
     browserDoneTitle: "Connecté",

@@ -17,6 +17,7 @@ import mcp from "./mcp/hi";
 import schedules from "./schedules/hi";
 import weekday from "./weekday/hi";
 import setup from "./setup/hi";
+import signin from "./signin/hi";
 import clis from "./clis/hi";
 import office from "./office/hi";
 import kits from "./kits/hi";
@@ -59,6 +60,7 @@ const hi: Shape<English> = {
     deleteConfirm: "यह बातचीत हटाएँ? इसे वापस नहीं लाया जा सकता।",
   },
   account: {
+    ...signin,
     signIn: "साइन इन करें",
     expired: "आपका Quorvane सत्र समाप्त हो गया। क्रेडिट इस्तेमाल करने के लिए फिर से साइन इन करें।",
     browserDoneTitle: "साइन इन हो गया",

@@ -17,6 +17,7 @@ import mcp from "./mcp/id";
 import schedules from "./schedules/id";
 import weekday from "./weekday/id";
 import setup from "./setup/id";
+import signin from "./signin/id";
 import clis from "./clis/id";
 import office from "./office/id";
 import kits from "./kits/id";
@@ -59,6 +60,7 @@ const id: Shape<English> = {
     deleteConfirm: "Hapus percakapan ini? Tindakan ini tidak bisa dibatalkan.",
   },
   account: {
+    ...signin,
     signIn: "Masuk",
     expired: "Sesi Quorvane Anda berakhir. Masuk lagi untuk memakai kredit.",
     browserDoneTitle: "Berhasil masuk",

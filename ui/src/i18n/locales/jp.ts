@@ -17,6 +17,7 @@ import mcp from "./mcp/jp";
 import schedules from "./schedules/jp";
 import weekday from "./weekday/jp";
 import setup from "./setup/jp";
+import signin from "./signin/jp";
 import clis from "./clis/jp";
 import office from "./office/jp";
 import kits from "./kits/jp";
@@ -59,6 +60,7 @@ const jp: Shape<English> = {
     deleteConfirm: "この会話を削除しますか？元に戻せません。",
   },
   account: {
+    ...signin,
     signIn: "サインイン",
     expired:
       "Quorvane のセッションが期限切れになりました。クレジットを使うにはもう一度サインインしてください。",

@@ -17,6 +17,7 @@ import mcp from "./mcp/ko";
 import schedules from "./schedules/ko";
 import weekday from "./weekday/ko";
 import setup from "./setup/ko";
+import signin from "./signin/ko";
 import clis from "./clis/ko";
 import office from "./office/ko";
 import kits from "./kits/ko";
@@ -59,6 +60,7 @@ const ko: Shape<English> = {
     deleteConfirm: "이 대화를 삭제할까요? 되돌릴 수 없습니다.",
   },
   account: {
+    ...signin,
     signIn: "로그인",
     expired: "Quorvane 세션이 만료되었습니다. 크레딧을 사용하려면 다시 로그인하세요.",
     browserDoneTitle: "로그인되었습니다",

@@ -17,6 +17,7 @@ import mcp from "./mcp/mr";
 import schedules from "./schedules/mr";
 import weekday from "./weekday/mr";
 import setup from "./setup/mr";
+import signin from "./signin/mr";
 import clis from "./clis/mr";
 import office from "./office/mr";
 import kits from "./kits/mr";
@@ -59,6 +60,7 @@ const mr: Shape<English> = {
     deleteConfirm: "हे संभाषण हटवायचे? हे पूर्ववत करता येणार नाही.",
   },
   account: {
+    ...signin,
     signIn: "साइन इन करा",
     expired: "तुमचे Quorvane सत्र संपले. क्रेडिट वापरण्यासाठी पुन्हा साइन इन करा.",
     browserDoneTitle: "साइन इन झाले",

@@ -17,6 +17,7 @@ import mcp from "./mcp/pt";
 import schedules from "./schedules/pt";
 import weekday from "./weekday/pt";
 import setup from "./setup/pt";
+import signin from "./signin/pt";
 import clis from "./clis/pt";
 import office from "./office/pt";
 import kits from "./kits/pt";
@@ -59,6 +60,7 @@ const pt: Shape<English> = {
     deleteConfirm: "Excluir esta conversa? Isso não pode ser desfeito.",
   },
   account: {
+    ...signin,
     signIn: "Entrar",
     expired: "Sua sessão do Quorvane expirou. Entre de novo para usar créditos.",
     browserDoneTitle: "Você entrou",

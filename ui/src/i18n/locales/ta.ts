@@ -17,6 +17,7 @@ import mcp from "./mcp/ta";
 import schedules from "./schedules/ta";
 import weekday from "./weekday/ta";
 import setup from "./setup/ta";
+import signin from "./signin/ta";
 import clis from "./clis/ta";
 import office from "./office/ta";
 import kits from "./kits/ta";
@@ -59,6 +60,7 @@ const ta: Shape<English> = {
     deleteConfirm: "இந்த உரையாடலை நீக்கவா? இதைத் திரும்பப் பெற முடியாது.",
   },
   account: {
+    ...signin,
     signIn: "உள்நுழை",
     expired: "உங்கள் Quorvane அமர்வு காலாவதியானது. கிரெடிட்களைப் பயன்படுத்த மீண்டும் உள்நுழையவும்.",
     browserDoneTitle: "உள்நுழைந்தீர்கள்",

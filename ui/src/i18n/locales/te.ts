@@ -17,6 +17,7 @@ import mcp from "./mcp/te";
 import schedules from "./schedules/te";
 import weekday from "./weekday/te";
 import setup from "./setup/te";
+import signin from "./signin/te";
 import clis from "./clis/te";
 import office from "./office/te";
 import kits from "./kits/te";
@@ -59,6 +60,7 @@ const te: Shape<English> = {
     deleteConfirm: "ఈ సంభాషణను తొలగించాలా? దీన్ని రద్దు చేయలేరు.",
   },
   account: {
+    ...signin,
     signIn: "సైన్ ఇన్",
     expired: "మీ Quorvane సెషన్ గడువు ముగిసింది. క్రెడిట్లు వాడటానికి మళ్లీ సైన్ ఇన్ చేయండి.",
     browserDoneTitle: "సైన్ ఇన్ అయింది",

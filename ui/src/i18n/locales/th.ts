@@ -17,6 +17,7 @@ import mcp from "./mcp/th";
 import schedules from "./schedules/th";
 import weekday from "./weekday/th";
 import setup from "./setup/th";
+import signin from "./signin/th";
 import clis from "./clis/th";
 import office from "./office/th";
 import kits from "./kits/th";
@@ -59,6 +60,7 @@ const th: Shape<English> = {
     deleteConfirm: "ลบบทสนทนานี้หรือไม่ การกระทำนี้ย้อนกลับไม่ได้",
   },
   account: {
+    ...signin,
     signIn: "ลงชื่อเข้าใช้",
     expired: "เซสชัน Quorvane ของคุณหมดอายุแล้ว ลงชื่อเข้าใช้อีกครั้งเพื่อใช้เครดิต",
     browserDoneTitle: "ลงชื่อเข้าใช้แล้ว",

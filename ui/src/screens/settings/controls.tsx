@@ -311,6 +311,7 @@ const paths: Record<string, JSX.Element> = {
   ),
   speech: <path d="M5 9.5h3l4-3.5v12l-4-3.5H5zM15.5 9a4 4 0 0 1 0 6M18 6.5a7.5 7.5 0 0 1 0 11" />,
   pointer: <path d="M6 3.5l12 7.5-5.2 1.4L10 18z" />,
+  plug: <path d="M9 3.5v4M15 3.5v4M6.5 7.5h11v3a5.5 5.5 0 0 1-11 0zM12 16v4.5" />,
 };
 
 export function LineIcon({ name, class: cls }: { name: string; class?: string }) {

@@ -1,6 +1,7 @@
 import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { appStore } from "../../state/app";
+import { AccountCard } from "./AccountCard";
 import { Section } from "./controls";
 import { EnginesSection } from "./EnginesSection";
 import { AboutSection, AppearanceSection, ModelOptionsSection } from "./GeneralSections";
@@ -26,6 +27,7 @@ export function SettingsScreen() {
       {loaded && (
         <div class="vs-column">
           <h1 class="vt-screen-head vs-title">{t("settings.title")}</h1>
+          <AccountCard />
           <MailAccountsCard />
           <EnginesSection />
           <Section id="providers" title={t("settings.providers")} intro={t("settings.providersIntro")}>

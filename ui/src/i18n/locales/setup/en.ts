@@ -1,6 +1,8 @@
 // Making an engine ready where the user stands: installing and signing in to a coding CLI.
 const setup = {
   connected: "Connected. You can start a conversation.",
+  servicesTitle: "Connect Quorvane services",
+  servicesBody: "The agent can then use Quorvane services (documents, storage, slides, calendar, Velm images and more). Your browser opens once to approve.",
   waitingBrowser: "Approve the sign-in in your browser…",
   openSignIn: "Browser didn't open? Open the sign-in page",
   codeHint: "If the page shows a code instead, paste it here.",

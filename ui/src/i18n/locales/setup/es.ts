@@ -3,6 +3,8 @@ import type en from "./en";
 
 const setup: Shape<typeof en> = {
   connected: "Conectado. Ya puedes empezar una conversación.",
+  servicesTitle: "Conectar los servicios de Quorvane",
+  servicesBody: "Así el agente puede usar los servicios de Quorvane (documentos, almacenamiento, diapositivas, calendario, imágenes de Velm y más). El navegador se abre una vez para aprobarlo.",
   waitingBrowser: "Aprueba el inicio de sesión en tu navegador…",
   openSignIn: "¿No se abrió el navegador? Abre la página de inicio de sesión",
   codeHint: "Si la página muestra un código, pégalo aquí.",

@@ -3,6 +3,8 @@ import type en from "./en";
 
 const setup: Shape<typeof en> = {
   connected: "Connecté. Vous pouvez commencer une conversation.",
+  servicesTitle: "Connecter les services Quorvane",
+  servicesBody: "L'agent peut alors utiliser les services Quorvane (documents, stockage, présentations, agenda, images Velm et plus). Le navigateur s'ouvre une fois pour approuver.",
   waitingBrowser: "Approuvez la connexion dans votre navigateur…",
   openSignIn: "Le navigateur ne s'est pas ouvert ? Ouvrir la page de connexion",
   codeHint: "Si la page affiche un code, collez-le ici.",

@@ -3,6 +3,8 @@ import type en from "./en";
 
 const setup: Shape<typeof en> = {
   connected: "Terhubung. Anda bisa memulai percakapan.",
+  servicesTitle: "Hubungkan layanan Quorvane",
+  servicesBody: "Agen lalu dapat memakai layanan Quorvane (dokumen, penyimpanan, slide, kalender, gambar Velm, dan lainnya). Browser terbuka sekali untuk menyetujui.",
   waitingBrowser: "Setujui proses masuk di browser Anda…",
   openSignIn: "Browser tidak terbuka? Buka halaman masuk",
   codeHint: "Jika halaman menampilkan kode, tempelkan di sini.",

@@ -3,6 +3,8 @@ import type en from "./en";
 
 const setup: Shape<typeof en> = {
   connected: "接続しました。会話を始められます。",
+  servicesTitle: "Quorvane サービスに接続",
+  servicesBody: "エージェントが Quorvane サービス(ドキュメント、ストレージ、スライド、カレンダー、Velm 画像など)を使えるようになります。承認のためにブラウザが一度開きます。",
   waitingBrowser: "ブラウザでサインインを承認してください…",
   openSignIn: "ブラウザが開きませんか？サインインページを開く",
   codeHint: "ページにコードが表示されたら、ここに貼り付けてください。",

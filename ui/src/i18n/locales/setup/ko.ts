@@ -3,6 +3,8 @@ import type en from "./en";
 
 const setup: Shape<typeof en> = {
   connected: "연결되었습니다. 대화를 시작할 수 있습니다.",
+  servicesTitle: "Quorvane 서비스 연결",
+  servicesBody: "그러면 에이전트가 Quorvane 서비스(문서, 저장소, 슬라이드, 캘린더, Velm 이미지 등)를 사용할 수 있습니다. 승인을 위해 브라우저가 한 번 열립니다.",
   waitingBrowser: "브라우저에서 로그인을 승인하세요…",
   openSignIn: "브라우저가 열리지 않았나요? 로그인 페이지 열기",
   codeHint: "페이지에 코드가 표시되면 여기에 붙여 넣으세요.",

@@ -3,6 +3,8 @@ import type en from "./en";
 
 const setup: Shape<typeof en> = {
   connected: "Conectado. Você já pode começar uma conversa.",
+  servicesTitle: "Conectar os serviços Quorvane",
+  servicesBody: "Assim o agente pode usar os serviços Quorvane (documentos, armazenamento, slides, agenda, imagens Velm e mais). O navegador abre uma vez para aprovar.",
   waitingBrowser: "Aprove o login no seu navegador…",
   openSignIn: "O navegador não abriu? Abrir a página de login",
   codeHint: "Se a página mostrar um código, cole-o aqui.",

@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/account_api.hpp"
+#include "core/account.hpp"
 
 using namespace vantrel;
 using nlohmann::ordered_json;
 
-TEST(AccountApi, SkillsPathRule) {
+TEST(AccountClient, SkillsPathRule) {
     const std::string slug80(80, 'a');
     struct Case {
         std::string path;
@@ -23,10 +23,10 @@ TEST(AccountApi, SkillsPathRule) {
         {"/api/agent/account", false},   {"//api/skills/x", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cloud::is_allowed_skills_path(c.path), c.allowed) << c.path;
+        EXPECT_EQ(core::is_allowed_skills_path(c.path), c.allowed) << c.path;
 }
 
-TEST(AccountApi, ErrorAnswers) {
+TEST(AccountClient, ErrorAnswers) {
     struct Case {
         int status;
         ordered_json body;
@@ -57,7 +57,7 @@ TEST(AccountApi, ErrorAnswers) {
          nullptr},
     };
     for (const auto& c : cases) {
-        AppError e = cloud::api_error_from_body(c.status, c.body);
+        AppError e = core::api_error_from_body(c.status, c.body);
         EXPECT_EQ(e.message, c.message) << c.body.dump();
         EXPECT_EQ(e.code, c.code) << c.body.dump();
         EXPECT_EQ(e.status, c.status);
@@ -67,5 +67,33 @@ TEST(AccountApi, ErrorAnswers) {
             ASSERT_TRUE(e.details);
             EXPECT_EQ(e.details->dump(), c.details.dump());
         }
+    }
+}
+
+TEST(AccountClient, PathAndMethodRules) {
+    struct Case {
+        std::string method, path;
+        bool cloud, hosted;
+    };
+    const Case cases[] = {
+        {"GET", "/api/agent/cloud/logs?after=5", true, false},
+        {"GET", "/api/agent/cloud/logs#x", false, false},
+        {"GET", "/api/agent/cloud/../cloud", false, false},
+        {"GET", "/api/agent/cloud/", false, false},
+        {"GET", "/Users/me", false, false},
+        {"GET", "/users/me", true, false},
+        {"DELETE", "/users/me/avatar", false, false},
+        {"PATCH", "/users/me/avatar?x=1", true, false},
+        {"DELETE", "/api/agent/cloud", true, false},
+        {"POST", "/api/agent/messages", true, true},
+        {"GET", "/api/agent/account", true, true},
+        {"GET", "/api/agent/account#", false, false},
+        {"POST", "/api/agent/remote/device/sync", true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::is_allowed_cloud_path(c.path) && core::is_allowed_method(c.method, c.path),
+                  c.cloud)
+            << c.method << " " << c.path;
+        EXPECT_EQ(core::is_allowed_hosted_path(c.path), c.hosted) << c.path;
     }
 }
