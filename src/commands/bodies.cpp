@@ -4,6 +4,7 @@
 #include "commands/bg_commands.hpp"
 #include "commands/cli_commands.hpp"
 #include "commands/computer_commands.hpp"
+#include "commands/connector_commands.hpp"
 #include "commands/bot_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/email_commands.hpp"
@@ -37,6 +38,7 @@ void bind_builtin_commands() {
     bind_mcp_commands();
     bind_update_commands();
     bind_computer_commands();
+    bind_connector_commands();
 }
 
 }  // namespace vantrel::commands

@@ -17,6 +17,7 @@
 #include "gateway/email/email_gateway.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
+#include "mcp/connector.hpp"
 #include "mcp/user_servers.hpp"
 #include "platform/paths.hpp"
 #include "schedule/schedule_tools.hpp"
@@ -130,6 +131,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});
+    mcp::attach_connector(core->connector);
     // 11: agent migration; folders an earlier version put beside the database move first.
     move_old_agent_folders(data, core->workspace);
     if (auto st = migrate_agents(*core); !st)

@@ -130,7 +130,7 @@ TEST(LoopbackSignIn, AnswersTheSuccessPageAndReturnsTheCode) {
 TEST(LoopbackSignIn, InvalidRequestsGetNotFoundAndTheWaitGoesOn) {
     Waiting w;
     std::string s(kState);
-    for (const std::string line :
+    for (const std::string& line :
          {"POST /auth/callback?code=abc&state=" + s, "get /auth/callback?code=abc&state=" + s,
           "GET /auth/callback/?code=abc&state=" + s,
           "GET /auth/callback?code=" + std::string(129, 'c') + "&state=" + s,
