@@ -106,3 +106,59 @@ it("the SDK's authorization server accepts the connector's requests", async () =
     server.close();
   }
 });
+
+// The other way round: the SDK's client steps against our account-service stub.
+it("the SDK's OAuth client steps work against our stub", async () => {
+  const {
+    discoverAuthorizationServerMetadata, registerClient, startAuthorization,
+    exchangeAuthorization, refreshAuthorization,
+  } = await import("@modelcontextprotocol/sdk/client/auth.js");
+  const peer = spawn(process.env.ACCOUNT_SERVICE_PEER, [], { stdio: ["pipe", "pipe", "inherit"] });
+  try {
+    const base = await new Promise((resolve, reject) => {
+      let out = "";
+      peer.stdout.on("data", (d) => {
+        out += d;
+        const m = out.match(/BASE (\S+)\n/);
+        if (m) resolve(m[1]);
+      });
+      peer.on("exit", (code) => reject(new Error(`stub exited with ${code}`)));
+    });
+    const metadata = await discoverAuthorizationServerMetadata(base);
+    assert.equal(metadata.token_endpoint, `${base}/token`);
+    const clientInformation = await registerClient(base, {
+      metadata,
+      clientMetadata: {
+        client_name: "sdk-check", redirect_uris: ["http://127.0.0.1/auth/callback"],
+        grant_types: ["authorization_code", "refresh_token"], response_types: ["code"],
+        token_endpoint_auth_method: "none",
+      },
+    });
+    assert.ok(clientInformation.client_id);
+    const redirectUrl = "http://127.0.0.1:45678/auth/callback";
+    const resource = new URL(`${base}/mcp`);
+    const { authorizationUrl, codeVerifier } = await startAuthorization(base, {
+      metadata, clientInformation, redirectUrl, state: "s-1", resource,
+      scope: "image:generate offline_access",
+    });
+    const answer = await fetch(authorizationUrl, { redirect: "manual" });
+    assert.equal(answer.status, 302);
+    const back = new URL(answer.headers.get("location"));
+    assert.equal(`${back.origin}${back.pathname}`, redirectUrl);
+    assert.equal(back.searchParams.get("state"), "s-1");
+    const tokens = await exchangeAuthorization(base, {
+      metadata, clientInformation, authorizationCode: back.searchParams.get("code"),
+      codeVerifier, redirectUri: redirectUrl, resource,
+    });
+    assert.ok(tokens.access_token && tokens.refresh_token);
+    const again = await refreshAuthorization(base, {
+      metadata, clientInformation, refreshToken: tokens.refresh_token,
+    });
+    assert.notEqual(again.refresh_token, tokens.refresh_token);
+    await assert.rejects(
+      refreshAuthorization(base, { metadata, clientInformation, refreshToken: tokens.refresh_token }),
+      /refresh token/);
+  } finally {
+    peer.stdin.end();
+  }
+});

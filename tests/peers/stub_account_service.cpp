@@ -115,14 +115,13 @@ struct StubAccountService::Impl {
     }
 
     void authorize(const httplib::Request& req, httplib::Response& res) {
-        std::set<std::string> keys;
-        for (const auto& [k, v] : req.params) keys.insert(k);
         auto bad = [&](const std::string& why) {
             res.status = 400;
             res.set_content(why, "text/plain");
         };
-        if (keys != kAuthorizeKeys || req.params.size() != kAuthorizeKeys.size())
-            return bad("the eight parameters are required, once each");
+        // The eight parameters, once each; others (an OIDC prompt, say) are ignored.
+        for (const auto& k : kAuthorizeKeys)
+            if (req.params.count(k) != 1) return bad("missing or repeated " + k);
         auto p = [&](const char* k) { return req.get_param_value(k); };
         if (p("response_type") != "code") return bad("response_type");
         if (p("code_challenge_method") != "S256" || p("code_challenge").size() != 43)
