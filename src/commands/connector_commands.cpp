@@ -6,6 +6,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core/core.hpp"
+#include "engine/account_port.hpp"
 #include "mcp/connector.hpp"
 
 namespace vantrel::commands {
@@ -16,9 +17,26 @@ Answer connector_status_body(Call& call) {
         mcp::connector_status_json(mcp::connector_status(*call.core->connector)));
 }
 
+// The account's signed-in probe; until the account client installs one there, the engine's
+// account port answers (nobody by default).
+core::AccountApi account_of(const core::CoreRef& core) {
+    core::AccountApi api = *core->account_api;
+    if (!api.signed_in_user) {
+        std::weak_ptr<core::Core> weak = core;
+        api.signed_in_user = [weak]() -> std::optional<std::string> {
+            auto c = weak.lock();
+            if (!c) return std::nullopt;
+            auto user = engine::account_port()->current_user(*c);
+            if (!user) return std::nullopt;
+            return user->id;
+        };
+    }
+    return api;
+}
+
 Answer connector_connect_body(Call& call) {
     auto status =
-        mcp::connector_sign_in(*call.core->connector, *call.core->account_api, call.core->app,
+        mcp::connector_sign_in(*call.core->connector, account_of(call.core), call.core->app,
                                call.args.record<mcp::CallbackPage>("page"));
     if (!status) return std::unexpected(Rejection(status.error()));
     return answer_text_json(mcp::connector_status_json(*status));

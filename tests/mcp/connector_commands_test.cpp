@@ -3,11 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 #include "commands/connector_commands.hpp"
 #include "commands/dispatch_call.hpp"
 #include "core/run_fixture.hpp"
 #include "core/secrets.hpp"
+#include "engine/account_port.hpp"
 #include "mcp/connector.hpp"
+#include "mcp/test_browser.hpp"
 #include "peers/stub_account_service.hpp"
 
 namespace vantrel::commands {
@@ -76,6 +80,37 @@ TEST_F(ConnectorCommands, LinkedStatusAndDisconnect) {
     EXPECT_EQ(revoked,
               (std::vector<std::string>{"token=at-1&client_id=c1", "token=rt-1&client_id=c1"}));
     EXPECT_FALSE(secrets->peek(mcp::kConnectorSecret));
+}
+
+struct SignedIn : engine::AccountPort {
+    std::optional<engine::AccountUser> current_user(core::Core&) override {
+        return engine::AccountUser{"u1", "u1@example.com"};
+    }
+};
+
+TEST_F(ConnectorCommands, SignedInConnectLinksAndCancelEndsAWait) {
+    engine::install_account_port(std::make_shared<SignedIn>());
+    auto before = platform::current_opener();
+    auto browser = std::make_shared<test::TestBrowser>();
+    platform::install_opener(browser);
+    auto linked = call("connector_connect", {{"page", page()}});
+    EXPECT_TRUE(linked.ok) << linked.text;
+    EXPECT_EQ(linked.text, R"({"connected":true,"toolCount":3})");
+    EXPECT_EQ(call("connector_status").text, R"({"connected":true,"toolCount":3})");
+
+    auto idle = std::make_shared<test::TestBrowser>(false);
+    platform::install_opener(idle);
+    auto waiting = std::async(std::launch::async, [&] {
+        return call("connector_connect", {{"page", page()}});
+    });
+    ASSERT_FALSE(idle->url().empty());
+    EXPECT_EQ(call("connector_cancel").text, "null");
+    auto cancelled = waiting.get();
+    ASSERT_FALSE(cancelled.ok);
+    EXPECT_EQ(cancelled.value["code"], "SIGN_IN_CANCELLED");
+    EXPECT_EQ(cancelled.value["status"], 499);
+    platform::install_opener(before);
+    engine::install_account_port(nullptr);
 }
 
 }  // namespace
