@@ -4,6 +4,7 @@
 
 #include "cloud/sign_in.hpp"
 #include "commands/dispatch.hpp"
+#include "mcp/connector.hpp"
 #include "core/account.hpp"
 #include "core/core.hpp"
 
@@ -54,6 +55,8 @@ void bind_account_commands() {
                                                              call.args.text("password"))));
     });
     register_command("auth_logout", [](Call& call) -> Answer {
+        // Unlink the service connector first, so nothing keeps acting for the account.
+        if (call.core->connector) mcp::revoke_connector_token(*call.core->connector);
         VTRY_VOID(cloud::sign_out(*call.core));
         return answer_null();
     });

@@ -5,6 +5,7 @@
 #include "commands/bg_commands.hpp"
 #include "commands/cli_commands.hpp"
 #include "commands/computer_commands.hpp"
+#include "commands/connector_commands.hpp"
 #include "commands/bot_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/email_commands.hpp"
@@ -43,6 +44,7 @@ void bind_builtin_commands() {
     bind_signal_commands();
     bind_mail_commands();
     bind_account_commands();
+    bind_connector_commands();
 }
 
 }  // namespace vantrel::commands

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <any>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,11 +162,33 @@ struct AccountApi {
     // sender of a finished flow may stay until the next one replaces it.
     SignInCancelSlot pending_provider_sign_in;
 };
+
+// The hosted tool list of the connector with the time it was fetched (epoch ms). The tools
+// are the MCP layer's records (std::vector<mcp::McpTool>).
+struct ConnectorToolCache {
+    std::int64_t fetched_at = 0;
+    std::any tools;
+};
 using AccountSession = AccountApi;
 
 // The connector: a copy of the account base URL and its own state.
 struct ConnectorState {
+    explicit ConnectorState(std::string base = {}) : base_url(std::move(base)) {}
+    // Moves the address and the clock only; the locks and caches start afresh.
+    ConnectorState(ConnectorState&& o) noexcept
+        : base_url(std::move(o.base_url)), now_ms(std::move(o.now_ms)) {}
+
     std::string base_url;
+    std::mutex client_mu;
+    std::shared_ptr<net::HttpClient> client;  // made on first use; guarded by client_mu
+    std::mutex tool_cache_mu;
+    std::optional<ConnectorToolCache> tool_cache;  // guarded by tool_cache_mu
+    // Held by the access-token read-and-refresh and by revocation, so a refresh that ends
+    // after a disconnect cannot store the tokens again.
+    std::mutex refresh_lock;
+    SignInCancelSlot sign_in_cancel;
+    // The clock of the tool cache and token expiry (epoch ms); tests inject one.
+    std::function<std::int64_t()> now_ms;
 };
 
 // One platform's published gateway status.

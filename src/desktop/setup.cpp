@@ -19,6 +19,7 @@
 #include "mail/mail_tools.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
+#include "mcp/connector.hpp"
 #include "mcp/user_servers.hpp"
 #include "platform/paths.hpp"
 #include "schedule/schedule_tools.hpp"
@@ -134,6 +135,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     // 10: Core.
     auto core = core::make_core(
         core::CoreParts{app.shared_from_this(), std::move(db), data, std::move(base)});
+    mcp::attach_connector(core->connector);
     // 11: agent migration; folders an earlier version put beside the database move first.
     move_old_agent_folders(data, core->workspace);
     if (auto st = migrate_agents(*core); !st)

@@ -181,8 +181,14 @@ Result<std::string> build_authorize_url(std::string_view endpoint, std::string_v
 
 Status open_browser(std::string_view url) {
     auto opened = platform::current_opener()->open_url(url);
-    if (!opened) return fail(AppError::make("BROWSER_OPEN_FAILED", opened.error().message, 500));
-    return {};
+    if (opened) return {};
+    // Handlers quote the URL they failed on; its query holds the state and the challenge.
+    std::string message = opened.error().message;
+    std::string_view bare = url.substr(0, url.find('?'));
+    for (auto at = message.find(url); at != std::string::npos;
+         at = message.find(url, at + bare.size()))
+        message.replace(at, url.size(), bare);
+    return fail(AppError::make("BROWSER_OPEN_FAILED", message, 500));
 }
 
 Result<net::TcpListener> bind_callback_listener() {

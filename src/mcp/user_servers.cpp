@@ -3,7 +3,9 @@
 #include <cstring>
 #include <future>
 
+#include "core/core.hpp"
 #include "core/secrets.hpp"
+#include "mcp/connector.hpp"
 #include "engine/cli/launch.hpp"
 #include "tools/providers.hpp"
 #include "util/utf8.hpp"
@@ -220,11 +222,18 @@ class UserMcpPort final : public engine::McpPort {
         if (servers.empty()) return nullptr;
         return std::make_shared<UserMcpTools>(std::move(servers), std::move(routes));
     }
-    // The hosted connector is not part of this layer yet: as if no tokens were stored.
-    bool connector_tokens_present(const std::shared_ptr<core::Core>&) override { return false; }
+    bool connector_tokens_present(const std::shared_ptr<core::Core>&) override {
+        return mcp::connector_tokens_present();
+    }
     Result<std::vector<engine::McpToolInfo>> connector_list_tools(
-        const std::shared_ptr<core::Core>&) override {
-        return fail(AppError::make("CONNECTOR_NOT_CONNECTED", "The connector is not connected", 401));
+        const std::shared_ptr<core::Core>& core) override {
+        if (!core || !core->connector)
+            return fail(AppError::make("CONNECTOR_NOT_CONNECTED", kConnectorNotConnected, 401));
+        auto listed = VTRY(mcp::connector_list_tools(*core->connector));
+        std::vector<engine::McpToolInfo> out;
+        for (auto& t : listed)
+            out.push_back({std::move(t.name), std::move(t.description), std::move(t.input_schema)});
+        return out;
     }
 };
 
@@ -243,6 +252,7 @@ void install_user_mcp() {
             return set->call(name, *args, &ctx.cancel);
         };
         tools::set_tool_providers(std::move(p));
+        install_connector();
     });
 }
 

@@ -130,7 +130,7 @@ TEST(LoopbackSignIn, AnswersTheSuccessPageAndReturnsTheCode) {
 TEST(LoopbackSignIn, InvalidRequestsGetNotFoundAndTheWaitGoesOn) {
     Waiting w;
     std::string s(kState);
-    for (const std::string line :
+    for (const std::string& line :
          {"POST /auth/callback?code=abc&state=" + s, "get /auth/callback?code=abc&state=" + s,
           "GET /auth/callback/?code=abc&state=" + s,
           "GET /auth/callback?code=" + std::string(129, 'c') + "&state=" + s,
@@ -285,15 +285,18 @@ TEST(LoopbackSignIn, PkceAndTheAuthorizeUrl) {
 
 TEST(LoopbackSignIn, BrowserOpenFailureCarriesTheHandlersText) {
     struct Failing : platform::Opener {
-        Status open_url(std::string_view) override {
-            return fail(AppError::internal("no handler for http"));
+        Status open_url(std::string_view url) override {
+            return fail(AppError::internal("Could not open " + std::string(url) + ": no handler"));
         }
         Status open_path(const std::filesystem::path&) override { return {}; }
     };
     auto before = platform::current_opener();
     platform::install_opener(std::make_shared<Failing>());
-    auto r = open_browser("https://auth.example/authorize");
+    auto r = open_browser("https://auth.example/authorize?state=secret-state&code_challenge=c");
     platform::install_opener(before);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), AppError::make("BROWSER_OPEN_FAILED", "no handler for http", 500));
+    // The handler's text, without the query that carries the state.
+    EXPECT_EQ(r.error(),
+              AppError::make("BROWSER_OPEN_FAILED",
+                             "Could not open https://auth.example/authorize: no handler", 500));
 }
