@@ -456,7 +456,7 @@ export class OfficeCharacter {
   // Where the name label sits: above the head, higher while the bubble shows.
   anchor(): { x: number; y: number; z: number } {
     const h = this.look.height;
-    const headY = (this.hip + 1.34) * h;
+    const headY = (this.hip + 1.28) * h;
     return { x: this.pos.x, y: headY + 0.75 * h + (this.state === "waiting" ? 0.45 : 0), z: this.pos.z };
   }
 }
