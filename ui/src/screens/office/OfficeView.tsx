@@ -7,6 +7,7 @@ import { app, appStore } from "../../state/app";
 import type { OfficeState } from "./characters";
 import { MAX_CHARACTERS, officeStatesStore } from "./simulation";
 import type { ViewHandle } from "./scene";
+import "./office.css";
 
 interface Props {
   mini?: boolean;

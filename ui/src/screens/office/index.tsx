@@ -5,7 +5,6 @@ import { Glyph } from "../../office/decor/glyphs";
 import { DecorEditor } from "./DecorEditor";
 import { MonitorTimeline } from "./monitor";
 import { OfficePanel } from "./OfficePanel";
-import "./office.css";
 
 export function OfficeScreen() {
   const { t } = useI18n();
