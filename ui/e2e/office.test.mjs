@@ -47,10 +47,10 @@ const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("ag
 const viewReady = (page) => page.waitForFunction(() => !!window.__officeView);
 
 // The Part's camera at its start pose over the panel's canvas: a room point on the page.
-async function projector(page) {
+async function projector(page, zoom = 1) {
   const box = await page.locator('[data-screen="monitor"] .ov-canvas').boundingBox();
   const a = box.width / box.height;
-  const R = Math.min(64, Math.max(30, 36 * Math.max(1, 1.7 / a)));
+  const R = Math.min(64, Math.max(30, 36 * Math.max(1, 1.7 / a))) * zoom;
   const cam = new THREE.PerspectiveCamera(32, a, 0.1, 200);
   const target = new THREE.Vector3(0, 0.8, 0.4);
   const [theta, phi] = [Math.PI / 4, 0.3 * Math.PI];
@@ -270,11 +270,35 @@ describe("rendering", () => {
       await shoot(`light-${light.toLowerCase()}`);
     }
     writeFileSync(join(outDir, "office-editor.png"), await page.screenshot({ fullPage: true }));
-    // a close-up of each colour's character at its desk
-    await page.getByRole("button", { name: "Done" }).click();
+    await page.close();
+  });
+
+  it("a close-up of each colour's character at its desk", async () => {
+    const agents = agentsOf(8);
+    const sessions = agents.map((a, i) => ({ id: `s${i + 1}`, title: "", agentId: a.id }));
+    const page = await openOffice(agents, { sessions_list: sessions, bg_list: sessions.map((s) => running(s.id)) });
+    for (const a of agents) await label(page, a.id, "Working").waitFor();
     await viewReady(page);
-    for (let i = 0; i < 3; i++) await page.getByRole("button", { name: "Zoom in" }).click();
-    writeFileSync(join(outDir, "office-closeup.png"), await still(page));
+    for (let i = 0; i < 4; i++) await page.getByRole("button", { name: "Zoom in" }).click();
+    await page.waitForFunction(() => window.__officeView.debug().zoom === 0.45);
+    await page.evaluate(() => document.querySelector(".ov-labels").style.visibility = "hidden");
+    await still(page);
+    const { toPage } = await projector(page, 0.45);
+    // eight desks: three columns, rows of 3, 3 and 2
+    const seats = [0, 1, 2, 3, 4, 5, 6, 7].map((i) => {
+      const r = Math.floor(i / 3);
+      const b = Math.min(3, 8 - r * 3);
+      return { x: -2 + ((i % 3) - (b - 1) / 2) * 2.4, z: -3.6 + 2.9 * r };
+    });
+    for (const [i, s] of seats.entries()) {
+      const top = toPage(s.x, 2.9, s.z);
+      const foot = toPage(s.x, 0, s.z);
+      const h = Math.max(40, foot.y - top.y);
+      const clip = { x: top.x - h * 0.45, y: top.y, width: h * 0.9, height: h };
+      const file = join(outDir, `office-character-${COLORS[i]}.png`);
+      writeFileSync(file, await page.screenshot({ clip }));
+      assert.ok(uniqueColours(file) > 30, `${COLORS[i]} close-up looks blank`);
+    }
     await page.close();
   });
 });

@@ -49,6 +49,9 @@ const tmpS = new THREE.Vector3();
 export class Parts {
   list: Part[] = [];
 
+  // Rounding segments of rounded boxes: characters, posed every frame, take fewer.
+  constructor(readonly round = 2) {}
+
   add(geo: THREE.BufferGeometry, x: number, y: number, z: number, color: string, o: PartOpts = {}) {
     tmpE.set(o.rx ?? 0, o.ry ?? 0, o.rz ?? 0);
     tmpQ.setFromEuler(tmpE);
@@ -61,7 +64,7 @@ export class Parts {
   }
   rbox(w: number, h: number, d: number, r: number, x: number, y: number, z: number, color: string, o?: PartOpts) {
     const rr = Math.min(r, w / 2 - 0.001, h / 2 - 0.001, d / 2 - 0.001);
-    return this.add(cached(`r${w},${h},${d},${rr}`, () => new RoundedBoxGeometry(w, h, d, 2, rr)), x, y, z, color, o);
+    return this.add(cached(`r${w},${h},${d},${rr},${this.round}`, () => new RoundedBoxGeometry(w, h, d, this.round, rr)), x, y, z, color, o);
   }
   cyl(rt: number, rb: number, h: number, x: number, y: number, z: number, color: string, o?: PartOpts, seg = 14) {
     return this.add(cached(`c${rt},${rb},${h},${seg}`, () => new THREE.CylinderGeometry(rt, rb, h, seg)), x, y, z, color, o);
@@ -321,7 +324,7 @@ export function characterParts(look: CharacterLook): Record<JointName, Parts> {
   const [dark, mid, light] = agentColor(look.color).palette;
   const skin = SKIN_TONES[look.skin]!;
   const trousers = TROUSERS[look.trousers]!;
-  const j = Object.fromEntries(JOINTS.map((n) => [n, new Parts()])) as Record<JointName, Parts>;
+  const j = Object.fromEntries(JOINTS.map((n) => [n, new Parts(1)])) as Record<JointName, Parts>;
   j.hips.rbox(0.5, 0.24, 0.3, 0.08, 0, 0, 0, trousers);
   j.torso.rbox(0.58, 0.62, 0.34, 0.12, 0, 0.42, 0, mid).rbox(0.58, 0.08, 0.35, 0.03, 0, 0.14, 0, trousers);
   const h = j.head;
@@ -346,7 +349,7 @@ export function characterParts(look: CharacterLook): Record<JointName, Parts> {
         const x = Math.cos(a) * r;
         const z = Math.sin(a) * r;
         if (z > 0.35 && y < 0.55) continue; // keep the face clear
-        h.sphere(0.11, x * 0.43, 0.54 + y * 0.43, z * 0.43, dark, undefined, 6);
+        h.sphere(0.11, x * 0.43, 0.54 + y * 0.43, z * 0.43, dark, undefined, 5);
       }
       break;
     case "long":
