@@ -151,6 +151,36 @@ describe("talking to an agent", () => {
   });
 });
 
+describe("agent list changes", () => {
+  const people = (page) => page.evaluate(() => Object.fromEntries(window.__officeView.debug().characters.map((c) => [c.id, c])));
+  // Reorders through the chat's agent strip; the back end answers with `answer`.
+  async function reorder(page, answer) {
+    await page.evaluate((a) => window.__answer("agent_reorder", a), answer);
+    await page.locator(".vt-rail").getByRole("button", { name: "Chat" }).click();
+    await page.locator(".vt-strip-tile[data-agent=a2]").dragTo(page.locator(".vt-strip-tile[data-agent=a1]"));
+    await page.waitForFunction((n) => document.querySelector(".vt-strip-tile[data-agent]")?.textContent === n, answer[0].name);
+    await page.locator(".vt-rail").getByRole("button", { name: "Office" }).click();
+    await viewReady(page);
+  }
+
+  it("reordering only moves seats; renaming rebuilds that character", async () => {
+    const [a1, a2, a3] = agentsOf(3);
+    const page = await openOffice([a1, a2, a3]);
+    await viewReady(page);
+    const before = await people(page);
+    await reorder(page, [a2, a1, a3]);
+    let now = await people(page);
+    for (const id of ["a1", "a2", "a3"]) assert.equal(now[id].serial, before[id].serial, id);
+    assert.deepEqual([now.a1.seat, now.a2.seat], [before.a2.seat, before.a1.seat]);
+    await reorder(page, [{ ...a2, name: "Agent Two" }, a1, a3]);
+    now = await people(page);
+    assert.notEqual(now.a2.serial, before.a2.serial);
+    assert.deepEqual([now.a1.serial, now.a3.serial], [before.a1.serial, before.a3.serial]);
+    await label(page, "a2", "Agent Two").waitFor();
+    await page.close();
+  });
+});
+
 describe("decor editor", () => {
   const last = (d) => d.items[d.items.length - 1];
 

@@ -160,7 +160,11 @@ export function angleDelta(a: number, b: number): number {
   return d;
 }
 
+let serials = 0;
+
 export class OfficeCharacter {
+  // Creation order, so a rebuilt character can be told from a moved one.
+  readonly serial = ++serials;
   state: OfficeState = "idle";
   goal: Goal = { type: "seat" };
   route: Point[] = [];

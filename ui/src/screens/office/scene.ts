@@ -383,6 +383,7 @@ export class OfficeScene {
       });
       const bubble = new THREE.Sprite(bubbleMaterial());
       bubble.scale.set(0.7, 0.7, 1);
+      bubble.center.set(0.5, 0); // its tip stands on the point
       bubble.renderOrder = 20;
       bubble.visible = false;
       this.scene.add(bubble);
@@ -458,7 +459,7 @@ export class OfficeScene {
       });
       const waiting = c.state === "waiting";
       r.bubble.visible = waiting;
-      if (waiting) r.bubble.position.set(c.pos.x, 2.55 * c.look.height + 0.9 + (still ? 0 : Math.sin(seconds * 4) * 0.06), c.pos.z);
+      if (waiting) r.bubble.position.set(c.pos.x, 2.55 + (still ? 0 : Math.sin(seconds * 4) * 0.06), c.pos.z);
     }
     posA.needsUpdate = true;
     nrmA.needsUpdate = true;
@@ -507,7 +508,12 @@ export interface ViewHandle {
   setEditing(on: boolean): void;
   dispose(): void;
   // test hooks: the camera's pose and a point's place on the canvas
-  debug(): { theta: number; phi: number; zoom: number; project(x: number, y: number, z: number): { x: number; y: number } };
+  debug(): {
+    theta: number;
+    phi: number;
+    zoom: number;
+    characters: { id: string; serial: number; seat: { x: number; z: number } }[];
+  };
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -814,11 +820,7 @@ export function mountView(container: HTMLElement, canvas: HTMLCanvasElement, opt
       theta: orbit.theta,
       phi: orbit.phi,
       zoom: orbit.zoom,
-      project(x, y, z) {
-        v.set(x, y, z).project(orbit.camera);
-        const r = canvas.getBoundingClientRect();
-        return { x: r.left + ((v.x + 1) / 2) * r.width, y: r.top + ((1 - v.y) / 2) * r.height };
-      },
+      characters: [...world.sim.characters.values()].map((c) => ({ id: c.agentId, serial: c.serial, seat: { x: c.seat.x, z: c.seat.z } })),
     }),
   };
 }

@@ -126,8 +126,11 @@ export class OfficeSimulation {
     const sig = JSON.stringify(agents.map((a) => [a.id, colorId(a.color), a.name]));
     if (sig === this.signature) return;
     this.signature = sig;
-    const seats = this.world.setDeskCount(agents.length);
-    this.emit("desks");
+    let seats = this.world.seats;
+    if (seats.length !== agents.length) {
+      seats = this.world.setDeskCount(agents.length);
+      this.emit("desks");
+    }
     const ids = new Set(agents.map((a) => a.id));
     for (const [id, c] of this.characters) {
       if (!ids.has(id)) {
