@@ -344,3 +344,35 @@ describe("behaviour", () => {
     expect(sim.world.seats).toHaveLength(1);
   });
 });
+
+describe("orbit camera", async () => {
+  const { OrbitCamera } = await import("../src/screens/office/scene");
+
+  it.each([
+    [false, 1320, 560, 36],
+    [false, 600, 560, (36 * 1.7 * 560) / 600],
+    [false, 200, 560, 64],
+    [true, 300, 176, 27],
+    [true, 100, 176, 44],
+  ])("mini %s, %d x %d: radius %d", (mini, w, h, r) => {
+    const c = new OrbitCamera(mini);
+    c.fit(w, h);
+    expect(c.radius).toBeCloseTo(r);
+  });
+
+  it("drags within its limits; sways only after 6 s without input and never with reduced motion", () => {
+    const c = new OrbitCamera(false);
+    c.fit(1320, 560);
+    c.drag(1000, -1000, 0);
+    expect([c.theta, c.phi]).toEqual([0.04 * PI, 0.45 * PI]);
+    c.reset(0);
+    for (let t = 0; t < 20_000; t += 50) c.update(0.05, t, true);
+    expect(c.theta).toBe(PI / 4);
+    for (let t = 0; t < 5_900; t += 50) c.update(0.05, t, false);
+    expect(c.theta).toBe(PI / 4);
+    for (let t = 6_000; t < 20_000; t += 50) c.update(0.05, t, false);
+    expect(c.theta).not.toBeCloseTo(PI / 4, 3);
+    c.zoomBy(5, 20_000);
+    expect(c.zoom).toBe(1.5);
+  });
+});

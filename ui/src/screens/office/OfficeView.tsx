@@ -46,7 +46,6 @@ export function OfficeView({ mini = false, editing = false, focused = null, onOp
         ? m.mountView(box.current, canvas.current, {
             mini,
             editing: editingRef.current,
-            focused,
             onOpenAgent: (id) => app.selectAgent(id),
             onOpen: () => openRef.current?.(),
             onHover: setHovered,

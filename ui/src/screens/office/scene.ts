@@ -495,7 +495,6 @@ export function officeScene(): OfficeScene {
 export interface ViewOptions {
   mini: boolean;
   editing: boolean;
-  focused?: string | null;
   onOpenAgent(id: string): void;
   onOpen(): void;
   onHover(id: string | null): void;
