@@ -118,7 +118,10 @@ describe("talking to an agent", () => {
   const marked = (page) => page.locator('.vt-strip-tile[aria-current="true"]').getAttribute("data-agent");
 
   it("a label click opens the chat with that agent", async () => {
-    const page = await openOffice(agentsOf(3));
+    // all three work, so they sit still at their desks and their labels stay put
+    const sessions = agentsOf(3).map((a, i) => ({ id: `s${i + 1}`, title: "", agentId: a.id }));
+    const page = await openOffice(agentsOf(3), { sessions_list: sessions, bg_list: sessions.map((s) => running(s.id)) });
+    for (const id of ["a1", "a2", "a3"]) await label(page, id, "Working").waitFor();
     await label(page, "a2", "").click();
     await page.locator('[data-screen="chat"]').waitFor();
     assert.equal(await marked(page), "a2");
