@@ -703,7 +703,12 @@ export function mountView(container: HTMLElement, canvas: HTMLCanvasElement, opt
       if (canvas.hasPointerCapture(e.pointerId)) canvas.releasePointerCapture(e.pointerId);
       const floor = rayAt(e.clientX, e.clientY).intersectPlane(floorPlane, new THREE.Vector3());
       if (p.dragged && floor) decorActions.moveItem(pc.id, pc.x, pc.z, pc.rot);
-      else world.placeRing();
+      else {
+        // nothing stored: the previewed model goes back to its place
+        const it = world.sim.decor?.items.find((i) => i.id === pc.id);
+        if (it) world.preview(it.id, it.x, it.z, it.rot);
+        world.placeRing();
+      }
       return;
     }
     if (p.dragged) return;
