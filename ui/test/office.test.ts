@@ -258,6 +258,20 @@ describe("behaviour", () => {
   const sofa: DecorItem = { id: "sofa", kind: "sofa", x: 5, z: 4, rot: 0 };
   const cooler: DecorItem = { id: "cool", kind: "waterCooler", x: -5, z: 4, rot: 0 };
 
+  it("with no view open, the page's clock keeps them moving, 5 s of a long pause at most", () => {
+    let now = 0;
+    const app = createStore<AppState>({ ...initialAppState(), agents: [{ id: "a", name: "A" }] });
+    const turns = createStore({ turns: {} as Record<string, TurnStatus>, procs: [] as never[] });
+    const decorS = createStore<DecorState>({ decor: { ...DEFAULT_DECOR, items: [cooler] }, selected: null });
+    const states = createStore<{ states: Record<string, OfficeState> }>({ states: {} });
+    const sim = new OfficeSimulation({ app, turns, decor: decorS, states, random: lcg(5), now: () => now, reducedMotion: () => false, timers: false });
+    const c = sim.characters.get("a")!;
+    const t0 = c.t;
+    now = 60_000;
+    sim.advance();
+    expect(c.t - t0).toBeCloseTo(5);
+  });
+
   it("a sofa sitter stands up before it walks", () => {
     const { sim, work } = setup([{ id: "a", name: "A" }], [sofa]);
     const c = sim.characters.get("a")!;
