@@ -52,6 +52,21 @@ x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info"); y=$(awk '/Absolute up
 
 wait_rendered
 
+# The Office view draws its room through WebGL: a patch of the panel that shows the left
+# wall and the floor is far from one colour (the panel's own gradient has only a few).
+office_drawn() {
+  local colours=0 i
+  for i in $(seq 300); do
+    (( i % 25 == 1 )) && xdotool mousemove --window "$WID" 38 140 click 1
+    import -window "$WID" -crop 110x200+400+200 +repage "$E2E_DIR/office.png" 2>/dev/null || true
+    colours=$(identify -format '%k' "$E2E_DIR/office.png" 2>/dev/null || echo 0)
+    (( colours > 60 )) && return 0
+    sleep 0.2
+  done
+  fail "the office panel looks uniform ($colours colours)"
+}
+office_drawn
+
 # closeToTray is on by default: closing hides the window and the process stays.
 close_until hidden || fail "closing did not hide the window"
 kill -0 $VPID || fail "closing ended the process"

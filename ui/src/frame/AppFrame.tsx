@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "preact/hooks";
 import { SIGN_IN_EVENT } from "../api/events";
 import { useStore } from "../lib/store";
 import { Screen } from "../screens";
+import { officeSimulation } from "../screens/office/simulation";
 import { app, appStore } from "../state/app";
 import { turns } from "../state/turns";
 import { update } from "../state/update";
@@ -13,12 +14,15 @@ import { Toasts } from "./Toasts";
 
 let mounted = false;
 
-// Mount steps of the frame, once per page: boot, the turn tracker, the update timers.
+// Mount steps of the frame, once per page: boot, the turn tracker, the office's shared
+// simulation (and its 3D engine's chunk, loaded ahead), the update timers.
 function startOnce() {
   if (mounted) return;
   mounted = true;
   void app.boot();
   turns.start();
+  officeSimulation();
+  void import("../screens/office/scene").catch(() => {});
   update.startTimers();
 }
 

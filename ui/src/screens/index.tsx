@@ -5,7 +5,7 @@ import { BotsScreen } from "./bots";
 import { ChatScreen } from "./chat";
 import { KitsScreen } from "./kits";
 import { MemoryScreen } from "./memory";
-import { MonitorTimeline } from "./office/monitor";
+import { OfficeScreen } from "./office";
 import { ScreenPlaceholder } from "./Placeholder";
 import { SchedulesScreen } from "./schedules";
 import { SettingsScreen } from "./settings";
@@ -38,12 +38,7 @@ export function Screen({ view }: { view: ViewId }) {
     case "kits":
       return <KitsScreen />;
     case "monitor":
-      // The office scene is not part of this build: Progress stands alone in the view.
-      return (
-        <section class="vt-screen mon-screen" data-screen="monitor">
-          <MonitorTimeline />
-        </section>
-      );
+      return <OfficeScreen />;
     case "bots":
       return <BotsScreen />;
     default:

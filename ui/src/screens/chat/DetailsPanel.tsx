@@ -12,6 +12,7 @@ import { app, appStore, type EngineRun, type Usage } from "../../state/app";
 import type { TranscriptItem } from "../../state/transcript";
 import { changedFiles, type ToolItem } from "./tools";
 import "./details-panel.css";
+import { OfficeMini } from "../office/OfficePanel";
 
 // The agent of the last speaker item, else the screen's current agent.
 export function shownAgent(items: readonly TranscriptItem[], agents: readonly Agent[], current: Agent | null): Agent | null {
@@ -101,9 +102,7 @@ export function DetailsPanel({ session, items, current }: { session: Session; it
 
   return (
     <aside class="dp" aria-label={t("chat.showDetails")}>
-      <button type="button" class="dp-office" onClick={() => app.setView("monitor")}>
-        {t("office.openFull")}
-      </button>
+      <OfficeMini agentId={agent.id} />
       <div class="dp-agent">
         <AgentAvatar agent={agent} size="lg" state={running ? "thinking" : undefined} />
         <button type="button" class="dp-name" title={t("chat.editAgent")} onClick={() => app.editAgent(agent.id)}>
