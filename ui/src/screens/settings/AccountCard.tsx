@@ -5,6 +5,7 @@ import { useI18n } from "../../i18n";
 import { formatCredits } from "../../i18n/format";
 import { useStore } from "../../lib/store";
 import { app, appStore } from "../../state/app";
+import { ConnectorCard } from "./ConnectorCard";
 import { Badge, Section } from "./controls";
 import { openLink } from "./openLink";
 
@@ -14,7 +15,7 @@ function remainingCredits(account: Record<string, unknown> | null): number | nul
 }
 
 // The Quorvane account at the top of the settings: sign in, or who is signed in, the
-// credits left and sign-out.
+// credits left, sign-out, the profile image and the services connector.
 export function AccountCard({ onSignIn = openSignIn }: { onSignIn?: () => void }) {
   const { t, intlLocale } = useI18n();
   const user = useStore(appStore, (s) => s.user);
@@ -43,6 +44,7 @@ export function AccountCard({ onSignIn = openSignIn }: { onSignIn?: () => void }
       </div>
       <p class="vs-intro">{t("account.localNote")}</p>
       <ProfileImageEditor />
+      <ConnectorCard />
     </Section>
   );
 }

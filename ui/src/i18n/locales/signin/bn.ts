@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "সাইন আউট",
   localNote: "সাইন আউট করলেও আপনার কথোপকথন, মেমরি ও স্কিল এই কম্পিউটারে থাকে।",
   connect: "সংযুক্ত করুন",
+  connector: "Quorvane পরিষেবা",
+  connected: "সংযুক্ত · {{count}}টি টুল",
+  connectorBody: "অফিসিয়াল MCP কানেক্টরের মাধ্যমে এজেন্টকে আপনার Quorvane পরিষেবা ব্যবহার করতে দিন। প্রতিটি টুল কলে ক্রেডিট লাগে।",
+  disconnect: "সংযোগ বিচ্ছিন্ন করুন",
+  connecting: "ব্রাউজারের জন্য অপেক্ষা করা হচ্ছে…",
+  useConnector: "কথোপকথনে Quorvane পরিষেবা ব্যবহার করুন",
 };
 
 export default signin;

@@ -17,6 +17,12 @@ const signin = {
   signOut: "Sign out",
   localNote: "Signing out keeps your conversations, memory and skills on this computer.",
   connect: "Connect",
+  connector: "Quorvane services",
+  connected: "Connected · {{count}} tools",
+  connectorBody: "Let the agent use your Quorvane services through the official MCP connector. Each tool call uses credits.",
+  disconnect: "Disconnect",
+  connecting: "Waiting for the browser…",
+  useConnector: "Use Quorvane services in conversations",
 };
 
 export default signin;

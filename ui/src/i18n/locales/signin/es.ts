@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "Cerrar sesión",
   localNote: "Al cerrar sesión, tus conversaciones, memoria y habilidades se quedan en este equipo.",
   connect: "Conectar",
+  connector: "Servicios de Quorvane",
+  connected: "Conectado · {{count}} herramientas",
+  connectorBody: "Deja que el agente use tus servicios de Quorvane a través del conector MCP oficial. Cada llamada a una herramienta usa créditos.",
+  disconnect: "Desconectar",
+  connecting: "Esperando al navegador…",
+  useConnector: "Usar los servicios de Quorvane en las conversaciones",
 };
 
 export default signin;

@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "Se déconnecter",
   localNote: "La déconnexion conserve vos conversations, votre mémoire et vos compétences sur cet ordinateur.",
   connect: "Connecter",
+  connector: "Services Quorvane",
+  connected: "Connecté · {{count}} outils",
+  connectorBody: "Laissez l'agent utiliser vos services Quorvane via le connecteur MCP officiel. Chaque appel d'outil consomme des crédits.",
+  disconnect: "Déconnecter",
+  connecting: "En attente du navigateur…",
+  useConnector: "Utiliser les services Quorvane dans les conversations",
 };
 
 export default signin;

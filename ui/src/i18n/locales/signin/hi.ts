@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "साइन आउट",
   localNote: "साइन आउट करने पर आपकी बातचीत, मेमोरी और स्किल इसी कंप्यूटर पर रहती हैं।",
   connect: "कनेक्ट करें",
+  connector: "Quorvane सेवाएँ",
+  connected: "जुड़ा हुआ · {{count}} टूल",
+  connectorBody: "एजेंट को आधिकारिक MCP कनेक्टर के ज़रिए आपकी Quorvane सेवाएँ इस्तेमाल करने दें। हर टूल कॉल में क्रेडिट लगते हैं।",
+  disconnect: "डिस्कनेक्ट करें",
+  connecting: "ब्राउज़र की प्रतीक्षा हो रही है…",
+  useConnector: "बातचीत में Quorvane सेवाएँ इस्तेमाल करें",
 };
 
 export default signin;

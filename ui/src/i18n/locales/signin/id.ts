@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "Keluar",
   localNote: "Keluar tetap menyimpan percakapan, memori, dan skill Anda di komputer ini.",
   connect: "Hubungkan",
+  connector: "Layanan Quorvane",
+  connected: "Terhubung · {{count}} alat",
+  connectorBody: "Izinkan agen memakai layanan Quorvane Anda melalui konektor MCP resmi. Setiap panggilan alat memakai kredit.",
+  disconnect: "Putuskan",
+  connecting: "Menunggu browser…",
+  useConnector: "Gunakan layanan Quorvane dalam percakapan",
 };
 
 export default signin;

@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "サインアウト",
   localNote: "サインアウトしても、このコンピューターの会話、メモリー、スキルは残ります。",
   connect: "接続",
+  connector: "Quorvane サービス",
+  connected: "接続済み · {{count}} 個のツール",
+  connectorBody: "公式の MCP コネクタを通じて、エージェントが Quorvane サービスを使えるようにします。ツールを呼び出すたびにクレジットを使います。",
+  disconnect: "接続を解除",
+  connecting: "ブラウザーを待っています…",
+  useConnector: "会話で Quorvane サービスを使う",
 };
 
 export default signin;

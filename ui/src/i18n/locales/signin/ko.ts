@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "로그아웃",
   localNote: "로그아웃해도 이 컴퓨터의 대화, 메모리, 스킬은 그대로 남습니다.",
   connect: "연결",
+  connector: "Quorvane 서비스",
+  connected: "연결됨 · 도구 {{count}}개",
+  connectorBody: "공식 MCP 커넥터를 통해 에이전트가 Quorvane 서비스를 사용하게 합니다. 도구를 호출할 때마다 크레딧이 사용됩니다.",
+  disconnect: "연결 해제",
+  connecting: "브라우저를 기다리는 중…",
+  useConnector: "대화에서 Quorvane 서비스 사용",
 };
 
 export default signin;

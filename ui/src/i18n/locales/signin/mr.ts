@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "साइन आउट",
   localNote: "साइन आउट केल्यावरही तुमची संभाषणे, मेमरी आणि स्किल्स या संगणकावरच राहतात.",
   connect: "कनेक्ट करा",
+  connector: "Quorvane सेवा",
+  connected: "जोडलेले · {{count}} साधने",
+  connectorBody: "अधिकृत MCP कनेक्टरद्वारे एजंटला तुमच्या Quorvane सेवा वापरू द्या. प्रत्येक साधन कॉलसाठी क्रेडिट लागतात.",
+  disconnect: "डिस्कनेक्ट करा",
+  connecting: "ब्राउझरची प्रतीक्षा करत आहे…",
+  useConnector: "संभाषणांमध्ये Quorvane सेवा वापरा",
 };
 
 export default signin;

@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "Sair",
   localNote: "Ao sair, suas conversas, memória e habilidades continuam neste computador.",
   connect: "Conectar",
+  connector: "Serviços Quorvane",
+  connected: "Conectado · {{count}} ferramentas",
+  connectorBody: "Deixe o agente usar seus serviços Quorvane pelo conector MCP oficial. Cada chamada de ferramenta usa créditos.",
+  disconnect: "Desconectar",
+  connecting: "Aguardando o navegador…",
+  useConnector: "Usar os serviços Quorvane nas conversas",
 };
 
 export default signin;

@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "வெளியேறு",
   localNote: "வெளியேறினாலும் உங்கள் உரையாடல்கள், நினைவகம், திறன்கள் இந்தக் கணினியிலேயே இருக்கும்.",
   connect: "இணை",
+  connector: "Quorvane சேவைகள்",
+  connected: "இணைக்கப்பட்டது · {{count}} கருவிகள்",
+  connectorBody: "அதிகாரப்பூர்வ MCP இணைப்பான் வழியாக உங்கள் Quorvane சேவைகளை முகவர் பயன்படுத்த அனுமதிக்கவும். ஒவ்வொரு கருவி அழைப்பும் கிரெடிட்களைப் பயன்படுத்தும்.",
+  disconnect: "துண்டி",
+  connecting: "உலாவிக்காகக் காத்திருக்கிறது…",
+  useConnector: "உரையாடல்களில் Quorvane சேவைகளைப் பயன்படுத்து",
 };
 
 export default signin;

@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "సైన్ అవుట్",
   localNote: "సైన్ అవుట్ చేసినా మీ సంభాషణలు, మెమరీ, స్కిల్స్ ఈ కంప్యూటర్‌లోనే ఉంటాయి.",
   connect: "కనెక్ట్ చేయండి",
+  connector: "Quorvane సేవలు",
+  connected: "కనెక్ట్ అయింది · {{count}} సాధనాలు",
+  connectorBody: "అధికారిక MCP కనెక్టర్ ద్వారా ఏజెంట్ మీ Quorvane సేవలను ఉపయోగించనివ్వండి. ప్రతి సాధన కాల్‌కు క్రెడిట్‌లు ఖర్చవుతాయి.",
+  disconnect: "డిస్‌కనెక్ట్ చేయి",
+  connecting: "బ్రౌజర్ కోసం వేచి ఉంది…",
+  useConnector: "సంభాషణల్లో Quorvane సేవలను ఉపయోగించు",
 };
 
 export default signin;

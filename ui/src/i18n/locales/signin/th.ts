@@ -18,6 +18,12 @@ const signin: Record<keyof typeof signinEn, string> = {
   signOut: "ออกจากระบบ",
   localNote: "การออกจากระบบจะเก็บบทสนทนา หน่วยความจำ และทักษะของคุณไว้ในคอมพิวเตอร์เครื่องนี้",
   connect: "เชื่อมต่อ",
+  connector: "บริการ Quorvane",
+  connected: "เชื่อมต่อแล้ว · {{count}} เครื่องมือ",
+  connectorBody: "ให้เอเจนต์ใช้บริการ Quorvane ของคุณผ่านตัวเชื่อมต่อ MCP อย่างเป็นทางการ การเรียกเครื่องมือแต่ละครั้งใช้เครดิต",
+  disconnect: "ยกเลิกการเชื่อมต่อ",
+  connecting: "กำลังรอเบราว์เซอร์…",
+  useConnector: "ใช้บริการ Quorvane ในการสนทนา",
 };
 
 export default signin;
