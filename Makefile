@@ -32,9 +32,7 @@ test: build
 # its reason; reports in our code fail the test.
 SAN_DIR := $(CURDIR)/scripts/sanitizers
 test-asan:
-	@ASAN_OPTIONS="$(ASAN_OPTIONS):detect_leaks=1" \
-	  LSAN_OPTIONS="suppressions=$(SAN_DIR)/lsan.supp:print_suppressions=0" \
-	  $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVANTREL_ASAN=ON -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BENCH=OFF"
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVANTREL_ASAN=ON -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BENCH=OFF"
 
 # ThreadSanitizer over the unit and integration tests (no window, GTK or WebKit in them).
 test-tsan:
