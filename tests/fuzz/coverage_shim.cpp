@@ -26,3 +26,7 @@ __sanitizer_cov_trace_pc() {
     auto& c = g_counters[(pc ^ (pc >> 18)) & (kCounters - 1)];
     c = static_cast<std::uint8_t>(c + 1);
 }
+
+// g++ also reports floating-point comparisons, which the runtime does not take.
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double, double) {}
