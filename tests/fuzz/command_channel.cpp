@@ -2,7 +2,8 @@
 // argument payload. The payload goes through the depth-limited JSON reader and then the
 // dispatcher's argument decoder (no body runs).
 //
-// Fuzzed: RUNS_PENDING
+// Fuzzed: 5,457,634 executions on 2026-12-17 (two runs; make fuzz, ASan and UBSan), no finding.
+// Short of 10 million: the machine was shared and allowed no longer runs.
 #include <string>
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,9 @@
 // What an IMAP server sends: lines and {N} literals read through a real stream (a loopback
 // connection carries the input), then the readers of SEARCH and FETCH data.
 //
-// Fuzzed: RUNS_PENDING
+// Fuzzed: 540,114 executions on 2026-12-17 (one run; one loopback connection per input; make fuzz,
+// ASan and UBSan), no finding. Short of 10 million: the machine was shared and allowed no longer
+// runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

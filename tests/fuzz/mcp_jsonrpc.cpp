@@ -2,7 +2,8 @@
 // over a host that runs nothing), and what a user's server answers (an event-stream body,
 // a tools/list result, a tools/call result).
 //
-// Fuzzed: RUNS_PENDING
+// Fuzzed: 3,857,488 executions on 2026-12-17 (two runs; make fuzz, ASan and UBSan), no finding.
+// Short of 10 million: the machine was shared and allowed no longer runs.
 #include <nlohmann/json.hpp>
 
 #include "harness.hpp"

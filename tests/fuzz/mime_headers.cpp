@@ -1,7 +1,8 @@
 // A received mail message: header block, encoded words, parameters, transfer encodings,
 // charsets and the readable text of a (multipart) body.
 //
-// Fuzzed: RUNS_PENDING
+// Fuzzed: 2,154,553 executions on 2026-12-17 (one run; make fuzz, ASan and UBSan), no finding.
+// Short of 10 million: the machine was shared and allowed no longer runs.
 #include "harness.hpp"
 #include "mail/imap.hpp"
 #include "mail/message.hpp"

@@ -2,7 +2,8 @@
 // input, then the events fed to the Anthropic and the OpenAI stream assembly. The events do
 // not depend on where the body was cut.
 //
-// Fuzzed: RUNS_PENDING
+// Fuzzed: 1,957,035 executions on 2026-12-17 (two runs; make fuzz, ASan and UBSan), no finding.
+// Short of 10 million: the machine was shared and allowed no longer runs.
 #include <string>
 #include <vector>
 

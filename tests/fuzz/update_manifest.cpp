@@ -1,6 +1,7 @@
 // The release manifest document, the version rule and the signature reader.
 //
-// Fuzzed: RUNS_PENDING
+// Fuzzed: 4,808,548 executions on 2026-12-17 (two runs; make fuzz, ASan and UBSan), no finding.
+// Short of 10 million: the machine was shared and allowed no longer runs.
 #include <array>
 
 #include "harness.hpp"
