@@ -1,5 +1,6 @@
 # make run   : install what is missing, build, start Vantrel (window with a display, headless otherwise)
 # make test  : install what is missing, build, run every test
+# make test-asan / test-tsan / fuzz : the sanitizer runs and the parser fuzzing (before a release)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -8,7 +9,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
 endif
 
-.PHONY: all deps configure build run test test-asan bench clean
+.PHONY: all deps configure build run test test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -27,11 +28,24 @@ run: build
 test: build
 	@bash scripts/run-tests $(BUILD)
 
+# Sanitizer reports of third-party libraries are suppressed in scripts/sanitizers/, each with
+# its reason; reports in our code fail the test.
+SAN_DIR := $(CURDIR)/scripts/sanitizers
 test-asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVANTREL_ASAN=ON -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BENCH=OFF"
+
+# ThreadSanitizer over the unit and integration tests (no window, GTK or WebKit in them).
+test-tsan:
+	@$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DVANTREL_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BENCH=OFF"
+	@TSAN_OPTIONS="suppressions=$(SAN_DIR)/tsan.supp:second_deadlock_stack=1:$(TSAN_OPTIONS)" \
+	  LABEL='^(unit|integration)$$' bash scripts/run-tests build-tsan
+
+# libFuzzer harnesses of tests/fuzz, FUZZ_SECONDS each (default 60); FUZZ=<name> picks one.
+fuzz: deps
+	@bash scripts/run-fuzz build-fuzz
 
 bench: build
 	@bash scripts/run-bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

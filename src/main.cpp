@@ -19,6 +19,14 @@ namespace {
 
 constexpr std::size_t kStackGuarantee = 20480;
 
+// A sanitizer build leaves faults to the sanitizer, whose report names the bad access; the
+// handler below would take the signal first and print one line instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerHandlesFaults = true;
+#else
+constexpr bool kSanitizerHandlesFaults = false;
+#endif
+
 // The main thread's stack, lowest address first; a fault just below it is an overflow.
 char* g_stack_low = nullptr;
 char* g_stack_high = nullptr;
@@ -51,6 +59,7 @@ void note_main_stack() {
 }
 
 void reserve_overflow_stack() {
+    if (kSanitizerHandlesFaults) return;
     note_main_stack();
     static char stack[kStackGuarantee + 65536];
     stack_t ss{};

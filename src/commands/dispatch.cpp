@@ -284,6 +284,23 @@ std::expected<core::AppConfig, std::string> decode_config_argument(std::string_v
 
 // ---- dispatch ----
 
+std::optional<std::string> decode_arguments(std::string_view command, std::string_view args_json,
+                                            Args& out) {
+    ensure_bound();
+    int index = find_command(command);
+    if (index < 0) return command_not_found(command);
+    const CommandSpec& spec = command_table()[index];
+    auto payload = jr::parse(args_json).value_or(json::object());
+    Call call;
+    call.name = spec.name;
+    for (const auto& arg : spec.args) {
+        if (arg.type == ArgType::core) continue;
+        if (auto err = decode_arg(spec, arg, nullptr, payload, call)) return err;
+    }
+    out = std::move(call.args);
+    return std::nullopt;
+}
+
 void invoke_dispatch(const core::CoreRef& core, std::string_view command,
                      std::string_view args_json, Reply reply) {
     ensure_bound();

@@ -108,6 +108,12 @@ inline Answer answer_text_json(std::string json_text) {
     return Answer(std::move(json_text));
 }
 
+// Reads the payload of a call to `command` as the dispatcher does before a body runs, without
+// running it (a `core` argument is skipped); the refusal text, or nothing. For the harness
+// that feeds the decoder with outside input.
+std::optional<std::string> decode_arguments(std::string_view command, std::string_view args_json,
+                                            Args& out);
+
 // Binds a body to a name of the table; false for a name outside it.
 bool register_command(std::string_view name, Body body);
 bool has_body(std::string_view name);

@@ -12,6 +12,7 @@
 #include "tools/approval.hpp"
 #include "tools/executor.hpp"
 #include "rt/task.hpp"
+#include "util/json_parse.hpp"
 #include "util/random.hpp"
 
 namespace vantrel::mcp {
@@ -157,10 +158,12 @@ net::HttpResponse mcp_post_handler(const LocalMcpState& state, const net::HttpRe
         if (!run) return net::HttpResponse::empty(401);
     }
 
-    json body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded())
+    // The depth-limited reader: replies copy and write the request's id, recursively.
+    auto parsed = util::parse_json(request.body);
+    if (!parsed)
         return net::HttpResponse::json(
             400, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    json body = std::move(*parsed);
     if (body.is_array()) {
         json replies = json::array();
         for (const auto& m : body)

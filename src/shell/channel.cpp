@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/permissions.hpp"
+#include "util/json_parse.hpp"
 
 namespace vantrel::shell {
 
@@ -50,7 +51,8 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
     }
     if (plugin == "event" && (name == "emit" || name == "emit_to")) {
         // A page's event goes to every window, like the back end's own events.
-        auto args = nlohmann::json::parse(args_json, nullptr, false);
+        // The depth-limited reader: the payload is written back out recursively.
+        auto args = util::parse_json(args_json).value_or(nullptr);
         if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
             return reply(false, json_string("event must be a string"));
         std::string payload = args.contains("payload") ? args["payload"].dump() : "null";

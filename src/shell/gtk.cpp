@@ -298,6 +298,17 @@ class GtkShell : public core::AppHandle, public PluginHost {
         return GDK_FILTER_CONTINUE;
     }
 
+    static void add_icon_search_path(const std::string& dir) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        gchar** paths = nullptr;
+        gint n = 0;
+        gtk_icon_theme_get_search_path(theme, &paths, &n);
+        bool present = false;
+        for (gint i = 0; i < n && !present; ++i) present = dir == paths[i];
+        g_strfreev(paths);
+        if (!present) gtk_icon_theme_append_search_path(theme, dir.c_str());
+    }
+
     Status set_tray(core::TrayOptions o) override {
         return on_main_wait([&]() -> Status {
             tray_ = std::move(o);
@@ -316,8 +327,15 @@ class GtkShell : public core::AppHandle, public PluginHost {
                 theme_path.empty() ? "application-x-executable" : icon_name.c_str(),
                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             if (!indicator_) return fail(AppError::internal("tray icon could not be made"));
-            if (!theme_path.empty())
+            if (!theme_path.empty()) {
+                // The indicator's stand-in status icon (used when no StatusNotifier host
+                // answers) looks for this folder in the default icon theme's search path and,
+                // when it is not there, reads on past the end of that list until it meets a
+                // non-null word, which can be an unmapped page. Adding the folder first ends
+                // that search on it.
+                add_icon_search_path(theme_path);
                 app_indicator_set_icon_theme_path(indicator_, theme_path.c_str());
+            }
             app_indicator_set_title(indicator_, tray_.tooltip.c_str());
             GtkWidget* menu = gtk_menu_new();
             for (const auto& item : tray_.menu) {

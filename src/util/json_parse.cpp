@@ -97,6 +97,10 @@ Result<json> parse_json(std::string_view text, std::size_t max_depth) {
         return fail(AppError::validation("Invalid JSON at byte " +
                                          std::to_string(builder.error_byte.value_or(0))));
     }
+    // The underlying parser takes a NUL byte for the end of the text, so a value followed by
+    // one parsed whatever came after it as nothing. JSON has no NUL outside strings.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return fail(AppError::validation("Invalid JSON at byte " + std::to_string(nul + 1)));
     return root;
 }
 

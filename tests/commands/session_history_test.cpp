@@ -106,7 +106,11 @@ class SessionHistory : public testing::Test {
     }
     std::vector<std::string> contents(const std::string& sid) {
         std::vector<std::string> out;
-        for (const auto& m : *store::load_session_messages(*core, sid)) out.push_back(m.content);
+        // Held in a local: a range over *temporary would outlive the temporary.
+        auto messages = store::load_session_messages(*core, sid);
+        EXPECT_TRUE(messages) << messages.error().message;
+        if (messages)
+            for (const auto& m : *messages) out.push_back(m.content);
         return out;
     }
     std::int64_t count(const std::string& sql) {

@@ -92,6 +92,10 @@ TEST(CliLineJson, MatchesAStrictParser) {
         "1e-2",
         "123456789012345678901234567890",
         "1e400",
+        "1e-400",  // too small for a double: zero, as for the general reader
+        "-1.5E-68547758073",
+        "0.0000000000000000000000000000001e-300",
+        "[1e-99999999999999999999999]",
         R"({"a":1,"a":2})",
         R"({"s":"\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00 \u0000"})",
         R"({"k\u0041":"v"})",

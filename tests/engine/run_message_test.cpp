@@ -489,7 +489,7 @@ TEST_F(RunMessage, OthersInThePromptAndAttribution) {
     };
     ASSERT_TRUE(run("first", {"g"}));
     ASSERT_TRUE(run("second", {"r"}));
-    const auto& relay = cli_->seen().back();
+    const auto relay = cli_->seen().back();  // a copy: seen() answers a temporary
     EXPECT_EQ(relay.agent.id, "r");
     EXPECT_NE(relay.settings.soul.find("## Other agents in this conversation\n\"Ghost\" also take "
                                        "part."),

@@ -184,6 +184,14 @@ TEST_F(LocalMcp, MessagesAndBatches) {
     EXPECT_EQ(json::parse(bad.body),
               json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
 
+    // An id nested a million levels deep (inside the body limit) would be copied and written
+    // back recursively, past the end of the serving thread's stack.
+    std::string deep = R"({"jsonrpc":"2.0","method":"ping","id":)" + std::string(1'000'000, '[') +
+                       std::string(1'000'000, ']') + "}";
+    auto too_deep = send("POST", deep);
+    EXPECT_EQ(too_deep.status(), 400);
+    EXPECT_EQ(json::parse(too_deep.body)["error"]["code"], -32700);
+
     auto init = rpc({{"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2024-11-05"}}}});
     EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
     EXPECT_EQ(init["result"]["serverInfo"]["name"], "quorvane-agent");

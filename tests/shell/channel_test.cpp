@@ -103,6 +103,11 @@ TEST(Channel, PageEventsReachEveryWindow) {
     EXPECT_EQ(events[0].first, "agent-suggest");
     EXPECT_EQ(events[0].second, R"({"text":"hi"})");
     EXPECT_FALSE(app->invoke("main", app->key(), "plugin:event|emit", R"({"event":1})").ok);
+    // A payload too deep to write back out without exhausting the stack is refused.
+    std::string deep = R"({"event":"x","payload":)" + std::string(1'000'000, '[') +
+                       std::string(1'000'000, ']') + "}";
+    EXPECT_FALSE(app->invoke("main", app->key(), "plugin:event|emit", deep).ok);
+    EXPECT_EQ(app->events().size(), 1u);
 }
 
 }  // namespace

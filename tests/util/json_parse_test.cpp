@@ -77,6 +77,8 @@ TEST(JsonParse, RefusesTextThatIsNotJson) {
         {"\"\xc3\"", "Invalid JSON at byte 3"},          // truncated sequence
         {"\"\xed\xa0\x80\"", "Invalid JSON at byte 3"},  // encoded surrogate
         {std::string("[1,\0]", 5), "Invalid JSON at byte 4"},
+        {std::string("[1]\0x", 5), "Invalid JSON at byte 4"},  // a NUL after the value
+        {std::string("1 \0", 3), "Invalid JSON at byte 3"},
     };
     for (const auto& c : cases) {
         auto v = parse_json(c.text);

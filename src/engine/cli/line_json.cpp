@@ -1,5 +1,6 @@
 #include "engine/cli/line_json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -172,6 +173,35 @@ struct LineJson::Parser {
         return nullptr;
     }
 
+    // The decimal exponent of the first nonzero digit of a well-formed number is negative
+    // (the value is below 1 in magnitude).
+    static bool underflows(const char* b, const char* e) {
+        std::int64_t lead = 0;  // digits before the point, without leading zeros
+        std::int64_t zeros = 0; // zeros right after the point when there are none before
+        bool seen = false;
+        const char* q = b;
+        if (*q == '-') ++q;
+        for (; q < e && is_digit(*q); ++q) {
+            if (*q != '0') seen = true;
+            if (seen) ++lead;
+        }
+        if (q < e && *q == '.') {
+            for (++q; q < e && is_digit(*q); ++q) {
+                if (*q != '0') seen = true;
+                if (!seen) ++zeros;
+            }
+        }
+        std::int64_t exp = 0;
+        if (q < e && (*q == 'e' || *q == 'E')) {
+            ++q;
+            bool minus = q < e && *q == '-';
+            if (q < e && (*q == '-' || *q == '+')) ++q;
+            for (; q < e; ++q) exp = std::min<std::int64_t>(exp * 10 + (*q - '0'), 1'000'000'000);
+            if (minus) exp = -exp;
+        }
+        return (lead > 0 ? lead : -zeros) + exp <= 0;
+    }
+
     bool number(Node& n) {
         const char* start = p;
         const bool negative = *p == '-';
@@ -211,9 +241,15 @@ struct LineJson::Parser {
                 return true;
             }
         }
-        // A number beyond the range of a double is refused, as strict parsers do.
+        // A number beyond the range of a double is refused, as strict parsers do; one too
+        // small for a double reads as zero, as it does for the general reader.
         double v = 0;
-        if (std::from_chars(start, p, v).ec != std::errc{}) return false;
+        auto read = std::from_chars(start, p, v);
+        if (read.ec == std::errc::result_out_of_range && underflows(start, p)) {
+            v = negative ? -0.0 : 0.0;
+        } else if (read.ec != std::errc{}) {
+            return false;
+        }
         n.kind = JsonNode::Kind::real;
         n.d = v;
         return true;

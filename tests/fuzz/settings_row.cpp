@@ -1,0 +1,29 @@
+// The stored settings row: the JSON reader, the record reader (keyed or positional form) and
+// normalisation. A normalised record written and read back normalises to itself.
+//
+// Fuzzed: 6,473,225 executions on 2026-12-17 (two runs; make fuzz, ASan and UBSan), no finding.
+// Short of 10 million: the machine was shared and allowed no longer runs.
+#include <nlohmann/json.hpp>
+
+#include "core/settings.hpp"
+#include "harness.hpp"
+#include "util/json_parse.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vantrel;
+    auto parsed = util::parse_json(fuzz::as_text(data, size));
+    if (!parsed) return 0;
+    auto read = core::AppConfig::from_json(*parsed);
+    if (!read) {
+        FUZZ_CHECK(!read.error().empty());
+        return 0;
+    }
+    core::AppConfig once = core::normalize_app_config(std::move(*read));
+    std::string row = core::write_app_config(once);
+    auto reparsed = util::parse_json(row);
+    FUZZ_CHECK(reparsed.has_value());
+    auto back = core::AppConfig::from_json(*reparsed);
+    FUZZ_CHECK(back.has_value());
+    FUZZ_CHECK(core::normalize_app_config(std::move(*back)) == once);
+    return 0;
+}
