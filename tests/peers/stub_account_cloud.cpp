@@ -123,7 +123,12 @@ AuthResponse StubAccountCloud::handle(const AuthRequest& req, bool bearer_ok) {
     if (path == "/api/agent/cloud" && req.method == "GET") return json_answer(200, status_);
     if (path == "/api/agent/cloud/logs") return json_answer(200, Json{{"lines", Json::array({"booted"})}, {"next", 1}});
     if (path == "/api/agent/cloud/power") return json_answer(200, Json{{"ok", true}});
-    if (path == "/api/agent/cloud/bundle/export" && req.method == "POST") return json_answer(200, Json{{"opId", "op-export"}});
+    if (path == "/api/agent/cloud/bundle/export" && req.method == "POST") {
+        const std::string op = "op-export-" + std::to_string(++serial_);
+        if (status_.contains("instance") && status_["instance"].is_object())
+            status_["instance"]["ops"].push_back(Json{{"id", op}, {"status", "done"}, {"error", nullptr}});
+        return json_answer(200, Json{{"opId", op}});
+    }
     if (path == "/api/agent/cloud/bundle/export/latest")
         return json_answer(200, Json{{"url", base_ + "/storage/export"}, {"keyHex", util::hex_encode(export_key())},
                                      {"createdAt", 1}});
@@ -140,7 +145,11 @@ AuthResponse StubAccountCloud::handle(const AuthRequest& req, bool bearer_ok) {
         auto plain = open(*key, it->second);
         if (!plain) return error_answer(400, "BAD_BUNDLE", "The bundle does not open");
         opened_ = *plain;
-        return json_answer(200, Json{{"opId", "op-" + std::to_string(serial_)}});
+        const std::string op = "op-" + std::to_string(serial_);
+        // The hosted copy takes the bundle at once: the operation is done.
+        if (status_.contains("instance") && status_["instance"].is_object())
+            status_["instance"]["ops"].push_back(Json{{"id", op}, {"status", "done"}, {"error", nullptr}});
+        return json_answer(200, Json{{"opId", op}});
     }
     if (path == "/api/agent/cloud/bots/check") return json_answer(200, Json{{"location", "none"}});
     if (path == "/api/agent/cloud/bots") return json_answer(200, Json{{"ok", true}});

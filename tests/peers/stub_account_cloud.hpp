@@ -48,7 +48,17 @@ class StubAccountCloud {
     std::optional<std::string> upload_url_;
     std::optional<std::size_t> truncate_;
     nlohmann::json status_ = nlohmann::json{{"subscription", {{"plan", "cloud"}}},
-                                            {"instance", {{"state", "running"}}},
+                                            {"instance",
+                                             {{"state", "running"},
+                                              {"running", true},
+                                              {"healthy", true},
+                                              {"desiredPower", "on"},
+                                              {"diskBytes", 1048576},
+                                              {"egressBytesMonth", 0},
+                                              {"hasExport", true},
+                                              {"ops", nlohmann::json::array()}}},
+                                            {"limits", {{"memBytes", 2147483648}, {"diskBytes", 10737418240},
+                                                        {"egressBytesMonth", 107374182400}}},
                                             {"bots", nlohmann::json::array()}};
     std::map<std::string, int> counts_;
     std::map<std::string, std::string> bodies_;

@@ -3,6 +3,7 @@ import { appStore, type ViewId } from "../state/app";
 import { AgentScreen } from "./agent";
 import { BotsScreen } from "./bots";
 import { ChatScreen } from "./chat";
+import { CloudScreen } from "./cloud";
 import { KitsScreen } from "./kits";
 import { MemoryScreen } from "./memory";
 import { MonitorTimeline } from "./office/monitor";
@@ -46,6 +47,8 @@ export function Screen({ view }: { view: ViewId }) {
       );
     case "bots":
       return <BotsScreen />;
+    case "cloud":
+      return <CloudScreen />;
     default:
       return <ScreenPlaceholder view={view} />;
   }
