@@ -20,6 +20,7 @@
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "gateway/chat_store.hpp"
+#include "gateway/registry.hpp"
 #include "platform/opener.hpp"
 #include "peers/stub_account_server.hpp"
 #include "store/agents.hpp"
@@ -280,6 +281,9 @@ TEST_F(BotPlacement, CheckFollowsTheServiceAndFallsBackToTheLease) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::make("BOT_RUNS_IN_CLOUD", kBotRunsInCloud, 409));
     EXPECT_EQ(load_cloud_cache(*run.core).leases.at(key), "cloud");
+    // The gateway's own check (bot_start, start-up) asks the same.
+    cloud().script("/api/agent/cloud/bots/check", 200, R"({"location":"cloud"})");
+    EXPECT_EQ(gateway::check_bot_location(run.core, "telegram").error().code, "BOT_RUNS_IN_CLOUD");
 
     cloud().script("/api/agent/cloud/bots/check", 503, R"({"error":{"message":"down"}})");
     EXPECT_FALSE(check_bot_location(run.core, "telegram"));  // the lease says cloud
