@@ -6,6 +6,7 @@ import { openSignIn } from "../../api/events";
 import { errorText, showError } from "../../api/errors";
 import { useI18n } from "../../i18n";
 import { formatBytes, percentage } from "../../i18n/format";
+import { saveDialog } from "../../shell";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { app, appStore } from "../../state/app";
@@ -344,14 +345,34 @@ function BotsCard({ status, reload }: { status: CloudStatus; reload: () => Promi
 function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promise<void> }) {
   const { t } = useI18n();
   const inst = status.server?.instance as CloudInstance;
-  const [busy, setBusy] = useState(false);
-  const pull = async () => {
-    setBusy(true);
+  const [busy, setBusy] = useState<"pull" | "download" | null>(null);
+  // A fresh export while the hosted copy runs; otherwise the last one.
+  const freshExport = async () => {
+    if (!inst.running) return;
+    const answer = (await commands.cloudRequestExport()) as { opId?: string } | null;
+    if (answer?.opId) await waitForCloudOp(answer.opId, fetchStatus);
+  };
+  const download = async () => {
+    const path = await saveDialog({
+      defaultPath: "quorvane-agent-cloud.json",
+      filters: [{ name: "JSON", extensions: ["json"] }],
+    });
+    if (!path) return;
+    setBusy("download");
     try {
-      if (inst.running) {
-        const answer = (await commands.cloudRequestExport()) as { opId?: string } | null;
-        if (answer?.opId) await waitForCloudOp(answer.opId, fetchStatus);
-      }
+      await freshExport();
+      await commands.cloudSaveExport(path);
+      toasts.success(t("cloud.saved"));
+    } catch (e) {
+      showError(e);
+    } finally {
+      setBusy(null);
+    }
+  };
+  const pull = async () => {
+    setBusy("pull");
+    try {
+      await freshExport();
       const counts = (await commands.cloudPullBack()) as Record<string, number>;
       toasts.success(
         t("cloud.pulled", { memories: counts.memoriesAdded, skills: counts.skillsWritten, schedules: counts.schedules }),
@@ -361,16 +382,20 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
     } catch (e) {
       showError(e);
     } finally {
-      setBusy(false);
+      setBusy(null);
     }
   };
+  const idle = busy === null && (inst.running || inst.hasExport === true);
   return (
     <section class="cl-card" data-card="data">
       <h2>{t("cloud.dataTitle")}</h2>
       <p>{t("cloud.dataIntro")}</p>
       <div class="cl-row">
-        <button type="button" class="sk-btn" disabled={busy || (!inst.running && !inst.hasExport)} onClick={() => void pull()}>
-          {busy ? t("cloud.waiting") : t("cloud.pullBack")}
+        <button type="button" class="sk-btn" disabled={!idle} onClick={() => void pull()}>
+          {busy === "pull" ? t("cloud.waiting") : t("cloud.pullBack")}
+        </button>
+        <button type="button" class="sk-btn" disabled={!idle} onClick={() => void download()}>
+          {busy === "download" ? t("cloud.waiting") : t("cloud.download")}
         </button>
       </div>
     </section>

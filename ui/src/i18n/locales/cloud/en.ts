@@ -81,6 +81,8 @@ const cloud = {
   dataIntro:
     "Bring memory, skills, schedules and conversations from the cloud into this computer, or save a copy. Saved copies leave out keys and tokens.",
   pullBack: "Bring data back here",
+  download: "Download a copy",
+  saved: "Saved.",
   pulled: "Added {{memories}} memories, {{skills}} skills and {{schedules}} schedules from the cloud.",
   logTitle: "Activity",
   logEmpty: "Nothing yet",
