@@ -379,3 +379,45 @@ TEST_F(CloudFixture, StatusPowerLogsAndOfferPages) {
 
 }  // namespace
 }  // namespace vantrel::cloud
+
+namespace vantrel::cloud {
+namespace {
+
+TEST(PullBackMerge, SessionAndMessagesGoInTogetherAndRefusedAgentsAreSkipped) {
+    test_support::RunFixture run;
+    auto exec = [&](const char* sql) {
+        auto guard = run.core->lock_db().value();
+        (*guard)->exec(sql);
+    };
+    exec("CREATE TRIGGER refuse_boom BEFORE INSERT ON messages WHEN NEW.content = 'boom' "
+         "BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
+    Bundle b;
+    b.version = 1;
+    SessionEntry e;
+    e.session.id = "s-1";
+    e.session.title = "T";
+    e.session.engine = "claude-code";
+    e.messages = {{"user", "first", std::nullopt, 1}, {"assistant", "boom", std::nullopt, 2}};
+    b.sessions = std::vector<SessionEntry>{e};
+    AgentEntry bad;
+    bad.agent.id = "ag-bad";
+    bad.agent.name = "Bad";
+    bad.agent.color = "chartreuse";  // not one of the agent colours
+    b.agents = std::vector<AgentEntry>{bad};
+
+    auto failed = merge_bundle(*run.core, b);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message.find("boom refused"), std::string::npos);
+    EXPECT_FALSE(store::load_session(*run.core, "s-1").value());  // nothing of it stays
+    EXPECT_FALSE(store::load_agent(*run.core, "ag-bad").value());
+
+    exec("DROP TRIGGER refuse_boom");
+    auto again = merge_bundle(*run.core, b);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->sessions, 1u);
+    EXPECT_EQ(again->agents, 0u);
+    EXPECT_EQ(store::load_session_messages(*run.core, "s-1")->size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantrel::cloud
