@@ -4,6 +4,7 @@
 #include "commands/agent_commands.hpp"
 #include "commands/bg_commands.hpp"
 #include "commands/cli_commands.hpp"
+#include "commands/cloud_commands.hpp"
 #include "commands/computer_commands.hpp"
 #include "commands/connector_commands.hpp"
 #include "commands/bot_commands.hpp"
@@ -45,6 +46,7 @@ void bind_builtin_commands() {
     bind_mail_commands();
     bind_account_commands();
     bind_connector_commands();
+    bind_cloud_commands();
 }
 
 }  // namespace vantrel::commands

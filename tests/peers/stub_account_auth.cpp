@@ -134,6 +134,11 @@ std::string StubAccountAuth::current_refresh_token() const {
     return last_refresh_;
 }
 
+bool StubAccountAuth::bearer_accepted(const AuthRequest& req) const {
+    std::lock_guard lock(mu_);
+    return bearer_ok(req);
+}
+
 bool StubAccountAuth::bearer_ok(const AuthRequest& req) const {
     auto it = req.headers.find("authorization");
     if (it == req.headers.end() || !it->second.starts_with("Bearer ")) return false;

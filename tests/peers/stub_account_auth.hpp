@@ -62,6 +62,9 @@ class StubAccountAuth {
     // The refresh token handed out last (the one the service now accepts).
     std::string current_refresh_token() const;
 
+    // True when the request's bearer token is one the service accepts now.
+    bool bearer_accepted(const AuthRequest& req) const;
+
     // Answers a request for one of these routes; none for another path.
     std::optional<AuthResponse> handle(const AuthRequest& req);
 

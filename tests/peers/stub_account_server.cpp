@@ -39,14 +39,17 @@ struct Scripted {
 };
 
 // The sign-in and signed-in routes, when the path is one of theirs.
-bool serve_auth(StubAccountAuth& auth, const httplib::Request& req, httplib::Response& res) {
+bool serve_auth(StubAccountAuth& auth, StubAccountCloud& cloud, const httplib::Request& req,
+                httplib::Response& res) {
     AuthRequest a;
     a.method = req.method;
     a.path = req.path;
     a.body = req.body;
     for (const auto& [k, v] : req.params) a.query.emplace(k, v);
     for (const auto& [k, v] : req.headers) a.headers.emplace(lower(k), v);
-    auto answer = auth.handle(a);
+    std::optional<AuthResponse> answer;
+    if (cloud.owns(a.path)) answer = cloud.handle(a, auth.bearer_accepted(a));
+    else answer = auth.handle(a);
     if (!answer) return false;
     res.status = answer->status;
     if (!answer->location.empty()) res.set_header("Location", answer->location);
@@ -67,6 +70,7 @@ struct StubAccountServer::Impl {
     std::map<std::string, std::deque<Scripted>> scripted;  // guarded by mu
     std::vector<AccountRequest> seen;                      // guarded by mu
     StubAccountAuth auth;                                  // its own lock
+    StubAccountCloud cloud;                                // its own lock
 
     void record(const httplib::Request& req) {
         AccountRequest r;
@@ -190,7 +194,7 @@ StubAccountServer::StubAccountServer(bool control) : impl_(std::make_unique<Impl
     auto handler = [this, control](const httplib::Request& req, httplib::Response& res) {
         if (control && req.path.starts_with("/__stub/")) return impl_->control(req, res);
         impl_->record(req);
-        if (serve_auth(impl_->auth, req, res)) return;
+        if (serve_auth(impl_->auth, impl_->cloud, req, res)) return;
         if (req.method != "GET") {
             res.status = 405;
             res.set_content(error_body("METHOD_NOT_ALLOWED", "Method not allowed"),
@@ -209,6 +213,7 @@ StubAccountServer::StubAccountServer(bool control) : impl_(std::make_unique<Impl
     // One request per connection, so stopping never waits on a client's idle connection.
     impl_->server.set_keep_alive_max_count(1);
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+    impl_->cloud.set_base_url(base_url());
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     // stop() only ends a loop that runs, so the destructor waits for it to start.
     for (int i = 0; i < 1000 && !impl_->server.is_running(); ++i)
@@ -241,6 +246,10 @@ void StubAccountServer::answer_next(const std::string& path, int status, std::st
 
 StubAccountAuth& StubAccountServer::auth() {
     return impl_->auth;
+}
+
+StubAccountCloud& StubAccountServer::cloud() {
+    return impl_->cloud;
 }
 
 std::vector<AccountRequest> StubAccountServer::requests() const {

@@ -3,6 +3,7 @@ import { appStore, type ViewId } from "../state/app";
 import { AgentScreen } from "./agent";
 import { BotsScreen } from "./bots";
 import { ChatScreen } from "./chat";
+import { CloudScreen } from "./cloud";
 import { KitsScreen } from "./kits";
 import { MemoryScreen } from "./memory";
 import { OfficeScreen } from "./office";
@@ -41,6 +42,8 @@ export function Screen({ view }: { view: ViewId }) {
       return <OfficeScreen />;
     case "bots":
       return <BotsScreen />;
+    case "cloud":
+      return <CloudScreen />;
     default:
       return <ScreenPlaceholder view={view} />;
   }

@@ -1,0 +1,216 @@
+#include "cloud/pull_back.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "cloud/hosted.hpp"
+#include "core/database.hpp"
+#include "gateway/chat_store.hpp"
+#include "schedule/schedule_rules.hpp"
+#include "store/memories.hpp"
+#include "store/skills.hpp"
+#include "util/json_read.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::cloud {
+namespace {
+
+constexpr std::string_view kColors[] = {"indigo", "teal", "rose", "amber",
+                                        "violet", "sky",  "emerald", "slate"};
+
+// A working folder that is not an existing absolute folder becomes none.
+std::optional<std::string> checked_workdir(const std::optional<std::string>& dir) {
+    if (!dir) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path p(*dir);
+    if (!p.is_absolute() || !std::filesystem::is_directory(p, ec)) return std::nullopt;
+    return dir;
+}
+
+// The checks an agent made in the window passes; an imported one that fails is skipped.
+bool acceptable_agent(const store::Agent& a, std::size_t stored) {
+    const std::string_view name = util::trim(a.name);
+    if (stored >= 50 || name.empty() || util::utf8_count(name) > 40) return false;
+    if (util::utf8_count(a.description) > 300 || util::utf8_count(a.instructions) > 20000) return false;
+    if (a.priority.size() > 12) return false;
+    if (std::find(std::begin(kColors), std::end(kColors), a.color) == std::end(kColors)) return false;
+    return a.permission_mode == "acceptEdits" || a.permission_mode == "ask" || a.permission_mode == "auto";
+}
+
+// The schedule as the schedule rules accept it, keeping the imported identity and links;
+// none when the rules refuse it.
+std::optional<schedule::Schedule> acceptable_schedule(const schedule::Schedule& s) {
+    schedule::ScheduleDraft d;
+    d.id = s.id;
+    d.name = s.name;
+    d.prompt = s.prompt;
+    d.kind = s.kind;
+    d.interval_min = s.interval_min;
+    d.time = s.time_hhmm;
+    d.weekdays = s.weekdays.value_or(0);
+    d.engine = s.engine;
+    d.workdir = checked_workdir(s.workdir);
+    d.deliver = s.deliver;
+    d.enabled = s.enabled;
+    auto checked = schedule::validate_schedule(d, util::now_ms());
+    if (!checked) return std::nullopt;
+    schedule::Schedule out = std::move(*checked);
+    out.id = s.id;
+    out.created_at = s.created_at;
+    out.enabled = s.enabled;
+    out.last_run_at = s.last_run_at;
+    out.last_status = s.last_status;
+    out.agent_id = s.agent_id;
+    out.kit_id = s.kit_id;
+    out.kit_inputs = s.kit_inputs;
+    out.next_run_at.reset();
+    return out;
+}
+
+Status write_text_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(AppError::internal("Cannot write " + path.filename().string() + ": " +
+                                             std::error_code(errno, std::generic_category()).message()));
+    out << text;
+    out.close();
+    if (!out) return fail(AppError::internal("Cannot write " + path.filename().string()));
+    return {};
+}
+
+// The session row and all its messages in one transaction: a failed row leaves nothing of
+// the session, so a later run brings it back whole.
+Status insert_session_whole(const core::Core& core, const SessionEntry& e) {
+    auto guard = VTRY(core.lock_db());
+    core::Db& db = *guard;
+    return core::sql_call([&] {
+        SQLite::Transaction tx(*db.conn);
+        if (auto s = store::insert_session(db, e.session); !s) throw std::runtime_error(s.error().message);
+        SQLite::Statement st(*db.conn,
+                             "INSERT INTO messages(session_id, role, content, payload, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5)");
+        for (const auto& m : e.messages) {
+            st.bind(1, e.session.id);
+            st.bind(2, m.role);
+            st.bind(3, m.content);
+            if (m.payload) st.bind(4, util::json_read::dump_compact(**m.payload));
+            else st.bind(4);
+            st.bind(5, static_cast<std::int64_t>(m.created_at));
+            st.exec();
+            st.reset();
+            st.clearBindings();
+        }
+        tx.commit();
+    });
+}
+
+}  // namespace
+
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name.front() != '.' && name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+std::string write_pull_back_summary(const PullBackSummary& s) {
+    return "{\"config\":false,\"memoriesAdded\":" + std::to_string(s.memories_added) +
+           ",\"skillsWritten\":" + std::to_string(s.skills_written) +
+           ",\"schedules\":" + std::to_string(s.schedules) +
+           ",\"allowedUsers\":" + std::to_string(s.allowed_users) + ",\"secrets\":0,\"sessions\":" +
+           std::to_string(s.sessions) + ",\"agents\":" + std::to_string(s.agents) + "}";
+}
+
+Result<PullBackSummary> merge_bundle(const core::Core& core, const Bundle& b) {
+    if (b.version != 1)
+        return fail(AppError::validation("Unsupported bundle version " + std::to_string(b.version)));
+    PullBackSummary sum;
+
+    if (b.memories) {
+        std::set<std::pair<std::string, std::string>> kept;
+        for (const auto& m : VTRY(store::list_memories(core))) kept.emplace(m.target, m.content);
+        for (const auto& m : *b.memories) {
+            if (m.target != "user" && m.target != "memory") continue;
+            if (util::trim(m.content).empty()) continue;
+            if (kept.contains({m.target, m.content})) continue;
+            VTRY(store::add_memory(core, m.target, m.content));
+            ++sum.memories_added;
+        }
+    }
+
+    if (b.skills) {
+        std::map<std::string, std::int64_t> installed;
+        for (const auto& s : store::list_skills(core.workspace)) installed[s.name] = s.updated_at;
+        for (const auto& s : *b.skills) {
+            if (!store::is_valid_skill_name(s.name)) continue;
+            if (auto it = installed.find(s.name); it != installed.end() && it->second >= s.updated_at) continue;
+            const std::string description = store::front_matter_field(s.text, "description").value_or(s.name);
+            VTRY(store::save_skill(core.workspace, s.name, description, s.text));
+            ++sum.skills_written;
+        }
+    }
+
+    if (b.agents) {
+        std::size_t stored = VTRY(store::list_agents(core)).size();
+        for (const auto& e : *b.agents) {
+            if (!is_plain_name(e.agent.id)) continue;
+            if (VTRY(store::load_agent(core, e.agent.id))) continue;
+            if (!acceptable_agent(e.agent, stored)) continue;
+            store::Agent agent = e.agent;
+            agent.workdir = checked_workdir(agent.workdir);
+            VTRY(store::insert_agent(core, agent));
+            ++stored;
+            const auto knowledge = store::agent_knowledge_dir(core.workspace, agent.id);
+            std::error_code ec;
+            std::filesystem::create_directories(knowledge, ec);
+            std::filesystem::create_directories(store::agent_files_dir(core.workspace, agent.id), ec);
+            for (const auto& [name, text] : e.knowledge) {
+                if (!is_plain_name(name)) continue;
+                VTRY(write_text_file(knowledge / name, text));
+            }
+            ++sum.agents;
+        }
+    }
+
+    if (b.schedules) {
+        for (const auto& s : *b.schedules) {
+            auto checked = acceptable_schedule(s);
+            if (!checked) continue;
+            auto guard = VTRY(core.lock_db());
+            VTRY(schedule::save_schedule(*guard, *checked));
+            ++sum.schedules;
+        }
+    }
+
+    if (b.bots) {
+        auto guard = VTRY(core.lock_db());
+        for (const auto& u : b.bots->allowed) {
+            VTRY(gateway::upsert_allowed_user(*guard, u.platform, u.user_id, u.display));
+            ++sum.allowed_users;
+        }
+        for (const auto& c : b.bots->chats) VTRY(gateway::upsert_bot_chat(*guard, c.platform, c.chat_id, c.title));
+    }
+
+    if (b.sessions) {
+        for (const auto& e : *b.sessions) {
+            if (VTRY(store::load_session(core, e.session.id))) continue;
+            SessionEntry entry = e;
+            entry.session.workdir = checked_workdir(entry.session.workdir);
+            VTRY(insert_session_whole(core, entry));
+            ++sum.sessions;
+        }
+    }
+
+    const auto agents = VTRY(store::list_agents(core));
+    if (!agents.empty()) VTRY(store::adopt_orphans(core, agents.front().id));
+    return sum;
+}
+
+Result<PullBackSummary> cloud_pull_back(const core::CoreRef& core) {
+    const Bundle b = VTRY(fetch_latest_export(core));
+    return merge_bundle(*core, b);
+}
+
+}  // namespace vantrel::cloud
