@@ -117,11 +117,6 @@ void install_bot_location_check() {
         [](const core::CoreRef& core, std::string_view platform) { return check_bot_location(core, platform); });
 }
 
-namespace {
-// Installed as soon as this code is part of the program, so the start-up gateway starts
-// (which run before any command) consult the placement too.
-[[maybe_unused]] const bool kLocationCheckInstalled = (install_bot_location_check(), true);
-}  // namespace
 
 Status disable_local_bot(const core::Core& core, std::string_view platform) {
     auto config = VTRY(core::load_settings(core));

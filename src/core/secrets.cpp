@@ -23,8 +23,16 @@ constexpr std::string_view kMailPrefix = "mail-oauth:";
 
 constexpr const char* kRefusedNameReason = "This secret name is not admitted";
 
-std::mutex g_backend_mu;
-std::shared_ptr<SecretBackend> g_backend;  // guarded by g_backend_mu
+// Never destroyed: tasks that are still running while the process exits (a start-up
+// restoration, a gateway loop) may read a secret after static destruction has begun.
+struct BackendSlot {
+    std::mutex mu;
+    std::shared_ptr<SecretBackend> backend;  // guarded by mu
+};
+BackendSlot& backend_slot() {
+    static auto* slot = new BackendSlot;
+    return *slot;
+}
 
 std::shared_ptr<SecretBackend> default_backend() {
     const char* pick = std::getenv(kSecretStoreEnv);
@@ -134,14 +142,16 @@ void MemorySecretBackend::clear() {
 // ---- Back-end selection ----
 
 std::shared_ptr<SecretBackend> secret_backend() {
-    std::lock_guard lock(g_backend_mu);
-    if (!g_backend) g_backend = default_backend();
-    return g_backend;
+    auto& slot = backend_slot();
+    std::lock_guard lock(slot.mu);
+    if (!slot.backend) slot.backend = default_backend();
+    return slot.backend;
 }
 
 void set_secret_backend(std::shared_ptr<SecretBackend> backend) {
-    std::lock_guard lock(g_backend_mu);
-    g_backend = std::move(backend);
+    auto& slot = backend_slot();
+    std::lock_guard lock(slot.mu);
+    slot.backend = std::move(backend);
 }
 
 std::shared_ptr<MemorySecretBackend> use_memory_secret_store() {

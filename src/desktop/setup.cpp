@@ -15,6 +15,7 @@
 #include "desktop/hooks.hpp"
 #include "engine/cli/status.hpp"
 #include "gateway/email/email_gateway.hpp"
+#include "cloud/bot_placement.hpp"
 #include "gateway/signal_gateway.hpp"
 #include "mail/mail_tools.hpp"
 #include "desktop/threads.hpp"
@@ -131,6 +132,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     mcp::install_user_mcp();
     gateway::email::install_email_gateway();
     gateway::install_signal_gateway();
+    cloud::install_bot_location_check();
     mail::install_mail_tools();
     // 10: Core.
     auto core = core::make_core(

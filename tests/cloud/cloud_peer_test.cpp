@@ -281,7 +281,8 @@ TEST_F(BotPlacement, CheckFollowsTheServiceAndFallsBackToTheLease) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::make("BOT_RUNS_IN_CLOUD", kBotRunsInCloud, 409));
     EXPECT_EQ(load_cloud_cache(*run.core).leases.at(key), "cloud");
-    // The gateway's own check (bot_start, start-up) asks the same.
+    // The gateway's own check (bot_start, start-up) asks the same once installed.
+    install_bot_location_check();
     cloud().script("/api/agent/cloud/bots/check", 200, R"({"location":"cloud"})");
     EXPECT_EQ(gateway::check_bot_location(run.core, "telegram").error().code, "BOT_RUNS_IN_CLOUD");
 
