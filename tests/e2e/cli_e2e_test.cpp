@@ -109,8 +109,15 @@ class CliRuns : public ::testing::Test {
     void play(int n, const std::string& transcript) {
         std::ofstream(rec / (std::to_string(n) + ".jsonl")) << transcript;
     }
-    // Sends and waits for the n-th "finished"; its status.
+    // Sends once the session's last run has let it go (run_list no longer shows it), and
+    // waits for the n-th "finished"; its status.
     std::string send(const std::string& prompt, std::size_t nth) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto running = app->invoke("run_list");
+            if (running.ok && running.value.dump().find("\"s1\"") == std::string::npos) break;
+            std::this_thread::sleep_for(20ms);
+        }
         auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", prompt}});
         EXPECT_TRUE(sent.ok) << sent.value;
         auto at = app->wait_event("finished", nth, 30s);

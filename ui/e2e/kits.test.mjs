@@ -76,6 +76,8 @@ after(async () => {
 
 it("the Kits screen lists seven kits, the weekly switch, and stores the report's English texts", async () => {
   await openKits();
+  // The catalogue arrives after the heading: wait for its cards, not for the first paint.
+  await page.waitForFunction(() => document.querySelectorAll("[data-screen=kits] [data-kit-id] .kit-name").length === 7);
   const names = await kits().locator("[data-kit-id] .kit-name").allTextContents();
   assert.deepEqual(names, [
     "Morning briefing", "Inbox triage", "Tidy a folder", "Weekly report draft", "Meeting follow-ups",
