@@ -26,6 +26,7 @@ import welcome from "./welcome/bn";
 import monitor from "./monitor/bn";
 import bots from "./bots/bn";
 import mailAccounts from "./mailAccounts/bn";
+import remote from "./remote/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -152,6 +153,7 @@ const bn: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default bn;

@@ -25,6 +25,7 @@ import welcome from "./welcome/en";
 import monitor from "./monitor/en";
 import bots from "./bots/en";
 import mailAccounts from "./mailAccounts/en";
+import remote from "./remote/en";
 
 const en = {
   app: {
@@ -157,6 +158,7 @@ const en = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default en;

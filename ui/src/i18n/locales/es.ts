@@ -26,6 +26,7 @@ import welcome from "./welcome/es";
 import monitor from "./monitor/es";
 import bots from "./bots/es";
 import mailAccounts from "./mailAccounts/es";
+import remote from "./remote/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -155,6 +156,7 @@ const es: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default es;

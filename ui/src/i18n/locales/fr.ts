@@ -26,6 +26,7 @@ import welcome from "./welcome/fr";
 import monitor from "./monitor/fr";
 import bots from "./bots/fr";
 import mailAccounts from "./mailAccounts/fr";
+import remote from "./remote/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -155,6 +156,7 @@ const fr: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default fr;

@@ -26,6 +26,7 @@ import welcome from "./welcome/hi";
 import monitor from "./monitor/hi";
 import bots from "./bots/hi";
 import mailAccounts from "./mailAccounts/hi";
+import remote from "./remote/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -152,6 +153,7 @@ const hi: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default hi;

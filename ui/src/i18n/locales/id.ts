@@ -26,6 +26,7 @@ import welcome from "./welcome/id";
 import monitor from "./monitor/id";
 import bots from "./bots/id";
 import mailAccounts from "./mailAccounts/id";
+import remote from "./remote/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -152,6 +153,7 @@ const id: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default id;

@@ -26,6 +26,7 @@ import welcome from "./welcome/jp";
 import monitor from "./monitor/jp";
 import bots from "./bots/jp";
 import mailAccounts from "./mailAccounts/jp";
+import remote from "./remote/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -158,6 +159,7 @@ const jp: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default jp;

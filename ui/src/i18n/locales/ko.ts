@@ -26,6 +26,7 @@ import welcome from "./welcome/ko";
 import monitor from "./monitor/ko";
 import bots from "./bots/ko";
 import mailAccounts from "./mailAccounts/ko";
+import remote from "./remote/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -152,6 +153,7 @@ const ko: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default ko;

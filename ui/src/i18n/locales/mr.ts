@@ -26,6 +26,7 @@ import welcome from "./welcome/mr";
 import monitor from "./monitor/mr";
 import bots from "./bots/mr";
 import mailAccounts from "./mailAccounts/mr";
+import remote from "./remote/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -152,6 +153,7 @@ const mr: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default mr;

@@ -26,6 +26,7 @@ import welcome from "./welcome/pt";
 import monitor from "./monitor/pt";
 import bots from "./bots/pt";
 import mailAccounts from "./mailAccounts/pt";
+import remote from "./remote/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -155,6 +156,7 @@ const pt: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default pt;

@@ -26,6 +26,7 @@ import welcome from "./welcome/ta";
 import monitor from "./monitor/ta";
 import bots from "./bots/ta";
 import mailAccounts from "./mailAccounts/ta";
+import remote from "./remote/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -154,6 +155,7 @@ const ta: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default ta;

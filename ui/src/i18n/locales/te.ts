@@ -26,6 +26,7 @@ import welcome from "./welcome/te";
 import monitor from "./monitor/te";
 import bots from "./bots/te";
 import mailAccounts from "./mailAccounts/te";
+import remote from "./remote/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -153,6 +154,7 @@ const te: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default te;

@@ -26,6 +26,7 @@ import welcome from "./welcome/th";
 import monitor from "./monitor/th";
 import bots from "./bots/th";
 import mailAccounts from "./mailAccounts/th";
+import remote from "./remote/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -152,6 +153,7 @@ const th: Shape<English> = {
   monitor,
   bots,
   mailAccounts,
+  remote,
 };
 
 export default th;
