@@ -140,6 +140,11 @@ bool StubAccountAuth::bearer_ok(const AuthRequest& req) const {
     return access_tokens_.contains(it->second.substr(7));
 }
 
+bool StubAccountAuth::accepts_bearer(const AuthRequest& req) const {
+    std::lock_guard lock(mu_);
+    return bearer_ok(req);
+}
+
 Json StubAccountAuth::sign_in_answer() {
     ++serial_;
     std::string access = "at-" + std::to_string(serial_);

@@ -62,6 +62,9 @@ class StubAccountAuth {
     // The refresh token handed out last (the one the service now accepts).
     std::string current_refresh_token() const;
 
+    // The request carries a bearer access token the service accepts.
+    bool accepts_bearer(const AuthRequest& req) const;
+
     // Answers a request for one of these routes; none for another path.
     std::optional<AuthResponse> handle(const AuthRequest& req);
 

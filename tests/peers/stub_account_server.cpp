@@ -39,7 +39,8 @@ struct Scripted {
 };
 
 // The sign-in and signed-in routes, when the path is one of theirs.
-bool serve_auth(StubAccountAuth& auth, const httplib::Request& req, httplib::Response& res) {
+template <typename Routes>
+bool serve_auth(Routes& auth, const httplib::Request& req, httplib::Response& res) {
     AuthRequest a;
     a.method = req.method;
     a.path = req.path;
@@ -67,6 +68,7 @@ struct StubAccountServer::Impl {
     std::map<std::string, std::deque<Scripted>> scripted;  // guarded by mu
     std::vector<AccountRequest> seen;                      // guarded by mu
     StubAccountAuth auth;                                  // its own lock
+    StubAccountDevice device{[this](const AuthRequest& r) { return auth.accepts_bearer(r); }};
 
     void record(const httplib::Request& req) {
         AccountRequest r;
@@ -191,6 +193,7 @@ StubAccountServer::StubAccountServer(bool control) : impl_(std::make_unique<Impl
         if (control && req.path.starts_with("/__stub/")) return impl_->control(req, res);
         impl_->record(req);
         if (serve_auth(impl_->auth, req, res)) return;
+        if (serve_auth(impl_->device, req, res)) return;
         if (req.method != "GET") {
             res.status = 405;
             res.set_content(error_body("METHOD_NOT_ALLOWED", "Method not allowed"),
@@ -237,6 +240,10 @@ void StubAccountServer::answer_next(const std::string& path, int status, std::st
                                     int times) {
     std::lock_guard lock(impl_->mu);
     for (int i = 0; i < times; ++i) impl_->scripted[path].push_back({status, body});
+}
+
+StubAccountDevice& StubAccountServer::device() {
+    return impl_->device;
 }
 
 StubAccountAuth& StubAccountServer::auth() {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "peers/stub_account_auth.hpp"
+#include "peers/stub_account_device.hpp"
 
 namespace vantrel::peers {
 
@@ -47,6 +48,8 @@ class StubAccountServer {
 
     // The sign-in and signed-in routes (stub_account_auth.hpp).
     StubAccountAuth& auth();
+    // The remote-control device routes (stub_account_device.hpp).
+    StubAccountDevice& device();
 
     std::vector<AccountRequest> requests() const;
     void clear_requests();
