@@ -1,6 +1,7 @@
 #include "cloud/remote_runtime.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -311,7 +312,14 @@ void emit_remote_status(core::Core& core, const core::RemoteControlStatus& statu
     if (core.app) core.app->emit(kRemoteControlEvent, remote_status_value(status).dump());
 }
 
+namespace {
+// Publications go out in the order their statuses were computed: a status computed before a
+// newer one must not reach the window after it.
+std::mutex g_publish_mu;
+}  // namespace
+
 void publish_remote_status(core::Core& core) {
+    std::lock_guard order(g_publish_mu);
     auto s = remote_status(core);
     {
         auto g = lock_remote(core.remote);
@@ -322,6 +330,7 @@ void publish_remote_status(core::Core& core) {
 }
 
 void publish_remote_status_if_changed(core::Core& core) {
+    std::lock_guard order(g_publish_mu);
     auto s = remote_status(core);
     auto copy = s;
     copy.last_sync_at.reset();

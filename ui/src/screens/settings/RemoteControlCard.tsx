@@ -106,6 +106,8 @@ export function RemoteControlCard() {
       dirtyRef.current = false;
       apply(s);
       kept = true;
+      // The loop may have published a newer status before this answer arrived.
+      apply(remoteStatusOf(await commands.remoteControlStatus().catch(() => null)));
     } catch (e) {
       showError(e);
       try {
