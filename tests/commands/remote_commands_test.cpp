@@ -52,6 +52,17 @@ struct RemoteCommands : ::testing::Test {
     test_support::RunFixture run;
     std::shared_ptr<core::MemorySecretBackend> secrets = core::use_memory_secret_store();
 
+    std::optional<std::string> saved_host = env("HOSTNAME"), saved_computer = env("COMPUTERNAME");
+
+    static std::optional<std::string> env(const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& v) {
+        if (v) ::setenv(name, v->c_str(), 1);
+        else ::unsetenv(name);
+    }
+
     RemoteCommands() {
         run.core->account_api->base_url = stub.base_url();
         ::unsetenv("COMPUTERNAME");
@@ -60,6 +71,8 @@ struct RemoteCommands : ::testing::Test {
     ~RemoteCommands() override {
         (void)call("remote_control_set", {{"enabled", false}});
         core::set_secret_backend(nullptr);
+        restore("HOSTNAME", saved_host);
+        restore("COMPUTERNAME", saved_computer);
     }
     testing_support::Outcome call(std::string_view name, const json& args = json::object()) {
         return call_command(run.core, name, args);
