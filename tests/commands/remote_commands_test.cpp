@@ -226,6 +226,11 @@ TEST_F(RemoteCommands, RejectedAndRevoked) {
     auto status = call("remote_control_status").value;
     EXPECT_EQ(status["enabled"], false);
     EXPECT_EQ(status["notice"], "revoked");
+    EXPECT_EQ(stub.auth().count("/auth/refresh"), 0);  // a revoked device is no expired sign-in
+    auto events = remote_events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) {
+                  return json::parse(e)["notice"] == "revoked";
+              }), 1);
 }
 
 TEST_F(RemoteCommands, ResumeAndSignOut) {
