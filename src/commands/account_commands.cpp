@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/remote_control.hpp"
 #include "cloud/sign_in.hpp"
+#include "core/settings.hpp"
 #include "commands/dispatch.hpp"
 #include "mcp/connector.hpp"
 #include "core/account.hpp"
@@ -55,7 +57,10 @@ void bind_account_commands() {
                                                              call.args.text("password"))));
     });
     register_command("auth_logout", [](Call& call) -> Answer {
-        // Unlink the service connector first, so nothing keeps acting for the account.
+        // Take this computer out of remote control, then unlink the service connector, so
+        // nothing keeps acting for the account.
+        if (auto settings = core::load_settings(*call.core); settings && settings->remote_control)
+            (void)cloud::unregister_device(call.core);
         if (call.core->connector) mcp::revoke_connector_token(*call.core->connector);
         VTRY_VOID(cloud::sign_out(*call.core));
         return answer_null();

@@ -22,6 +22,7 @@
 #include "commands/signal_commands.hpp"
 #include "commands/tool_commands.hpp"
 #include "commands/update_commands.hpp"
+#include "commands/remote_commands.hpp"
 
 namespace vantrel::commands {
 
@@ -47,6 +48,7 @@ void bind_builtin_commands() {
     bind_account_commands();
     bind_connector_commands();
     bind_cloud_commands();
+    bind_remote_commands();
 }
 
 }  // namespace vantrel::commands

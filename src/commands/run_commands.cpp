@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/remote_control.hpp"
 #include "commands/dispatch.hpp"
 #include "core/approvals.hpp"
 #include "core/core.hpp"
@@ -66,11 +67,13 @@ Answer run_list(Call& call) {
     return answer_json(engine::running_session_ids(*call.core));
 }
 
-// Approvals relayed to remote control are answered through its device sync; that runtime
-// record comes with remote control, so every answer goes to the waiting call here.
+// An approval relayed to remote control is queued for the device sync, which brings the
+// decision back to the waiting call; every other answer goes to the waiting call here.
 Answer approval_answer(Call& call) {
-    return answer_json(core::answer_approval(*call.core, call.args.text("approvalId"),
-                                             call.args.boolean("approved")));
+    const auto& id = call.args.text("approvalId");
+    bool approved = call.args.boolean("approved");
+    if (cloud::queue_remote_approval_answer(*call.core, id, approved)) return answer_json(true);
+    return answer_json(core::answer_approval(*call.core, id, approved));
 }
 
 Answer attachments_add(Call& call) {

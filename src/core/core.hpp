@@ -12,6 +12,7 @@
 #include "core/services.hpp"
 #include "rt/cancel.hpp"
 #include "rt/channel.hpp"
+#include "rt/notify.hpp"
 
 namespace SQLite {
 class Database;
@@ -54,7 +55,8 @@ struct Core {
     Locked<GatewayState> gateways;
     SharedCell<LocalMcpEndpoint> local_mcp;  // restarts may move or clear it
     Locked<std::map<std::string, LiveTaskEntry>> live_tasks;
-    Locked<RemoteControlState> remote_control;
+    Locked<RemoteState> remote;
+    rt::Notify remote_wake;  // cuts the remote poll loop's wait short
     Locked<std::map<std::string, PendingApproval>> pending_approvals;
     Locked<std::map<std::string, rt::CancelToken>> active_runs;
     Locked<std::map<std::string, std::string>> permission_overrides;

@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <any>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 #include <variant>
 
 #include "rt/cancel.hpp"
@@ -223,7 +226,126 @@ struct GatewayState {
     std::uint64_t run_counter = 0;                    // last run id given out
 };
 
-struct RemoteControlState {};
+// ---- Remote control (kept by cloud/remote_*; nothing of it is persisted) ----
+
+// A tool event relayed to the account service: "toolStart" {id, name, seq, summary} or
+// "toolEnd" {id, isError, seq}.
+struct RemoteEvent {
+    bool start = true;
+    std::string id;
+    std::string name;     // toolStart only
+    std::string summary;  // toolStart only
+    bool is_error = false;  // toolEnd only
+    std::uint64_t seq = 0;
+    bool operator==(const RemoteEvent&) const = default;
+};
+
+struct RemoteApproval {
+    std::string approval_id;
+    std::string tool;
+    std::string summary;
+    bool operator==(const RemoteApproval&) const = default;
+};
+
+// One queued update of a remote command.
+struct RemoteUpdate {
+    std::string command_id;
+    std::uint64_t seq = 0;
+    std::string status;
+    std::vector<RemoteEvent> events;
+    std::string text_delta;
+    std::optional<RemoteApproval> approval;
+    std::optional<std::string> error;
+    bool operator==(const RemoteUpdate&) const = default;
+};
+
+// The command's next update while the run's events come in.
+struct PartialUpdate {
+    std::vector<RemoteEvent> events;
+    std::string text_delta;
+    std::optional<RemoteApproval> approval;
+    std::optional<std::string> error;
+    std::uint64_t size_used = 0;
+    std::uint64_t units_used = 0;
+    bool changed = false;
+};
+
+struct RemoteOutbox {
+    std::vector<std::string> dirty;  // order of first change
+    std::deque<RemoteUpdate> queue;  // oldest first
+    std::map<std::string, std::uint64_t> seqs;
+    std::map<std::string, std::string> statuses;
+    std::map<std::string, PartialUpdate> partials;
+    std::set<std::string> closed;
+};
+
+struct RemoteCommandRecord {
+    std::optional<std::string> session_id;
+    bool started = false;
+    bool cancel_requested = false;
+    bool finished = false;
+    bool text_sent = false;
+};
+
+struct RemoteCommand {
+    std::string id;
+    std::string thread_id;
+    std::optional<std::string> agent_id;
+    std::string prompt;
+};
+
+struct ApprovalAnswer {
+    std::string command_id;
+    std::string approval_id;
+    bool approve = false;
+    bool operator==(const ApprovalAnswer&) const = default;
+};
+
+struct DeviceProfile {
+    std::string name;
+    std::string note;
+    std::string profile_updated_at;
+    bool operator==(const DeviceProfile&) const = default;
+};
+
+struct RemoteProfile {
+    std::string name;
+    std::string note;
+    bool operator==(const RemoteProfile&) const = default;
+};
+
+struct RemoteControlStatus {
+    bool enabled = false;
+    bool available = true;
+    bool signed_in = false;
+    std::optional<std::string> device_id;
+    bool connected = false;
+    std::optional<std::int64_t> last_sync_at;
+    std::optional<std::string> error;
+    std::optional<std::string> notice;
+    std::optional<DeviceProfile> profile;
+    bool profile_pending = false;
+    std::uint64_t active = 0;
+    bool operator==(const RemoteControlStatus&) const = default;
+};
+
+// Everything of remote control but the wake-up signal, behind Core::remote.
+struct RemoteState {
+    std::optional<std::int64_t> last_sync_at;
+    bool connected = false;
+    std::optional<std::string> error;
+    std::optional<std::string> notice;
+    std::optional<std::string> device_token;
+    std::optional<rt::CancelToken> loop_token;
+    std::optional<DeviceProfile> device_profile;
+    std::optional<RemoteProfile> pending_profile;
+    std::map<std::string, RemoteCommandRecord> commands;
+    std::map<std::string, std::deque<RemoteCommand>> thread_queues;
+    std::map<std::string, std::string> approvals;  // approval id -> command id
+    std::vector<ApprovalAnswer> approval_answers;
+    RemoteOutbox outbox;
+    std::optional<RemoteControlStatus> published;
+};
 
 struct LocalMcpEndpoint {
     std::string token;

@@ -74,6 +74,7 @@ Hooks make_defaults() {
     // Step 1: the local MCP server (it serves on a task of its own).
     h.startup_steps.local_mcp = mcp::start_local_mcp;
     h.startup_steps.sign_in = startup_sign_in;
+    h.startup_steps.remote_control = startup_remote_control;
     h.startup_steps.gateways = gateway::start_enabled_gateways;
     h.cron_loop = [](const core::CoreRef& core) {
         schedule::start_cron_loop(core, hooks().background_stop);

@@ -1,5 +1,6 @@
 #include "desktop/startup.hpp"
 
+#include "cloud/remote_control.hpp"
 #include "cloud/sign_in.hpp"
 #include "desktop/hooks.hpp"
 #include "gateway/platform_api.hpp"
@@ -22,6 +23,10 @@ void run_startup_services(const core::CoreRef& core) {
 
 void startup_sign_in(const core::CoreRef& core) {
     cloud::restore_at_startup(*core);
+}
+
+void startup_remote_control(const core::CoreRef& core) {
+    cloud::resume_remote_control(core);
 }
 
 void install_chat_delivery() {

@@ -13,6 +13,8 @@ void run_startup_services(const core::CoreRef& core);
 // Step 2: the stored sign-in is restored and confirmed for the background services; the
 // result is dropped and "cachedUser" is left as it is.
 void startup_sign_in(const core::CoreRef& core);
+// The remote-control step: resume the poll loop, or forget a device whose token is gone.
+void startup_remote_control(const core::CoreRef& core);
 
 // Scheduled runs deliver their answers to chats through the gateways' outbound delivery.
 void install_chat_delivery();

@@ -57,6 +57,23 @@ bool serve_auth(StubAccountAuth& auth, StubAccountCloud& cloud, const httplib::R
     return true;
 }
 
+// The remote-control device routes, when the path is one of theirs.
+bool serve_device(StubAccountDevice& device, const httplib::Request& req,
+                  httplib::Response& res) {
+    AuthRequest a;
+    a.method = req.method;
+    a.path = req.path;
+    a.body = req.body;
+    for (const auto& [k, v] : req.params) a.query.emplace(k, v);
+    for (const auto& [k, v] : req.headers) a.headers.emplace(lower(k), v);
+    auto answer = device.handle(a);
+    if (!answer) return false;
+    res.status = answer->status;
+    if (!answer->location.empty()) res.set_header("Location", answer->location);
+    res.set_content(answer->body, answer->content_type);
+    return true;
+}
+
 }  // namespace
 
 struct StubAccountServer::Impl {
@@ -71,6 +88,7 @@ struct StubAccountServer::Impl {
     std::vector<AccountRequest> seen;                      // guarded by mu
     StubAccountAuth auth;                                  // its own lock
     StubAccountCloud cloud;                                // its own lock
+    StubAccountDevice device{[this](const AuthRequest& r) { return auth.bearer_accepted(r); }};
 
     void record(const httplib::Request& req) {
         AccountRequest r;
@@ -195,6 +213,7 @@ StubAccountServer::StubAccountServer(bool control) : impl_(std::make_unique<Impl
         if (control && req.path.starts_with("/__stub/")) return impl_->control(req, res);
         impl_->record(req);
         if (serve_auth(impl_->auth, impl_->cloud, req, res)) return;
+        if (serve_device(impl_->device, req, res)) return;
         if (req.method != "GET") {
             res.status = 405;
             res.set_content(error_body("METHOD_NOT_ALLOWED", "Method not allowed"),
@@ -242,6 +261,10 @@ void StubAccountServer::answer_next(const std::string& path, int status, std::st
                                     int times) {
     std::lock_guard lock(impl_->mu);
     for (int i = 0; i < times; ++i) impl_->scripted[path].push_back({status, body});
+}
+
+StubAccountDevice& StubAccountServer::device() {
+    return impl_->device;
 }
 
 StubAccountAuth& StubAccountServer::auth() {

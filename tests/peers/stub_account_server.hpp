@@ -18,6 +18,7 @@
 
 #include "peers/stub_account_auth.hpp"
 #include "peers/stub_account_cloud.hpp"
+#include "peers/stub_account_device.hpp"
 
 namespace vantrel::peers {
 
@@ -50,6 +51,8 @@ class StubAccountServer {
     StubAccountAuth& auth();
     // The hosted-copy routes and the object store (stub_account_cloud.hpp).
     StubAccountCloud& cloud();
+    // The remote-control device routes (stub_account_device.hpp).
+    StubAccountDevice& device();
 
     std::vector<AccountRequest> requests() const;
     void clear_requests();

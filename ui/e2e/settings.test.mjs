@@ -168,7 +168,7 @@ it("a failed load at start still leaves the whole Settings page", async () => {
   await page.click(".vt-rail-item[data-view=settings]");
   await page.locator("[data-screen=settings] h2").first().waitFor();
   const headings = await page.locator("[data-screen=settings] h2").allTextContents();
-  assert.deepEqual(headings, ["Quorvane account", "Mail and calendar", "Engines", "Model providers", "Tools", "MCP servers", "Model options", "Appearance", "About"]);
+  assert.deepEqual(headings, ["Quorvane account", "Remote control", "Mail and calendar", "Engines", "Model providers", "Tools", "MCP servers", "Model options", "Appearance", "About"]);
   await page.unroute("**/__shell/invoke");
 });
 

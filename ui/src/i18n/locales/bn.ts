@@ -27,6 +27,7 @@ import monitor from "./monitor/bn";
 import bots from "./bots/bn";
 import mailAccounts from "./mailAccounts/bn";
 import cloud from "./cloud/en";
+import remote from "./remote/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },
@@ -154,6 +155,7 @@ const bn: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default bn;

@@ -26,6 +26,7 @@ import monitor from "./monitor/en";
 import bots from "./bots/en";
 import mailAccounts from "./mailAccounts/en";
 import cloud from "./cloud/en";
+import remote from "./remote/en";
 
 const en = {
   app: {
@@ -159,6 +160,7 @@ const en = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default en;

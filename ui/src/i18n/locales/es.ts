@@ -27,6 +27,7 @@ import monitor from "./monitor/es";
 import bots from "./bots/es";
 import mailAccounts from "./mailAccounts/es";
 import cloud from "./cloud/en";
+import remote from "./remote/es";
 
 const es: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes personales en tu propio ordenador" },
@@ -157,6 +158,7 @@ const es: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default es;

@@ -27,6 +27,7 @@ import monitor from "./monitor/fr";
 import bots from "./bots/fr";
 import mailAccounts from "./mailAccounts/fr";
 import cloud from "./cloud/en";
+import remote from "./remote/fr";
 
 const fr: Shape<English> = {
   app: { name: "Vantrel", tagline: "Des agents personnels sur votre propre ordinateur" },
@@ -157,6 +158,7 @@ const fr: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default fr;

@@ -27,6 +27,7 @@ import monitor from "./monitor/hi";
 import bots from "./bots/hi";
 import mailAccounts from "./mailAccounts/hi";
 import cloud from "./cloud/en";
+import remote from "./remote/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },
@@ -154,6 +155,7 @@ const hi: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default hi;

@@ -27,6 +27,7 @@ import monitor from "./monitor/id";
 import bots from "./bots/id";
 import mailAccounts from "./mailAccounts/id";
 import cloud from "./cloud/en";
+import remote from "./remote/id";
 
 const id: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agen pribadi di komputer Anda sendiri" },
@@ -154,6 +155,7 @@ const id: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default id;

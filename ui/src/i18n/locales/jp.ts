@@ -27,6 +27,7 @@ import monitor from "./monitor/jp";
 import bots from "./bots/jp";
 import mailAccounts from "./mailAccounts/jp";
 import cloud from "./cloud/en";
+import remote from "./remote/jp";
 
 const jp: Shape<English> = {
   app: { name: "Vantrel", tagline: "あなたのコンピューターで動くパーソナルエージェント" },
@@ -160,6 +161,7 @@ const jp: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default jp;

@@ -27,6 +27,7 @@ import monitor from "./monitor/ko";
 import bots from "./bots/ko";
 import mailAccounts from "./mailAccounts/ko";
 import cloud from "./cloud/en";
+import remote from "./remote/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },
@@ -154,6 +155,7 @@ const ko: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default ko;

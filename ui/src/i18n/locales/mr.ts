@@ -27,6 +27,7 @@ import monitor from "./monitor/mr";
 import bots from "./bots/mr";
 import mailAccounts from "./mailAccounts/mr";
 import cloud from "./cloud/en";
+import remote from "./remote/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },
@@ -154,6 +155,7 @@ const mr: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default mr;

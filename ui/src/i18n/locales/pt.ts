@@ -27,6 +27,7 @@ import monitor from "./monitor/pt";
 import bots from "./bots/pt";
 import mailAccounts from "./mailAccounts/pt";
 import cloud from "./cloud/en";
+import remote from "./remote/pt";
 
 const pt: Shape<English> = {
   app: { name: "Vantrel", tagline: "Agentes pessoais no seu próprio computador" },
@@ -157,6 +158,7 @@ const pt: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default pt;

@@ -27,6 +27,7 @@ import monitor from "./monitor/ta";
 import bots from "./bots/ta";
 import mailAccounts from "./mailAccounts/ta";
 import cloud from "./cloud/en";
+import remote from "./remote/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
@@ -156,6 +157,7 @@ const ta: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default ta;

@@ -27,6 +27,7 @@ import monitor from "./monitor/te";
 import bots from "./bots/te";
 import mailAccounts from "./mailAccounts/te";
 import cloud from "./cloud/en";
+import remote from "./remote/te";
 
 const te: Shape<English> = {
   app: { name: "Vantrel", tagline: "మీ సొంత కంప్యూటర్‌లో వ్యక్తిగత ఏజెంట్లు" },
@@ -155,6 +156,7 @@ const te: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default te;

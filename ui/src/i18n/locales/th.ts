@@ -27,6 +27,7 @@ import monitor from "./monitor/th";
 import bots from "./bots/th";
 import mailAccounts from "./mailAccounts/th";
 import cloud from "./cloud/en";
+import remote from "./remote/th";
 
 const th: Shape<English> = {
   app: { name: "Vantrel", tagline: "เอเจนต์ส่วนตัวบนคอมพิวเตอร์ของคุณเอง" },
@@ -154,6 +155,7 @@ const th: Shape<English> = {
   bots,
   mailAccounts,
   cloud,
+  remote,
 };
 
 export default th;

@@ -6,6 +6,7 @@ import { Section } from "./controls";
 import { EnginesSection } from "./EnginesSection";
 import { AboutSection, AppearanceSection, ModelOptionsSection } from "./GeneralSections";
 import { ProviderPicker } from "./ProviderPicker";
+import { RemoteControlCard } from "./RemoteControlCard";
 import { MailAccountsCard } from "./MailAccountsCard";
 import { McpServersCard } from "./McpServersCard";
 import { ToolsSection } from "./ToolsSection";
@@ -28,6 +29,7 @@ export function SettingsScreen() {
         <div class="vs-column">
           <h1 class="vt-screen-head vs-title">{t("settings.title")}</h1>
           <AccountCard />
+          <RemoteControlCard />
           <MailAccountsCard />
           <EnginesSection />
           <Section id="providers" title={t("settings.providers")} intro={t("settings.providersIntro")}>

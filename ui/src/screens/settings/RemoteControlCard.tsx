@@ -1,0 +1,205 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import { commands } from "../../api/client";
+import { showError } from "../../api/errors";
+import { onRemoteControl } from "../../api/events";
+import { ACCOUNT_SITE } from "../../frame/SignInDialog";
+import { useI18n } from "../../i18n";
+import { useStore } from "../../lib/store";
+import { toasts } from "../../lib/toast";
+import { appStore } from "../../state/app";
+import { Badge, Section, Switch } from "./controls";
+import { openLink } from "./openLink";
+
+export const ALIAS_MAX = 60;
+export const MEMO_MAX = 2000;
+export const AGENT_PAGE = `${ACCOUNT_SITE}/agent`;
+
+export interface RemoteStatus {
+  available: boolean;
+  enabled: boolean;
+  connected: boolean;
+  error: string | null;
+  active: number;
+  notice: string | null;
+  profile: { name: string; note: string } | null;
+  profilePending: boolean;
+}
+
+// A status answer or event payload, or null when it does not read as one.
+export function remoteStatusOf(v: unknown): RemoteStatus | null {
+  if (!v || typeof v !== "object") return null;
+  const o = v as Record<string, unknown>;
+  const p = o.profile as Record<string, unknown> | null | undefined;
+  return {
+    available: o.available === true,
+    enabled: o.enabled === true,
+    connected: o.connected === true,
+    error: typeof o.error === "string" && o.error !== "" ? o.error : null,
+    active: typeof o.active === "number" ? o.active : 0,
+    notice: typeof o.notice === "string" ? o.notice : null,
+    profile:
+      p && typeof p === "object" && typeof p.name === "string" && typeof p.note === "string"
+        ? { name: p.name, note: p.note }
+        : null,
+    profilePending: o.profilePending === true,
+  };
+}
+
+// The profile limits count characters (code points); the alias is trimmed first.
+export function profileFits(alias: string, memo: string): boolean {
+  const n = [...alias.trim()].length;
+  return n >= 1 && n <= ALIAS_MAX && [...memo].length <= MEMO_MAX;
+}
+
+// Settings → Remote control: allow prompts from the account site's agent page to run here,
+// the live link state, and the alias and memo the site shows for this computer.
+export function RemoteControlCard() {
+  const { t } = useI18n();
+  const user = useStore(appStore, (s) => s.user);
+  const [status, setStatus] = useState<RemoteStatus | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [alias, setAlias] = useState("");
+  const [memo, setMemo] = useState("");
+  const [dirty, setDirty] = useState(false);
+  const dirtyRef = useRef(false);
+  dirtyRef.current = dirty;
+
+  const apply = (s: RemoteStatus | null) => {
+    if (!s) return;
+    setStatus(s);
+    if (!dirtyRef.current) {
+      setAlias(s.profile?.name ?? "");
+      setMemo(s.profile?.note ?? "");
+    }
+  };
+
+  useEffect(() => {
+    let live = true;
+    let lastNotice: string | null = null;
+    void commands
+      .remoteControlStatus()
+      .then((v) => live && apply(remoteStatusOf(v)))
+      .catch(() => {});
+    const off = onRemoteControl((payload) => {
+      if (!live) return;
+      const s = remoteStatusOf(payload);
+      if (!s) return;
+      if (s.notice === "revoked" && lastNotice !== "revoked") toasts.message(t("remote.revoked"));
+      lastNotice = s.notice;
+      apply(s);
+    });
+    return () => {
+      live = false;
+      void off.then((un) => un());
+    };
+  }, [user?.id]);
+
+  if (!status || !status.available) return null;
+  const on = status.enabled && !!user;
+
+  const toggle = async (enabled: boolean) => {
+    setBusy(true);
+    let kept = false;
+    try {
+      const s = remoteStatusOf(await commands.remoteControlSet(enabled));
+      setDirty(false);
+      dirtyRef.current = false;
+      apply(s);
+      kept = true;
+      // The loop may have published a newer status before this answer arrived.
+      apply(remoteStatusOf(await commands.remoteControlStatus().catch(() => null)));
+    } catch (e) {
+      showError(e);
+      try {
+        apply(remoteStatusOf(await commands.remoteControlStatus()));
+      } catch {
+        // The section keeps the status it had.
+      }
+    }
+    setBusy(false);
+    return kept;
+  };
+
+  const save = async () => {
+    try {
+      const s = remoteStatusOf(await commands.remoteControlProfileSet(alias.trim(), memo));
+      setDirty(false);
+      dirtyRef.current = false;
+      apply(s);
+      toasts.success(t("settings.saved"));
+    } catch (e) {
+      showError(e);
+    }
+  };
+
+  return (
+    <Section id="remote-control" title={t("remote.title")} intro={t("remote.intro")}>
+      <div class="vs-switch-row vs-remote-row">
+        <div>
+          <div class="vs-label">
+            <Switch label={t("remote.allow")} checked={on} disabled={busy || !user} onChange={toggle} />{" "}
+            {t("remote.allow")}{" "}
+            {on &&
+              (status.connected ? (
+                <Badge tone="ok">{t("remote.connected")}</Badge>
+              ) : status.error ? (
+                <Badge tone="danger">{t("remote.offline")}</Badge>
+              ) : (
+                <Badge tone="muted">{t("remote.connecting")}</Badge>
+              ))}{" "}
+            {on && status.active > 0 && <Badge>{t("remote.running", { count: status.active })}</Badge>}
+          </div>
+          <div class="vs-hint">{user ? t("remote.allowHint") : t("remote.signInFirst")}</div>
+        </div>
+        <button type="button" class="vs-btn-ghost" data-remote-web onClick={() => openLink(AGENT_PAGE)}>
+          {AGENT_PAGE.replace(/^https?:\/\//, "")} ↗
+        </button>
+      </div>
+      {!on && status.notice === "revoked" && <p class="vs-intro vs-muted-box">{t("remote.revoked")}</p>}
+      {on && (
+        <div class="vs-remote-profile">
+          <label class="vs-label">
+            {t("remote.alias")}
+            <div class="vs-hint">{t("remote.aliasHint")}</div>
+            <input
+              type="text"
+              class="vs-input"
+              maxLength={ALIAS_MAX}
+              value={alias}
+              onInput={(e) => {
+                setAlias(e.currentTarget.value);
+                setDirty(true);
+              }}
+            />
+          </label>
+          <label class="vs-label">
+            {t("remote.memo")}
+            <div class="vs-hint">{t("remote.memoHint")}</div>
+            <textarea
+              class="vs-input"
+              rows={4}
+              style={{ resize: "vertical" }}
+              maxLength={MEMO_MAX}
+              value={memo}
+              onInput={(e) => {
+                setMemo(e.currentTarget.value);
+                setDirty(true);
+              }}
+            />
+          </label>
+          <div class="vs-section-action">
+            {status.profilePending && <span class="vs-hint">{t("remote.pending")}</span>}{" "}
+            <button
+              type="button"
+              class="btn-primary"
+              disabled={!dirty || !profileFits(alias, memo)}
+              onClick={() => void save()}
+            >
+              {t("settings.save")}
+            </button>
+          </div>
+        </div>
+      )}
+    </Section>
+  );
+}
