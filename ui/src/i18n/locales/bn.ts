@@ -26,7 +26,7 @@ import welcome from "./welcome/bn";
 import monitor from "./monitor/bn";
 import bots from "./bots/bn";
 import mailAccounts from "./mailAccounts/bn";
-import cloud from "./cloud/en";
+import cloud from "./cloud/bn";
 
 const bn: Shape<English> = {
   app: { name: "Vantrel", tagline: "আপনার নিজের কম্পিউটারে ব্যক্তিগত এজেন্ট" },

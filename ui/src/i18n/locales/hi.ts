@@ -26,7 +26,7 @@ import welcome from "./welcome/hi";
 import monitor from "./monitor/hi";
 import bots from "./bots/hi";
 import mailAccounts from "./mailAccounts/hi";
-import cloud from "./cloud/en";
+import cloud from "./cloud/hi";
 
 const hi: Shape<English> = {
   app: { name: "Vantrel", tagline: "आपके अपने कंप्यूटर पर निजी एजेंट" },

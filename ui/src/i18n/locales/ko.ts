@@ -26,7 +26,7 @@ import welcome from "./welcome/ko";
 import monitor from "./monitor/ko";
 import bots from "./bots/ko";
 import mailAccounts from "./mailAccounts/ko";
-import cloud from "./cloud/en";
+import cloud from "./cloud/ko";
 
 const ko: Shape<English> = {
   app: { name: "Vantrel", tagline: "내 컴퓨터에서 일하는 개인 에이전트" },

@@ -26,7 +26,7 @@ import welcome from "./welcome/mr";
 import monitor from "./monitor/mr";
 import bots from "./bots/mr";
 import mailAccounts from "./mailAccounts/mr";
-import cloud from "./cloud/en";
+import cloud from "./cloud/mr";
 
 const mr: Shape<English> = {
   app: { name: "Vantrel", tagline: "तुमच्या स्वतःच्या संगणकावरील वैयक्तिक एजंट" },

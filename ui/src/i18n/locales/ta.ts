@@ -26,7 +26,7 @@ import welcome from "./welcome/ta";
 import monitor from "./monitor/ta";
 import bots from "./bots/ta";
 import mailAccounts from "./mailAccounts/ta";
-import cloud from "./cloud/en";
+import cloud from "./cloud/ta";
 
 const ta: Shape<English> = {
   app: { name: "Vantrel", tagline: "உங்கள் சொந்த கணினியில் தனிப்பட்ட முகவர்கள்" },
