@@ -26,7 +26,7 @@ import welcome from "./welcome/bn";
 import monitor from "./monitor/bn";
 import bots from "./bots/bn";
 import mailAccounts from "./mailAccounts/bn";
-import cloud from "./cloud/en";
+import cloud from "./cloud/bn";
 import remote from "./remote/bn";
 
 const bn: Shape<English> = {

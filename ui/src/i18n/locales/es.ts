@@ -26,7 +26,7 @@ import welcome from "./welcome/es";
 import monitor from "./monitor/es";
 import bots from "./bots/es";
 import mailAccounts from "./mailAccounts/es";
-import cloud from "./cloud/en";
+import cloud from "./cloud/es";
 import remote from "./remote/es";
 
 const es: Shape<English> = {

@@ -26,7 +26,7 @@ import welcome from "./welcome/fr";
 import monitor from "./monitor/fr";
 import bots from "./bots/fr";
 import mailAccounts from "./mailAccounts/fr";
-import cloud from "./cloud/en";
+import cloud from "./cloud/fr";
 import remote from "./remote/fr";
 
 const fr: Shape<English> = {

@@ -26,7 +26,7 @@ import welcome from "./welcome/hi";
 import monitor from "./monitor/hi";
 import bots from "./bots/hi";
 import mailAccounts from "./mailAccounts/hi";
-import cloud from "./cloud/en";
+import cloud from "./cloud/hi";
 import remote from "./remote/hi";
 
 const hi: Shape<English> = {

@@ -26,7 +26,7 @@ import welcome from "./welcome/id";
 import monitor from "./monitor/id";
 import bots from "./bots/id";
 import mailAccounts from "./mailAccounts/id";
-import cloud from "./cloud/en";
+import cloud from "./cloud/id";
 import remote from "./remote/id";
 
 const id: Shape<English> = {

@@ -26,7 +26,7 @@ import welcome from "./welcome/jp";
 import monitor from "./monitor/jp";
 import bots from "./bots/jp";
 import mailAccounts from "./mailAccounts/jp";
-import cloud from "./cloud/en";
+import cloud from "./cloud/jp";
 import remote from "./remote/jp";
 
 const jp: Shape<English> = {

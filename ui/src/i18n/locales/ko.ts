@@ -26,7 +26,7 @@ import welcome from "./welcome/ko";
 import monitor from "./monitor/ko";
 import bots from "./bots/ko";
 import mailAccounts from "./mailAccounts/ko";
-import cloud from "./cloud/en";
+import cloud from "./cloud/ko";
 import remote from "./remote/ko";
 
 const ko: Shape<English> = {

@@ -26,7 +26,7 @@ import welcome from "./welcome/mr";
 import monitor from "./monitor/mr";
 import bots from "./bots/mr";
 import mailAccounts from "./mailAccounts/mr";
-import cloud from "./cloud/en";
+import cloud from "./cloud/mr";
 import remote from "./remote/mr";
 
 const mr: Shape<English> = {

@@ -26,7 +26,7 @@ import welcome from "./welcome/pt";
 import monitor from "./monitor/pt";
 import bots from "./bots/pt";
 import mailAccounts from "./mailAccounts/pt";
-import cloud from "./cloud/en";
+import cloud from "./cloud/pt";
 import remote from "./remote/pt";
 
 const pt: Shape<English> = {

@@ -26,7 +26,7 @@ import welcome from "./welcome/ta";
 import monitor from "./monitor/ta";
 import bots from "./bots/ta";
 import mailAccounts from "./mailAccounts/ta";
-import cloud from "./cloud/en";
+import cloud from "./cloud/ta";
 import remote from "./remote/ta";
 
 const ta: Shape<English> = {

@@ -26,7 +26,7 @@ import welcome from "./welcome/te";
 import monitor from "./monitor/te";
 import bots from "./bots/te";
 import mailAccounts from "./mailAccounts/te";
-import cloud from "./cloud/en";
+import cloud from "./cloud/te";
 import remote from "./remote/te";
 
 const te: Shape<English> = {

@@ -26,7 +26,7 @@ import welcome from "./welcome/th";
 import monitor from "./monitor/th";
 import bots from "./bots/th";
 import mailAccounts from "./mailAccounts/th";
-import cloud from "./cloud/en";
+import cloud from "./cloud/th";
 import remote from "./remote/th";
 
 const th: Shape<English> = {
