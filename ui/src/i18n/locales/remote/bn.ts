@@ -2,22 +2,22 @@ import type { Shape } from "../../translate";
 import type en from "./en";
 
 const remote: Shape<typeof en> = {
-  title: "Remote control",
-  intro: "Send commands to this computer's agents from the agent page on quorvane.kr. They run here with each agent's own permission mode and folder, and approval requests show up both here and on the web.",
-  allow: "Allow remote control",
-  allowHint: "Off until you turn it on. Turning it off or signing out disconnects this computer from the web.",
-  signInFirst: "Sign in to Quorvane to allow remote control.",
-  connected: "Connected",
-  offline: "Can't reach Quorvane, retrying",
-  connecting: "Connecting…",
-  running: "{{count}} running",
-  openWeb: "Open the agent page",
-  revoked: "This computer was disconnected on the web, so remote control was turned off. Turn it on again to reconnect.",
-  alias: "Alias",
-  aliasHint: "Shown on the agent page on quorvane.kr so you can tell your computers apart. Up to 60 characters.",
-  memo: "Memo",
-  memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
-  pending: "Saved here. It syncs when this computer reconnects.",
+  title: "রিমোট কন্ট্রোল",
+  intro: "quorvane.kr-এর এজেন্ট পেজ থেকে এই কম্পিউটারের এজেন্টদের কমান্ড পাঠান। সেগুলো প্রতিটি এজেন্টের নিজস্ব অনুমতি মোড ও ফোল্ডারে এখানেই চলে, আর অনুমোদনের অনুরোধ এখানে ও ওয়েবে দুই জায়গাতেই দেখা যায়।",
+  allow: "রিমোট কন্ট্রোলের অনুমতি দিন",
+  allowHint: "আপনি চালু না করা পর্যন্ত বন্ধ থাকে। বন্ধ করলে বা সাইন আউট করলে এই কম্পিউটার ওয়েব থেকে সংযোগ বিচ্ছিন্ন হয়।",
+  signInFirst: "রিমোট কন্ট্রোলের অনুমতি দিতে Quorvane-এ সাইন ইন করুন।",
+  connected: "সংযুক্ত",
+  offline: "Quorvane-এ পৌঁছানো যাচ্ছে না, আবার চেষ্টা করা হচ্ছে",
+  connecting: "সংযোগ করা হচ্ছে…",
+  running: "{{count}}টি চলছে",
+  openWeb: "এজেন্ট পেজ খুলুন",
+  revoked: "ওয়েবে এই কম্পিউটারের সংযোগ বিচ্ছিন্ন করা হয়েছে, তাই রিমোট কন্ট্রোল বন্ধ হয়ে গেছে। আবার সংযোগ করতে এটি আবার চালু করুন।",
+  alias: "উপনাম",
+  aliasHint: "quorvane.kr-এর এজেন্ট পেজে দেখানো হয়, যাতে আপনি আপনার কম্পিউটারগুলো আলাদা করে চিনতে পারেন। সর্বোচ্চ 60 অক্ষর।",
+  memo: "মেমো",
+  memoHint: "সাধারণ টেক্সট, সর্বোচ্চ 2,000 অক্ষর, quorvane.kr-এর সাথে সিঙ্ক রাখা হয়।",
+  pending: "এখানে সংরক্ষিত হয়েছে। এই কম্পিউটার আবার সংযুক্ত হলে সিঙ্ক হবে।",
 };
 
 export default remote;

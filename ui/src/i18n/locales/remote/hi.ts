@@ -2,22 +2,22 @@ import type { Shape } from "../../translate";
 import type en from "./en";
 
 const remote: Shape<typeof en> = {
-  title: "Remote control",
-  intro: "Send commands to this computer's agents from the agent page on quorvane.kr. They run here with each agent's own permission mode and folder, and approval requests show up both here and on the web.",
-  allow: "Allow remote control",
-  allowHint: "Off until you turn it on. Turning it off or signing out disconnects this computer from the web.",
-  signInFirst: "Sign in to Quorvane to allow remote control.",
-  connected: "Connected",
-  offline: "Can't reach Quorvane, retrying",
-  connecting: "Connecting…",
-  running: "{{count}} running",
-  openWeb: "Open the agent page",
-  revoked: "This computer was disconnected on the web, so remote control was turned off. Turn it on again to reconnect.",
-  alias: "Alias",
-  aliasHint: "Shown on the agent page on quorvane.kr so you can tell your computers apart. Up to 60 characters.",
-  memo: "Memo",
-  memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
-  pending: "Saved here. It syncs when this computer reconnects.",
+  title: "रिमोट कंट्रोल",
+  intro: "quorvane.kr के एजेंट पेज से इस कंप्यूटर के एजेंटों को कमांड भेजें। वे हर एजेंट के अपने अनुमति मोड और फ़ोल्डर के साथ यहीं चलती हैं, और मंज़ूरी के अनुरोध यहाँ और वेब दोनों पर दिखते हैं।",
+  allow: "रिमोट कंट्रोल की अनुमति दें",
+  allowHint: "जब तक आप इसे चालू न करें, यह बंद रहता है। इसे बंद करने या साइन आउट करने पर यह कंप्यूटर वेब से डिस्कनेक्ट हो जाता है।",
+  signInFirst: "रिमोट कंट्रोल की अनुमति देने के लिए Quorvane में साइन इन करें।",
+  connected: "जुड़ा हुआ",
+  offline: "Quorvane तक नहीं पहुँच पा रहे, फिर से कोशिश हो रही है",
+  connecting: "कनेक्ट हो रहा है…",
+  running: "{{count}} चल रहे हैं",
+  openWeb: "एजेंट पेज खोलें",
+  revoked: "यह कंप्यूटर वेब पर डिस्कनेक्ट कर दिया गया, इसलिए रिमोट कंट्रोल बंद हो गया। फिर से कनेक्ट करने के लिए इसे दोबारा चालू करें।",
+  alias: "उपनाम",
+  aliasHint: "quorvane.kr के एजेंट पेज पर दिखता है, ताकि आप अपने कंप्यूटरों को अलग पहचान सकें। अधिकतम 60 अक्षर।",
+  memo: "मेमो",
+  memoHint: "सादा टेक्स्ट, अधिकतम 2,000 अक्षर, quorvane.kr के साथ सिंक रहता है।",
+  pending: "यहाँ सहेजा गया। यह कंप्यूटर फिर से कनेक्ट होने पर सिंक होगा।",
 };
 
 export default remote;

@@ -2,22 +2,22 @@ import type { Shape } from "../../translate";
 import type en from "./en";
 
 const remote: Shape<typeof en> = {
-  title: "Remote control",
-  intro: "Send commands to this computer's agents from the agent page on quorvane.kr. They run here with each agent's own permission mode and folder, and approval requests show up both here and on the web.",
-  allow: "Allow remote control",
-  allowHint: "Off until you turn it on. Turning it off or signing out disconnects this computer from the web.",
-  signInFirst: "Sign in to Quorvane to allow remote control.",
-  connected: "Connected",
-  offline: "Can't reach Quorvane, retrying",
-  connecting: "Connecting…",
-  running: "{{count}} running",
-  openWeb: "Open the agent page",
-  revoked: "This computer was disconnected on the web, so remote control was turned off. Turn it on again to reconnect.",
+  title: "Kendali jarak jauh",
+  intro: "Kirim perintah ke agen di komputer ini dari halaman agen di quorvane.kr. Perintah berjalan di sini dengan mode izin dan folder masing-masing agen, dan permintaan persetujuan muncul di sini maupun di web.",
+  allow: "Izinkan kendali jarak jauh",
+  allowHint: "Nonaktif sampai Anda menyalakannya. Menonaktifkannya atau keluar akan memutus komputer ini dari web.",
+  signInFirst: "Masuk ke Quorvane untuk mengizinkan kendali jarak jauh.",
+  connected: "Terhubung",
+  offline: "Tidak dapat menjangkau Quorvane, mencoba lagi",
+  connecting: "Menghubungkan…",
+  running: "{{count}} berjalan",
+  openWeb: "Buka halaman agen",
+  revoked: "Komputer ini diputus dari web, jadi kendali jarak jauh dinonaktifkan. Nyalakan lagi untuk terhubung kembali.",
   alias: "Alias",
-  aliasHint: "Shown on the agent page on quorvane.kr so you can tell your computers apart. Up to 60 characters.",
+  aliasHint: "Ditampilkan di halaman agen di quorvane.kr agar Anda dapat membedakan komputer Anda. Hingga 60 karakter.",
   memo: "Memo",
-  memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
-  pending: "Saved here. It syncs when this computer reconnects.",
+  memoHint: "Teks biasa, hingga 2.000 karakter, disinkronkan dengan quorvane.kr.",
+  pending: "Disimpan di sini. Akan disinkronkan saat komputer ini terhubung kembali.",
 };
 
 export default remote;

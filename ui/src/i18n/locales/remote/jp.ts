@@ -2,22 +2,22 @@ import type { Shape } from "../../translate";
 import type en from "./en";
 
 const remote: Shape<typeof en> = {
-  title: "Remote control",
-  intro: "Send commands to this computer's agents from the agent page on quorvane.kr. They run here with each agent's own permission mode and folder, and approval requests show up both here and on the web.",
-  allow: "Allow remote control",
-  allowHint: "Off until you turn it on. Turning it off or signing out disconnects this computer from the web.",
-  signInFirst: "Sign in to Quorvane to allow remote control.",
-  connected: "Connected",
-  offline: "Can't reach Quorvane, retrying",
-  connecting: "Connecting…",
-  running: "{{count}} running",
-  openWeb: "Open the agent page",
-  revoked: "This computer was disconnected on the web, so remote control was turned off. Turn it on again to reconnect.",
-  alias: "Alias",
-  aliasHint: "Shown on the agent page on quorvane.kr so you can tell your computers apart. Up to 60 characters.",
-  memo: "Memo",
-  memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
-  pending: "Saved here. It syncs when this computer reconnects.",
+  title: "リモートコントロール",
+  intro: "quorvane.kr のエージェントページから、このコンピューターのエージェントにコマンドを送れます。コマンドは各エージェントの権限モードとフォルダーでここで実行され、承認リクエストはここと Web の両方に表示されます。",
+  allow: "リモートコントロールを許可",
+  allowHint: "オンにするまではオフです。オフにするかサインアウトすると、このコンピューターは Web から切断されます。",
+  signInFirst: "リモートコントロールを許可するには Quorvane にサインインしてください。",
+  connected: "接続済み",
+  offline: "Quorvane に接続できません。再試行しています",
+  connecting: "接続しています…",
+  running: "{{count}} 件実行中",
+  openWeb: "エージェントページを開く",
+  revoked: "このコンピューターは Web 上で切断されたため、リモートコントロールはオフになりました。再接続するにはもう一度オンにしてください。",
+  alias: "エイリアス",
+  aliasHint: "quorvane.kr のエージェントページに表示され、コンピューターを見分けるのに使います。最大 60 文字です。",
+  memo: "メモ",
+  memoHint: "プレーンテキスト、最大 2,000 文字。quorvane.kr と同期されます。",
+  pending: "ここに保存しました。このコンピューターが再接続すると同期されます。",
 };
 
 export default remote;

@@ -2,22 +2,22 @@ import type { Shape } from "../../translate";
 import type en from "./en";
 
 const remote: Shape<typeof en> = {
-  title: "Remote control",
-  intro: "Send commands to this computer's agents from the agent page on quorvane.kr. They run here with each agent's own permission mode and folder, and approval requests show up both here and on the web.",
-  allow: "Allow remote control",
-  allowHint: "Off until you turn it on. Turning it off or signing out disconnects this computer from the web.",
-  signInFirst: "Sign in to Quorvane to allow remote control.",
-  connected: "Connected",
-  offline: "Can't reach Quorvane, retrying",
-  connecting: "Connecting…",
-  running: "{{count}} running",
-  openWeb: "Open the agent page",
-  revoked: "This computer was disconnected on the web, so remote control was turned off. Turn it on again to reconnect.",
-  alias: "Alias",
-  aliasHint: "Shown on the agent page on quorvane.kr so you can tell your computers apart. Up to 60 characters.",
-  memo: "Memo",
-  memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
-  pending: "Saved here. It syncs when this computer reconnects.",
+  title: "원격 제어",
+  intro: "quorvane.kr의 에이전트 페이지에서 이 컴퓨터의 에이전트에 명령을 보냅니다. 명령은 각 에이전트의 권한 모드와 폴더로 이 컴퓨터에서 실행되며, 승인 요청은 여기와 웹 모두에 표시됩니다.",
+  allow: "원격 제어 허용",
+  allowHint: "직접 켜기 전까지는 꺼져 있습니다. 끄거나 로그아웃하면 이 컴퓨터와 웹의 연결이 끊어집니다.",
+  signInFirst: "원격 제어를 허용하려면 Quorvane에 로그인하세요.",
+  connected: "연결됨",
+  offline: "Quorvane에 연결할 수 없어 다시 시도하는 중",
+  connecting: "연결 중…",
+  running: "{{count}}개 실행 중",
+  openWeb: "에이전트 페이지 열기",
+  revoked: "웹에서 이 컴퓨터의 연결이 끊어져 원격 제어가 꺼졌습니다. 다시 연결하려면 다시 켜세요.",
+  alias: "별칭",
+  aliasHint: "quorvane.kr의 에이전트 페이지에 표시되어 컴퓨터를 구별할 수 있습니다. 최대 60자.",
+  memo: "메모",
+  memoHint: "일반 텍스트, 최대 2,000자이며 quorvane.kr과 동기화됩니다.",
+  pending: "여기에 저장되었습니다. 이 컴퓨터가 다시 연결되면 동기화됩니다.",
 };
 
 export default remote;

@@ -2,22 +2,22 @@ import type { Shape } from "../../translate";
 import type en from "./en";
 
 const remote: Shape<typeof en> = {
-  title: "Remote control",
-  intro: "Send commands to this computer's agents from the agent page on quorvane.kr. They run here with each agent's own permission mode and folder, and approval requests show up both here and on the web.",
-  allow: "Allow remote control",
-  allowHint: "Off until you turn it on. Turning it off or signing out disconnects this computer from the web.",
-  signInFirst: "Sign in to Quorvane to allow remote control.",
-  connected: "Connected",
-  offline: "Can't reach Quorvane, retrying",
-  connecting: "Connecting…",
-  running: "{{count}} running",
-  openWeb: "Open the agent page",
-  revoked: "This computer was disconnected on the web, so remote control was turned off. Turn it on again to reconnect.",
-  alias: "Alias",
-  aliasHint: "Shown on the agent page on quorvane.kr so you can tell your computers apart. Up to 60 characters.",
-  memo: "Memo",
-  memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
-  pending: "Saved here. It syncs when this computer reconnects.",
+  title: "रिमोट कंट्रोल",
+  intro: "quorvane.kr वरील एजंट पेजवरून या संगणकावरील एजंटना आदेश पाठवा. ते प्रत्येक एजंटच्या स्वतःच्या परवानगी मोड आणि फोल्डरसह येथेच चालतात, आणि मंजुरीच्या विनंत्या येथे आणि वेबवर दोन्हीकडे दिसतात.",
+  allow: "रिमोट कंट्रोलला परवानगी द्या",
+  allowHint: "तुम्ही सुरू करेपर्यंत बंद राहते. ते बंद केल्यास किंवा साइन आउट केल्यास हा संगणक वेबपासून डिस्कनेक्ट होतो.",
+  signInFirst: "रिमोट कंट्रोलला परवानगी देण्यासाठी Quorvane मध्ये साइन इन करा.",
+  connected: "जोडलेले",
+  offline: "Quorvane पर्यंत पोहोचता येत नाही, पुन्हा प्रयत्न करत आहे",
+  connecting: "कनेक्ट करत आहे…",
+  running: "{{count}} चालू आहेत",
+  openWeb: "एजंट पेज उघडा",
+  revoked: "हा संगणक वेबवरून डिस्कनेक्ट केला गेला, त्यामुळे रिमोट कंट्रोल बंद झाले. पुन्हा कनेक्ट करण्यासाठी ते पुन्हा सुरू करा.",
+  alias: "उपनाव",
+  aliasHint: "quorvane.kr वरील एजंट पेजवर दिसते, जेणेकरून तुम्ही तुमचे संगणक ओळखू शकता. जास्तीत जास्त 60 अक्षरे.",
+  memo: "मेमो",
+  memoHint: "साधा मजकूर, जास्तीत जास्त 2,000 अक्षरे, quorvane.kr शी सिंक ठेवला जातो.",
+  pending: "येथे जतन केले. हा संगणक पुन्हा कनेक्ट झाल्यावर ते सिंक होईल.",
 };
 
 export default remote;

@@ -2,22 +2,22 @@ import type { Shape } from "../../translate";
 import type en from "./en";
 
 const remote: Shape<typeof en> = {
-  title: "Remote control",
-  intro: "Send commands to this computer's agents from the agent page on quorvane.kr. They run here with each agent's own permission mode and folder, and approval requests show up both here and on the web.",
-  allow: "Allow remote control",
-  allowHint: "Off until you turn it on. Turning it off or signing out disconnects this computer from the web.",
-  signInFirst: "Sign in to Quorvane to allow remote control.",
-  connected: "Connected",
-  offline: "Can't reach Quorvane, retrying",
-  connecting: "Connecting…",
-  running: "{{count}} running",
-  openWeb: "Open the agent page",
-  revoked: "This computer was disconnected on the web, so remote control was turned off. Turn it on again to reconnect.",
-  alias: "Alias",
-  aliasHint: "Shown on the agent page on quorvane.kr so you can tell your computers apart. Up to 60 characters.",
-  memo: "Memo",
-  memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
-  pending: "Saved here. It syncs when this computer reconnects.",
+  title: "தொலைநிலைக் கட்டுப்பாடு",
+  intro: "quorvane.kr இல் உள்ள முகவர் பக்கத்திலிருந்து இந்தக் கணினியின் முகவர்களுக்குக் கட்டளைகளை அனுப்புங்கள். அவை ஒவ்வொரு முகவரின் சொந்த அனுமதி முறை மற்றும் கோப்புறையுடன் இங்கேயே இயங்கும், ஒப்புதல் கோரிக்கைகள் இங்கும் வலையிலும் தோன்றும்.",
+  allow: "தொலைநிலைக் கட்டுப்பாட்டை அனுமதி",
+  allowHint: "நீங்கள் இயக்கும் வரை முடக்கத்தில் இருக்கும். அதை முடக்கினாலோ வெளியேறினாலோ இந்தக் கணினி வலையிலிருந்து துண்டிக்கப்படும்.",
+  signInFirst: "தொலைநிலைக் கட்டுப்பாட்டை அனுமதிக்க Quorvane இல் உள்நுழையவும்.",
+  connected: "இணைக்கப்பட்டது",
+  offline: "Quorvane ஐ அணுக முடியவில்லை, மீண்டும் முயல்கிறது",
+  connecting: "இணைக்கிறது…",
+  running: "{{count}} இயங்குகின்றன",
+  openWeb: "முகவர் பக்கத்தைத் திற",
+  revoked: "இந்தக் கணினி வலையில் துண்டிக்கப்பட்டதால் தொலைநிலைக் கட்டுப்பாடு முடக்கப்பட்டது. மீண்டும் இணைக்க அதை மீண்டும் இயக்கவும்.",
+  alias: "மாற்றுப்பெயர்",
+  aliasHint: "உங்கள் கணினிகளை வேறுபடுத்திப் பார்க்க quorvane.kr இல் உள்ள முகவர் பக்கத்தில் காட்டப்படும். அதிகபட்சம் 60 எழுத்துகள்.",
+  memo: "குறிப்பு",
+  memoHint: "எளிய உரை, அதிகபட்சம் 2,000 எழுத்துகள், quorvane.kr உடன் ஒத்திசைக்கப்படும்.",
+  pending: "இங்கே சேமிக்கப்பட்டது. இந்தக் கணினி மீண்டும் இணையும்போது ஒத்திசைக்கப்படும்.",
 };
 
 export default remote;

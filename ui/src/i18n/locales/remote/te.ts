@@ -2,22 +2,22 @@ import type { Shape } from "../../translate";
 import type en from "./en";
 
 const remote: Shape<typeof en> = {
-  title: "Remote control",
-  intro: "Send commands to this computer's agents from the agent page on quorvane.kr. They run here with each agent's own permission mode and folder, and approval requests show up both here and on the web.",
-  allow: "Allow remote control",
-  allowHint: "Off until you turn it on. Turning it off or signing out disconnects this computer from the web.",
-  signInFirst: "Sign in to Quorvane to allow remote control.",
-  connected: "Connected",
-  offline: "Can't reach Quorvane, retrying",
-  connecting: "Connecting…",
-  running: "{{count}} running",
-  openWeb: "Open the agent page",
-  revoked: "This computer was disconnected on the web, so remote control was turned off. Turn it on again to reconnect.",
-  alias: "Alias",
-  aliasHint: "Shown on the agent page on quorvane.kr so you can tell your computers apart. Up to 60 characters.",
-  memo: "Memo",
-  memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
-  pending: "Saved here. It syncs when this computer reconnects.",
+  title: "రిమోట్ కంట్రోల్",
+  intro: "quorvane.kr లోని ఏజెంట్ పేజీ నుండి ఈ కంప్యూటర్‌లోని ఏజెంట్లకు ఆదేశాలు పంపండి. అవి ప్రతి ఏజెంట్ స్వంత అనుమతి మోడ్, ఫోల్డర్‌తో ఇక్కడే నడుస్తాయి, ఆమోద అభ్యర్థనలు ఇక్కడా వెబ్‌లోనూ కనిపిస్తాయి.",
+  allow: "రిమోట్ కంట్రోల్‌ను అనుమతించు",
+  allowHint: "మీరు ఆన్ చేసే వరకు ఆఫ్‌లో ఉంటుంది. దీన్ని ఆఫ్ చేసినా సైన్ అవుట్ చేసినా ఈ కంప్యూటర్ వెబ్ నుండి డిస్‌కనెక్ట్ అవుతుంది.",
+  signInFirst: "రిమోట్ కంట్రోల్‌ను అనుమతించడానికి Quorvane లో సైన్ ఇన్ చేయండి.",
+  connected: "కనెక్ట్ అయింది",
+  offline: "Quorvane ను చేరుకోలేకపోతోంది, మళ్లీ ప్రయత్నిస్తోంది",
+  connecting: "కనెక్ట్ అవుతోంది…",
+  running: "{{count}} నడుస్తున్నాయి",
+  openWeb: "ఏజెంట్ పేజీని తెరవండి",
+  revoked: "ఈ కంప్యూటర్ వెబ్‌లో డిస్‌కనెక్ట్ చేయబడింది, కాబట్టి రిమోట్ కంట్రోల్ ఆఫ్ చేయబడింది. మళ్లీ కనెక్ట్ చేయడానికి దీన్ని మళ్లీ ఆన్ చేయండి.",
+  alias: "మారుపేరు",
+  aliasHint: "మీ కంప్యూటర్లను వేరుగా గుర్తించడానికి quorvane.kr లోని ఏజెంట్ పేజీలో చూపబడుతుంది. గరిష్టంగా 60 అక్షరాలు.",
+  memo: "మెమో",
+  memoHint: "సాధారణ టెక్స్ట్, గరిష్టంగా 2,000 అక్షరాలు, quorvane.kr తో సింక్‌లో ఉంచబడుతుంది.",
+  pending: "ఇక్కడ సేవ్ చేయబడింది. ఈ కంప్యూటర్ మళ్లీ కనెక్ట్ అయినప్పుడు సింక్ అవుతుంది.",
 };
 
 export default remote;

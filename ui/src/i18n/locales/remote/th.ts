@@ -2,22 +2,22 @@ import type { Shape } from "../../translate";
 import type en from "./en";
 
 const remote: Shape<typeof en> = {
-  title: "Remote control",
-  intro: "Send commands to this computer's agents from the agent page on quorvane.kr. They run here with each agent's own permission mode and folder, and approval requests show up both here and on the web.",
-  allow: "Allow remote control",
-  allowHint: "Off until you turn it on. Turning it off or signing out disconnects this computer from the web.",
-  signInFirst: "Sign in to Quorvane to allow remote control.",
-  connected: "Connected",
-  offline: "Can't reach Quorvane, retrying",
-  connecting: "Connecting…",
-  running: "{{count}} running",
-  openWeb: "Open the agent page",
-  revoked: "This computer was disconnected on the web, so remote control was turned off. Turn it on again to reconnect.",
-  alias: "Alias",
-  aliasHint: "Shown on the agent page on quorvane.kr so you can tell your computers apart. Up to 60 characters.",
-  memo: "Memo",
-  memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
-  pending: "Saved here. It syncs when this computer reconnects.",
+  title: "การควบคุมระยะไกล",
+  intro: "ส่งคำสั่งไปยังเอเจนต์ของคอมพิวเตอร์เครื่องนี้จากหน้าเอเจนต์บน quorvane.kr คำสั่งจะทำงานที่นี่ด้วยโหมดสิทธิ์และโฟลเดอร์ของเอเจนต์แต่ละตัว และคำขออนุมัติจะแสดงทั้งที่นี่และบนเว็บ",
+  allow: "อนุญาตการควบคุมระยะไกล",
+  allowHint: "ปิดอยู่จนกว่าคุณจะเปิด การปิดหรือออกจากระบบจะตัดการเชื่อมต่อคอมพิวเตอร์เครื่องนี้จากเว็บ",
+  signInFirst: "ลงชื่อเข้าใช้ Quorvane เพื่ออนุญาตการควบคุมระยะไกล",
+  connected: "เชื่อมต่อแล้ว",
+  offline: "เชื่อมต่อ Quorvane ไม่ได้ กำลังลองใหม่",
+  connecting: "กำลังเชื่อมต่อ…",
+  running: "กำลังทำงาน {{count}} รายการ",
+  openWeb: "เปิดหน้าเอเจนต์",
+  revoked: "คอมพิวเตอร์เครื่องนี้ถูกตัดการเชื่อมต่อบนเว็บ การควบคุมระยะไกลจึงถูกปิด เปิดอีกครั้งเพื่อเชื่อมต่อใหม่",
+  alias: "ชื่อแทน",
+  aliasHint: "แสดงบนหน้าเอเจนต์ใน quorvane.kr เพื่อให้คุณแยกคอมพิวเตอร์แต่ละเครื่องได้ ไม่เกิน 60 อักขระ",
+  memo: "บันทึกช่วยจำ",
+  memoHint: "ข้อความธรรมดา ไม่เกิน 2,000 อักขระ ซิงค์กับ quorvane.kr",
+  pending: "บันทึกไว้ที่นี่แล้ว จะซิงค์เมื่อคอมพิวเตอร์เครื่องนี้เชื่อมต่ออีกครั้ง",
 };
 
 export default remote;
