@@ -22,10 +22,13 @@ ob=
 trap cleanup EXIT
 openbox >/dev/null 2>&1 &
 ob=$!
-# The window manager is ready once it has claimed the screen.
-for _ in $(seq 300); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+# The window manager is ready once it has claimed the screen. A loaded machine can take long
+# to start it, so wait while it still runs (two minutes at most), not for a fixed count.
+ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+deadline=$((SECONDS + 120))
+until ready; do
+  kill -0 $ob 2>/dev/null || { echo "FAIL: openbox exited before it claimed the screen" >&2; exit 1; }
+  [ $SECONDS -lt $deadline ] || { echo "FAIL: openbox did not start" >&2; exit 1; }
   sleep 0.1
 done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "FAIL: openbox did not start" >&2; exit 1; }
 dbus-run-session -- "$@"
