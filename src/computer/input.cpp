@@ -173,6 +173,7 @@ Done perform_input_sequence(const ComputerAction& a, const ActionPlan& plan,
             for (std::size_t i = 0; i < chunks.size(); ++i) {
                 if (auto c = check(); !c) return c;
                 if (i > 0) {
+                    if (ports.settle) ports.settle();
                     if (auto f = check_front_app_unchanged(ports, plan.front); !f) return f;
                     if (auto pw = ports.password_check(); !pw) return pw;
                 }
@@ -216,6 +217,9 @@ InputPorts desktop_input_ports() {
         const auto pause = globals().step_pause;
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     };
+    // The focus announcement comes only once the app has read the key; a loaded machine can
+    // take a while. This narrows the window, it does not close it (see the password check).
+    p.settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
     return p;
 }
 

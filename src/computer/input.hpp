@@ -53,6 +53,9 @@ struct InputPorts {
     std::function<Done()> password_check;
     std::function<bool()> interrupted;
     std::function<void()> pause;
+    // Before the focus check between two chunks of text: time for the app to act on the
+    // tab or line end that ended the last chunk, which may move the focus. Empty: none.
+    std::function<void()> settle;
 };
 InputPorts desktop_input_ports();
 
