@@ -89,6 +89,15 @@ std::vector<std::string> split_text_chunks(const std::string& text) {
     return out;
 }
 
+std::optional<std::pair<char32_t, std::size_t>> chunk_focus_key(const std::string& chunk) {
+    if (chunk.empty()) return std::nullopt;
+    const std::size_t n = chunk.size();
+    if (chunk.back() == '\t') return std::pair{U'\t', n - 1};
+    if (n >= 2 && chunk.compare(n - 2, 2, "\r\n") == 0) return std::pair{U'\n', n - 2};
+    if (chunk.back() == '\n' || chunk.back() == '\r') return std::pair{U'\n', n - 1};
+    return std::nullopt;
+}
+
 std::vector<Point> densify_path(const std::vector<Point>& path) {
     std::vector<Point> out;
     if (path.empty()) return out;
@@ -173,24 +182,47 @@ Done perform_input_sequence(const ComputerAction& a, const ActionPlan& plan,
             for (std::size_t i = 0; i < chunks.size(); ++i) {
                 if (auto c = check(); !c) return c;
                 if (i > 0) {
-                    if (ports.settle) ports.settle();
                     if (auto f = check_front_app_unchanged(ports, plan.front); !f) return f;
                     if (auto pw = ports.password_check(); !pw) return pw;
                 }
-                if (auto r = ports.send(TextStep{chunks[i]}); !r) return r;
+                const auto key = i + 1 < chunks.size() ? chunk_focus_key(chunks[i]) : std::nullopt;
+                if (!key) {
+                    if (auto r = ports.send(TextStep{chunks[i]}); !r) return r;
+                    ports.pause();
+                    continue;
+                }
+                // The key goes out on its own, after the text before it, and is awaited.
+                if (key->second > 0) {
+                    if (auto r = ports.send(TextStep{chunks[i].substr(0, key->second)}); !r) return r;
+                    ports.pause();
+                    if (auto c = check(); !c) return c;
+                }
+                if (auto m = ports.before_focus_key(key->first); !m) return m;
+                if (auto r = ports.send(TextStep{chunks[i].substr(key->second)}); !r) return r;
                 ports.pause();
+                if (auto t = ports.after_focus_key(); !t) return t;
             }
             return {};
         }
         case K::Key: {
             auto combo = parse_key_combo(a.keys);
             if (!combo) return refuse(combo.error());
+            // Tab and Enter may move the focus: before another press, the app must have
+            // acted on this one.
+            std::optional<char32_t> moves;
+            if (combo->key.kind == Key::Kind::Named) {
+                if (combo->key.code == static_cast<std::uint8_t>(NamedKey::Tab)) moves = U'\t';
+                if (combo->key.code == static_cast<std::uint8_t>(NamedKey::Enter)) moves = U'\n';
+            }
             for (std::uint32_t rep = 1; rep <= a.repeat; ++rep) {
                 if (auto c = check(); !c) return c;
                 if (rep > 1) {
                     if (auto f = check_front_app_unchanged(ports, plan.front); !f) return f;
                     if (auto pw = ports.password_check(); !pw) return pw;
                 }
+                const bool awaited = moves && rep < a.repeat;
+                if (awaited)
+                    if (auto m = ports.before_focus_key(*moves); !m) return m;
                 std::vector<Key> held;
                 Done result = press_modifiers(ports, combo->modifiers, held);
                 if (result) {
@@ -200,6 +232,8 @@ Done perform_input_sequence(const ComputerAction& a, const ActionPlan& plan,
                 release_held_keys(ports, held);
                 if (!result) return result;
                 ports.pause();
+                if (awaited)
+                    if (auto t = ports.after_focus_key(); !t) return t;
             }
             return {};
         }
@@ -217,9 +251,8 @@ InputPorts desktop_input_ports() {
         const auto pause = globals().step_pause;
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     };
-    // The focus announcement comes only once the app has read the key; a loaded machine can
-    // take a while. This narrows the window, it does not close it (see the password check).
-    p.settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    p.before_focus_key = [](char32_t key) { return mark_before_focus_key(key); };
+    p.after_focus_key = [] { return await_focus_key(); };
     return p;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,6 +44,9 @@ Key modifier_key(Modifier m);
 
 // The chunks a text is typed in: a tab, LF or CR (LF) ends one, else 20 characters.
 std::vector<std::string> split_text_chunks(const std::string& text);
+// The key that may move the focus at the end of a chunk (U'\t', or U'\n' for any line
+// end), with the length of the text before it; none after a plain cut.
+std::optional<std::pair<char32_t, std::size_t>> chunk_focus_key(const std::string& chunk);
 // The path with steps of at most 20 pixels.
 std::vector<Point> densify_path(const std::vector<Point>& path);
 
@@ -53,9 +57,11 @@ struct InputPorts {
     std::function<Done()> password_check;
     std::function<bool()> interrupted;
     std::function<void()> pause;
-    // Before the focus check between two chunks of text: time for the app to act on the
-    // tab or line end that ended the last chunk, which may move the focus. Empty: none.
-    std::function<void()> settle;
+    // Around a key that may move the focus (U'\t', or U'\n' for a line end) when more
+    // input follows it in the step: before it goes out, and after it, to wait until the app
+    // has acted on it, so that the next check sees where the focus went. Each refuses on doubt.
+    std::function<Done(char32_t key)> before_focus_key;
+    std::function<Done()> after_focus_key;
 };
 InputPorts desktop_input_ports();
 

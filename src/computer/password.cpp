@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <variant>
 
 #include "computer/windows.hpp"
 #include "platform/atspi/atspi.hpp"
@@ -43,29 +44,77 @@ Done password_decision(const std::optional<std::expected<bool, std::string>>& re
     return {};
 }
 
-Done check_password_field_of(std::uint32_t pid) {
-    using Reply = std::expected<bool, std::string>;
+namespace {
+
+// Runs `ask` with the worker's bus on the uia worker; its answer by `deadline`, else none.
+template <typename T, typename Ask>
+std::optional<std::expected<T, std::string>> ask_bus(Ask ask, std::chrono::steady_clock::time_point deadline,
+                                                     bool& sent) {
+    using Reply = std::expected<T, std::string>;
     auto promise = std::make_shared<std::promise<Reply>>();
     auto answer = promise->get_future();
-    const auto sent_at = std::chrono::steady_clock::now();
-    const auto deadline = sent_at + kPasswordCheckLimit;
-    const bool sent = uia_worker().send([promise, pid, deadline](WorkerContext&) {
+    sent = uia_worker().send([promise, ask](WorkerContext&) {
         auto bus = thread_bus();
-        Reply r = bus ? (*bus)->focused_is_password(pid, deadline) : Reply(std::unexpected(bus.error()));
+        Reply r = bus ? ask(**bus) : Reply(std::unexpected(bus.error()));
         try {
             promise->set_value(std::move(r));
         } catch (const std::future_error&) {
         }
     });
     promise.reset();
-    if (!sent) return refuse(could_not(kWorkerStopped));
-    if (answer.wait_until(deadline) != std::future_status::ready)
-        return password_decision(std::nullopt);
+    if (!sent) return std::nullopt;
+    if (answer.wait_until(deadline) != std::future_status::ready) return std::nullopt;
     try {
-        return password_decision(answer.get());
+        return answer.get();
     } catch (const std::future_error&) {
-        return refuse(could_not(kWorkerStopped));
+        sent = false;
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+Done check_password_field_of(std::uint32_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kPasswordCheckLimit;
+    bool sent = false;
+    auto reply = ask_bus<bool>(
+        [pid, deadline](platform::atspi::A11yBus& bus) { return bus.focused_is_password(pid, deadline); },
+        deadline, sent);
+    if (!sent) return refuse(could_not(kWorkerStopped));
+    return password_decision(reply);
+}
+
+Done mark_before_focus_key(char32_t key) {
+    auto front = front_window();
+    if (!front) return refuse(could_not(front.error().message));
+    if (!*front) return refuse(could_not("no app window is in front"));
+    const auto pid = (*front)->pid;
+    const auto deadline = std::chrono::steady_clock::now() + kPasswordCheckLimit;
+    bool sent = false;
+    auto reply = ask_bus<bool>(
+        [pid, key, deadline](platform::atspi::A11yBus& bus) {
+            return bus.mark_before_key(pid, key, deadline);
+        },
+        deadline, sent);
+    if (!sent) return refuse(could_not(kWorkerStopped));
+    return password_decision(reply);
+}
+
+Done await_focus_key() {
+    const auto deadline = std::chrono::steady_clock::now() + kPasswordCheckLimit;
+    bool sent = false;
+    // A little past the deadline, so that the worker's own account of a timeout comes back.
+    auto reply = ask_bus<std::monostate>(
+        [deadline](platform::atspi::A11yBus& bus) -> std::expected<std::monostate, std::string> {
+            auto r = bus.await_key_taken(deadline);
+            if (!r) return std::unexpected(r.error());
+            return std::monostate{};
+        },
+        deadline + std::chrono::milliseconds(250), sent);
+    if (!sent) return refuse(could_not(kWorkerStopped));
+    if (!reply) return refuse(could_not("Timed out."));
+    if (!*reply) return refuse(could_not(reply->error()));
+    return {};
 }
 
 Done check_password_field() {

@@ -27,4 +27,12 @@ Done check_password_field_of(std::uint32_t pid);
 // The same for the window in front.
 Done check_password_field();
 
+// Around a key that may move the focus (U'\t', or U'\n' for a line end) in the app in
+// front, when more input follows it. Before the key: notes the focused element (refuses
+// when it is a password field or cannot be told). After it: waits, within the check's
+// limit, until the app shows it took that key (another element gained the focus, or the
+// focused one took the key as text); refuses when it does not.
+Done mark_before_focus_key(char32_t key);
+Done await_focus_key();
+
 }  // namespace vantrel::computer

@@ -376,6 +376,40 @@ TEST_F(Acting, TypingStopsWhenTheFocusMovesIntoAPasswordField) {
     EXPECT_EQ(r.error().code, ComputerErrorCode::PasswordField);
     EXPECT_TRUE(app.logged("text plain okab")) << app.text();
     EXPECT_EQ(app.text().find("text secret"), std::string::npos) << app.text();
+
+    // The same for a repeated Tab: the second press waits for the first to be taken.
+    TestApp& keys = start_app("plain", "MovingKeys");
+    ComputerAction tabs = key("tab");
+    tabs.repeat = 2;
+    const auto k = computer_operate_step(id, tabs);
+    ASSERT_FALSE(k);
+    EXPECT_EQ(k.error().text(),
+              "PASSWORD_FIELD: The focused field is a password field. The agent never types into "
+              "password fields. Ask the user to type it.");
+    const std::string log = keys.text();
+    EXPECT_EQ(log.find("key 65289"), log.rfind("key 65289")) << log;  // one Tab
+}
+
+TEST_F(Acting, TabsAndLineEndsAreTakenBeforeTypingGoesOn) {
+    // A multi-line field takes them as text: the focus stays and typing goes on.
+    TestApp& notes = start_app("notes", "Notes");
+    ASSERT_TRUE(begin_operating(id, handler()));
+    auto typed = computer_operate_step(id, type("ab\tcd\nef"));
+    ASSERT_TRUE(typed) << typed.error().text();
+    EXPECT_TRUE(eventually([&] { return notes.logged("text notes ab\\tcd\\nef"); })) << notes.text();
+    notes.proc->kill_tree();
+
+    // A single-line field acts on a line end without a sign the check could wait for: the
+    // rest is not typed.
+    TestApp& plain = start_app("plain", "Enter");
+    const auto r = computer_operate_step(id, type("ab\ncd"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "PASSWORD_FIELD: Could not check whether the focused field is a password field (The "
+              "app did not show in time that it took the Enter key.). The agent never types into "
+              "password fields. Ask the user to type it.");
+    EXPECT_TRUE(plain.logged("text plain ab")) << plain.text();
+    EXPECT_EQ(plain.text().find("text plain abc"), std::string::npos) << plain.text();
 }
 
 TEST_F(Acting, BringsTheAppBackToTheFront) {

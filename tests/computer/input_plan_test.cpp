@@ -3,6 +3,7 @@
 // tier rules, the own-input rules of the watcher and the operating lifecycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -15,6 +16,7 @@
 #include "computer/plan.hpp"
 #include "computer/screenshot.hpp"
 #include "computer/state.hpp"
+#include "platform/atspi/atspi.hpp"
 
 namespace vantrel::computer {
 namespace {
@@ -26,6 +28,9 @@ struct Script {
     int sent = 0;
     bool interrupt_after_first_move = false;
     bool interrupted = false;
+    bool key_not_taken = false;         // the app never shows it took a tab or line end
+    bool password_after_key = false;    // a tab or line end moved the focus into one
+    bool key_sent = false;
 
     InputPorts ports() {
         InputPorts p;
@@ -41,10 +46,22 @@ struct Script {
         };
         p.password_check = [this]() -> Done {
             log.push_back("password?");
+            if (password_after_key && key_sent)
+                return refuse(computer_error(ComputerErrorCode::PasswordField, "password"));
             return {};
         };
         p.interrupted = [this] { return interrupted; };
         p.pause = [this] { log.push_back("pause"); };
+        p.before_focus_key = [this](char32_t key) -> Done {
+            log.push_back(key == U'\t' ? "mark tab" : key == U'\n' ? "mark enter" : "mark ?");
+            key_sent = true;
+            return {};
+        };
+        p.after_focus_key = [this]() -> Done {
+            log.push_back("taken?");
+            if (key_not_taken) return refuse(computer_error(ComputerErrorCode::PasswordField, "not taken"));
+            return {};
+        };
         return p;
     }
 
@@ -62,7 +79,10 @@ struct Script {
         if (auto* w = std::get_if<WheelStep>(&s))
             return "wheel " + std::to_string(w->dx) + "," + std::to_string(w->dy);
         if (auto* k = std::get_if<KeyStep>(&s)) return (k->down ? "press " : "release ") + key_name(k->key);
-        return "text " + std::get<TextStep>(s).text;
+        std::string text;
+        for (char c : std::get<TextStep>(s).text)
+            text += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+        return "text " + text;
     }
 };
 
@@ -158,12 +178,112 @@ TEST(InputSequence, TextChunks) {
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[1], "é");
 
-    ComputerAction type;
-    type.kind = ComputerAction::Kind::Type;
-    type.text = "ab\tcd";
-    Script s;
-    ASSERT_TRUE(perform_input_sequence(type, plan_at({}), s.ports()));
-    EXPECT_EQ(s.log, (Log{"text ab\t", "pause", "front?", "password?", "text cd", "pause"}));
+}
+
+ComputerAction typing(std::string text) {
+    ComputerAction a;
+    a.kind = ComputerAction::Kind::Type;
+    a.text = std::move(text);
+    return a;
+}
+ComputerAction pressing(std::string keys, std::uint32_t repeat) {
+    ComputerAction a;
+    a.kind = ComputerAction::Kind::Key;
+    a.keys = std::move(keys);
+    a.repeat = repeat;
+    return a;
+}
+
+// A tab or line end with more input after it goes out on its own and is awaited before the
+// next check; letters, a plain 20-character cut and a last key are not.
+TEST(InputSequence, KeysThatMayMoveTheFocusAreAwaited) {
+    const std::string x20(20, 'x');
+    struct Case {
+        const char* what;
+        ComputerAction action;
+        Log want;
+    } cases[] = {
+        {"tab inside text", typing("ab\tcd"),
+         {"text ab", "pause", "mark tab", "text \\t", "pause", "taken?", "front?", "password?",
+          "text cd", "pause"}},
+        {"CR LF, and a last line end", typing("ab\r\ncd\n"),
+         {"text ab", "pause", "mark enter", "text \\r\\n", "pause", "taken?", "front?",
+          "password?", "text cd\\n", "pause"}},
+        {"a tab first", typing("\tx"),
+         {"mark tab", "text \\t", "pause", "taken?", "front?", "password?", "text x", "pause"}},
+        {"plain cuts", typing(x20 + "y"),
+         {"text " + x20, "pause", "front?", "password?", "text y", "pause"}},
+        {"tab twice", pressing("tab", 2),
+         {"mark tab", "press named" + std::to_string(int(NamedKey::Tab)),
+          "release named" + std::to_string(int(NamedKey::Tab)), "pause", "taken?", "front?",
+          "password?", "press named" + std::to_string(int(NamedKey::Tab)),
+          "release named" + std::to_string(int(NamedKey::Tab)), "pause"}},
+        {"shift+enter twice", pressing("shift+enter", 2),
+         {"mark enter", "press shift", "press named" + std::to_string(int(NamedKey::Enter)),
+          "release named" + std::to_string(int(NamedKey::Enter)), "release shift", "pause",
+          "taken?", "front?", "password?", "press shift",
+          "press named" + std::to_string(int(NamedKey::Enter)),
+          "release named" + std::to_string(int(NamedKey::Enter)), "release shift", "pause"}},
+        {"enter once", pressing("enter", 1),
+         {"press named" + std::to_string(int(NamedKey::Enter)),
+          "release named" + std::to_string(int(NamedKey::Enter)), "pause"}},
+        {"a letter twice", pressing("a", 2),
+         {"press a", "release a", "pause", "front?", "password?", "press a", "release a", "pause"}},
+    };
+    for (auto& c : cases) {
+        Script s;
+        auto r = perform_input_sequence(c.action, plan_at({}), s.ports());
+        ASSERT_TRUE(r) << c.what << ": " << r.error().text();
+        EXPECT_EQ(s.log, c.want) << c.what;
+    }
+}
+
+// Nothing after the key goes out when the app never shows it took it, or when the focus
+// went into a password field.
+TEST(InputSequence, NothingFollowsAKeyThatWasNotTakenOrLedIntoAPasswordField) {
+    for (bool not_taken : {true, false}) {
+        for (const auto& action : {typing("ab\tcd"), pressing("tab", 3)}) {
+            Script s;
+            s.key_not_taken = not_taken;
+            s.password_after_key = !not_taken;
+            auto r = perform_input_sequence(action, plan_at({}), s.ports());
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code, ComputerErrorCode::PasswordField);
+            EXPECT_EQ(r.error().message, not_taken ? "not taken" : "password");
+            EXPECT_EQ(s.log.back(), not_taken ? "taken?" : "password?") << not_taken;
+            EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "mark tab"), 1);
+            EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "text cd"), 0);
+        }
+    }
+}
+
+// What shows that the app took a tab or line end, after the mark: another of its elements
+// gaining the focus, or the focused one inserting the key as text.
+TEST(PasswordCheck, WhatShowsAKeyWasTaken) {
+    using platform::atspi::AppEvent;
+    using K = AppEvent::Kind;
+    struct Case {
+        AppEvent event;
+        char32_t key;
+        bool taken;
+    } cases[] = {
+        {{K::FocusGained, ":1.5", "/b", ""}, U'\t', true},
+        {{K::FocusGained, ":1.5", "/a", ""}, U'\t', false},   // late news of the old focus
+        {{K::FocusGained, ":1.9", "/b", ""}, U'\t', false},   // another app
+        {{K::FocusLost, ":1.5", "/a", ""}, U'\t', false},     // lost, not yet gained elsewhere
+        {{K::TextInserted, ":1.5", "/a", "\t"}, U'\t', true},
+        {{K::TextInserted, ":1.5", "/a", "xy\t"}, U'\t', true},
+        {{K::TextInserted, ":1.5", "/a", "c"}, U'\t', false},   // a letter typed before it
+        {{K::TextInserted, ":1.5", "/b", "\t"}, U'\t', false},
+        {{K::TextInserted, ":1.5", "/a", "\n"}, U'\t', false},
+        {{K::TextInserted, ":1.5", "/a", "\n"}, U'\n', true},
+        {{K::TextInserted, ":1.5", "/a", "\r"}, U'\n', true},
+        {{K::TextInserted, ":1.5", "/a", ""}, U'\n', false},
+        {{K::FocusGained, ":1.5", "/b", ""}, U'\n', true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::atspi::event_takes_key(c.event, ":1.5", "/a", c.key), c.taken)
+            << int(c.event.kind) << " " << c.event.path << " [" << c.event.text << "]";
 }
 
 TEST(Planning, MapToScreen) {

@@ -39,6 +39,20 @@ struct Node {
 
 }  // namespace
 
+bool event_takes_key(const AppEvent& e, std::string_view sender, std::string_view path,
+                     char32_t key) {
+    if (e.sender != sender) return false;
+    switch (e.kind) {
+        case AppEvent::Kind::FocusGained: return e.path != path;
+        case AppEvent::Kind::FocusLost: return false;
+        case AppEvent::Kind::TextInserted:
+            if (e.path != path || e.text.empty()) return false;
+            if (key == U'\t') return e.text.back() == '\t';
+            return e.text.back() == '\n' || e.text.back() == '\r';
+    }
+    return false;
+}
+
 struct A11yBus::Impl {
     GMainContext* context = nullptr;
     GDBusConnection* conn = nullptr;
@@ -48,8 +62,20 @@ struct A11yBus::Impl {
     // The newest element that announced it gained the focus, per app (by its bus name).
     std::unordered_map<std::string, std::string> announced;
     guint subscription = 0;
+    // Between mark_before_key and await_key_taken: the app, its element focused when the
+    // key went out, the key, whether the app has shown it took it, and the watch on the
+    // app's text insertions (only for that app, only meanwhile).
+    struct KeyMark {
+        std::string app;
+        std::string path;
+        char32_t key = 0;
+        bool taken = false;
+        guint text_watch = 0;
+    };
+    std::optional<KeyMark> mark;
 
     ~Impl() {
+        end_mark();
         if (conn && subscription) g_dbus_connection_signal_unsubscribe(conn, subscription);
         if (conn) {
             g_dbus_connection_close_sync(conn, nullptr, nullptr);
@@ -69,19 +95,60 @@ struct A11yBus::Impl {
         if (g_variant_is_of_type(name, G_VARIANT_TYPE_STRING) &&
             g_variant_is_of_type(gained, G_VARIANT_TYPE_INT32) &&
             std::string_view(g_variant_get_string(name, nullptr)) == "focused") {
-            if (g_variant_get_int32(gained) != 0)
+            const bool got = g_variant_get_int32(gained) != 0;
+            if (got)
                 self->announced[sender] = path;
             else if (auto it = self->announced.find(sender); it != self->announced.end() && it->second == path)
                 self->announced.erase(it);
+            self->note({got ? AppEvent::Kind::FocusGained : AppEvent::Kind::FocusLost, sender, path, {}});
         }
         g_variant_unref(name);
         g_variant_unref(gained);
+    }
+
+    // TextChanged: (detail, offset, length, the text as a variant, properties).
+    static void on_text_changed(GDBusConnection*, const gchar* sender, const gchar* path,
+                                const gchar*, const gchar*, GVariant* params, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!sender || !path || !g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) ||
+            g_variant_n_children(params) < 4)
+            return;
+        GVariant* detail = g_variant_get_child_value(params, 0);
+        GVariant* any = g_variant_get_child_value(params, 3);
+        GVariant* text = g_variant_is_of_type(any, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(any) : nullptr;
+        if (g_variant_is_of_type(detail, G_VARIANT_TYPE_STRING) && text &&
+            g_variant_is_of_type(text, G_VARIANT_TYPE_STRING) &&
+            std::string_view(g_variant_get_string(detail, nullptr)).starts_with("insert"))
+            self->note({AppEvent::Kind::TextInserted, sender, path, g_variant_get_string(text, nullptr)});
+        if (text) g_variant_unref(text);
+        g_variant_unref(any);
+        g_variant_unref(detail);
+    }
+
+    void note(const AppEvent& e) {
+        if (mark && !mark->taken && event_takes_key(e, mark->app, mark->path, mark->key))
+            mark->taken = true;
+    }
+
+    void end_mark() {
+        if (mark && mark->text_watch && conn) g_dbus_connection_signal_unsubscribe(conn, mark->text_watch);
+        mark.reset();
     }
 
     // Hands the focus announcements queued for this thread to on_state_changed.
     void pump() {
         while (g_main_context_iteration(context, FALSE)) {
         }
+    }
+
+    // Waits for the next message of this thread's connection, or the deadline.
+    void wait_for_signal(std::chrono::steady_clock::time_point deadline) {
+        GSource* timer = g_timeout_source_new(static_cast<guint>(remaining_ms(deadline)));
+        g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(timer, context);
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
     }
 
     std::expected<GVariant*, std::string> call(const std::string& name, const std::string& path,
@@ -184,6 +251,40 @@ struct A11yBus::Impl {
         }
         return std::nullopt;
     }
+
+    // The element with the keyboard focus in that app, with its role.
+    std::expected<std::pair<Node, std::uint32_t>, std::string> focused_element(
+        std::uint32_t pid, const std::string& app, std::chrono::steady_clock::time_point deadline) {
+        pump();
+        // The newest element that announced the focus, when it still has it.
+        if (auto it = announced.find(app); it != announced.end()) {
+            const Node n{app, it->second};
+            auto s = state(n, deadline);
+            if (s && has(*s, kStateFocused) && !has(*s, kStateDefunct)) {
+                auto cached = focused.find(app);
+                if (cached != focused.end() && cached->second.first == n) return cached->second;
+                auto r = role(n, deadline);
+                if (!r) return std::unexpected(r.error());
+                focused[app] = {n, *r};
+                return focused[app];
+            }
+            announced.erase(it);
+        }
+        // The element focused last time, when it still is.
+        if (auto it = focused.find(app); it != focused.end()) {
+            auto s = state(it->second.first, deadline);
+            if (s && has(*s, kStateFocused) && !has(*s, kStateDefunct)) return it->second;
+            focused.erase(it);
+        }
+        auto found = walk({app, kRootPath}, deadline, 0);
+        if (!found) {
+            app_of_pid.erase(pid);  // the app may have gone and come back
+            return std::unexpected(found.error());
+        }
+        if (!*found) return std::unexpected("no element of the app in front has the keyboard focus");
+        focused[app] = **found;
+        return **found;
+    }
 };
 
 A11yBus::A11yBus(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -237,51 +338,75 @@ std::expected<A11yBus, std::string> A11yBus::open(std::chrono::milliseconds time
     impl->subscription = g_dbus_connection_signal_subscribe(
         impl->conn, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
         G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_state_changed, impl.get(), nullptr);
-    g_dbus_connection_call(impl->conn, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
-                           "org.a11y.atspi.Registry", "RegisterEvent",
-                           g_variant_new("(s@ass)", "object:state-changed:focused",
-                                         g_variant_new_strv(nullptr, 0), ""),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    // Text insertions show that a field took a tab or line end as text (watched per app,
+    // only while a key is awaited).
+    for (const char* event : {"object:state-changed:focused", "object:text-changed:insert"})
+        g_dbus_connection_call(impl->conn, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                               "org.a11y.atspi.Registry", "RegisterEvent",
+                               g_variant_new("(s@ass)", event, g_variant_new_strv(nullptr, 0), ""),
+                               nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     return A11yBus(std::move(impl));
 }
 
 std::expected<bool, std::string> A11yBus::focused_is_password(
     std::uint32_t pid, std::chrono::steady_clock::time_point deadline) {
     auto& m = *impl_;
+    m.end_mark();
     if (g_dbus_connection_is_closed(m.conn)) return std::unexpected("the accessibility bus closed");
     auto app = m.app_for(pid, deadline);
     if (!app) return std::unexpected(app.error());
-    m.pump();
-    // The newest element that announced the focus, when it still has it.
-    if (auto it = m.announced.find(*app); it != m.announced.end()) {
-        const Node n{*app, it->second};
-        auto s = m.state(n, deadline);
-        if (s && Impl::has(*s, kStateFocused) && !Impl::has(*s, kStateDefunct)) {
-            auto cached = m.focused.find(*app);
-            if (cached != m.focused.end() && cached->second.first == n)
-                return cached->second.second == kRolePasswordText;
-            auto r = m.role(n, deadline);
-            if (!r) return std::unexpected(r.error());
-            m.focused[*app] = {n, *r};
-            return *r == kRolePasswordText;
-        }
-        m.announced.erase(it);
-    }
-    // The element focused last time, when it still is.
-    if (auto it = m.focused.find(*app); it != m.focused.end()) {
-        auto s = m.state(it->second.first, deadline);
-        if (s && Impl::has(*s, kStateFocused) && !Impl::has(*s, kStateDefunct))
-            return it->second.second == kRolePasswordText;
-        m.focused.erase(it);
-    }
-    auto found = m.walk({*app, kRootPath}, deadline, 0);
+    auto found = m.focused_element(pid, *app, deadline);
+    if (!found) return std::unexpected(found.error());
+    return found->second == kRolePasswordText;
+}
+
+std::expected<bool, std::string> A11yBus::mark_before_key(
+    std::uint32_t pid, char32_t key, std::chrono::steady_clock::time_point deadline) {
+    auto& m = *impl_;
+    m.end_mark();
+    if (g_dbus_connection_is_closed(m.conn)) return std::unexpected("the accessibility bus closed");
+    auto app = m.app_for(pid, deadline);
+    if (!app) return std::unexpected(app.error());
+    // The match rule goes out before the calls below; the bus applies it before it passes
+    // them on, so every insertion the app makes after answering them reaches this thread.
+    g_main_context_push_thread_default(m.context);
+    const guint watch = g_dbus_connection_signal_subscribe(
+        m.conn, app->c_str(), "org.a11y.atspi.Event.Object", "TextChanged", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_text_changed, &m, nullptr);
+    g_main_context_pop_thread_default(m.context);
+    auto found = m.focused_element(pid, *app, deadline);
     if (!found) {
-        m.app_of_pid.erase(pid);  // the app may have gone and come back
+        g_dbus_connection_signal_unsubscribe(m.conn, watch);
         return std::unexpected(found.error());
     }
-    if (!*found) return std::unexpected("no element of the app in front has the keyboard focus");
-    m.focused[*app] = **found;
-    return (*found)->second == kRolePasswordText;
+    // The app answered the calls above after every announcement it made before them:
+    // those are handled now, so whatever is noted from here on came later.
+    m.pump();
+    m.mark = Impl::KeyMark{*app, found->first.path, key, false, watch};
+    return found->second == kRolePasswordText;
+}
+
+std::expected<void, std::string> A11yBus::await_key_taken(
+    std::chrono::steady_clock::time_point deadline) {
+    auto& m = *impl_;
+    if (!m.mark) return std::unexpected("no key was marked");
+    const std::string key = m.mark->key == U'\t' ? "Tab" : "Enter";
+    for (;;) {
+        m.pump();
+        if (m.mark->taken) {
+            m.end_mark();
+            return {};
+        }
+        if (g_dbus_connection_is_closed(m.conn)) {
+            m.end_mark();
+            return std::unexpected("the accessibility bus closed");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m.end_mark();
+            return std::unexpected("The app did not show in time that it took the " + key + " key.");
+        }
+        m.wait_for_signal(deadline);
+    }
 }
 
 std::expected<void, std::string> A11yBus::root_state(

@@ -8,10 +8,26 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vantrel::platform::atspi {
 
 inline constexpr std::uint32_t kRolePasswordText = 40;
+
+// What an app announced after a key that may move the focus was sent.
+struct AppEvent {
+    enum class Kind { FocusGained, FocusLost, TextInserted };
+    Kind kind = Kind::FocusGained;
+    std::string sender;  // the app's bus name
+    std::string path;    // the element
+    std::string text;    // what was inserted
+};
+
+// Whether that event shows the app took `key` (U'\t', or U'\n' for a line end), sent while
+// `path` of app `sender` had the focus: another element of the app gained the focus, or
+// that element took the key as text. Letters typed just before the key cause neither.
+bool event_takes_key(const AppEvent& e, std::string_view sender, std::string_view path,
+                     char32_t key);
 
 // One private connection to the accessibility bus; used by the thread that opened it.
 class A11yBus {
@@ -26,6 +42,15 @@ class A11yBus {
     // password text; the failure text otherwise (no such app, nothing focused, D-Bus).
     std::expected<bool, std::string> focused_is_password(
         std::uint32_t pid, std::chrono::steady_clock::time_point deadline);
+
+    // Before a key that may move the focus (see event_takes_key) is sent to the app of that
+    // process: notes its focused element and starts watching the app's announcements.
+    // True when that element is itself a password text.
+    std::expected<bool, std::string> mark_before_key(
+        std::uint32_t pid, char32_t key, std::chrono::steady_clock::time_point deadline);
+    // After the key: waits until the app shows it took the key; the failure text when it
+    // does not by the deadline.
+    std::expected<void, std::string> await_key_taken(std::chrono::steady_clock::time_point deadline);
 
     // One bare GetState of the app's root (the bench's yardstick).
     std::expected<void, std::string> root_state(std::uint32_t pid,

@@ -1,6 +1,7 @@
-// computer_test_app [LOG] [--title T] [--at X,Y] [--focus plain|secret]
-// A 640x400 window with an entry "plain", a password entry "secret" and a button "Press"
-// that logs what reaches it, one line each, to LOG (or $COMPUTER_TEST_APP_LOG, else stdout).
+// computer_test_app [LOG] [--title T] [--at X,Y] [--focus plain|secret|notes]
+// A 640x400 window with an entry "plain", a password entry "secret", a button "Press" and a
+// multi-line text view "notes" (tabs and line ends logged as \t and \n) that logs what
+// reaches it, one line each, to LOG (or $COMPUTER_TEST_APP_LOG, else stdout).
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ FILE* out = stdout;
 GtkWidget* plain = nullptr;
 GtkWidget* secret = nullptr;
 GtkWidget* press = nullptr;
+GtkWidget* notes = nullptr;
 bool reported = false;
 
 void say(const std::string& line) {
@@ -44,6 +46,7 @@ gboolean on_draw(GtkWidget*, cairo_t*, gpointer) {
                 report_at("plain", plain);
                 report_at("secret", secret);
                 report_at("press", press);
+                report_at("notes", notes);
                 say("ready " + std::to_string(getpid()));
                 return G_SOURCE_REMOVE;
             },
@@ -58,6 +61,17 @@ void on_changed(GtkEditable* e, gpointer name) {
         say("text secret " + std::to_string(g_utf8_strlen(text, -1)));
     else
         say(std::string("text plain ") + text);
+}
+
+void on_notes_changed(GtkTextBuffer* b, gpointer) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(b, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(b, &start, &end, FALSE);
+    std::string line = "text notes ";
+    for (const char* c = text; *c; ++c)
+        line += *c == '\t' ? std::string("\\t") : *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    g_free(text);
+    say(line);
 }
 
 gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer) {
@@ -117,6 +131,11 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(box), plain, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), secret, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), press, FALSE, FALSE, 0);
+    notes = gtk_text_view_new();
+    gtk_widget_set_size_request(notes, -1, 60);
+    gtk_box_pack_start(GTK_BOX(box), notes, FALSE, FALSE, 0);
+    g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(notes)), "changed",
+                     G_CALLBACK(on_notes_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(win), box);
     g_signal_connect(plain, "changed", G_CALLBACK(on_changed), (gpointer) "plain");
     g_signal_connect(secret, "changed", G_CALLBACK(on_changed), (gpointer) "secret");
@@ -129,6 +148,7 @@ int main(int argc, char** argv) {
     gtk_widget_show_all(win);
     if (focus == "secret") gtk_widget_grab_focus(secret);
     else if (focus == "plain") gtk_widget_grab_focus(plain);
+    else if (focus == "notes") gtk_widget_grab_focus(notes);
     gtk_main();
     return 0;
 }
