@@ -19,6 +19,7 @@
 #include "computer/apps.hpp"
 #include "computer/input.hpp"
 #include "computer/operating.hpp"
+#include "computer/password.hpp"
 #include "computer/plan.hpp"
 #include "computer/screenshot.hpp"
 #include "computer/state.hpp"
@@ -141,6 +142,12 @@ struct Acting : ::testing::Test {
         EXPECT_TRUE(eventually([&] {
             auto f = front_window();
             return f && *f && (*f)->pid == app->pid;
+        }));
+        // In front is not yet focused: the entry has the keyboard focus once the window
+        // manager has activated the window, and only then can the password check tell.
+        EXPECT_TRUE(eventually([&] {
+            auto r = check_password_field();
+            return r || !r.error().message.starts_with("Could not check");
         }));
         apps.push_back(std::move(app));
         return *apps.back();
