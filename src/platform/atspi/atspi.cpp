@@ -339,12 +339,16 @@ std::expected<A11yBus, std::string> A11yBus::open(std::chrono::milliseconds time
         impl->conn, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
         G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_state_changed, impl.get(), nullptr);
     // Text insertions show that a field took a tab or line end as text (watched per app,
-    // only while a key is awaited).
-    for (const char* event : {"object:state-changed:focused", "object:text-changed:insert"})
-        g_dbus_connection_call(impl->conn, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
-                               "org.a11y.atspi.Registry", "RegisterEvent",
-                               g_variant_new("(s@ass)", event, g_variant_new_strv(nullptr, 0), ""),
-                               nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    // only while a key is awaited). Awaited, so that apps hear of both before the first
+    // check; a failure here shows later as a check that cannot tell.
+    for (const char* event : {"object:state-changed:focused", "object:text-changed:insert"}) {
+        GVariant* r = g_dbus_connection_call_sync(
+            impl->conn, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+            "org.a11y.atspi.Registry", "RegisterEvent",
+            g_variant_new("(s@ass)", event, g_variant_new_strv(nullptr, 0), ""), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()), nullptr, nullptr);
+        if (r) g_variant_unref(r);
+    }
     return A11yBus(std::move(impl));
 }
 
