@@ -278,6 +278,8 @@ TEST(PasswordCheck, WhatShowsAKeyWasTaken) {
         {{K::TextInserted, ":1.5", "/a", "\n"}, U'\t', false},
         {{K::TextInserted, ":1.5", "/a", "\n"}, U'\n', true},
         {{K::TextInserted, ":1.5", "/a", "\r"}, U'\n', true},
+        {{K::TextInserted, ":1.5", "/a", "\n    "}, U'\n', true},  // with the indentation
+        {{K::TextInserted, ":1.5", "/a", "    "}, U'\t', false},    // a tab as spaces
         {{K::TextInserted, ":1.5", "/a", ""}, U'\n', false},
         {{K::FocusGained, ":1.5", "/b", ""}, U'\n', true},
     };

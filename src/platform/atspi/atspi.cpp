@@ -46,9 +46,10 @@ bool event_takes_key(const AppEvent& e, std::string_view sender, std::string_vie
         case AppEvent::Kind::FocusGained: return e.path != path;
         case AppEvent::Kind::FocusLost: return false;
         case AppEvent::Kind::TextInserted:
-            if (e.path != path || e.text.empty()) return false;
-            if (key == U'\t') return e.text.back() == '\t';
-            return e.text.back() == '\n' || e.text.back() == '\r';
+            // Typed letters never hold these; an editor may add indentation in the same go.
+            if (e.path != path) return false;
+            if (key == U'\t') return e.text.find('\t') != std::string::npos;
+            return e.text.find_first_of("\n\r") != std::string::npos;
     }
     return false;
 }

@@ -25,7 +25,8 @@ struct AppEvent {
 
 // Whether that event shows the app took `key` (U'\t', or U'\n' for a line end), sent while
 // `path` of app `sender` had the focus: another element of the app gained the focus, or
-// that element took the key as text. Letters typed just before the key cause neither.
+// that element inserted text holding the key. Letters typed just before the key (whose
+// news may still be on the way) cause neither.
 bool event_takes_key(const AppEvent& e, std::string_view sender, std::string_view path,
                      char32_t key);
 
