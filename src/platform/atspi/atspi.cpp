@@ -136,7 +136,7 @@ struct A11yBus::Impl {
         mark.reset();
     }
 
-    // Hands the focus announcements queued for this thread to on_state_changed.
+    // Hands the announcements queued for this thread to their handlers.
     void pump() {
         while (g_main_context_iteration(context, FALSE)) {
         }
