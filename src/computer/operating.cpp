@@ -51,6 +51,7 @@ Done begin_operating(const std::string& id, StopHandler on_stop) {
         set_handler(on_stop);
         g.watch_state->position_known.store(false);
         g.watch_state->paused.store(false);
+        g.watch_state->forget_presses();
     }
     auto started = start_input_watcher(g.watch_state, report_user_input);
     std::optional<std::function<void()>> previous;
@@ -90,6 +91,7 @@ void end_operating(const std::string& id) {
         g.interrupted->store(false);
         g.watch_state->position_known.store(false);
         g.watch_state->paused.store(false);
+        g.watch_state->forget_presses();
         set_handler(nullptr);
         stop = std::move(guard->input_watcher);
         guard->input_watcher.reset();

@@ -51,6 +51,11 @@ bool WatchState::take_own_press(std::int64_t now_ns) {
 }
 bool WatchState::take_own_press() { return take_own_press(steady_ns()); }
 
+void WatchState::forget_presses() {
+    own_presses.store(0);
+    announced_at.store(0);
+}
+
 bool WatchState::pointer_is_users(std::int32_t x, std::int32_t y) {
     if (!position_known.load()) {
         agent_x.store(x);

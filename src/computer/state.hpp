@@ -55,6 +55,9 @@ struct WatchState {
     // One announced press, if any is left and not lapsed.
     bool take_own_press(std::int64_t now_ns);
     bool take_own_press();
+    // Drops what is left of the announcements: presses a stopped watcher never read
+    // must not hide the user's first presses of the next run.
+    void forget_presses();
     // The pointer at (x, y) is the user's: over 8 px from both the reference and the
     // target. Without a reference it becomes the reference.
     bool pointer_is_users(std::int32_t x, std::int32_t y);

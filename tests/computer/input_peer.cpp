@@ -292,9 +292,11 @@ TEST_F(Acting, TheUserTakesOverAndAStopIsHeardOnce) {
     EXPECT_EQ(computer_operate_step(id, click(10, 10)).error().code,
               ComputerErrorCode::UserInterrupted);
 
-    // The next run acts again; a key of the user's during a long drag stops it.
+    // The next run acts again; a key of the user's during a long drag stops it, even when
+    // the last run's watcher stopped before it read all of that run's presses.
     end_operating(id);
     clear_stops();
+    globals().watch_state->announce_presses(40);
     ASSERT_TRUE(begin_operating(id, handler()));
     screenshot();
     ComputerAction drag;
