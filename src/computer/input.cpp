@@ -1,5 +1,6 @@
 #include "computer/input.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -309,11 +310,45 @@ std::string key_text(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+// Characters bound to spare keys for a text stay bound until the app shows that it read
+// them (its text insertions, over AT-SPI), within kTypedTextLimit.
+Done send_text_step(const std::string& text, const platform::x11::PressCounter& count) {
+    namespace x = platform::x11;
+    std::u32string chars;
+    std::size_t i = 0;
+    while (i < text.size()) chars.push_back(util::utf8_next(text, i));
+    const bool wide = std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x80; });
+    const bool marked = wide && mark_typed_text();
+    auto sent = on_display<x::BoundKeys>([chars, count, marked](x::Connection& c) -> Outcome<x::BoundKeys> {
+        x::BoundKeys kept;
+        auto r = x::fake_text(c, chars, count, marked ? &kept : nullptr);
+        if (!r) return refuse(computer_error(r.error()));
+        return kept;
+    });
+    if (!sent) return refuse(sent.error());
+    if (sent->codes.empty()) return {};
+    // The last bound character typed, and how often the text holds it.
+    char32_t last = 0;
+    for (const char32_t ch : chars)
+        if (sent->chars.find(ch) != std::u32string::npos) last = ch;
+    await_typed_text(key_text(last), static_cast<std::size_t>(std::count(chars.begin(), chars.end(), last)));
+    (void)on_display<std::monostate>([kept = *sent](x::Connection& c) -> Outcome<std::monostate> {
+        x::restore_bound_keys(c, kept);
+        return std::monostate{};
+    });
+    return {};
+}
+
+}  // namespace
+
 Done send_input_step(const InputStep& step) {
     namespace x = platform::x11;
     auto& g = globals();
     auto watch = g.watch_state;
     x::PressCounter count{[watch](int n) { watch->announce_presses(n); }};
+    if (const auto* t = std::get_if<TextStep>(&step)) return send_text_step(t->text, count);
     auto done = on_display<std::monostate>(
         [step, count, watch](x::Connection& c) -> Outcome<std::monostate> {
             x::InjectResult r;
@@ -341,12 +376,6 @@ Done send_input_step(const InputStep& step) {
                                                  "computer_type for text."));
                 }
                 r = *sent;
-            } else {
-                const auto& t = std::get<TextStep>(step).text;
-                std::u32string chars;
-                std::size_t i = 0;
-                while (i < t.size()) chars.push_back(util::utf8_next(t, i));
-                r = x::fake_text(c, chars, count);
             }
             if (!r) return refuse(computer_error(r.error()));
             return std::monostate{};

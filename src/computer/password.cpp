@@ -117,6 +117,32 @@ Done await_focus_key() {
     return {};
 }
 
+bool mark_typed_text() {
+    auto front = front_window();
+    if (!front || !*front) return false;
+    const auto pid = (*front)->pid;
+    const auto deadline = std::chrono::steady_clock::now() + kPasswordCheckLimit;
+    bool sent = false;
+    auto reply = ask_bus<std::monostate>(
+        [pid, deadline](platform::atspi::A11yBus& bus) -> std::expected<std::monostate, std::string> {
+            auto r = bus.mark_text(pid, deadline);
+            if (!r) return std::unexpected(r.error());
+            return std::monostate{};
+        },
+        deadline, sent);
+    return sent && reply && *reply;
+}
+
+void await_typed_text(const std::string& needle, std::size_t times) {
+    const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
+    bool sent = false;
+    (void)ask_bus<bool>(
+        [needle, times, deadline](platform::atspi::A11yBus& bus) -> std::expected<bool, std::string> {
+            return bus.await_text(needle, times, deadline);
+        },
+        deadline + std::chrono::milliseconds(250), sent);
+}
+
 Done check_password_field() {
     auto front = front_window();
     if (!front) return refuse(could_not(front.error().message));

@@ -35,4 +35,11 @@ Done check_password_field();
 Done mark_before_focus_key(char32_t key);
 Done await_focus_key();
 
+// Around text whose characters are bound to spare keys for the step: before it goes out,
+// starts watching the app in front's text insertions (false when it cannot); after, waits
+// until the app has inserted `needle` `times` times, at most kTypedTextLimit.
+inline constexpr std::chrono::milliseconds kTypedTextLimit{1500};
+bool mark_typed_text();
+void await_typed_text(const std::string& needle, std::size_t times);
+
 }  // namespace vantrel::computer

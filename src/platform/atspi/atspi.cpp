@@ -74,9 +74,17 @@ struct A11yBus::Impl {
         guint text_watch = 0;
     };
     std::optional<KeyMark> mark;
+    // Between mark_text and await_text: the app and what its insertions held meanwhile.
+    struct TextMark {
+        std::string app;
+        std::string inserted;
+        guint watch = 0;
+    };
+    std::optional<TextMark> text_mark;
 
     ~Impl() {
         end_mark();
+        end_text_mark();
         if (conn && subscription) g_dbus_connection_signal_unsubscribe(conn, subscription);
         if (conn) {
             g_dbus_connection_close_sync(conn, nullptr, nullptr);
@@ -124,6 +132,29 @@ struct A11yBus::Impl {
         if (text) g_variant_unref(text);
         g_variant_unref(any);
         g_variant_unref(detail);
+    }
+
+    static void on_text_for_mark(GDBusConnection*, const gchar* sender, const gchar*,
+                                 const gchar*, const gchar*, GVariant* params, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!sender || !self->text_mark || self->text_mark->app != sender ||
+            !g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(params) < 4)
+            return;
+        GVariant* detail = g_variant_get_child_value(params, 0);
+        GVariant* any = g_variant_get_child_value(params, 3);
+        GVariant* text = g_variant_is_of_type(any, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(any) : nullptr;
+        if (g_variant_is_of_type(detail, G_VARIANT_TYPE_STRING) && text &&
+            g_variant_is_of_type(text, G_VARIANT_TYPE_STRING) &&
+            std::string_view(g_variant_get_string(detail, nullptr)).starts_with("insert"))
+            self->text_mark->inserted += g_variant_get_string(text, nullptr);
+        if (text) g_variant_unref(text);
+        g_variant_unref(any);
+        g_variant_unref(detail);
+    }
+
+    void end_text_mark() {
+        if (text_mark && text_mark->watch && conn) g_dbus_connection_signal_unsubscribe(conn, text_mark->watch);
+        text_mark.reset();
     }
 
     void note(const AppEvent& e) {
@@ -409,6 +440,56 @@ std::expected<void, std::string> A11yBus::await_key_taken(
         if (std::chrono::steady_clock::now() >= deadline) {
             m.end_mark();
             return std::unexpected("The app did not show in time that it took the " + key + " key.");
+        }
+        m.wait_for_signal(deadline);
+    }
+}
+
+std::expected<void, std::string> A11yBus::mark_text(
+    std::uint32_t pid, std::chrono::steady_clock::time_point deadline) {
+    auto& m = *impl_;
+    m.end_text_mark();
+    if (g_dbus_connection_is_closed(m.conn)) return std::unexpected("the accessibility bus closed");
+    auto app = m.app_for(pid, deadline);
+    if (!app) return std::unexpected(app.error());
+    g_main_context_push_thread_default(m.context);
+    const guint watch = g_dbus_connection_signal_subscribe(
+        m.conn, app->c_str(), "org.a11y.atspi.Event.Object", "TextChanged", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_text_for_mark, &m, nullptr);
+    g_main_context_pop_thread_default(m.context);
+    // A round trip through the bus: the match rule is in place before the text goes out.
+    auto r = m.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetId", nullptr, "(s)", deadline);
+    if (!r) {
+        g_dbus_connection_signal_unsubscribe(m.conn, watch);
+        return std::unexpected(r.error());
+    }
+    g_variant_unref(*r);
+    m.pump();
+    m.text_mark = Impl::TextMark{*app, {}, watch};
+    return {};
+}
+
+bool A11yBus::await_text(const std::string& needle, std::size_t times,
+                         std::chrono::steady_clock::time_point deadline) {
+    auto& m = *impl_;
+    if (!m.text_mark) return false;
+    auto seen = [&] {
+        std::size_t n = 0;
+        for (auto at = m.text_mark->inserted.find(needle); at != std::string::npos;
+             at = m.text_mark->inserted.find(needle, at + needle.size()))
+            ++n;
+        return n >= times;
+    };
+    for (;;) {
+        m.pump();
+        if (needle.empty() || seen()) {
+            m.end_text_mark();
+            return true;
+        }
+        if (g_dbus_connection_is_closed(m.conn) || std::chrono::steady_clock::now() >= deadline) {
+            m.end_text_mark();
+            return false;
         }
         m.wait_for_signal(deadline);
     }

@@ -53,6 +53,14 @@ class A11yBus {
     // does not by the deadline.
     std::expected<void, std::string> await_key_taken(std::chrono::steady_clock::time_point deadline);
 
+    // Around text whose characters had to be bound to spare keys: before it is sent,
+    // starts watching the app's text insertions; after, waits until the insertions held
+    // `needle` `times` times (the app has read those keys) or the deadline passes. False
+    // when the app did not show it by then.
+    std::expected<void, std::string> mark_text(std::uint32_t pid,
+                                               std::chrono::steady_clock::time_point deadline);
+    bool await_text(const std::string& needle, std::size_t times,
+                    std::chrono::steady_clock::time_point deadline);
     // One bare GetState of the app's root (the bench's yardstick).
     std::expected<void, std::string> root_state(std::uint32_t pid,
                                                 std::chrono::steady_clock::time_point deadline);

@@ -167,7 +167,18 @@ std::optional<InjectResult> fake_keysym(Connection& c, std::uint32_t keysym, boo
     return synced(c);
 }
 
-InjectResult fake_text(Connection& c, std::u32string_view text, const PressCounter& count) {
+void restore_bound_keys(Connection& c, const BoundKeys& bound) {
+    if (bound.codes.empty()) return;
+    Display* d = dpy(c);
+    for (const auto kc : bound.codes) {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(d, kc, 2, none, 1);
+    }
+    (void)c.sync_error();
+}
+
+InjectResult fake_text(Connection& c, std::u32string_view text, const PressCounter& count,
+                       BoundKeys* kept) {
     Display* d = dpy(c);
     std::vector<KeyPlace> plan;
     std::map<KeySym, KeyCode> bound;  // missing characters, bound for this step
@@ -220,16 +231,19 @@ InjectResult fake_text(Connection& c, std::u32string_view text, const PressCount
     announce(count, presses);
     for (const auto& k : plan) tap(d, k, true, true);
     auto result = synced(c);
-    if (!bound.empty()) {
-        // Clients look the new map up when they read the key, so the binding stays a
-        // moment after the last key was delivered.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        for (const auto& [sym, kc] : bound) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(d, kc, 2, none, 1);
-        }
-        (void)c.sync_error();
+    if (bound.empty()) return result;
+    BoundKeys made;
+    for (const auto& [sym, kc] : bound) made.codes.push_back(kc);
+    for (const char32_t ch : text)
+        if (bound.count(char_keysym(ch)) && made.chars.find(ch) == std::u32string::npos) made.chars.push_back(ch);
+    if (kept && result) {
+        *kept = std::move(made);
+        return result;
     }
+    // Clients look the new map up when they read the key, so the binding stays a moment
+    // after the last key was delivered.
+    if (result) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    restore_bound_keys(c, made);
     return result;
 }
 

@@ -33,9 +33,20 @@ InjectResult fake_wheel(Connection& c, int dx, int dy, const PressCounter& count
 // key fails with none (the caller words it).
 std::optional<InjectResult> fake_keysym(Connection& c, std::uint32_t keysym, bool down,
                                         const PressCounter& count);
+// Characters of a text step bound to free keycodes, and those keycodes.
+struct BoundKeys {
+    std::u32string chars;
+    std::vector<std::uint8_t> codes;
+};
+
 // Types the text: tab is Tab, LF and CR LF are Return; a character missing from the map
-// is bound to a free keycode for the step and the map restored after.
-InjectResult fake_text(Connection& c, std::u32string_view text, const PressCounter& count);
+// is bound to a free keycode for the step and the map restored after. With `kept`, the
+// bindings of a sent text stay and go into it: the caller restores them with
+// restore_bound_keys once the app has read those keys (an app looks the map up when it
+// reads a key, so a map restored too early loses the character).
+InjectResult fake_text(Connection& c, std::u32string_view text, const PressCounter& count,
+                       BoundKeys* kept = nullptr);
+void restore_bound_keys(Connection& c, const BoundKeys& bound);
 
 // The keysym of a Unicode character (Latin-1 direct, others 0x01000000 + code point).
 std::uint32_t char_keysym(char32_t ch);
