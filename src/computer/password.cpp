@@ -101,7 +101,7 @@ Done mark_before_focus_key(char32_t key) {
 }
 
 Done await_focus_key() {
-    const auto deadline = std::chrono::steady_clock::now() + kPasswordCheckLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kFocusKeyLimit;
     bool sent = false;
     // A little past the deadline, so that the worker's own account of a timeout comes back.
     auto reply = ask_bus<std::monostate>(

@@ -29,9 +29,11 @@ Done check_password_field();
 
 // Around a key that may move the focus (U'\t', or U'\n' for a line end) in the app in
 // front, when more input follows it. Before the key: notes the focused element (refuses
-// when it is a password field or cannot be told). After it: waits, within the check's
-// limit, until the app shows it took that key (another element gained the focus, or the
-// focused one took the key as text); refuses when it does not.
+// when it is a password field or cannot be told). After it: waits, within kFocusKeyLimit
+// (a loaded machine can take a while to act on a key), until the app shows it took that
+// key (another element gained the focus, or the focused one took the key as text);
+// refuses when it does not.
+inline constexpr std::chrono::milliseconds kFocusKeyLimit{2000};
 Done mark_before_focus_key(char32_t key);
 Done await_focus_key();
 

@@ -305,16 +305,34 @@ TEST_F(Acting, TheUserTakesOverAndAStopIsHeardOnce) {
     for (int i = 0; i < 200; ++i) drag.path.push_back({bx + (i % 2) * 200, by});
     std::atomic<int> moves_seen{0};
     Done dragged;
-    std::thread agent2([&] { dragged = computer_operate_step(id, drag); });
-    // The drag takes seconds; once the pointer has left its start it is under way.
+    std::atomic<bool> drag_ended{false};
+    auto start_drag = [&] {
+        drag_ended = false;
+        return std::thread([&] {
+            dragged = computer_operate_step(id, drag);
+            drag_ended = true;
+        });
+    };
+    // The drag takes seconds; once it holds the button it is under way. A drag that ends
+    // first fails with its own text.
     User watcher;
-    ASSERT_TRUE(eventually([&] {
-        Window r, c;
-        int rx = 0, ry = 0, wx, wy;
-        unsigned mask;
-        XQueryPointer(watcher.d, DefaultRootWindow(watcher.d), &r, &c, &rx, &ry, &wx, &wy, &mask);
-        return (mask & Button1Mask) != 0;
-    }));
+    auto holds_button = [&](std::thread& agent) {
+        const bool held = eventually([&] {
+            Window r, c;
+            int rx = 0, ry = 0, wx, wy;
+            unsigned mask;
+            XQueryPointer(watcher.d, DefaultRootWindow(watcher.d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+            return drag_ended.load() || (mask & Button1Mask) != 0;
+        });
+        if (held && !drag_ended.load()) return true;
+        request_computer_stop();
+        agent.join();
+        ADD_FAILURE() << "the drag never held the button: "
+                      << (dragged ? std::string("it finished") : dragged.error().text());
+        return false;
+    };
+    std::thread agent2 = start_drag();
+    if (!holds_button(agent2)) return;
     user.key(XK_a);
     agent2.join();
     ASSERT_FALSE(dragged);
@@ -328,14 +346,8 @@ TEST_F(Acting, TheUserTakesOverAndAStopIsHeardOnce) {
     clear_stops();
     ASSERT_TRUE(begin_operating(id, handler()));
     screenshot();
-    std::thread agent3([&] { dragged = computer_operate_step(id, drag); });
-    ASSERT_TRUE(eventually([&] {
-        Window r, c;
-        int rx = 0, ry = 0, wx, wy;
-        unsigned mask;
-        XQueryPointer(watcher.d, DefaultRootWindow(watcher.d), &r, &c, &rx, &ry, &wx, &wy, &mask);
-        return (mask & Button1Mask) != 0;
-    }));
+    std::thread agent3 = start_drag();
+    if (!holds_button(agent3)) return;
     request_computer_stop();
     request_computer_stop();
     const std::string other = id + "-other";
@@ -387,6 +399,7 @@ TEST_F(Acting, TypingStopsWhenTheFocusMovesIntoAPasswordField) {
     EXPECT_EQ(app.text().find("text secret"), std::string::npos) << app.text();
 
     // The same for a repeated Tab: the second press waits for the first to be taken.
+    app.proc->kill_tree();
     TestApp& keys = start_app("plain", "MovingKeys");
     ComputerAction tabs = key("tab");
     tabs.repeat = 2;
