@@ -166,7 +166,8 @@ it("a failed load at start still leaves the whole Settings page", async () => {
   await page.reload();
   await toast("disk I/O error").waitFor();
   await page.click(".vt-rail-item[data-view=settings]");
-  await page.locator("[data-screen=settings] h2").first().waitFor();
+  // The remote control card shows once its status has come.
+  await page.locator("[data-screen=settings] h2", { hasText: "Remote control" }).waitFor();
   const headings = await page.locator("[data-screen=settings] h2").allTextContents();
   assert.deepEqual(headings, ["Quorvane account", "Remote control", "Mail and calendar", "Engines", "Model providers", "Tools", "MCP servers", "Model options", "Appearance", "About"]);
   await page.unroute("**/__shell/invoke");
