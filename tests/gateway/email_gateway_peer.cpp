@@ -4,6 +4,7 @@
 // real registry and chat handler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 
@@ -384,7 +385,7 @@ TEST_F(EmailLoop, OldMailSkippedThenTwentyAPollInUidOrder) {
 TEST_F(EmailLoop, ReconnectCatchesUpUnlessUidvalidityChanged) {
     std::optional<TestMailbox> box(std::in_place, imap.port());
     auto disconnects = [&] { return count_of(imap.log(), "Disconnected: Connection closed"); };
-    int pauses = 0;
+    std::atomic<int> pauses = 0;  // the loop's thread counts, the test reads
     on_wait = [&](std::size_t, ms d) {
         if (d != kPause) return;
         ++pauses;
@@ -511,7 +512,7 @@ TEST_F(EmailLoop, BigMailParsedFromItsFirstMebibyte) {
     };
     start();
     ASSERT_TRUE(eventually([&] { return host.message_count() == 1; }));
-    const std::string& text = host.messages()[0].text;
+    const std::string text = host.messages()[0].text;  // messages() answers a copy
     EXPECT_TRUE(text.starts_with("Big\n\nHEAD\n"));
     EXPECT_EQ(text.find("TAIL"), std::string::npos);
     EXPECT_LT(text.size(), 1'048'576u);
