@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -744,16 +745,22 @@ TEST_F(EmailGateway, PairsOnlyAVerifiedSenderAndAnswersInTheThread) {
     EXPECT_EQ(allowed[0]["userId"], kOwner);
 
     // Now a turn of the agent, answered in the thread of the mail that asked.
+    // Written on the chat task; the test learns of it only through the SMTP peer.
+    std::mutex asked_mu;
     std::string asked;
     set_chat_turn_runner([&](const core::CoreRef&, const std::string&, const std::string& text,
                              std::shared_ptr<const core::EventObserver>,
                              bool) -> Result<std::string> {
+        std::lock_guard lock(asked_mu);
         asked = text;
         return std::string("Noted.");
     });
     box.append({mail_from_owner("Re: Weekly plan", "Looks good", "<turn@example.test>", verified)});
     ASSERT_TRUE(eventually([&] { return received(smtp).size() == 2; }));
-    EXPECT_EQ(asked, "Weekly plan\n\nLooks good");
+    {
+        std::lock_guard lock(asked_mu);
+        EXPECT_EQ(asked, "Weekly plan\n\nLooks good");
+    }
     auto answer = received(smtp)[1];
     EXPECT_EQ(header_lines(answer.text)[2], "Subject: Re: Weekly plan");
     EXPECT_EQ(header_lines(answer.text)[5], "In-Reply-To: <turn@example.test>");
