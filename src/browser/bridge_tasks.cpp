@@ -156,10 +156,11 @@ void start_bridge_reaper() {
     auto& state = bridge_state();
     if (state.reaper_started.exchange(true)) return;
     rt::spawn("bridge-reaper", [&state] {
-        static const rt::CancelToken never_cancelled;
+        // The reaper runs until the process ends, so its token must outlive the exit handlers.
+        static const auto* never_cancelled = new rt::CancelToken;
         while (true) {
             reap_idle_bridge_tasks(state);
-            rt::sleep_for(kReaperTick, never_cancelled);
+            rt::sleep_for(kReaperTick, *never_cancelled);
         }
     });
 }

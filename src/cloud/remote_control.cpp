@@ -1,8 +1,13 @@
 #include "cloud/remote_control.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "cloud/remote_loop.hpp"
 #include "core/account.hpp"
@@ -32,6 +37,39 @@ std::string trim_space(std::string_view s) {
         end = i;
     }
     return seen ? std::string(s.substr(start, end - start)) : std::string();
+}
+
+// The poll loops still running, by their token. Turning remote control off waits for the
+// loop it stops, so that loop's sync in flight cannot reach the service after the device
+// was unregistered.
+struct RunningLoops {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<rt::CancelToken> tokens;  // guarded by mu
+};
+RunningLoops& running_loops() {
+    static auto* loops = new RunningLoops;  // loop tasks may outlive the exit handlers
+    return *loops;
+}
+
+// Ends the loop's entry when the loop task ends, however it ends.
+struct LoopEntry {
+    rt::CancelToken token;
+    ~LoopEntry() {
+        auto& r = running_loops();
+        {
+            std::lock_guard lock(r.mu);
+            std::erase(r.tokens, token);
+        }
+        r.cv.notify_all();
+    }
+};
+
+void wait_loop_end(const rt::CancelToken& token, std::chrono::milliseconds bound) {
+    auto& r = running_loops();
+    std::unique_lock lock(r.mu);
+    r.cv.wait_for(lock, bound,
+                  [&] { return std::ranges::find(r.tokens, token) == r.tokens.end(); });
 }
 
 bool hosted(const core::Core& core) {
@@ -91,19 +129,30 @@ Status start_remote_control(const core::CoreRef& core) {
         g->device_token = *token;
         if (!g->pending_profile) g->pending_profile = pending;
     }
-    rt::spawn("remote-loop", [core, loop_token] { remote_poll_loop(core, loop_token); });
+    {
+        auto& r = running_loops();
+        std::lock_guard lock(r.mu);
+        r.tokens.push_back(loop_token);
+    }
+    rt::spawn("remote-loop", [core, loop_token] {
+        LoopEntry entry{loop_token};
+        remote_poll_loop(core, loop_token);
+    });
     return {};
 }
 
 Result<core::RemoteControlStatus> unregister_device(const core::CoreRef& core) {
     auto token = current_device_token(core->remote);
     if (!token) token = core::get_secret(kDeviceTokenSecret);
+    std::optional<rt::CancelToken> stopped;
     {
         auto g = lock_remote(core->remote);
         if (g->loop_token) g->loop_token->cancel();
-        g->loop_token.reset();
+        stopped = std::exchange(g->loop_token, std::nullopt);
     }
     cancel_remote_runs(*core);
+    // A sync the loop has in flight ends (with its own time-out) before the last one.
+    if (stopped) wait_loop_end(*stopped, std::chrono::milliseconds(kLastSyncTimeoutMs));
     if (token && signed_in(*core) && !hosted(*core)) {
         for (int i = 0; i < 30; ++i) {
             if (active_command_ids(core->remote).empty()) break;

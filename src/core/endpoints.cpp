@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vantrel::core {
 namespace {
@@ -87,6 +89,17 @@ ServiceEndpoints*& current() {
     return p;
 }
 
+// Every record made, the replaced ones included, so they stay reachable (not leaked).
+std::vector<std::unique_ptr<ServiceEndpoints>>& records() {
+    static auto* all = new std::vector<std::unique_ptr<ServiceEndpoints>>;  // guarded by mu()
+    return *all;
+}
+
+ServiceEndpoints* keep(ServiceEndpoints endpoints) {
+    records().push_back(std::make_unique<ServiceEndpoints>(std::move(endpoints)));
+    return records().back().get();
+}
+
 bool is_loopback_name(std::string_view host) {
     if (host == "localhost" || host == "[::1]") return true;
     if (!host.starts_with("127.")) return false;
@@ -149,14 +162,14 @@ bool is_acceptable_endpoint(std::string_view url) {
 
 const ServiceEndpoints& service_endpoints() {
     std::lock_guard lock(mu());
-    if (!current()) current() = new ServiceEndpoints(from_environment());
+    if (!current()) current() = keep(from_environment());
     return *current();
 }
 
 void set_service_endpoints(ServiceEndpoints endpoints) {
     std::lock_guard lock(mu());
     // The old record is left alive: callers may still hold a reference to it.
-    current() = new ServiceEndpoints(std::move(endpoints));
+    current() = keep(std::move(endpoints));
 }
 
 }  // namespace vantrel::core

@@ -5,9 +5,10 @@
 
 namespace vantrel::desktop {
 
-// The background loops are told to end; then the bridged browser tasks and the built-in browser
-// (through their hooks), then every background shell process: each tree is stopped through its
-// process handle, and all are waited for with one 3-second limit.
+// The background loops are told to end and the start-up tasks get 3 seconds to end; then the
+// bridged browser tasks and the built-in browser (through their hooks), then every background
+// shell process: each tree is stopped through its process handle, and all are waited for with
+// one 3-second limit.
 void exit_cleanup(core::AppHandle& app);
 
 }  // namespace vantrel::desktop

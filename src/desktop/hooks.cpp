@@ -19,7 +19,7 @@
 #include "desktop/startup.hpp"
 #include "gateway/registry.hpp"
 #include "mcp/local_server.hpp"
-#include "rt/task.hpp"
+#include "rt/task_group.hpp"
 #include "schedule/schedule_runs.hpp"
 #include "schedule/weekly_report.hpp"
 #include "shell/channel.hpp"
@@ -69,10 +69,12 @@ Hooks make_defaults() {
         commands::invoke_dispatch(core, command, args, std::move(reply));
     };
     h.startup_services = [](const core::CoreRef& core) {
-        rt::spawn("startup-services", [core] { run_startup_services(core); });
+        startup_tasks().spawn("startup-services", [core] { run_startup_services(core); });
     };
-    // Step 1: the local MCP server (it serves on a task of its own).
-    h.startup_steps.local_mcp = mcp::start_local_mcp;
+    // Step 1: the local MCP server (it starts on a task of its own).
+    h.startup_steps.local_mcp = [](const core::CoreRef& core) {
+        startup_tasks().spawn("local-mcp", [core] { (void)mcp::serve_local_mcp(core); });
+    };
     h.startup_steps.sign_in = startup_sign_in;
     h.startup_steps.remote_control = startup_remote_control;
     h.startup_steps.gateways = gateway::start_enabled_gateways;

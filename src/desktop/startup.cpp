@@ -4,6 +4,7 @@
 #include "cloud/sign_in.hpp"
 #include "desktop/hooks.hpp"
 #include "gateway/platform_api.hpp"
+#include "rt/task_group.hpp"
 #include "schedule/schedule_runs.hpp"
 
 namespace vantrel::desktop {
@@ -19,6 +20,16 @@ void run_startup_services(const core::CoreRef& core) {
             // Best effort: the next step still runs.
         }
     }
+}
+
+rt::TaskGroup& startup_tasks() {
+    static auto* group = new rt::TaskGroup;  // lives for the process, like the tasks' statics
+    return *group;
+}
+
+int end_startup_tasks(std::chrono::milliseconds bound) {
+    startup_tasks().close();
+    return startup_tasks().wait_for(bound);
 }
 
 void startup_sign_in(const core::CoreRef& core) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -12,18 +13,23 @@
 
 namespace vantrel::rt {
 namespace {
-thread_local std::string t_name;
+// A plain buffer, not a std::string: a thread still running at exit keeps no heap block
+// that only its thread-local storage points to (a leak to LeakSanitizer without use_tls).
+constexpr std::size_t kNameMax = 63;
+thread_local char t_name[kNameMax + 1];
 std::atomic<int> g_running{0};
 }  // namespace
 
 void set_thread_name(std::string_view name) {
-    t_name = std::string(name);
+    std::size_t n = std::min(name.size(), kNameMax);
+    name.copy(t_name, n);
+    t_name[n] = '\0';
     std::string cut(name.substr(0, 15));
     pthread_setname_np(pthread_self(), cut.c_str());
 }
 
 std::string current_task_name() {
-    if (!t_name.empty()) return t_name;
+    if (t_name[0] != '\0') return t_name;
     char buf[32] = {};
     pthread_getname_np(pthread_self(), buf, sizeof buf);
     return buf;

@@ -13,7 +13,8 @@ namespace vantrel::rt {
 // Starts `fn` on a detached thread named `name` (cut to the 15 bytes the OS keeps).
 // An exception escaping `fn` is written to standard error and ends the task only.
 void spawn(std::string_view name, std::function<void()> fn);
-// Name of the running task or thread ("main" for the main thread once named).
+// Name of the running task or thread ("main" for the main thread once named), its first
+// 63 bytes.
 std::string current_task_name();
 // Names the calling thread.
 void set_thread_name(std::string_view name);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +52,9 @@ class Bridge : public ::testing::Test {
     ~Bridge() override {
         stub_.stop();
         if (keep_state_) {
-            (void)state_.release();  // a finisher thread may still hold it
+            // A finisher thread may still hold it: kept, reachable, until the process ends.
+            static auto* kept = new std::vector<std::unique_ptr<BridgeState>>;
+            kept->push_back(std::move(state_));
         } else {
             state_.reset();
         }

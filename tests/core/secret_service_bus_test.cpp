@@ -49,7 +49,7 @@ class SecretServiceStandIn {
     // Waits until the slow search has come in.
     bool slow_search_arrived(std::chrono::milliseconds limit) {
         std::unique_lock lk(mu_);
-        return cv_.wait_for(lk, limit, [&] { return slow_pending_ != nullptr || slow_answered_; });
+        return cv_.wait_for(lk, limit, [&] { return slow_arrived_; });
     }
     // Accounts in the order their lookups were answered.
     std::vector<std::string> answered() {
@@ -123,8 +123,6 @@ class SecretServiceStandIn {
         auto* s = static_cast<SecretServiceStandIn*>(self);
         if (s->slow_pending_) {
             s->answer_search(std::exchange(s->slow_pending_, nullptr), s->slow_account_);
-            std::lock_guard lk(s->mu_);
-            s->slow_answered_ = true;
         }
         return G_SOURCE_REMOVE;
     }
@@ -156,6 +154,7 @@ class SecretServiceStandIn {
                 g_source_attach(limit, s->ctx_);
                 g_source_unref(limit);
                 std::lock_guard lk(s->mu_);
+                s->slow_arrived_ = true;
                 s->cv_.notify_all();
                 return;
             }
@@ -204,7 +203,7 @@ class SecretServiceStandIn {
     std::mutex mu_;
     std::condition_variable cv_;
     bool owned_ = false;                 // guarded by mu_
-    bool slow_answered_ = false;         // guarded by mu_
+    bool slow_arrived_ = false;          // guarded by mu_
     std::vector<std::string> answered_;  // guarded by mu_
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,8 @@
 #include "core/database.hpp"
 #include "core/settings.hpp"
 #include "desktop/hooks.hpp"
+#include "desktop/startup.hpp"
+#include "rt/task_group.hpp"
 #include "shell/fake.hpp"
 
 namespace vantrel::desktop {
@@ -39,6 +42,9 @@ class SetupTest : public ::testing::Test {
         auto& h = desktop::hooks();
         h.weekly_report_loop = std::move(saved_weekly);
         h.monitor_loop = std::move(saved_monitor);
+        // The start-up tasks setup began end before the folder goes and, at the last test,
+        // before the process's statics do, as the exit clean-up waits for them.
+        EXPECT_EQ(startup_tasks().wait_for(std::chrono::seconds(30)), 0);
         app->manage_core(nullptr);  // Core and the handle refer to each other
         fs::remove_all(dir);
     }

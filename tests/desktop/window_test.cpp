@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/settings.hpp"
 #include "desktop/setup.hpp"
+#include "desktop/startup.hpp"
+#include "rt/task_group.hpp"
 #include "shell/fake.hpp"
 
 namespace vantrel::desktop {
@@ -34,6 +37,9 @@ class WindowTest : public ::testing::Test {
         app = make_app();
     }
     void TearDown() override {
+        // The start-up tasks setup began end before the folder goes and, at the last test,
+        // before the process's statics do, as the exit clean-up waits for them.
+        EXPECT_EQ(startup_tasks().wait_for(std::chrono::seconds(30)), 0);
         app->manage_core(nullptr);  // Core and the handle refer to each other
         fs::remove_all(dir);
     }

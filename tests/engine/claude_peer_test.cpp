@@ -107,9 +107,9 @@ bool eventually(F&& ok, std::chrono::milliseconds limit) {
 class ClaudePeer : public ::testing::Test {
   protected:
     test_support::RunFixture fx;
+    peers::StubScript script;  // outlives the server that calls it
     StubModelServer model;
     TurnRequest req;
-    std::function<StubReply(const StubRequest&)> script;
     std::optional<ScopedEnv> home, base, key, retries;
 
     void SetUp() override {

@@ -72,10 +72,10 @@ std::string user_texts(const StubRequest& r) {
 class CodexPeer : public ::testing::Test {
   protected:
     test_support::RunFixture fx;
+    peers::StubScript script;  // outlives the server that calls it
     StubModelServer model;
     TurnRequest req;
     fs::path home_dir;
-    std::function<StubReply(const StubRequest&)> script;
     std::optional<ScopedEnv> home, key, tmp;
 
     void SetUp() override {

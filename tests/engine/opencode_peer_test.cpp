@@ -71,10 +71,10 @@ bool answers_a_tool(const StubRequest& r) {
 class OpenCodePeer : public ::testing::Test {
   protected:
     test_support::RunFixture fx;
+    peers::StubScript script;  // outlives the server that calls it
     StubModelServer model;
     TurnRequest req;
     fs::path home_dir;
-    std::function<StubReply(const StubRequest&)> script;
     std::optional<ScopedEnv> home, xdg_config, xdg_data, xdg_state, xdg_cache;
 
     void start(const std::string& program) {

@@ -4,7 +4,9 @@
 // real registry and chat handler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -384,7 +386,7 @@ TEST_F(EmailLoop, OldMailSkippedThenTwentyAPollInUidOrder) {
 TEST_F(EmailLoop, ReconnectCatchesUpUnlessUidvalidityChanged) {
     std::optional<TestMailbox> box(std::in_place, imap.port());
     auto disconnects = [&] { return count_of(imap.log(), "Disconnected: Connection closed"); };
-    int pauses = 0;
+    std::atomic<int> pauses = 0;  // the loop's thread counts, the test reads
     on_wait = [&](std::size_t, ms d) {
         if (d != kPause) return;
         ++pauses;
@@ -511,7 +513,7 @@ TEST_F(EmailLoop, BigMailParsedFromItsFirstMebibyte) {
     };
     start();
     ASSERT_TRUE(eventually([&] { return host.message_count() == 1; }));
-    const std::string& text = host.messages()[0].text;
+    const std::string text = host.messages()[0].text;  // messages() answers a copy
     EXPECT_TRUE(text.starts_with("Big\n\nHEAD\n"));
     EXPECT_EQ(text.find("TAIL"), std::string::npos);
     EXPECT_LT(text.size(), 1'048'576u);
@@ -743,16 +745,22 @@ TEST_F(EmailGateway, PairsOnlyAVerifiedSenderAndAnswersInTheThread) {
     EXPECT_EQ(allowed[0]["userId"], kOwner);
 
     // Now a turn of the agent, answered in the thread of the mail that asked.
+    // Written on the chat task; the test learns of it only through the SMTP peer.
+    std::mutex asked_mu;
     std::string asked;
     set_chat_turn_runner([&](const core::CoreRef&, const std::string&, const std::string& text,
                              std::shared_ptr<const core::EventObserver>,
                              bool) -> Result<std::string> {
+        std::lock_guard lock(asked_mu);
         asked = text;
         return std::string("Noted.");
     });
     box.append({mail_from_owner("Re: Weekly plan", "Looks good", "<turn@example.test>", verified)});
     ASSERT_TRUE(eventually([&] { return received(smtp).size() == 2; }));
-    EXPECT_EQ(asked, "Weekly plan\n\nLooks good");
+    {
+        std::lock_guard lock(asked_mu);
+        EXPECT_EQ(asked, "Weekly plan\n\nLooks good");
+    }
     auto answer = received(smtp)[1];
     EXPECT_EQ(header_lines(answer.text)[2], "Subject: Re: Weekly plan");
     EXPECT_EQ(header_lines(answer.text)[5], "In-Reply-To: <turn@example.test>");

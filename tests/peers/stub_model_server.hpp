@@ -132,4 +132,29 @@ class StubModelServer {
     std::unique_ptr<Impl> impl_;
 };
 
+// A test's reply script, set by the test while the server's threads call it. Assigning and
+// calling take a lock: the CLI between them orders the two only through a process and a
+// socket, which ThreadSanitizer cannot see.
+class StubScript {
+  public:
+    using Fn = std::function<StubReply(const StubRequest&)>;
+    StubScript& operator=(Fn fn) {
+        std::lock_guard lock(mu_);
+        fn_ = std::move(fn);
+        return *this;
+    }
+    StubReply operator()(const StubRequest& r) const {
+        Fn fn;
+        {
+            std::lock_guard lock(mu_);
+            fn = fn_;
+        }
+        return fn(r);
+    }
+
+  private:
+    mutable std::mutex mu_;
+    Fn fn_;
+};
+
 }  // namespace vantrel::peers

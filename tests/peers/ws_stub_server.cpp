@@ -180,6 +180,10 @@ WsStubServer::~WsStubServer() {
         s->ioc.stop();
     });
     impl_->thread.join();
+    // The handlers of the closed sockets hold the state they belong to: they run once more,
+    // see their error and let go, or the state would keep itself alive (a leak).
+    impl_->ioc.restart();
+    impl_->ioc.run_for(std::chrono::seconds(2));
 }
 
 int WsStubServer::port() const {

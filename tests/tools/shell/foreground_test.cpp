@@ -150,7 +150,11 @@ TEST(ShellTool, LargeOutputsAreCappedWithTheirTrueSize) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::stol(line.substr(6));
     EXPECT_GT(peak_kb, 0);
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer the peak holds its shadow memory and the quarantine of freed
+    // blocks (256 MB by default), so the bound says nothing there.
     EXPECT_LT(peak_kb, 256 * 1024) << "peak memory of the runner in kB";
+#endif
 }
 
 }  // namespace
