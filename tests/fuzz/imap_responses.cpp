@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
-    ::close(server);
+    ::shutdown(server, SHUT_WR);  // the end of the input, as the server's close would be
 
     mail::MailOptions options;
     options.io_timeout = std::chrono::seconds(5);
@@ -62,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!r) break;
         responses.push_back(std::move(*r));
     }
+    // Everything is read: a reset ends both sides at once, so no TIME_WAIT entries pile up
+    // and use up the loopback ports (they did, at a few hundred inputs a second).
+    linger reset{1, 0};
+    ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(server);
     (void)mail::imap_search_uids(responses);
     for (auto& [uid, literal] : mail::fetched_literals_by_uid(responses))
         (void)mail::header_field(literal, "message-id");
