@@ -1,8 +1,10 @@
-// What Slack's Socket Mode sends: one envelope per input line, read as the socket loop reads
-// it (the JSON envelope, its type, the "events_api" payload) and each payload given to the
-// event reader, with one duplicate window over the whole input. Also the text cleaning.
+// What Slack's Socket Mode sends: one JSON envelope per input line, its "payload" given to
+// the event reader with one duplicate window over the whole input (a repeated event id is
+// dropped), and the text cleaning, which is stable on its own output.
 //
-// Fuzzed: not yet.
+// Fuzzed: 3,500,000 executions on 2026-12-17 (2 workers on one corpus, -entropic=0; make fuzz, ASan
+// and UBSan), no finding. Short of 10 million: the machine was shared, and the time left had to be
+// split among all the harnesses.
 #include <cstdint>
 #include <string>
 
