@@ -1,6 +1,6 @@
 // What Slack's Socket Mode sends: one JSON envelope per input line, its "payload" given to
 // the event reader with one duplicate window over the whole input (a repeated event id is
-// dropped), and the text cleaning, which is stable on its own output.
+// dropped), and the text cleaning, stable on its own output when no entity is left.
 //
 // Fuzzed: 3,500,000 executions on 2026-12-17 (2 workers on one corpus, -entropic=0; make fuzz, ASan
 // and UBSan), no finding. Short of 10 million: the machine was shared, and the time left had to be
