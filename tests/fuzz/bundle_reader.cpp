@@ -3,7 +3,8 @@
 // indented) and read back to the same document; a bad one gets the damaged-bundle text.
 //
 // Fuzzed: 3,500,000 executions on 2026-12-17 (2 workers on one corpus, -entropic=0; make fuzz, ASan
-// and UBSan), no finding.
+// and UBSan), no finding. Short of 10 million: the machine was shared, and the time left had to be
+// split among all the harnesses.
 #include <cstdint>
 #include <string>
 
