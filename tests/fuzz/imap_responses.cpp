@@ -1,9 +1,11 @@
 // What an IMAP server sends: lines and {N} literals read through a real stream (a loopback
 // connection carries the input), then the readers of SEARCH and FETCH data.
 //
-// Fuzzed: 540,114 executions on 2026-12-17 (one run; one loopback connection per input; make fuzz,
-// ASan and UBSan), no finding. Short of 10 million: the machine was shared and allowed no longer
-// runs.
+// Fuzzed: 3,403,259 executions on 2026-12-17 in three runs (540,114 and 115,111 before the
+// connection end became a reset, then 2,748,034 by 2 workers on one corpus; one loopback connection
+// per input; make fuzz, ASan and UBSan), no finding. Short of 10 million: each input's connect
+// starts a lookup thread (350 to 2,500 inputs a second per process on this shared machine), and the
+// time went to the other harnesses first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
