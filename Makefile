@@ -40,7 +40,8 @@ test-tsan:
 	@TSAN_OPTIONS="suppressions=$(SAN_DIR)/tsan.supp:second_deadlock_stack=1:$(TSAN_OPTIONS)" \
 	  LABEL='^(unit|integration)$$' bash scripts/run-tests build-tsan
 
-# libFuzzer harnesses of tests/fuzz, FUZZ_SECONDS each (default 60); FUZZ=<name> picks one.
+# libFuzzer harnesses of tests/fuzz, FUZZ_SECONDS each (default 60); FUZZ=<name> picks one,
+# FUZZ_WORKERS=N runs N processes per harness, FUZZ_RUNS=R stops each after R executions.
 fuzz: deps
 	@bash scripts/run-fuzz build-fuzz
 

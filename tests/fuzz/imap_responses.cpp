@@ -1,9 +1,11 @@
 // What an IMAP server sends: lines and {N} literals read through a real stream (a loopback
 // connection carries the input), then the readers of SEARCH and FETCH data.
 //
-// Fuzzed: 540,114 executions on 2026-12-17 (one run; one loopback connection per input; make fuzz,
-// ASan and UBSan), no finding. Short of 10 million: the machine was shared and allowed no longer
-// runs.
+// Fuzzed: 3,403,259 executions on 2026-12-17 in three runs (540,114 and 115,111 before the
+// connection end became a reset, then 2,748,034 by 2 workers on one corpus; one loopback connection
+// per input; make fuzz, ASan and UBSan), no finding. Short of 10 million: each input's connect
+// starts a lookup thread (350 to 2,500 inputs a second per process on this shared machine), and the
+// time went to the other harnesses first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
-    ::close(server);
+    ::shutdown(server, SHUT_WR);  // the end of the input, as the server's close would be
 
     mail::MailOptions options;
     options.io_timeout = std::chrono::seconds(5);
@@ -62,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!r) break;
         responses.push_back(std::move(*r));
     }
+    // Everything is read: a reset ends both sides at once, so no TIME_WAIT entries pile up
+    // and use up the loopback ports (they did, at a few hundred inputs a second).
+    linger reset{1, 0};
+    ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(server);
     (void)mail::imap_search_uids(responses);
     for (auto& [uid, literal] : mail::fetched_literals_by_uid(responses))
         (void)mail::header_field(literal, "message-id");

@@ -2,8 +2,8 @@
 // over a host that runs nothing), and what a user's server answers (an event-stream body,
 // a tools/list result, a tools/call result).
 //
-// Fuzzed: 3,857,488 executions on 2026-12-17 (two runs; make fuzz, ASan and UBSan), no finding.
-// Short of 10 million: the machine was shared and allowed no longer runs.
+// Fuzzed: 10,057,488 executions on 2026-12-17 in three runs (3,857,488 in two earlier ones, then
+// 6,200,000 by 2 workers on one corpus with -entropic=0; make fuzz, ASan and UBSan), no finding.
 #include <nlohmann/json.hpp>
 
 #include "harness.hpp"

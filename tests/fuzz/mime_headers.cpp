@@ -1,8 +1,8 @@
 // A received mail message: header block, encoded words, parameters, transfer encodings,
 // charsets and the readable text of a (multipart) body.
 //
-// Fuzzed: 2,154,553 executions on 2026-12-17 (one run; make fuzz, ASan and UBSan), no finding.
-// Short of 10 million: the machine was shared and allowed no longer runs.
+// Fuzzed: 10,154,553 executions on 2026-12-17 in two runs (2,154,553 in an earlier one, then
+// 8,000,000 by 2 workers on one corpus with -entropic=0; make fuzz, ASan and UBSan), no finding.
 #include "harness.hpp"
 #include "mail/imap.hpp"
 #include "mail/message.hpp"

@@ -1,8 +1,8 @@
 // The stored settings row: the JSON reader, the record reader (keyed or positional form) and
 // normalisation. A normalised record written and read back normalises to itself.
 //
-// Fuzzed: 6,473,225 executions on 2026-12-17 (two runs; make fuzz, ASan and UBSan), no finding.
-// Short of 10 million: the machine was shared and allowed no longer runs.
+// Fuzzed: 10,073,225 executions on 2026-12-17 in three runs (6,473,225 in two earlier ones, then
+// 3,600,000 by 2 workers on one corpus with -entropic=0; make fuzz, ASan and UBSan), no finding.
 #include <nlohmann/json.hpp>
 
 #include "core/settings.hpp"

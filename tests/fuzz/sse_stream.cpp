@@ -2,8 +2,9 @@
 // input, then the events fed to the Anthropic and the OpenAI stream assembly. The events do
 // not depend on where the body was cut.
 //
-// Fuzzed: 1,957,035 executions on 2026-12-17 (two runs; make fuzz, ASan and UBSan), no finding.
-// Short of 10 million: the machine was shared and allowed no longer runs.
+// Fuzzed: 10,018,577 executions on 2026-12-17 in three runs (1,957,035 in two earlier ones, then
+// 8,061,542 by 2 workers on one corpus with -entropic=0, stopped there; make fuzz, ASan and UBSan),
+// no finding.
 #include <string>
 #include <vector>
 
