@@ -100,7 +100,7 @@ std::optional<InboundChatMessage> read_signal_notification(const Json& n,
         if (has_group(data)) return std::nullopt;
         auto text = text_at(data, "message");
         if (!text) return std::nullopt;
-        return InboundChatMessage{"signal", number.value_or(*uuid),         name, *sender,
+        return InboundChatMessage{"signal", number ? *number : *uuid,         name, *sender,
                                   name,     std::string(util::trim(*text)), "",   true};
     }
     if (!env.is_object() || !env.contains("syncMessage")) return std::nullopt;

@@ -177,6 +177,8 @@ TEST(SignalReceive, FilterTable) {
     nameless["params"]["envelope"].erase("sourceName");
     json only_uuid = nameless;
     only_uuid["params"]["envelope"].erase("sourceNumber");
+    json only_number = envelope(data);
+    only_number["params"]["envelope"].erase("sourceUuid");
     json to_other = note_n;
     to_other["params"]["envelope"]["syncMessage"]["sentMessage"]["destinationNumber"] = "+1999";
     json both = note_n;
@@ -187,6 +189,7 @@ TEST(SignalReceive, FilterTable) {
         {plain_source, {}, "uuid-bob", "uuid-bob", "Bob", "hi"},
         {nameless, {}, "+15550002222", "uuid-bob", "+15550002222", "hi"},
         {only_uuid, {}, "uuid-bob", "uuid-bob", "uuid-bob", "hi"},
+        {only_number, {}, "+15550002222", "+15550002222", "Bob", "hi"},
         {envelope({{"dataMessage", {{"message", "   "}}}}),
          {},
          "+15550002222",
