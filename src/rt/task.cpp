@@ -37,17 +37,21 @@ std::string current_task_name() {
 
 int running_tasks() { return g_running.load(); }
 
+void run_task_body(const std::string& name, const std::function<void()>& fn) {
+    set_thread_name(name);
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "task %s failed: %s\n", name.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "task %s failed\n", name.c_str());
+    }
+}
+
 void spawn(std::string_view name, std::function<void()> fn) {
     ++g_running;
     std::thread([name = std::string(name), fn = std::move(fn)] {
-        set_thread_name(name);
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "task %s failed: %s\n", name.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "task %s failed\n", name.c_str());
-        }
+        run_task_body(name, fn);
         --g_running;
     }).detach();
 }

@@ -18,6 +18,9 @@ void spawn(std::string_view name, std::function<void()> fn);
 std::string current_task_name();
 // Names the calling thread.
 void set_thread_name(std::string_view name);
+// A task thread's body: names the thread and runs fn; an exception that escapes fn is
+// written to stderr with the task's name.
+void run_task_body(const std::string& name, const std::function<void()>& fn);
 // Number of tasks started by spawn that are still running.
 int running_tasks();
 

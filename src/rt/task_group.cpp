@@ -50,14 +50,7 @@ void TaskGroup::spawn(std::string_view name, std::function<void()> fn) {
     try {
         entry.thread =
             std::thread([state, self, name = std::string(name), fn = std::move(fn)]() mutable {
-                set_thread_name(name);
-                try {
-                    fn();
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "task %s failed: %s\n", name.c_str(), e.what());
-                } catch (...) {
-                    std::fprintf(stderr, "task %s failed\n", name.c_str());
-                }
+                run_task_body(name, fn);
                 fn = nullptr;  // what it holds (Core among it) goes on this thread, before the end
                 {
                     std::lock_guard lk(state->mu);

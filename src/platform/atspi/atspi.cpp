@@ -115,41 +115,48 @@ struct A11yBus::Impl {
         g_variant_unref(gained);
     }
 
-    // TextChanged: (detail, offset, length, the text as a variant, properties).
-    static void on_text_changed(GDBusConnection*, const gchar* sender, const gchar* path,
-                                const gchar*, const gchar*, GVariant* params, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        if (!sender || !path || !g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) ||
-            g_variant_n_children(params) < 4)
-            return;
+    // The text of a TextChanged insertion: (detail, offset, length, the text as a variant,
+    // properties); none for a removal or a malformed signal.
+    static std::optional<std::string> inserted_text(GVariant* params) {
+        if (!g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(params) < 4)
+            return std::nullopt;
         GVariant* detail = g_variant_get_child_value(params, 0);
         GVariant* any = g_variant_get_child_value(params, 3);
         GVariant* text = g_variant_is_of_type(any, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(any) : nullptr;
+        std::optional<std::string> out;
         if (g_variant_is_of_type(detail, G_VARIANT_TYPE_STRING) && text &&
             g_variant_is_of_type(text, G_VARIANT_TYPE_STRING) &&
             std::string_view(g_variant_get_string(detail, nullptr)).starts_with("insert"))
-            self->note({AppEvent::Kind::TextInserted, sender, path, g_variant_get_string(text, nullptr)});
+            out = g_variant_get_string(text, nullptr);
         if (text) g_variant_unref(text);
         g_variant_unref(any);
         g_variant_unref(detail);
+        return out;
+    }
+
+    static void on_text_changed(GDBusConnection*, const gchar* sender, const gchar* path,
+                                const gchar*, const gchar*, GVariant* params, gpointer data) {
+        if (!sender || !path) return;
+        if (auto text = inserted_text(params))
+            static_cast<Impl*>(data)->note({AppEvent::Kind::TextInserted, sender, path, std::move(*text)});
+    }
+
+    // Watches the TextChanged signals of that app on this thread's context. The match rule
+    // goes out before any later call; the bus applies it before it passes that call on.
+    guint watch_text(const std::string& app, GDBusSignalCallback callback) {
+        g_main_context_push_thread_default(context);
+        const guint watch = g_dbus_connection_signal_subscribe(
+            conn, app.c_str(), "org.a11y.atspi.Event.Object", "TextChanged", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr);
+        g_main_context_pop_thread_default(context);
+        return watch;
     }
 
     static void on_text_for_mark(GDBusConnection*, const gchar* sender, const gchar*,
                                  const gchar*, const gchar*, GVariant* params, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (!sender || !self->text_mark || self->text_mark->app != sender ||
-            !g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(params) < 4)
-            return;
-        GVariant* detail = g_variant_get_child_value(params, 0);
-        GVariant* any = g_variant_get_child_value(params, 3);
-        GVariant* text = g_variant_is_of_type(any, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(any) : nullptr;
-        if (g_variant_is_of_type(detail, G_VARIANT_TYPE_STRING) && text &&
-            g_variant_is_of_type(text, G_VARIANT_TYPE_STRING) &&
-            std::string_view(g_variant_get_string(detail, nullptr)).starts_with("insert"))
-            self->text_mark->inserted += g_variant_get_string(text, nullptr);
-        if (text) g_variant_unref(text);
-        g_variant_unref(any);
-        g_variant_unref(detail);
+        if (!sender || !self->text_mark || self->text_mark->app != sender) return;
+        if (auto text = inserted_text(params)) self->text_mark->inserted += *text;
     }
 
     void end_text_mark() {
@@ -403,13 +410,8 @@ std::expected<bool, std::string> A11yBus::mark_before_key(
     if (g_dbus_connection_is_closed(m.conn)) return std::unexpected("the accessibility bus closed");
     auto app = m.app_for(pid, deadline);
     if (!app) return std::unexpected(app.error());
-    // The match rule goes out before the calls below; the bus applies it before it passes
-    // them on, so every insertion the app makes after answering them reaches this thread.
-    g_main_context_push_thread_default(m.context);
-    const guint watch = g_dbus_connection_signal_subscribe(
-        m.conn, app->c_str(), "org.a11y.atspi.Event.Object", "TextChanged", nullptr, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_text_changed, &m, nullptr);
-    g_main_context_pop_thread_default(m.context);
+    // Every insertion the app makes after answering the calls below reaches this thread.
+    const guint watch = m.watch_text(*app, &Impl::on_text_changed);
     auto found = m.focused_element(pid, *app, deadline);
     if (!found) {
         g_dbus_connection_signal_unsubscribe(m.conn, watch);
@@ -452,11 +454,7 @@ std::expected<void, std::string> A11yBus::mark_text(
     if (g_dbus_connection_is_closed(m.conn)) return std::unexpected("the accessibility bus closed");
     auto app = m.app_for(pid, deadline);
     if (!app) return std::unexpected(app.error());
-    g_main_context_push_thread_default(m.context);
-    const guint watch = g_dbus_connection_signal_subscribe(
-        m.conn, app->c_str(), "org.a11y.atspi.Event.Object", "TextChanged", nullptr, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_text_for_mark, &m, nullptr);
-    g_main_context_pop_thread_default(m.context);
+    const guint watch = m.watch_text(*app, &Impl::on_text_for_mark);
     // A round trip through the bus: the match rule is in place before the text goes out.
     auto r = m.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                     "GetId", nullptr, "(s)", deadline);
