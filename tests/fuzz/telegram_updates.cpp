@@ -2,9 +2,9 @@
 // "result" list) and every update given to the update reader, which keeps the offset.
 // The offset never goes down, and a group message without a bot name is only a command.
 //
-// Fuzzed: 7,099,215 executions on 2026-12-17 in two runs (3,500,000 and 3,599,215, each by 2
-// workers on one corpus with -entropic=0; make fuzz, ASan and UBSan), no finding. Short of 10
-// million: the machine was shared, and the time left had to be split among all the harnesses.
+// Fuzzed: 10,099,215 executions on 2026-12-17 in three runs (3,500,000 and 3,599,215, each by 2
+// workers on one corpus, then 3,000,000 by one; all with -entropic=0; make fuzz, ASan and
+// UBSan), no finding.
 #include <cstdint>
 #include <string>
 
