@@ -2,9 +2,8 @@
 // bundle document reader with its depth limit. A document that reads is written (compact and
 // indented) and read back to the same document; a bad one gets the damaged-bundle text.
 //
-// Fuzzed: 3,500,000 executions on 2026-12-17 (2 workers on one corpus, -entropic=0; make fuzz, ASan
-// and UBSan), no finding. Short of 10 million: the machine was shared, and the time left had to be
-// split among all the harnesses.
+// Fuzzed: 10,050,000 executions on 2026-12-17 in two runs (3,500,000 by 2 workers on one corpus,
+// then 6,550,000 by one; -entropic=0; make fuzz, ASan and UBSan), no finding.
 #include <cstdint>
 #include <string>
 
