@@ -2,9 +2,8 @@
 // "d" given to the MESSAGE_CREATE reader as it came, and again as a direct and as a guild
 // message (with and without the bot's own id).
 //
-// Fuzzed: 3,502,738 executions on 2026-12-17 (2 workers on one corpus, -entropic=0; make fuzz, ASan
-// and UBSan), no finding. Short of 10 million: the machine was shared, and the time left had to be
-// split among all the harnesses.
+// Fuzzed: 10,550,642 executions on 2026-12-17 in two runs (3,502,738 by 2 workers on one corpus,
+// then 7,047,904 by 3; -entropic=0; make fuzz, ASan and UBSan), no finding.
 #include <cstdint>
 #include <string>
 

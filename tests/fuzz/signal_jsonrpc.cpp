@@ -2,9 +2,8 @@
 // the link's line reader (reply or notification), and each notification given to the
 // gateway's "receive" reader with a list of the gateway's own send timestamps.
 //
-// Fuzzed: 4,179,449 executions on 2026-12-17 in two runs (3,500,000 and 679,449, each by 2 workers
-// on one corpus with -entropic=0; make fuzz, ASan and UBSan), no finding. Short of 10 million: the
-// machine was shared, and the time left had to be split among all the harnesses.
+// Fuzzed: 11,226,998 executions on 2026-12-17 in three runs (3,500,000 and 679,449, each by 2
+// workers on one corpus, then 7,047,549 by 3; -entropic=0; make fuzz, ASan and UBSan), no finding.
 #include <cstdint>
 #include <vector>
 
