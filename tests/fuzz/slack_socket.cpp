@@ -2,9 +2,8 @@
 // the event reader with one duplicate window over the whole input (a repeated event id is
 // dropped), and the text cleaning, stable on its own output when no entity is left.
 //
-// Fuzzed: 3,500,000 executions on 2026-12-17 (2 workers on one corpus, -entropic=0; make fuzz, ASan
-// and UBSan), no finding. Short of 10 million: the machine was shared, and the time left had to be
-// split among all the harnesses.
+// Fuzzed: 12,558,314 executions on 2026-12-17 in two runs (3,500,000 by 2 workers on one corpus,
+// then 9,058,314 by up to 6; -entropic=0; make fuzz, ASan and UBSan), no finding.
 #include <cstdint>
 #include <string>
 
