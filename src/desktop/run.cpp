@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/secrets.hpp"
 #include "desktop/hooks.hpp"
 #include "desktop/setup.hpp"
 #include "desktop/threads.hpp"
@@ -142,6 +143,7 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
         app.manage_core(nullptr);
     };
 
+    core::prepare_secret_backend();
     shell::Context context;
     if (!make_context(assets, context)) return 101;
 

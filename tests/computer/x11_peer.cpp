@@ -217,7 +217,9 @@ TEST_F(Desktop, ListsAppsWithKindsTiersAndRealPids) {
         auto l = list_apps();
         if (!l) return false;
         list = *l;
-        return std::ranges::any_of(list.apps, [&](auto& a) { return a.pid == xterm_pid; });
+        // The window manager may give the focus to the last window a moment after it maps.
+        return list.frontmost &&
+               std::ranges::any_of(list.apps, [&](auto& a) { return a.pid == xterm_pid; });
     }));
     auto find = [&](std::uint32_t pid) {
         return std::ranges::find(list.apps, pid, &ListedApp::pid);

@@ -8,6 +8,13 @@ vantrel=$1
 VPID=$!
 trap 'kill $VPID 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
 
+# What the program printed and where each of its threads is, for a start that never shows.
+stuck() {
+  cat "$E2E_DIR/err" >&2
+  command -v gdb >/dev/null &&
+    timeout 60 gdb -p $VPID -batch -ex 'thread apply all bt 15' 2>/dev/null | grep -E '^(Thread|#)' >&2
+  return 0
+}
 visible() { { xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null || true; } | head -1; }
 # Waits (polling, up to a generous limit for a busy machine) for the window to show.
 wait_window() {
@@ -18,6 +25,7 @@ wait_window() {
     kill -0 $VPID 2>/dev/null || { cat "$E2E_DIR/err" >&2; fail "vantrel exited"; }
     sleep 0.1
   done
+  stuck
   fail "no window named Vantrel"
 }
 # The page renders: more than a handful of colours in the window.
