@@ -151,7 +151,8 @@ it("pairs from a direct chat and answers a text after one typing notice", async 
   await pushText(line);
   await toast("Paired @alice").waitFor();
   await panel().getByText("@alice", { exact: true }).waitFor();
-  const [paired] = await sent("sendMessage");
+  // The toast can come before the confirmation reaches the chat.
+  const [paired] = await until(() => sent("sendMessage").then((l) => l.length && l));
   assert.equal(paired.body, JSON.stringify({ chat_id: "42", disable_web_page_preview: true, text: "Paired. You can talk to Vantrel here now. Send /help for commands." }));
 
   await pushText("How is it going?");
