@@ -151,7 +151,11 @@ TEST_F(CodexPeer, TextCommandResumeAndALostThread) {
     ASSERT_TRUE(first) << first.error().code << ": " << first.error().message;
     EXPECT_EQ(*first, "All done.");
     auto stored = rows();
-    ASSERT_EQ(stored.size(), 3u);  // Codex's warnings leave no row
+    ASSERT_EQ(stored.size(), 3u) << [&] {  // Codex's warnings leave no row
+        std::string all;
+        for (const auto& m : stored) all += m.role + ": " + m.content + "\n";
+        return all;
+    }();
     EXPECT_EQ(stored[1].role, "tool");
     EXPECT_TRUE(stored[1].content.starts_with("command_execution: ")) << stored[1].content;
     const json tool = stored[1].payload->get()["cliTool"];

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { openBrowser, startHeadless, startModelStub, stopProcess, until } from "./harness.mjs";
 
 const TOKEN = "123456:ABC-def_ghi";
 const ANSWER = "Hello from the agent.";
@@ -48,16 +48,6 @@ const pushText = (text) =>
       message: { message_id: 1, date: 1, chat: { id: 42, type: "private" }, from: { id: 7, is_bot: false, username: "alice", first_name: "Alice" }, text },
     }),
   });
-
-async function until(fn, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
 const screen = () => page.locator("[data-screen=bots]");

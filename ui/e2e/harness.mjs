@@ -151,6 +151,18 @@ export const bootAnswers = {
 };
 
 // Distinct colours of a PNG, through ImageMagick (a blank page has one or two).
+// Polls `fn` (async, run here in Node) until it gives a truthy value, which it returns.
+// page.waitForFunction takes no async predicate: the promise it returns counts as true.
+export async function until(fn, ms = 20_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export function uniqueColours(png) {
   return Number(execFileSync("convert", [png, "-format", "%k", "info:"]).toString().trim());
 }

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { openBrowser, startHeadless, startModelStub, stopProcess, until } from "./harness.mjs";
 
 const ENGLISH_REPORT = {
   title: "What your assistant did this week ({{from}} to {{to}})",
@@ -102,9 +102,9 @@ it("the Kits screen lists seven kits, the weekly switch, and stores the report's
 
   await weekly.click();
   assert.equal(await weekly.getAttribute("aria-checked"), "false");
-  await page.waitForFunction(async () => (await window.__vantrel.invoke("weekly_report_get", {})) === false);
+  await until(async () => (await invoke("weekly_report_get")) === false);
   await weekly.click();
-  await page.waitForFunction(async () => (await window.__vantrel.invoke("weekly_report_get", {})) === true);
+  await until(async () => (await invoke("weekly_report_get")) === true);
 });
 
 it("Meeting follow-ups is switched on with a folder and its own days and time", async () => {
@@ -141,7 +141,7 @@ it("Meeting follow-ups is switched on with a folder and its own days and time", 
   // Off through the schedule, on again through the kit.
   const sw = row.getByRole("switch", { name: "On" });
   await sw.click();
-  await page.waitForFunction(async () => (await window.__vantrel.invoke("schedules_list", {})).every((s) => !s.enabled));
+  await until(async () => (await invoke("schedules_list")).every((s) => !s.enabled));
   await row.locator(".sch-switch:not(.sch-switch-on)").waitFor();
   await sw.click();
   await row.locator(".sch-switch-on").waitFor();
@@ -163,11 +163,10 @@ it("Meeting follow-ups is switched on with a folder and its own days and time", 
 it("a kit's run shows on Progress, which keeps its time range", async () => {
   const s = await invoke("kit_activate", { input: { kitId: "morning-briefing", deliver: null, inputs: { topics: "EV batteries" } } });
   await invoke("schedule_run_now", { id: s.id });
-  await page.waitForFunction(async () => {
-    const t = await window.__vantrel.invoke("monitor_timeline", { windowMin: 30 });
-    return t.tasks.some((x) => x.status === "done");
-  }, null, { timeout: 60_000 });
-  const [task] = (await invoke("monitor_timeline", { windowMin: 30 })).tasks;
+  const [task] = await until(async () => {
+    const { tasks } = await invoke("monitor_timeline", { windowMin: 30 });
+    return tasks.some((x) => x.status === "done") && tasks;
+  }, 60_000);
   assert.equal(task.title, "morning-briefing");
   assert.equal(task.origin, "cron");
 

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+import { openBrowser, startHeadless, stopProcess, until } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const peerScript = join(here, "..", "..", "tests", "node", "everything_http.mjs");
@@ -74,8 +74,8 @@ it("adds an HTTP server and tests it", async () => {
 
   // Switching it off keeps it testable; deleting it after the confirmation empties the list.
   await row.getByRole("switch", { name: "On" }).click();
-  await page.waitForFunction(async () => {
-    const c = await window.__vantrel.invoke("config_get", {});
+  await until(async () => {
+    const c = await page.evaluate(() => window.__vantrel.invoke("config_get", {}));
     return c.mcpServers?.[0]?.enabled === false;
   });
   page.once("dialog", (d) => d.accept());

@@ -4,7 +4,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+import { openBrowser, startHeadless, stopProcess, until } from "./harness.mjs";
 
 let run;
 let home;
@@ -72,7 +72,7 @@ it("the learning switch and the personality are saved to the settings", async ()
   const sw = page.getByRole("switch", { name: "Learn after tasks" });
   assert.equal(await sw.getAttribute("aria-checked"), "true");
   await sw.click();
-  await page.waitForFunction(async () => (await window.__vantrel.invoke("config_get", {})).autoReflect === false);
+  await until(async () => (await invoke("config_get")).autoReflect === false);
   assert.equal(await sw.getAttribute("aria-checked"), "false");
 
   const soul = card("Personality");

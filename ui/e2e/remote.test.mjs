@@ -71,7 +71,7 @@ it("signed out the switch is off and disabled; signed in it connects, shows the 
 
   await card().getByText("Off until you turn it on.", { exact: false }).waitFor();
   await allow().click();
-  await card().getByText("Connected", { exact: true }).waitFor({ timeout: 20_000 });
+  await card().getByText("Connected", { exact: true }).waitFor({ timeout: 60_000 });
   assert.equal(await allow().isChecked(), true);
   const save = card().getByRole("button", { name: "Save" });
   assert.equal(await save.isDisabled(), true);

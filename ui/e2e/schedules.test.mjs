@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+import { openBrowser, startHeadless, stopProcess, until } from "./harness.mjs";
 
 const ANSWER = "All quiet today.";
 
@@ -161,10 +161,7 @@ it("switched off it drops Next; Run now still runs it into a new conversation", 
   await row.getByRole("button", { name: "Run now" }).click();
   await page.waitForFunction((text) => window.__notices.includes(text), "Started. The result opens as a new conversation.");
   // The run records its outcome when it ends; the screen shows it when opened again.
-  await page.waitForFunction(async () => (await window.__vantrel.invoke("schedules_list", {}))[0].lastStatus === "ok", null, {
-    timeout: 60_000,
-    polling: 100,
-  });
+  await until(async () => (await invoke("schedules_list"))[0].lastStatus === "ok", 60_000);
   await openSchedules();
   await rows().first().getByText(/^Last: .* \(ok\)$/).waitFor();
   const [stored] = await invoke("schedules_list");

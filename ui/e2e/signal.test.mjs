@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
 import QRCode from "qrcode";
-import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+import { openBrowser, startHeadless, stopProcess, until } from "./harness.mjs";
 
 const VERSION = "0.13.22";
 const URI = "sgnl://linkdevice?uuid=e2e-AbC&pub_key=e2e%2FXyZ";
@@ -137,15 +137,6 @@ const alive = (pid) => {
   }
 };
 const signalRunning = async () => (await invoke("bot_status")).find((s) => s.platform === "signal").running;
-async function until(fn, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 it("signal-cli ends with the app, and the enabled bot comes back with it", async () => {
   await invoke("bot_start", { platform: "signal" });
