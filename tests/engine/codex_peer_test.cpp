@@ -144,8 +144,10 @@ class CodexPeer : public ::testing::Test {
 TEST_F(CodexPeer, TextCommandResumeAndALostThread) {
     script = [](const StubRequest& r) {
         if (answers_a_tool(r)) return text_reply("All done.");
+        // Codex answers a command still running after the yield time (10 s by default,
+        // reachable on a loaded machine) without an item of its own.
         return reply(json::array({StubModelServer::responses_function_call(
-            "call_1", "exec_command", {{"cmd", "echo probe-ok"}})}));
+            "call_1", "exec_command", {{"cmd", "echo probe-ok"}, {"yield_time_ms", 30000}})}));
     };
     auto first = send("hello");
     ASSERT_TRUE(first) << first.error().code << ": " << first.error().message;
