@@ -156,6 +156,11 @@ TEST_F(CodexPeer, TextCommandResumeAndALostThread) {
     ASSERT_EQ(stored.size(), 3u) << [&] {  // Codex's warnings leave no row
         std::string all;
         for (const auto& m : stored) all += m.role + ": " + m.content + "\n";
+        // What Codex told the model of the command.
+        for (const auto& r : responses())
+            for (const auto& item : r.json().value("input", json::array()))
+                if (item.is_object() && item.value("type", "").ends_with("_output"))
+                    all += "model got: " + item.dump() + "\n";
         return all;
     }();
     EXPECT_EQ(stored[1].role, "tool");
