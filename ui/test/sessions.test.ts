@@ -8,6 +8,10 @@ import { appStore, resetAppForTests } from "../src/state/app";
 import type { TranscriptItem } from "../src/state/transcript";
 import { flush, installFakeBridge } from "./fake-bridge";
 
+// The details panel's office view loads its 3D engine after rendering; jsdom has no WebGL, and
+// a load still running when the file ends fails the run.
+vi.mock("../src/screens/office/scene", () => ({ webglAvailable: () => false, mountView: () => null }));
+
 const until = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 5 });
 let root: HTMLElement;
 
