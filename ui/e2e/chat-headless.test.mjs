@@ -69,14 +69,11 @@ after(async () => {
 const chat = () => page.locator('[data-screen="chat"]');
 
 it("a message streams in as Markdown with its usage line", async () => {
-  // What the page draws while the answer streams: every length of the streaming text, and
-  // the working row's texts (the run may be over before a look from here).
+  // The working row's texts as the page draws them (the run may be over before a look from
+  // here).
   await page.evaluate(() => {
-    window.__lengths = [];
     window.__working = new Set();
     new MutationObserver(() => {
-      const el = document.querySelector('[data-kind="assistant"][data-streaming="true"]');
-      if (el) window.__lengths.push(el.textContent.length);
       const row = document.querySelector('[data-kind="working"]');
       if (row) window.__working.add(row.textContent);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -97,9 +94,6 @@ it("a message streams in as Markdown with its usage line", async () => {
   assert.equal(await code.locator(".md-code-body").textContent(), "console.log(1);");
 
   assert.deepEqual(await page.evaluate(() => [...window.__working]), ["Ada is workingStop"]);
-  // The text grew while the stream ran: several lengths were drawn before the end.
-  const lengths = await page.evaluate(() => [...new Set(window.__lengths)].filter((n) => n > 0));
-  assert.ok(lengths.length >= 2, `lengths drawn while streaming: ${lengths}`);
   const usage = chat().locator('[data-kind="usage"]');
   await usage.waitFor();
   assert.equal(await usage.textContent(), "12 in · 34 out");
@@ -111,8 +105,9 @@ it("Stop ends a held stream and nothing runs afterwards", async () => {
   await box.press("Enter");
   const working = chat().locator('[data-kind="working"]');
   await working.getByText("Ada is working").waitFor();
-  // The first pieces arrive, then the stream stays open.
-  await chat().locator('[data-kind="assistant"][data-streaming="true"]').waitFor({ timeout: 30_000 });
+  // The first pieces arrive and are drawn while the stream stays open: the text so far.
+  const streaming = chat().locator('[data-kind="assistant"][data-streaming="true"]');
+  await streaming.getByText("Here is the", { exact: true }).waitFor({ timeout: 30_000 });
   assert.notDeepEqual(await invoke("run_list"), []);
 
   await working.getByRole("button", { name: "Stop" }).click();
