@@ -215,7 +215,10 @@ it("provider plans, models and local server addresses", async () => {
   const ollama = await openProvider("ollama");
   await ollama.getByText("Ollama is running on this computer.").waitFor();
   const chooser = ollama.locator("[data-models=ollama] select");
-  await chooser.waitFor();
+  // On a failure, what the card shows instead (a failed list, or the server seen as stopped).
+  await chooser.waitFor().catch(async (e) => {
+    throw new Error(`${e.message}\nthe card shows: ${await ollama.innerText().catch(() => "?")}`);
+  });
   assert.deepEqual(await chooser.locator("option").allTextContents(), OLLAMA_MODELS);
   await until((c) => c.providers?.ollama?.model === OLLAMA_MODELS[0], "the stored model corrected to the first id");
 
