@@ -164,7 +164,9 @@ void signal_receive_loop(const core::CoreRef& core, const std::string& account,
         failures = 0;
         SignalDaemonRef d = *daemon;
         report(host, run_id, account, true, std::nullopt);
-        auto receiver = rt::Broadcast<Json>::subscribe(d->notifications);
+        // The link reads from its start: what signal-cli held for us comes right after it
+        // connects, before this loop gets here.
+        auto receiver = rt::Broadcast<Json>::subscribe_from_oldest(d->notifications);
         // Woken by either the bot's stop or the daemon's end.
         rt::CancelToken wake = stop.child();
         auto on_dead = d->stop_signal.on_cancel([wake] { wake.cancel(); });

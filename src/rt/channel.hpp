@@ -112,6 +112,12 @@ public:
         std::lock_guard lock(self->mu_);
         return Receiver(self, self->head_);
     }
+    // A receiver that also sees the values still held: for a reader that subscribes only
+    // after the sender may have started.
+    static Receiver subscribe_from_oldest(const std::shared_ptr<Broadcast>& self) {
+        std::lock_guard lock(self->mu_);
+        return Receiver(self, self->head_ - self->ring_.size());
+    }
     void send(T value) {
         {
             std::lock_guard lock(mu_);

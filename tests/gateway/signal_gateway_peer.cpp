@@ -156,11 +156,14 @@ TEST_F(SignalPeer, BotPairsInNoteToSelfAndSurvivesAKill) {
 
     pid_t first = pids().at(0);
     ::kill(first, SIGKILL);
+    // Sent while the bot is down: held by the server and handed on when the new daemon's link
+    // opens, which is before the bot's loop gets to read.
+    note_to_self("/status", 44);
     // Back within 12 s: a new signal-cli that answers, and the status says running.
     ASSERT_TRUE(eventually([&] { return pids().size() == 2 && running_signal_daemon(); }, 12s));
     EXPECT_TRUE(status("signal").running);
-    note_to_self("/status", 44);
     ASSERT_TRUE(eventually([&] { return requests("send").size() >= 3; }, 10s));
+    EXPECT_EQ(requests("send").size(), 3u);
 
     ASSERT_TRUE(call("bot_stop", {{"platform", "signal"}}).ok);
     ASSERT_TRUE(eventually([&] { return !alive(pids().back()) && !running_signal_daemon(); }, 15s));

@@ -85,6 +85,9 @@ TEST(Broadcast, ReceiversSeeLaterValuesAndLearnOfLag) {
     EXPECT_EQ(rx.recv(CancelToken()).value(), 4);
     EXPECT_EQ(rx.recv(CancelToken()).value(), 5);
     EXPECT_EQ(rx.recv(CancelToken(), after(5ms)).error(), WaitError::timeout);
+    // A late reader from the oldest held value on: 3, 4, 5.
+    auto late = Broadcast<int>::subscribe_from_oldest(b);
+    EXPECT_EQ(late.recv(CancelToken()).value(), 3);
     b->close();
     EXPECT_EQ(rx.recv(CancelToken()).error(), WaitError::closed);
 }

@@ -9,7 +9,9 @@
 //   {"number": "+1555...", "uri": "sgnl://linkdevice?..."}
 //   {"hold_finish": true}                      finishLink waits for a file "fake.release"
 // It appends its arguments and every request line to "fake.log" beside it, and pushes each
-// line appended to "fake.inbox" as the envelope of a "receive" notification.
+// line appended to "fake.inbox" as the envelope of a "receive" notification. Like Signal's
+// server, it holds envelopes until a client is connected and hands each on once, across
+// restarts ("fake.delivered" keeps the count); held ones go out as soon as a client connects.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -140,21 +142,31 @@ void serve(int fd) {
     ::close(fd);
 }
 
+// Hands on the inbox lines not yet delivered, if a client is there to take them.
+void deliver_pending(std::vector<int>* clients, std::mutex* mu) {
+    static std::mutex deliver_mu;
+    std::lock_guard one(deliver_mu);
+    std::lock_guard lock(*mu);
+    if (clients->empty()) return;
+    std::size_t delivered = 0;
+    if (std::ifstream count(g_dir / "fake.delivered"); count) count >> delivered;
+    std::ifstream in(g_dir / "fake.inbox");
+    std::string line;
+    std::size_t i = 0;
+    while (std::getline(in, line)) {
+        if (i++ < delivered) continue;
+        ++delivered;
+        json env = json::parse(line, nullptr, false);
+        if (env.is_discarded()) continue;
+        for (int fd : *clients) write_line(fd, receive_notification(env));
+    }
+    std::ofstream(g_dir / "fake.delivered", std::ios::trunc) << delivered;
+}
+
 void watch_inbox(std::vector<int>* clients, std::mutex* mu) {
-    std::size_t seen = 0;
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::ifstream in(g_dir / "fake.inbox");
-        std::string line;
-        std::size_t i = 0;
-        while (std::getline(in, line)) {
-            if (i++ < seen) continue;
-            ++seen;
-            json env = json::parse(line, nullptr, false);
-            if (env.is_discarded()) continue;
-            std::lock_guard lock(*mu);
-            for (int fd : *clients) write_line(fd, receive_notification(env));
-        }
+        deliver_pending(clients, mu);
     }
 }
 
@@ -256,6 +268,7 @@ int main(int argc, char** argv) {
             std::lock_guard lock(clients_mu);
             clients.push_back(fd);
         }
+        deliver_pending(&clients, &clients_mu);
         std::thread(serve, fd).detach();
     }
 }
