@@ -354,14 +354,9 @@ Done send_input_step(const InputStep& step) {
             x::InjectResult r;
             if (const auto* m = std::get_if<MoveStep>(&step)) {
                 const auto tx = screen_coordinate(m->x), ty = screen_coordinate(m->y);
-                watch->target_x.store(tx);
-                watch->target_y.store(ty);
+                watch->begin_move(tx, ty);
                 r = x::fake_move(c, tx, ty);
-                if (r) {
-                    watch->agent_x.store(tx);
-                    watch->agent_y.store(ty);
-                    watch->position_known.store(true);
-                }
+                if (r) watch->end_move(tx, ty);
             } else if (const auto* b = std::get_if<ButtonStep>(&step)) {
                 r = x::fake_button(c, x_button(b->button), b->down, count);
             } else if (const auto* w = std::get_if<WheelStep>(&step)) {

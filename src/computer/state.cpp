@@ -68,6 +68,24 @@ bool WatchState::pointer_is_users(std::int32_t x, std::int32_t y) {
     return far(agent_x.load(), agent_y.load(), x, y) && far(target_x.load(), target_y.load(), x, y);
 }
 
+bool WatchState::pointer_is_users(std::int32_t x, std::int32_t y, std::uint64_t moves_before) {
+    if (moves.load() != moves_before) return false;
+    return pointer_is_users(x, y);
+}
+
+void WatchState::begin_move(std::int32_t x, std::int32_t y) {
+    target_x.store(x);
+    target_y.store(y);
+    moves.fetch_add(1);
+}
+
+void WatchState::end_move(std::int32_t x, std::int32_t y) {
+    agent_x.store(x);
+    agent_y.store(y);
+    position_known.store(true);
+    moves.fetch_add(1);
+}
+
 std::string read_own_exe_name() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

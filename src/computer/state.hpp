@@ -46,6 +46,8 @@ struct WatchState {
     std::atomic<bool> position_known{false};
     std::atomic<std::int32_t> own_presses{0};
     std::atomic<std::int64_t> announced_at{0};  // steady clock, ns
+    // Bumped as each move of the agent starts and as it has been made.
+    std::atomic<std::uint64_t> moves{0};
 
     // Announced presses lapse after this long without a new announcement.
     static constexpr std::int64_t kPressesLapseNs = 1'000'000'000;
@@ -61,6 +63,13 @@ struct WatchState {
     // The pointer at (x, y) is the user's: over 8 px from both the reference and the
     // target. Without a reference it becomes the reference.
     bool pointer_is_users(std::int32_t x, std::int32_t y);
+    // The same for a position read after `moves_before` was taken from `moves`: one read
+    // while a move of the agent began or ended may show where the pointer was before it,
+    // so it is nobody's and the next look decides.
+    bool pointer_is_users(std::int32_t x, std::int32_t y, std::uint64_t moves_before);
+    // Around each injected move.
+    void begin_move(std::int32_t x, std::int32_t y);
+    void end_move(std::int32_t x, std::int32_t y);
 };
 
 struct ComputerUseState {

@@ -95,9 +95,12 @@ void hooks_loop(const std::shared_ptr<Shared>& s, std::promise<std::string> read
         const auto now = std::chrono::steady_clock::now();
         if (moved || now >= next_look) {
             next_look = now + std::chrono::milliseconds(200);
-            if (!w.paused.load())
-                if (auto p = x11::pointer_position(c); p && w.pointer_is_users(p->first, p->second))
+            if (!w.paused.load()) {
+                const std::uint64_t moves = w.moves.load();
+                if (auto p = x11::pointer_position(c);
+                    p && w.pointer_is_users(p->first, p->second, moves))
                     s->report(kMoved);
+            }
         }
         const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               next_look - std::chrono::steady_clock::now())

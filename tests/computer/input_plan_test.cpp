@@ -463,6 +463,12 @@ TEST(OwnInput, PointerAndPresses) {
     EXPECT_FALSE(w.pointer_is_users(900, 900));
     EXPECT_FALSE(w.pointer_is_users(905, 900));
     EXPECT_TRUE(w.pointer_is_users(100, 100));
+    // Read while a move was made: the old place of the pointer is not the user's.
+    const std::uint64_t before = w.moves.load();
+    w.begin_move(300, 300);
+    w.end_move(300, 300);
+    EXPECT_FALSE(w.pointer_is_users(900, 900, before));
+    EXPECT_TRUE(w.pointer_is_users(900, 900, w.moves.load()));
 
     WatchState p;
     EXPECT_FALSE(p.take_own_press(10));  // an unannounced XTEST press is the user's
