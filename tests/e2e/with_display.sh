@@ -10,25 +10,49 @@ scratch=$(mktemp -d /tmp/vantrel-display.XXXXXX)
 export HOME=$scratch/home
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 mkdir -p "$HOME"
-fifo=$scratch/xvfb-fifo
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-read -r num <"$fifo"
-rm -f "$fifo"
-export DISPLAY=:$num
-cleanup() { kill $ob 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$scratch"; }
+xvfb=
 ob=
+cleanup() {
+  [ -z "$ob" ] || kill $ob 2>/dev/null || true
+  [ -z "$xvfb" ] || kill $xvfb 2>/dev/null || true
+  rm -rf "$scratch"
+}
 trap cleanup EXIT
-openbox >/dev/null 2>&1 &
-ob=$!
+
 # The window manager is ready once it has claimed the screen. A loaded machine can take long
 # to start it, so wait while it still runs (two minutes at most), not for a fixed count.
 ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-deadline=$((SECONDS + 120))
-until ready; do
-  kill -0 $ob 2>/dev/null || { echo "FAIL: openbox exited before it claimed the screen" >&2; exit 1; }
-  [ $SECONDS -lt $deadline ] || { echo "FAIL: openbox did not start" >&2; exit 1; }
-  sleep 0.1
+start_desktop() {
+  local fifo=$scratch/xvfb-fifo num=
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >"$scratch/xvfb.log" 2>&1 &
+  xvfb=$!
+  read -r num <"$fifo" || true
+  rm -f "$fifo"
+  [ -n "$num" ] || { echo "Xvfb did not start:" >&2; cat "$scratch/xvfb.log" >&2; return 1; }
+  export DISPLAY=:$num
+  openbox >"$scratch/openbox.log" 2>&1 &
+  ob=$!
+  local deadline=$((SECONDS + 120))
+  until ready; do
+    if ! kill -0 $ob 2>/dev/null; then
+      echo "openbox exited before it claimed the screen $DISPLAY:" >&2
+      cat "$scratch/openbox.log" >&2
+      return 1
+    fi
+    [ $SECONDS -lt $deadline ] || { echo "FAIL: openbox did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+# A desktop that fails to come up (seen once in hundreds of starts under heavy load) is
+# started again on a new display; its output is shown either way.
+started=
+for attempt in 1 2 3; do
+  if start_desktop; then started=1; break; fi
+  kill $ob $xvfb 2>/dev/null || true
+  wait $ob $xvfb 2>/dev/null || true
+  ob= xvfb=
 done
+[ -n "$started" ] || { echo "FAIL: the test desktop did not start in three tries" >&2; exit 1; }
 dbus-run-session -- "$@"
