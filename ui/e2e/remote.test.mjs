@@ -71,7 +71,17 @@ it("signed out the switch is off and disabled; signed in it connects, shows the 
 
   await card().getByText("Off until you turn it on.", { exact: false }).waitFor();
   await allow().click();
-  await card().getByText("Connected", { exact: true }).waitFor({ timeout: 60_000 });
+  await card()
+    .getByText("Connected", { exact: true })
+    .waitFor({ timeout: 60_000 })
+    .catch(async (e) => {
+      const asked = await page
+        .evaluate(() => window.__vantrel.invoke("remote_control_status", {}))
+        .catch((err) => String(err));
+      throw new Error(
+        `${e.message}\nThe card shows: ${await card().innerText()}\nThe status now: ${JSON.stringify(asked)}`,
+      );
+    });
   assert.equal(await allow().isChecked(), true);
   const save = card().getByRole("button", { name: "Save" });
   assert.equal(await save.isDisabled(), true);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { profileFits, remoteStatusOf } from "../src/screens/settings/RemoteControlCard";
+import { freshStatus, profileFits, remoteStatusOf } from "../src/screens/settings/RemoteControlCard";
 
 describe("remote control card rules", () => {
   it("reads a status and treats an empty error as none", () => {
@@ -14,6 +14,24 @@ describe("remote control card rules", () => {
     });
     expect(remoteStatusOf(null)).toBeNull();
     expect(remoteStatusOf({})?.available).toBe(false);
+  });
+
+  it("asks again when an event came while an answer was on its way", async () => {
+    // Each answer says which ask it was; `during` lists the asks an event arrived in.
+    const run = async (during: number[]) => {
+      let events = 0;
+      let asks = 0;
+      const answer = async (kind: string) => {
+        const n = ++asks;
+        if (during.includes(n)) events++;
+        return { available: true, enabled: true, connected: kind === "status", error: `${kind} ${n}` };
+      };
+      const s = await freshStatus(() => answer("set"), () => answer("status"), () => events);
+      return { error: s?.error ?? null, asks };
+    };
+    expect(await run([])).toEqual({ error: "set 1", asks: 1 });
+    expect(await run([1])).toEqual({ error: "status 2", asks: 2 });
+    expect(await run([1, 2, 3, 4])).toEqual({ error: null, asks: 4 });
   });
 
   it("keeps Save for aliases of 1 to 60 characters and memos up to 2,000", () => {

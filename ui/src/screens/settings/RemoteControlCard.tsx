@@ -45,6 +45,25 @@ export function remoteStatusOf(v: unknown): RemoteStatus | null {
   };
 }
 
+// A command's answer and the status events travel apart, so an answer can be older than an
+// event that came while it was on its way; then the status is asked again. Events come only
+// when the status changes, so this ends; after a few rounds the events alone are kept (null).
+// `events` counts the events seen so far.
+export async function freshStatus(
+  first: () => Promise<unknown>,
+  again: () => Promise<unknown>,
+  events: () => number,
+): Promise<RemoteStatus | null> {
+  let ask = first;
+  for (let round = 0; round < 4; round++) {
+    const before = events();
+    const s = remoteStatusOf(await ask());
+    if (events() === before) return s;
+    ask = again;
+  }
+  return null;
+}
+
 // The profile limits count characters (code points); the alias is trimmed first.
 export function profileFits(alias: string, memo: string): boolean {
   const n = [...alias.trim()].length;
@@ -63,6 +82,10 @@ export function RemoteControlCard() {
   const [dirty, setDirty] = useState(false);
   const dirtyRef = useRef(false);
   dirtyRef.current = dirty;
+  const eventsSeen = useRef(0);
+  const seen = () => eventsSeen.current;
+  const asked = (first: () => Promise<unknown>) =>
+    freshStatus(first, () => commands.remoteControlStatus().catch(() => null), seen);
 
   const apply = (s: RemoteStatus | null) => {
     if (!s) return;
@@ -76,18 +99,18 @@ export function RemoteControlCard() {
   useEffect(() => {
     let live = true;
     let lastNotice: string | null = null;
-    void commands
-      .remoteControlStatus()
-      .then((v) => live && apply(remoteStatusOf(v)))
-      .catch(() => {});
     const off = onRemoteControl((payload) => {
       if (!live) return;
       const s = remoteStatusOf(payload);
       if (!s) return;
+      eventsSeen.current++;
       if (s.notice === "revoked" && lastNotice !== "revoked") toasts.message(t("remote.revoked"));
       lastNotice = s.notice;
       apply(s);
     });
+    void asked(() => commands.remoteControlStatus())
+      .then((s) => live && apply(s))
+      .catch(() => {});
     return () => {
       live = false;
       void off.then((un) => un());
@@ -101,17 +124,15 @@ export function RemoteControlCard() {
     setBusy(true);
     let kept = false;
     try {
-      const s = remoteStatusOf(await commands.remoteControlSet(enabled));
+      const s = await asked(() => commands.remoteControlSet(enabled));
       setDirty(false);
       dirtyRef.current = false;
       apply(s);
       kept = true;
-      // The loop may have published a newer status before this answer arrived.
-      apply(remoteStatusOf(await commands.remoteControlStatus().catch(() => null)));
     } catch (e) {
       showError(e);
       try {
-        apply(remoteStatusOf(await commands.remoteControlStatus()));
+        apply(await asked(() => commands.remoteControlStatus()));
       } catch {
         // The section keeps the status it had.
       }
@@ -122,7 +143,7 @@ export function RemoteControlCard() {
 
   const save = async () => {
     try {
-      const s = remoteStatusOf(await commands.remoteControlProfileSet(alias.trim(), memo));
+      const s = await asked(() => commands.remoteControlProfileSet(alias.trim(), memo));
       setDirty(false);
       dirtyRef.current = false;
       apply(s);
