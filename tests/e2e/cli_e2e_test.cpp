@@ -111,13 +111,17 @@ class CliRuns : public ::testing::Test {
     }
     // Sends once the session's last run has let it go (run_list no longer shows it), and
     // waits for the n-th "finished"; its status.
-    std::string send(const std::string& prompt, std::size_t nth) {
+    // The last run's "finished" event comes a moment before the session is free again.
+    void wait_idle() {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto running = app->invoke("run_list");
             if (running.ok && running.value.dump().find("\"s1\"") == std::string::npos) break;
             std::this_thread::sleep_for(20ms);
         }
+    }
+    std::string send(const std::string& prompt, std::size_t nth) {
+        wait_idle();
         auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", prompt}});
         EXPECT_TRUE(sent.ok) << sent.value;
         auto at = app->wait_event("finished", nth, 30s);
@@ -264,6 +268,7 @@ TEST_F(CliRuns, AClaudeCodeConversation) {
 
     // 4: Stop while the CLI waits on a process in a session of its own.
     play(5, "#!hang\n");
+    wait_idle();
     auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "wait"}});
     ASSERT_TRUE(sent.ok) << sent.value;
     ASSERT_TRUE(eventually([&] { return !read_file(rec / "5.pids").empty(); }, 30s));

@@ -26,7 +26,9 @@ describe("remote control card rules", () => {
         if (during.includes(n)) events++;
         return { available: true, enabled: true, connected: kind === "status", error: `${kind} ${n}` };
       };
-      const s = await freshStatus(() => answer("set"), () => answer("status"), () => events);
+      const before = events;
+      const first = await answer("set");
+      const s = await freshStatus(first, before, () => answer("status"), () => events);
       return { error: s?.error ?? null, asks };
     };
     expect(await run([])).toEqual({ error: "set 1", asks: 1 });

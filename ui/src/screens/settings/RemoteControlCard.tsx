@@ -48,20 +48,19 @@ export function remoteStatusOf(v: unknown): RemoteStatus | null {
 // A command's answer and the status events travel apart, so an answer can be older than an
 // event that came while it was on its way; then the status is asked again. Events come only
 // when the status changes, so this ends; after a few rounds the events alone are kept (null).
-// `events` counts the events seen so far.
+// `events` counts the events seen so far; `before` is its count when the answer was asked.
 export async function freshStatus(
-  first: () => Promise<unknown>,
+  answer: unknown,
+  before: number,
   again: () => Promise<unknown>,
   events: () => number,
 ): Promise<RemoteStatus | null> {
-  let ask = first;
-  for (let round = 0; round < 4; round++) {
-    const before = events();
-    const s = remoteStatusOf(await ask());
-    if (events() === before) return s;
-    ask = again;
+  for (let round = 0; ; round++) {
+    if (events() === before) return remoteStatusOf(answer);
+    if (round === 3) return null;
+    before = events();
+    answer = await again();
   }
-  return null;
 }
 
 // The profile limits count characters (code points); the alias is trimmed first.
@@ -84,8 +83,12 @@ export function RemoteControlCard() {
   dirtyRef.current = dirty;
   const eventsSeen = useRef(0);
   const seen = () => eventsSeen.current;
-  const asked = (first: () => Promise<unknown>) =>
-    freshStatus(first, () => commands.remoteControlStatus().catch(() => null), seen);
+  const settle = (answer: unknown, before: number) =>
+    freshStatus(answer, before, () => commands.remoteControlStatus().catch(() => null), seen);
+  const asked = async (ask: () => Promise<unknown>) => {
+    const before = seen();
+    return settle(await ask(), before);
+  };
 
   const apply = (s: RemoteStatus | null) => {
     if (!s) return;
@@ -124,11 +127,12 @@ export function RemoteControlCard() {
     setBusy(true);
     let kept = false;
     try {
-      const s = await asked(() => commands.remoteControlSet(enabled));
+      const before = seen();
+      const answer = await commands.remoteControlSet(enabled);
       setDirty(false);
       dirtyRef.current = false;
-      apply(s);
       kept = true;
+      apply(await settle(answer, before));
     } catch (e) {
       showError(e);
       try {
@@ -143,10 +147,11 @@ export function RemoteControlCard() {
 
   const save = async () => {
     try {
-      const s = await asked(() => commands.remoteControlProfileSet(alias.trim(), memo));
+      const before = seen();
+      const answer = await commands.remoteControlProfileSet(alias.trim(), memo);
       setDirty(false);
       dirtyRef.current = false;
-      apply(s);
+      apply(await settle(answer, before));
       toasts.success(t("settings.saved"));
     } catch (e) {
       showError(e);
