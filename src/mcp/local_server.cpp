@@ -186,6 +186,7 @@ Result<std::unique_ptr<LocalMcpServer>> LocalMcpServer::start(LocalMcpState stat
     o.port = options.port;
     o.max_body_bytes = kLocalMcpMaxBody;
     o.threads = options.threads;
+    o.thread_name = "local-mcp-http";
     o.read_timeout_seconds = 30;
     o.protocol_error = [](int status) {
         const char* why = status == 413 ? "length limit exceeded" : "malformed request";

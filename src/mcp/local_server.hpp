@@ -56,7 +56,9 @@ net::HttpResponse mcp_post_handler(const LocalMcpState& state, const net::HttpRe
 
 struct LocalMcpOptions {
     std::uint16_t port = 0;
-    std::size_t threads = 64;  // calls may each wait up to 600 s on an approval
+    // At most this many calls at once (each may wait up to 600 s on an approval); the
+    // threads start with the calls and end when the server is quiet again.
+    std::size_t threads = 64;
 };
 
 // A running local server; stops when destroyed.

@@ -1,14 +1,26 @@
 #include "net/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
 #include <thread>
+
+#include "rt/task.hpp"
 
 namespace vantrel::net {
 
@@ -54,6 +66,269 @@ const char* status_text(int status) {
             return "Error";
     }
 }
+
+// ---- connections ----
+
+// Threads for the connections that start when a connection finds none free and end after a
+// quiet spell, so a server at rest holds only its accepting thread.
+class OnDemandPool : public httplib::TaskQueue {
+  public:
+    OnDemandPool(std::size_t max, std::string name)
+        : max_(std::max<std::size_t>(1, max)), name_(std::move(name)) {}
+    ~OnDemandPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock lk(mu_);
+        jobs_.push_back(std::move(fn));
+        reap_locked();
+        // Every queued connection has a thread of its own to come: an idle one, one still
+        // starting, or a new one. (A long-lived one, the event stream, never blocks another.)
+        if (jobs_.size() > idle_ + starting_ && workers_.size() < max_ && !shutdown_) {
+            auto& w = workers_.emplace_back();
+            ++starting_;
+            w.thread = std::thread([this, self = &w] { work(self); });
+            return;
+        }
+        lk.unlock();
+        cv_.notify_one();
+    }
+
+    // Runs the connections still queued, then joins every thread.
+    void shutdown() override {
+        std::list<Worker> all;
+        {
+            std::lock_guard lk(mu_);
+            shutdown_ = true;
+        }
+        cv_.notify_all();
+        for (;;) {
+            {
+                std::lock_guard lk(mu_);
+                if (workers_.empty()) break;
+                all.splice(all.end(), workers_);
+            }
+            for (auto& w : all)
+                if (w.thread.joinable()) w.thread.join();
+            all.clear();
+        }
+    }
+
+  private:
+    static constexpr auto kQuietEnd = std::chrono::seconds(10);
+    struct Worker {
+        std::thread thread;
+        bool ended = false;  // guarded by mu_
+    };
+
+    void work(Worker* self) {
+        rt::set_thread_name(name_);
+        std::unique_lock lk(mu_);
+        --starting_;
+        for (;;) {
+            ++idle_;
+            bool woken = cv_.wait_for(lk, kQuietEnd, [&] { return !jobs_.empty() || shutdown_; });
+            --idle_;
+            if (jobs_.empty()) {
+                if (shutdown_ || !woken) break;
+                continue;
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lk.unlock();
+            job();
+            job = nullptr;
+            lk.lock();
+        }
+        self->ended = true;
+    }
+
+    // Joins the threads that ended by themselves (they hold no lock by then).
+    void reap_locked() {
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->ended) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    const std::size_t max_;
+    const std::string name_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;  // guarded by mu_
+    std::list<Worker> workers_;               // guarded by mu_
+    std::size_t idle_ = 0;                    // guarded by mu_
+    std::size_t starting_ = 0;                // guarded by mu_
+    bool shutdown_ = false;                   // guarded by mu_
+};
+
+// One connection's socket for the library's request reader: every wait (the next request,
+// a read, a write) also ends when the server stops, so a stop never waits for a client.
+class ConnectionStream : public httplib::Stream {
+  public:
+    ConnectionStream(int sock, int wake, std::chrono::milliseconds read_timeout,
+                     std::chrono::milliseconds write_timeout)
+        : sock_(sock), wake_(wake), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+    bool is_readable() const override { return off_ < len_ || wait(POLLIN, read_timeout_); }
+    bool is_writable() const override { return wait(POLLOUT, write_timeout_) && alive(); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (off_ < len_) return take(ptr, size);
+        if (!wait(POLLIN, read_timeout_)) return -1;
+        if (size >= buf_.size()) return recv_some(ptr, size);
+        ssize_t n = recv_some(buf_.data(), buf_.size());
+        if (n <= 0) return n;
+        off_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        return take(ptr, size);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!wait(POLLOUT, write_timeout_)) return -1;
+        for (;;) {
+            ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address(::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address(::getsockname, ip, port);
+    }
+    socket_t socket() const override { return sock_; }
+
+    // Waits for the first byte of the next request: false when the client left, stayed
+    // quiet for `idle`, or the server stops.
+    bool next_request(std::chrono::milliseconds idle) const {
+        return off_ < len_ || wait(POLLIN, idle);
+    }
+
+  private:
+    ssize_t take(char* ptr, std::size_t size) {
+        std::size_t n = std::min(size, len_ - off_);
+        std::memcpy(ptr, buf_.data() + off_, n);
+        off_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t recv_some(char* ptr, std::size_t size) const {
+        for (;;) {
+            ssize_t n = ::recv(sock_, ptr, size, 0);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+
+    // True when the socket is ready for `events` (or has ended) before the time-out and
+    // before the server's wake-up.
+    bool wait(short events, std::chrono::milliseconds timeout) const {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            pollfd fds[2] = {{sock_, events, 0}, {wake_, POLLIN, 0}};
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            int rc = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc <= 0 || fds[1].revents) return false;
+            return fds[0].revents != 0;
+        }
+    }
+
+    // What the library asks before each write: a peer that closed its side is gone.
+    bool alive() const {
+        pollfd p{sock_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return true;
+        char c;
+        return ::recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+
+    template <typename F>
+    void address(F get, std::string& ip, int& port) const {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        if (get(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (a.ss_family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&a);
+            ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            port = ntohs(in->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            auto* in = reinterpret_cast<sockaddr_in6*>(&a);
+            ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+            port = ntohs(in->sin6_port);
+        }
+        ip = text;
+    }
+
+    int sock_;
+    int wake_;
+    std::chrono::milliseconds read_timeout_;
+    std::chrono::milliseconds write_timeout_;
+    std::array<char, 4096> buf_{};
+    std::size_t off_ = 0;
+    std::size_t len_ = 0;
+};
+
+// The library's server with connections of our own: they wait on the socket and on one
+// wake-up descriptor, so that stop() ends idle keep-alive connections, slow reads and
+// writes at once instead of after their time-outs.
+class LoopbackServer : public httplib::Server {
+  public:
+    LoopbackServer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~LoopbackServer() override {
+        if (wake_ >= 0) ::close(wake_);
+    }
+
+    // Ready for a start (again): the wake-up is cleared.
+    void arm() {
+        std::uint64_t v;
+        while (::read(wake_, &v, sizeof v) > 0) {
+        }
+        ending_ = false;
+    }
+
+    // Closes the listener, which ends the accepting loop whether or not it has started
+    // yet, and wakes every connection.
+    void halt() {
+        ending_ = true;
+        std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+        socket_t s = svr_sock_.exchange(INVALID_SOCKET);
+        if (s != INVALID_SOCKET) {
+            ::shutdown(s, SHUT_RDWR);
+            ::close(s);
+        }
+    }
+
+  private:
+    bool process_and_close_socket(socket_t sock) override {
+        int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto ms = [](time_t sec, time_t usec) {
+            return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+        };
+        ConnectionStream strm(sock, wake_, ms(read_timeout_sec_, read_timeout_usec_),
+                              ms(write_timeout_sec_, write_timeout_usec_));
+        bool ok = false;
+        for (std::size_t left = keep_alive_max_count_; left > 0 && !ending_; --left) {
+            if (!strm.next_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
+            bool closed = false;
+            ok = process_request(strm, left == 1, closed, nullptr);
+            if (!ok || closed) break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    int wake_;
+    std::atomic<bool> ending_{false};
+};
 
 }  // namespace
 
@@ -184,7 +459,7 @@ struct Route {
 
 struct HttpServer::Impl {
     HttpServerOptions opts;
-    httplib::Server svr;
+    LoopbackServer svr;
     std::mutex mu;
     std::vector<Route> routes;                          // guarded by mu
     HttpHandler fallback;                               // guarded by mu
@@ -311,8 +586,8 @@ struct HttpServer::Impl {
     }
 
     void install() {
-        svr.new_task_queue = [n = std::max<std::size_t>(2, opts.threads)] {
-            return new httplib::ThreadPool(n);
+        svr.new_task_queue = [n = opts.threads, name = opts.thread_name] {
+            return new OnDemandPool(n, name);
         };
         svr.set_payload_max_length(opts.max_body_bytes);
         // The library's default adds SO_REUSEPORT, which would let a second listener share
@@ -418,15 +693,12 @@ Result<std::uint16_t> HttpServer::start() {
     impl_->port = static_cast<std::uint16_t>(port);
     impl_->started = true;
     impl_->stopping = false;
+    impl_->svr.arm();
     impl_->thread = std::thread([this] {
+        rt::set_thread_name(impl_->opts.thread_name);
         impl_->svr.listen_after_bind();
         if (!impl_->stopping && impl_->opts.on_serving_ended) impl_->opts.on_serving_ended();
     });
-    // The library ignores stop() until its loop runs; wait for it so that a stop right
-    // after start is not lost.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!impl_->svr.is_running() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return impl_->port;
 }
 
@@ -445,7 +717,7 @@ void HttpServer::stop() {
     }
     for (auto& s : streams) SseStream(s).close();
     impl_->stopping = true;
-    impl_->svr.stop();
+    impl_->svr.halt();
     if (impl_->thread.joinable()) impl_->thread.join();
     impl_->started = false;
 }

@@ -85,7 +85,10 @@ struct HttpServerOptions {
     // Answer for a request the server refuses itself: a body over the limit (413) or a
     // malformed request (400). Default: the status with a short text.
     std::function<HttpResponse(int status)> protocol_error;
-    std::size_t threads = 8;  // connections served at the same time, open event streams included
+    // Connections served at the same time, open event streams included. Their threads
+    // start with the connections and end after a quiet spell.
+    std::size_t threads = 8;
+    std::string thread_name = "http";  // of the accepting thread and the connections
     int keep_alive_seconds = 2;
     int read_timeout_seconds = 10;
     // A comment line sent on quiet event streams, so a client that left is noticed.
@@ -112,7 +115,8 @@ class HttpServer {
     // Binds 127.0.0.1 and starts serving on a thread of its own; answers the port.
     Result<std::uint16_t> start();
     std::uint16_t port() const;
-    // Ends open event streams, stops accepting and waits for the serving threads.
+    // Ends open event streams, stops accepting, ends every connection's wait at once and
+    // waits for the serving threads (a handler still running is waited for).
     void stop();
 
     struct Impl;

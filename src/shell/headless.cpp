@@ -381,6 +381,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         net::HttpServerOptions so;
         so.port = port;
         so.threads = 16;
+        so.thread_name = "headless-http";
         // Only the command route reads a body this long (the others are refused before
         // reading); a longer command still gets the channel's answer.
         so.max_body_bytes = kInvokeBodyLimit;

@@ -194,6 +194,61 @@ TEST(HttpServer, EventStreamNoticesAClientThatLeft) {
     EXPECT_FALSE(stream->open());
 }
 
+// A page holds an idle keep-alive connection and an event stream, and a client has sent
+// half a request: stop() ends all three at once, long before any of their time limits.
+TEST(HttpServer, StopEndsIdleConnectionsStreamsAndHalfRequestsAtOnce) {
+    HttpServerOptions o;
+    o.keep_alive_seconds = 60;
+    o.read_timeout_seconds = 60;
+    o.sse_heartbeat_seconds = 60;
+    auto srv = started(new HttpServer(o));
+    srv->route("GET", "/ping", [](const HttpRequest&) { return HttpResponse::text(200, "pong"); });
+    srv->route("GET", "/events", [](const HttpRequest&) {
+        HttpResponse r;
+        r.events = SseStream::make();
+        return r;
+    });
+    RawSocket idle(srv->port()), events(srv->port()), half(srv->port());
+    ASSERT_TRUE(idle.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_NE(idle.read_until("pong", 5s).find("pong"), std::string::npos);
+    ASSERT_TRUE(events.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_NE(events.read_until("\r\n\r\n", 5s).find("text/event-stream"), std::string::npos);
+    ASSERT_TRUE(half.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+
+    auto t0 = std::chrono::steady_clock::now();
+    srv->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    for (RawSocket* s : {&idle, &events, &half}) {
+        s->read_until("", 5s);
+        EXPECT_TRUE(s->eof());
+    }
+}
+
+// Connections that arrive together while earlier ones sit idle each get a thread: open
+// event streams never leave a request waiting (up to the thread limit).
+TEST(HttpServer, EveryConnectionIsServedWhileEventStreamsStayOpen) {
+    HttpServerOptions o;
+    o.threads = 16;
+    auto srv = started(new HttpServer(o));
+    srv->route("GET", "/ping", [](const HttpRequest&) { return HttpResponse::text(200, "pong"); });
+    srv->route("GET", "/events", [](const HttpRequest&) {
+        HttpResponse r;
+        r.events = SseStream::make();
+        return r;
+    });
+    const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    for (int round = 0; round < 5; ++round) {
+        // Idle threads from the earlier rounds, then two streams and a request at once.
+        RawSocket a(srv->port()), b(srv->port()), request(srv->port());
+        ASSERT_TRUE(a.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(b.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(request.send(ping));
+        EXPECT_NE(request.read_until("pong", 10s).find("pong"), std::string::npos) << round;
+        EXPECT_NE(a.read_until("\r\n\r\n", 10s).find("text/event-stream"), std::string::npos);
+        EXPECT_NE(b.read_until("\r\n\r\n", 10s).find("text/event-stream"), std::string::npos);
+    }
+}
+
 TEST(HttpServer, LoopbackHostCheck) {
     struct Case {
         std::string host;
