@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include "rt/task.hpp"
+
 #include <curl/curl.h>
 #include <netdb.h>
 #include <strings.h>
@@ -236,6 +238,8 @@ struct HttpClient::Impl {
     bool shutdown = false;   // guarded by mu
     std::thread reaper;
 
+    bool reaping = false;  // guarded by mu: the reaper runs while something is pooled
+
     ~Impl() {
         {
             std::lock_guard lk(mu);
@@ -246,14 +250,22 @@ struct HttpClient::Impl {
         for (auto& i : idle) curl_multi_cleanup(i.multi);
     }
 
-    void start_reaper() {
+    // Closes pooled connections as they pass the idle time; ends when none is left, so a
+    // client with nothing pooled holds no thread.
+    void start_reaper_locked() {
+        if (reaping || shutdown) return;
+        if (reaper.joinable()) reaper.join();  // the last one has left its loop already
+        reaping = true;
         reaper = std::thread([this] {
+            rt::set_thread_name("http-idle-close");
             std::unique_lock lk(mu);
-            while (!shutdown) {
-                cv.wait_for(
-                    lk, std::max<std::chrono::seconds>(opts.idle_close, std::chrono::seconds(1)));
+            while (!shutdown && !idle.empty()) {
+                auto oldest = idle.front().since;
+                for (const auto& i : idle) oldest = std::min(oldest, i.since);
+                cv.wait_until(lk, oldest + opts.idle_close);
                 reap_locked();
             }
+            reaping = false;
         });
     }
 
@@ -282,13 +294,12 @@ struct HttpClient::Impl {
     void release(CURLM* m) {
         std::lock_guard lk(mu);
         idle.push_back({m, std::chrono::steady_clock::now()});
+        start_reaper_locked();
     }
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_shared<Impl>()) {
-    global_init();
     impl_->opts = std::move(options);
-    impl_->start_reaper();
 }
 
 HttpClient::~HttpClient() = default;
@@ -304,8 +315,13 @@ Result<std::vector<std::string>> HttpClient::resolve(const std::string& host,
 }
 
 Result<HttpClientResponse> HttpClient::send(HttpClientRequest request) const {
+    global_init();  // libcurl is loaded at the first request, not with the client
     const auto& o = impl_->opts;
-    if (request.cancel && request.cancel->cancelled()) return fail(AppError::cancelled());
+    auto cancelled_now = [&] {
+        return (request.cancel && request.cancel->cancelled()) ||
+               (o.cancel && o.cancel->cancelled());
+    };
+    if (cancelled_now()) return fail(AppError::cancelled());
     const bool pinned = !request.pinned_addresses.empty();
 
     Slist resolve_list;
@@ -338,6 +354,8 @@ Result<HttpClientResponse> HttpClient::send(HttpClientRequest request) const {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    // A streamed body (a model's reply) arrives in larger pieces: fewer reads and callbacks.
+    if (request.on_body) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_close.count()));
     if (!o.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, o.user_agent.c_str());
     if (o.connect_timeout)
@@ -396,8 +414,9 @@ Result<HttpClientResponse> HttpClient::send(HttpClientRequest request) const {
     bool cancelled = false;
     CURLcode result = CURLE_OK;
     {
-        rt::CancelRegistration reg;
+        rt::CancelRegistration reg, client_reg;
         if (request.cancel) reg = request.cancel->on_cancel([multi] { curl_multi_wakeup(multi); });
+        if (o.cancel) client_reg = o.cancel->on_cancel([multi] { curl_multi_wakeup(multi); });
         int running = 1;
         while (true) {
             CURLMcode mc = curl_multi_perform(multi, &running);
@@ -406,7 +425,7 @@ Result<HttpClientResponse> HttpClient::send(HttpClientRequest request) const {
                 std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
                 break;
             }
-            if (request.cancel && request.cancel->cancelled()) {
+            if (cancelled_now()) {
                 cancelled = true;
                 break;
             }

@@ -35,6 +35,8 @@ struct HttpClientOptions {
     std::chrono::seconds idle_close{90};  // pooled connections idle longer are closed
     // Replaces the system lookup for every request (tests map names to 127.0.0.1).
     Resolver resolver;
+    // Ends every request of this client, as the request's own token does (exit).
+    std::optional<rt::CancelToken> cancel;
 };
 
 struct HttpHead {
