@@ -5,11 +5,12 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
 #include <iostream>
+#include <string>
 
 #include "desktop/run.hpp"
 #include "rt/task.hpp"
@@ -87,6 +88,22 @@ int restart_into(const std::filesystem::path& program, char** argv, int code) {
     return code;
 }
 
+// The leak check of a sanitizer build, which an exit that skips the exit handlers must run
+// itself.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+// Ends the process once the program has done its clean-up: threads still finishing their
+// cancelled work (a start-up request, a gateway loop) are not waited for, and the
+// process-wide objects they may still use are not torn down under them. Every change is
+// in the database already; the standard streams are flushed here.
+[[noreturn]] void end_process(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    if (__lsan_do_leak_check) __lsan_do_leak_check();
+    ::_exit(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +117,7 @@ int main(int argc, char** argv) {
     int code = vantrel::desktop::run(*args);
     if (code == 0) {
         if (auto program = vantrel::updater::restart_requested())
-            return restart_into(*program, argv, code);
+            code = restart_into(*program, argv, code);
     }
-    return code;
+    end_process(code);
 }

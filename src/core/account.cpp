@@ -343,6 +343,7 @@ const net::HttpClient& account_client(AccountApi& api) {
         opts.user_agent = kDesktopUserAgent;
         opts.connect_timeout = kConnectTimeout;
         opts.follow_redirects = false;
+        opts.cancel = api.quit;
         api.client = std::make_shared<net::HttpClient>(std::move(opts));
     });
     return *api.client;

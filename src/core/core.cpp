@@ -15,6 +15,8 @@ CoreRef make_core(CoreParts parts) {
     core->account_api = std::make_shared<AccountApi>();
     core->account_api->base_url = parts.account_base_url;
     core->connector = std::make_shared<ConnectorState>(ConnectorState{parts.account_base_url});
+    core->account_api->quit = core->quit;
+    core->connector->quit = core->quit;
     core->workspace = parts.data_dir / "workspace";
     core->data_dir = std::move(parts.data_dir);
     return core;

@@ -60,6 +60,9 @@ struct Core {
     Locked<std::map<std::string, PendingApproval>> pending_approvals;
     Locked<std::map<std::string, rt::CancelToken>> active_runs;
     Locked<std::map<std::string, std::string>> permission_overrides;
+    // Cancelled when the program quits: start-up work stops and the account service's and
+    // the connector's requests end at once (their clients share it).
+    rt::CancelToken quit;
 
     // The database guard, or the INTERNAL error of a poisoned lock.
     Result<DbGuard> lock_db() const { return db->lock(); }

@@ -149,6 +149,8 @@ struct AccountApi {
     std::optional<std::string> cloud_token;
     std::shared_ptr<net::HttpClient> client;  // made on first use when setup leaves it empty
     std::once_flag client_once;
+    // Ends every request of the client made here at once; cancelled when the program quits.
+    rt::CancelToken quit;
 
     // Held only for copies and swaps of `state`, never across a network wait.
     std::mutex state_mu;
@@ -184,6 +186,8 @@ struct ConnectorState {
     std::string base_url;
     std::mutex client_mu;
     std::shared_ptr<net::HttpClient> client;  // made on first use; guarded by client_mu
+    // Ends every request of the client made here at once; cancelled when the program quits.
+    rt::CancelToken quit;
     std::mutex tool_cache_mu;
     std::optional<ConnectorToolCache> tool_cache;  // guarded by tool_cache_mu
     // Held by the access-token read-and-refresh and by revocation, so a refresh that ends

@@ -1,21 +1,23 @@
 #include "desktop/exit_cleanup.hpp"
 
 #include <chrono>
-#include <iostream>
 
 #include "desktop/hooks.hpp"
 #include "desktop/startup.hpp"
 #include "gateway/signal_daemon.hpp"
+#include "rt/task_group.hpp"
 #include "tools/shell/background.hpp"
 
 namespace vantrel::desktop {
 
 void exit_cleanup(core::AppHandle& app) {
     auto& h = hooks();
+    // Everything that runs in the background is told to stop, and nothing waits for it:
+    // the loops and the start-up steps wake from their waits, and the account service's
+    // requests end at once however long the service takes to answer.
     h.background_stop.cancel();
-    // The start-up tasks use OpenSSL and Core: they end before the statics do.
-    if (int left = end_startup_tasks(std::chrono::seconds(3)))
-        std::cerr << left << " start-up task(s) still running at exit\n";
+    if (auto core = app.core()) core->quit.cancel();
+    startup_tasks().close();
     if (h.finish_bridged_tasks) h.finish_bridged_tasks(app);
     if (h.close_builtin_browser) h.close_builtin_browser(app);
     tools::shell::stop_all_background_processes(std::chrono::seconds(3));

@@ -27,11 +27,6 @@ rt::TaskGroup& startup_tasks() {
     return *group;
 }
 
-int end_startup_tasks(std::chrono::milliseconds bound) {
-    startup_tasks().close();
-    return startup_tasks().wait_for(bound);
-}
-
 void startup_sign_in(const core::CoreRef& core) {
     cloud::restore_at_startup(*core);
 }

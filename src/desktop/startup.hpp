@@ -3,8 +3,6 @@
 // subsystem fills; a failing step is dropped and the next one runs.
 #pragma once
 
-#include <chrono>
-
 #include "core/core.hpp"
 
 namespace vantrel::rt {
@@ -16,12 +14,10 @@ namespace vantrel::desktop {
 // Runs the four steps on the calling task, each awaited in place.
 void run_startup_services(const core::CoreRef& core);
 
-// The start-up services task and the local MCP task it starts run in this group, so that
-// the exit waits for them before the process's static state (OpenSSL's) is torn down.
+// The start-up services task and the local MCP task it starts run in this group; the exit
+// closes it (no start-up task starts any more) and cancels Core's `quit`, which the steps'
+// waits take, without waiting for them.
 rt::TaskGroup& startup_tasks();
-// At exit: no start-up task starts any more, and those running get up to `bound` to end.
-// Answers the number still running after it.
-int end_startup_tasks(std::chrono::milliseconds bound);
 
 // Step 2: the stored sign-in is restored and confirmed for the background services; the
 // result is dropped and "cachedUser" is left as it is.

@@ -148,6 +148,7 @@ std::shared_ptr<net::HttpClient> connector_client(core::ConnectorState& state) {
         o.user_agent = kUserAgent;
         o.connect_timeout = seconds(15);
         o.follow_redirects = false;
+        o.cancel = state.quit;
         state.client = std::make_shared<net::HttpClient>(std::move(o));
     }
     return state.client;
