@@ -60,6 +60,20 @@ std::atomic<bool>& starts_refused() {
     static std::atomic<bool> refused{false};
     return refused;
 }
+// Cancelled by the exit, so a start that waits for signal-cli's socket gives up at once
+// instead of holding the start lock, which the exit's stop takes, until its limit.
+std::mutex& refusal_mu() {
+    static std::mutex m;
+    return m;
+}
+rt::CancelToken& refusal_token() {
+    static rt::CancelToken t;  // guarded by refusal_mu()
+    return t;
+}
+rt::CancelToken current_refusal() {
+    std::lock_guard lock(refusal_mu());
+    return refusal_token();
+}
 std::mutex& runtime_mu() {
     static std::mutex m;
     return m;
@@ -295,6 +309,7 @@ std::expected<SignalDaemonRef, std::string> launch(const fs::path& data_dir,
     };
     auto started = rt::Clock::now();
     rt::CancelToken idle;
+    const rt::CancelToken refused = current_refusal();
     while (true) {
         if (auto exited = d->child->try_wait()) {
             // Lines still in the pipe belong to the reason: read it to its end first.
@@ -311,13 +326,15 @@ std::expected<SignalDaemonRef, std::string> launch(const fs::path& data_dir,
             attach_signal_link(d, *fd);
             return d;
         }
-        if (rt::Clock::now() - started > std::chrono::milliseconds(g_connect_limit_ms.load())) {
+        const bool refusing = refused.cancelled();
+        if (refusing ||
+            rt::Clock::now() - started > std::chrono::milliseconds(g_connect_limit_ms.load())) {
             d->child->kill_tree();
             (void)d->child->wait(rt::after(10s));
             fail_cleanup();
-            return std::unexpected(std::string(kSignalDidNotStart));
+            return std::unexpected(std::string(refusing ? kSignalCliStopped : kSignalDidNotStart));
         }
-        std::this_thread::sleep_for(kConnectEvery);
+        (void)rt::sleep_for(kConnectEvery, refused);
     }
 }
 
@@ -500,11 +517,14 @@ SignalDaemonRef running_signal_daemon() {
 
 void stop_signal_for_exit() {
     starts_refused() = true;
+    current_refusal().cancel();
     stop_signal_daemon();
 }
 
 void allow_signal_starts() {
     starts_refused() = false;
+    std::lock_guard lock(refusal_mu());
+    refusal_token() = rt::CancelToken();
 }
 
 SignalReply signal_rpc_call(SignalDaemon& d, std::string_view method, const Json& params,
