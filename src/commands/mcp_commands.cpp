@@ -27,10 +27,9 @@ Answer mcp_server_save(Call& call) {
     const auto token = call.args.opt_text("token");
     const bool rename = entry.name != previous;
 
-    // Checked and changed under the settings lock, so two saves cannot both pass the limit.
-    bool move_token = false;
-    auto saved = core::update_settings(*call.core, [&](core::AppConfig& config) -> Status {
-        auto& list = config.mcp_servers;
+    // The name and limit checks against a list; the entry's place in it, or its end.
+    auto place = [&](std::vector<core::McpServerConfig>& list)
+        -> Result<std::vector<core::McpServerConfig>::iterator> {
         auto named = [&](const std::string& n) {
             return std::find_if(list.begin(), list.end(),
                                 [&](const core::McpServerConfig& s) { return s.name == n; });
@@ -40,19 +39,34 @@ Answer mcp_server_save(Call& call) {
         auto at = named(previous);
         if (at == list.end() && list.size() >= core::kMaxMcpServers)
             return fail(AppError::validation(kMcpTooMany));
-        if (token) {
-            std::string t(util::trim(*token));
-            if (t.empty()) {
-                core::delete_secret(token_secret(entry.name));
-            } else if (entry.kind == "http") {
-                if (t.size() > kMcpTokenMax) return fail(core::keychain_unavailable());
-                VTRY_VOID(core::store_secret(token_secret(entry.name), t));
-            }
+        return at;
+    };
+    // Checked first on the stored list, then the token goes to the credential store with no
+    // lock held: a keyring that waits on an unlock prompt holds up this save only.
+    {
+        auto stored = core::load_settings(*call.core);
+        if (!stored) return respond_with_config(stored);
+        VTRY(place(stored->mcp_servers));
+    }
+    if (token) {
+        std::string t(util::trim(*token));
+        if (t.empty()) {
+            core::delete_secret(token_secret(entry.name));
+        } else if (entry.kind == "http") {
+            if (t.size() > kMcpTokenMax) return fail(core::keychain_unavailable());
+            if (auto st = core::store_secret(token_secret(entry.name), t); !st)
+                return fail(st.error());
         }
-        if (at != list.end())
+    }
+    // Checked again and changed under the settings lock, so two saves cannot both pass the
+    // limit.
+    bool move_token = false;
+    auto saved = core::update_settings(*call.core, [&](core::AppConfig& config) -> Status {
+        auto at = VTRY(place(config.mcp_servers));
+        if (at != config.mcp_servers.end())
             *at = entry;
         else
-            list.push_back(entry);
+            config.mcp_servers.push_back(entry);
         config = core::normalize_app_config(std::move(config));
         move_token = rename;
         return {};

@@ -2,6 +2,11 @@
 // the token, deleting, the test command and the argument splitter.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch_call.hpp"
@@ -133,6 +138,66 @@ TEST_F(McpCommands, TestSendsTheSavedToken) {
               testing_support::app_error_json("MCP_SERVER_FAILED", "UNAUTHORIZED", 502));
     ASSERT_TRUE(save({{"name", "web"}, {"url", url}}, "web", "good").ok);
     EXPECT_EQ(call("mcp_server_test", {{"name", "web"}}).value, json({"only"}));
+}
+
+// A credential store whose writes wait until the test lets them go, as a keyring does while
+// its unlock prompt is open.
+class HeldSecretStore : public core::MemorySecretBackend {
+  public:
+    Status write(std::string_view name, std::string_view value) override {
+        {
+            std::unique_lock lock(mu_);
+            writing_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_; });
+        }
+        return MemorySecretBackend::write(name, value);
+    }
+    void wait_for_a_writer() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return writing_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool writing_ = false;   // guarded by mu_
+    bool released_ = false;  // guarded by mu_
+};
+
+TEST_F(McpCommands, OtherSettingsSavesGoOnWhileTheTokenWaitsForTheStore) {
+    auto held = std::make_shared<HeldSecretStore>();
+    core::set_secret_backend(held);
+    Outcome saved;
+    std::thread saver([&] {
+        saved = save({{"name", "slow"}, {"url", "https://a.b"}}, nullptr, "t");
+    });
+    held->wait_for_a_writer();
+
+    json config = call("config_get", json::object()).value;
+    config["closeToTray"] = false;
+    auto other = std::async(std::launch::async, [&] {
+        return testing_support::call_command(fx.core, "config_set", {{"config", config}});
+    });
+    const bool went_on = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    held->release();
+    saver.join();
+    ASSERT_TRUE(went_on) << "config_set waited for the credential store";
+    EXPECT_TRUE(other.get().ok);
+    ASSERT_TRUE(saved.ok) << saved.text;
+    // Neither save lost the other's change.
+    json now = call("config_get", json::object()).value;
+    EXPECT_EQ(now["closeToTray"], false);
+    ASSERT_EQ(now["mcpServers"].size(), 1u);
+    EXPECT_EQ(now["mcpServers"][0]["name"], "slow");
+    EXPECT_EQ(held->peek("mcp-token:slow"), "t");
 }
 
 TEST(McpSplitArgs, Cases) {
