@@ -1,7 +1,8 @@
 // The real Codex CLI (npm, pinned in tests/peers/cli) driven by the engine against the stub
-// model server's Responses route, with a fresh HOME outside the temporary folder (Codex
-// will not make its helper links under it): text, a sandboxed command, a resumed and a lost
-// thread, a call of the application's tools over MCP, a refused key and a usage limit.
+// model server's Responses route, with a fresh HOME and a temporary folder of its own beside
+// it (Codex makes no sandbox helper links in a home under its temporary folder, wherever the
+// clone is): text, a sandboxed command, a resumed and a lost thread, a call of the
+// application's tools over MCP, a refused key and a usage limit.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -88,7 +89,9 @@ class CodexPeer : public ::testing::Test {
                "[model_providers.stub]\nname = \"stub\"\nbase_url = \""
             << model.base_url()
             << "/v1\"\nenv_key = \"STUB_KEY\"\nwire_api = \"responses\"\n";
+        fs::create_directories(home_dir / "tmp");
         home.emplace("HOME", home_dir.string());
+        tmp.emplace("TMPDIR", (home_dir / "tmp").string());
         key.emplace("STUB_KEY", "sk-stub");
         model.set_handler("POST /v1/responses", [this](const StubRequest& r) { return script(r); });
         fs::create_directories(fx.dir / "work");
