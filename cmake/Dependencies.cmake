@@ -33,3 +33,11 @@ target_include_directories(stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
 
 add_library(sqlitecpp INTERFACE)
 target_link_libraries(sqlitecpp INTERFACE SQLiteCpp PkgConfig::SQLITE3)
+
+# Libraries the program opens at their first use (util/lazy_library.hpp and the *_calls.cpp
+# files beside their users): only their headers are used at build time. Targets that call
+# them directly (tests, the gtk module) still link the libraries themselves.
+add_library(lazy_library_headers INTERFACE)
+target_include_directories(lazy_library_headers SYSTEM INTERFACE
+  ${CURL_INCLUDE_DIRS} ${LIBARCHIVE_INCLUDE_DIRS} ${LIBNOTIFY_INCLUDE_DIRS}
+  ${X11LIBS_INCLUDE_DIRS} ${X11CU_INCLUDE_DIRS})
