@@ -17,7 +17,8 @@ CREATE TABLE IF NOT EXISTS sessions (
   external_id TEXT,
   permission_mode TEXT NOT NULL DEFAULT 'acceptEdits',
   created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL
+  updated_at INTEGER NOT NULL,
+  agent_id TEXT
 );
 CREATE INDEX IF NOT EXISTS sessions_updated ON sessions(updated_at DESC);
 CREATE INDEX IF NOT EXISTS sessions_origin_key ON sessions(origin_key);
@@ -28,7 +29,8 @@ CREATE TABLE IF NOT EXISTS messages (
   role TEXT NOT NULL,
   content TEXT NOT NULL,
   payload TEXT,
-  created_at INTEGER NOT NULL
+  created_at INTEGER NOT NULL,
+  agent_id TEXT
 );
 CREATE INDEX IF NOT EXISTS messages_session ON messages(session_id, id);
 
@@ -68,7 +70,10 @@ CREATE TABLE IF NOT EXISTS schedules (
   last_run_at INTEGER,
   next_run_at INTEGER,
   last_status TEXT,
-  created_at INTEGER NOT NULL
+  created_at INTEGER NOT NULL,
+  agent_id TEXT,
+  kit_id TEXT,
+  kit_inputs TEXT
 );
 
 CREATE TABLE IF NOT EXISTS agents (
@@ -153,6 +158,8 @@ CREATE TABLE IF NOT EXISTS agent_task_samples (
 );
 )SQL";
 
+// The columns that older databases lack (a new one gets them from the schema above, with
+// no ALTER TABLE and its reading of the whole schema).
 struct Migration {
     const char* table;
     const char* column;
@@ -204,8 +211,13 @@ Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::p
         return d;
     });
     if (!db) return fail(std::move(db).error());
+    // The schema and its later columns in one transaction: one commit, and SQLite reads the
+    // changed schema once instead of after every statement (most of a first start's time).
+    auto tx = sql_call([&] { return std::make_unique<SQLite::Transaction>(**db); });
+    if (!tx) return fail(std::move(tx).error());
     VTRY_VOID(apply_schema(**db));
     VTRY_VOID(apply_column_migrations(**db));
+    VTRY_VOID(sql_call([&] { (*tx)->commit(); }));
     return std::move(*db);
 }
 

@@ -1,18 +1,26 @@
 #include "util/random.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace vantrel::util {
 
+// From the kernel's generator: no library generator to set up at start (the first token
+// is made before the first command is served).
 Bytes random_bytes(std::size_t n) {
     Bytes out(n);
-    if (n && RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
-        std::fputs("random generator failed\n", stderr);
-        std::abort();
+    for (std::size_t got = 0; got < n;) {
+        ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            std::fputs("random generator failed\n", stderr);
+            std::abort();
+        }
+        got += static_cast<std::size_t>(r);
     }
     return out;
 }

@@ -100,6 +100,13 @@ TEST(Database, OldDatabaseGainsMigratedColumnsAndKeepsItsData) {
     ASSERT_TRUE(q.executeStep());
     EXPECT_EQ(q.getColumn(0).getString(), "Old");
     EXPECT_EQ(q.getColumn(1).getInt(), 1);
+
+    // The migrated table has the columns of a new database, in the same order.
+    TempDir fresh_dir;
+    auto fresh = open_database(fresh_dir.path / "agent.db");
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    const char* columns = "SELECT group_concat(name) FROM pragma_table_info('sessions')";
+    EXPECT_EQ((*db)->execAndGet(columns).getString(), (*fresh)->execAndGet(columns).getString());
 }
 
 TEST(Database, CascadesAndFullTextFollowTheRows) {
