@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,20 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // "…"
 
 // ---- compact JSON writing, fields in declared order ----
 
+// Printable ASCII with nothing to escape, as most texts are (a streamed piece, a key, an id).
+bool plain_text(std::string_view s) {
+    bool plain = true;
+    for (unsigned char c : s) plain &= c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    return plain;
+}
+
 void append_string(std::string& out, std::string_view s) {
+    if (plain_text(s)) {
+        out += '"';
+        out.append(s);
+        out += '"';
+        return;
+    }
     if (util::utf8_valid(s)) {
         util::json_read::append_string_literal(out, s);
     } else {
@@ -245,6 +259,28 @@ std::string agent_event_json(const AgentEvent& event) {
 }
 
 std::string agent_event_payload(std::string_view session_id, const AgentEvent& event) {
+    // A streamed piece, published once per piece of a reply: written in one go.
+    if (auto* d = event.as<ev::TextDelta>(); d && plain_text(session_id) && plain_text(d->delta)) {
+        constexpr std::string_view head = "{\"sessionId\":\"";
+        constexpr std::string_view middle = "\",\"event\":{\"type\":\"textDelta\",\"delta\":\"";
+        constexpr std::string_view tail = "\"}}";
+        std::string out;
+        const std::size_t size =
+            head.size() + session_id.size() + middle.size() + d->delta.size() + tail.size();
+        out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
+            auto put = [&p](std::string_view part) {
+                std::memcpy(p, part.data(), part.size());
+                p += part.size();
+            };
+            put(head);
+            put(session_id);
+            put(middle);
+            put(d->delta);
+            put(tail);
+            return n;
+        });
+        return out;
+    }
     std::string out;
     out.reserve(64 + session_id.size());
     out += "{\"sessionId\":";
@@ -304,7 +340,10 @@ std::string step_label(std::string_view name, std::string_view summary) {
     return label;
 }
 
-void publish_agent_event(Core& core, const RunContext& ctx, AgentEvent event) {
+namespace {
+
+// The session's live task after one event, saved when the event was an approval's.
+void update_live_task(Core& core, const RunContext& ctx, const AgentEvent& event) {
     const bool approval_kind = event.as<ev::Approval>() || event.as<ev::ApprovalResolved>();
     std::optional<AgentTask> to_write;
     Derived derived = derive(event);
@@ -321,6 +360,13 @@ void publish_agent_event(Core& core, const RunContext& ctx, AgentEvent event) {
         (void)save_agent_task(*core.db, *to_write);
         (void)insert_task_sample(*core.db, *to_write, to_write->updated_at);
     }
+}
+
+}  // namespace
+
+void publish_agent_event(Core& core, const RunContext& ctx, AgentEvent event) {
+    // A streamed piece of text, the most frequent event, changes no task and takes no lock.
+    if (!event.as<ev::TextDelta>()) update_live_task(core, ctx, event);
     if (core.app) {
         try {
             core.app->emit(kAgentEventName, agent_event_payload(ctx.session_id, event));

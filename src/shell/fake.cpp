@@ -249,7 +249,7 @@ void FakeApp::fail(std::string op, bool on) {
 
 std::vector<std::pair<std::string, std::string>> FakeApp::events() const {
     std::lock_guard lock(mu_);
-    return events_;
+    return {events_.begin(), events_.end()};
 }
 
 std::vector<std::string> FakeApp::calls() const {

@@ -1,6 +1,7 @@
 // In-process back end for unit tests: records calls, events, windows, tray and exit.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -90,7 +91,8 @@ class FakeApp : public core::AppHandle, public PluginHost {
     CommandChannel channel_;
     mutable std::mutex mu_;
     std::map<std::string, FakeWindow, std::less<>> windows_;   // guarded by mu_
-    std::vector<std::pair<std::string, std::string>> events_;  // guarded by mu_
+    // A deque, so a long stream of events is recorded without moving the earlier ones.
+    std::deque<std::pair<std::string, std::string>> events_;   // guarded by mu_
     std::vector<std::string> calls_;                           // guarded by mu_
     std::set<std::string, std::less<>> failing_;               // guarded by mu_
     std::set<std::string> shortcuts_;                          // guarded by mu_

@@ -4,6 +4,7 @@
 
 #include "store/sql_row.hpp"
 #include "util/json_parse.hpp"
+#include "util/json_read.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
@@ -61,7 +62,7 @@ Result<Message> insert_message(core::Db& db, std::string_view session_id, std::s
     const std::int64_t now = util::now_ms();
     std::optional<std::string> text;
     // Invalid UTF-8 from a tool's output becomes U+FFFD instead of an exception.
-    if (payload) text = (*payload)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (payload) text = util::json_read::dump_compact(**payload);
     auto inserted = core::sql_call([&] {
         run_fixed(db, kMessageSavepoint);
         try {

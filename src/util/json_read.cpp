@@ -1,6 +1,7 @@
 #include "util/json_read.hpp"
 
 #include "util/json_parse.hpp"
+#include "util/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -278,8 +279,56 @@ std::optional<json> parse(std::string_view text) {
     return std::move(*j);
 }
 
+namespace {
+
+// The library's compact form, written without its per-character UTF-8 decoding for texts
+// that are already valid (a stored reply is mostly one long text).
+void append_compact(std::string& out, const json& v) {
+    switch (v.type()) {
+        case json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, value] : v.items()) {
+                if (!first) out += ',';
+                first = false;
+                if (utf8_valid(key))
+                    append_string_literal(out, key);
+                else
+                    out += json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+                out += ':';
+                append_compact(out, value);
+            }
+            out += '}';
+            return;
+        }
+        case json::value_t::array: {
+            out += '[';
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (i) out += ',';
+                append_compact(out, v[i]);
+            }
+            out += ']';
+            return;
+        }
+        case json::value_t::string: {
+            const auto& text = v.get_ref<const std::string&>();
+            if (utf8_valid(text))
+                append_string_literal(out, text);
+            else
+                out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+            return;
+        }
+        default:
+            out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+}
+
+}  // namespace
+
 std::string dump_compact(const json& v) {
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string out;
+    append_compact(out, v);
+    return out;
 }
 
 void append_string_literal(std::string& out, std::string_view s) {

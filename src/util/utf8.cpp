@@ -1,5 +1,8 @@
 #include "util/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantrel::util {
 namespace {
 
@@ -54,6 +57,14 @@ size_t seq_len(std::string_view s, size_t i, size_t& bad) {
 bool utf8_valid(std::string_view s) {
     size_t bad;
     for (size_t i = 0; i < s.size();) {
+        // A run of ASCII, eight bytes at a time (most text is ASCII).
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
         size_t n = seq_len(s, i, bad);
         if (!n) return false;
         i += n;

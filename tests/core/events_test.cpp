@@ -30,6 +30,7 @@ TEST(AgentEventJson, EveryKindInItsKeyOrder) {
         {ev::Engine{"a1", "codex", {}},
          R"({"type":"engine","agentId":"a1","engine":"codex","skipped":[]})"},
         {ev::Text{"Hi"}, R"({"type":"text","text":"Hi"})"},
+        {ev::TextDelta{"word "}, R"({"type":"textDelta","delta":"word "})"},
         {ev::TextDelta{"say \"x\"\n\t\\\x01"},
          R"({"type":"textDelta","delta":"say \"x\"\n\t\\\u0001"})"},
         {ev::TextDelta{"bad \xff byte, ünï ✓"},
@@ -56,9 +57,15 @@ TEST(AgentEventJson, EveryKindInItsKeyOrder) {
         {ev::Finished{"done", "All set"},
          R"({"type":"finished","status":"done","text":"All set"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(agent_event_json(c.event), c.json);
+    for (const auto& c : cases) {
+        EXPECT_EQ(agent_event_json(c.event), c.json);
+        EXPECT_EQ(agent_event_payload("s1", c.event),
+                  std::string(R"({"sessionId":"s1","event":)") + c.json + "}");
+    }
     EXPECT_EQ(agent_event_payload("s\"1", ev::Refresh{}),
               R"({"sessionId":"s\"1","event":{"type":"refresh"}})");
+    EXPECT_EQ(agent_event_payload("s\"1", ev::TextDelta{"hi"}),
+              R"({"sessionId":"s\"1","event":{"type":"textDelta","delta":"hi"}})");
 }
 
 TEST(ClipText, CollapsesWhiteSpaceAndCutsByCharacters) {

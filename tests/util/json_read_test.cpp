@@ -183,6 +183,12 @@ TEST(JsonRead, CompactTextEscapesOnlyWhatItMust) {
     EXPECT_EQ(out, R"("q\"b\\t\tn\né/\u0001\u001f")");
     EXPECT_EQ(jr::dump_compact(json::parse(R"({"b":[1,"é/"],"a":{"\u0007":null}})")),
               R"({"a":{"\u0007":null},"b":[1,"é/"]})");
+    // The same text as the library's own compact form, invalid UTF-8 replaced as it does.
+    json mixed = {{"text", std::string(3000, 'w') + "\xff\xfe end"},
+                  {"k\xc3", {1, -2, 3.5, 1e300, true, nullptr, "é\u2028\x7f"}},
+                  {"empty", json::object()},
+                  {"list", json::array()}};
+    EXPECT_EQ(jr::dump_compact(mixed), mixed.dump(-1, ' ', false, json::error_handler_t::replace));
     EXPECT_FALSE(jr::parse("{nope").has_value());
     EXPECT_TRUE(jr::parse(" [1] ").has_value());
 }

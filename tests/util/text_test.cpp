@@ -18,6 +18,11 @@ TEST(Utf8, ValidatesAndRepairs) {
         {"\xe2\x82", false, "\xEF\xBF\xBD"},                              // truncated sequence
         {"\xc0\xaf", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"😀", true, "😀"},
+        // long ASCII runs with a sequence before, across and after an eight-byte boundary
+        {"abcdefghijklmnop", true, "abcdefghijklmnop"},
+        {"abcdefg\u20acabcdefgh", true, "abcdefg\u20acabcdefgh"},
+        {"abcdefgh\xff", false, "abcdefgh\xEF\xBF\xBD"},
+        {"0123456789abcde\xe2\x82", false, "0123456789abcde\xEF\xBF\xBD"},
     };
     for (auto& c : cases) {
         EXPECT_EQ(utf8_valid(c.in), c.valid) << c.in;
