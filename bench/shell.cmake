@@ -6,3 +6,13 @@ if(TARGET vantrel)
     VANTREL_BINARY="$<TARGET_FILE:vantrel>")
   add_dependencies(bench_shell_cold_start vantrel)
 endif()
+
+# SIGTERM to exit in four states against the start in the same run, and the footprint at
+# rest (threads by name, resident memory).
+if(TARGET vantrel AND TARGET vantrel_headless_driver)
+  vantrel_bench(shell_exit SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_exit_bench.cpp
+    DEPS vantrel_headless_driver vantrel_peers vantrel_store vantrel_core sqlitecpp
+         PkgConfig::HTTPLIB nlohmann_json::nlohmann_json)
+  target_compile_definitions(bench_shell_exit PRIVATE VANTREL_BINARY="$<TARGET_FILE:vantrel>")
+  add_dependencies(bench_shell_exit vantrel)
+endif()

@@ -62,6 +62,9 @@ class HeadlessApp {
     Answer invoke(const std::string& cmd, const Json& args = Json::object());
     // The program's process id (0 before start).
     int pid() const { return process_ ? process_->pid() : 0; }
+    // "http://127.0.0.1:<port>" and the session cookie ("name=value"), after start.
+    const std::string& base_url() const { return base_; }
+    const std::string& cookie() const { return cookie_; }
 
     // The "agent-event" payloads so far ({sessionId, event}), in arrival order.
     std::vector<Json> agent_events() const;
