@@ -11,7 +11,6 @@
 #include "core/mcp_tokens.hpp"
 #include "tools/approval.hpp"
 #include "tools/executor.hpp"
-#include "rt/task.hpp"
 #include "util/json_parse.hpp"
 #include "util/random.hpp"
 
@@ -259,10 +258,6 @@ Result<core::LocalMcpEndpoint> serve_local_mcp(const std::shared_ptr<core::Core>
     s.failures = 0;
     core->local_mcp.replace(endpoint);
     return endpoint;
-}
-
-void start_local_mcp(const std::shared_ptr<core::Core>& core) {
-    rt::spawn("local-mcp", [core] { (void)serve_local_mcp(core); });
 }
 
 void restart_local_mcp(const std::shared_ptr<core::Core>& core) {

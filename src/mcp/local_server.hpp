@@ -82,9 +82,6 @@ class LocalMcpServer {
 // and after three failed restarts the record is cleared. Returns the endpoint, or the error.
 Result<core::LocalMcpEndpoint> serve_local_mcp(const std::shared_ptr<core::Core>& core,
                                                std::shared_ptr<ToolHost> host = nullptr);
-// The start-up step: serve_local_mcp on a task of its own; a failure is dropped and the
-// record stays empty.
-void start_local_mcp(const std::shared_ptr<core::Core>& core);
 // Stops the process's local server and clears the record (tests).
 void stop_local_mcp(const std::shared_ptr<core::Core>& core);
 // What the supervisor does when the serving loop ended (exposed for tests).

@@ -263,7 +263,7 @@ describe("settings and agents", () => {
 });
 
 describe("update store", () => {
-  beforeEach(() => updateStore.set({ info: null, phase: "idle", percent: 0 }));
+  beforeEach(() => updateStore.set({ info: null, phase: "idle", percent: 0, off: false, blocked: null }));
 
   it("an automatic update downloads with progress, then is ready", async () => {
     const info = { current: "1.0.15", latest: "1.0.16", available: true, automatic: true, ready: false };
@@ -283,12 +283,36 @@ describe("update store", () => {
     expect([updateStore.get().phase, updateStore.get().percent]).toEqual(["ready", 100]);
   });
 
-  it("a failed check toasts only when not silent", async () => {
+  it("a failed check toasts only when not silent, with the back end's reason", async () => {
+    fake.answers.update_check = () =>
+      Promise.reject({ code: "UPDATE_CHECK_FAILED", message: "manifest HTTP 404 Not Found", status: 502, details: null });
     await update.check(true);
     expect(toastTexts()).toEqual([]);
     await update.check();
-    expect(toastTexts()).toEqual(["Couldn't check for updates."]);
+    expect(toastTexts()).toEqual(["Couldn't check for updates. manifest HTTP 404 Not Found"]);
     expect(updateStore.get().phase).toBe("idle");
+  });
+
+  it("a build whose updates are off is asked once and never again", async () => {
+    fake.answers.update_check = () =>
+      Promise.reject({ code: "UPDATES_OFF", message: "Updates are off in this build", status: 501, details: null });
+    expect(await update.check()).toBeNull();
+    expect(updateStore.get().off).toBe(true);
+    expect(toastTexts()).toEqual([]);
+    await update.check();
+    await update.check(true);
+    expect(fake.cmds().filter((c) => c === "update_check")).toHaveLength(1);
+  });
+
+  it("a packaged install keeps the release it cannot download as blocked, with the reason", async () => {
+    fake.answers.update_check = { current: "1.0.15", latest: "1.0.16", available: true, automatic: true, ready: false };
+    fake.answers.update_download = () =>
+      Promise.reject({ code: "UPDATE_NOT_IN_PLACE", message: "Cannot write to the program folder /usr/lib/vantrel: Permission denied.", status: 409, details: null });
+    await update.check(true);
+    expect(updateStore.get()).toMatchObject({
+      phase: "idle",
+      blocked: "Cannot write to the program folder /usr/lib/vantrel: Permission denied.",
+    });
   });
 
   it("a failed install returns to ready with a toast", async () => {
