@@ -247,7 +247,9 @@ TEST_F(ScheduleRuns, TheNewestDirectChatByItsKindWithOrWithoutAConversation) {
         s.deliver = json{{"kind", platform}};
         c.save(s);
         (void)run_schedule_job(c.fx.core, "s", c.ports());
-        if (want) EXPECT_EQ(c.sent.wait_for(++sent).back(), *want) << platform;
+        if (want) {
+            EXPECT_EQ(c.sent.wait_for(++sent).back(), *want) << platform;
+        }
         EXPECT_EQ(c.sent.items().size(), sent) << platform;
     }
     EXPECT_EQ(c.shown.items().size(), 1u);  // the e-mail result
