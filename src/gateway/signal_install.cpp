@@ -171,6 +171,8 @@ std::expected<std::string, std::string> install_flow(const core::CoreRef& core,
     auto release = pick_signal_cli_asset(*answer);
     if (!release) return std::unexpected(std::string(kNoSignalRelease));
     if (release->sha256.empty()) return std::unexpected(std::string(kNoSignalDigest));
+    if (auto refused = refuse_url(release->url))
+        return std::unexpected("Download failed: " + *refused);
 
     if (!find_file_below(signal / "jre", "java", 5)) {
         emit("java", 0, "Java");

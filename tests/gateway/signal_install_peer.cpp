@@ -177,10 +177,18 @@ TEST_F(SignalInstall, NoUsableDigestIsRefusedBeforeAnyDownload) {
         EXPECT_FALSE(asked("/dl/signal-cli.tar.gz"));
         EXPECT_FALSE(asked("/v3/assets/latest/25/hotspot"));
     }
+    // An archive address that would be refused is known before the Java download too.
+    releases.answer_json(peers::kSignalCliLatest,
+                         peers::signal_cli_release(kVersion, "http://example.com/cli.tar.gz",
+                                                   "sha256:" + util::sha256_hex(cli)));
+    EXPECT_EQ(install().value["message"],
+              "Download failed: Refused to download from http://example.com/cli.tar.gz");
+    EXPECT_FALSE(asked("/v3/assets/latest/25/hotspot"));
     EXPECT_FALSE(fs::exists(sig_dir() / "jre"));
     EXPECT_FALSE(fs::exists(sig_dir() / "cli"));
     auto ev = events("signal-setup");
-    ASSERT_EQ(ev.size(), 2u);
+    ASSERT_EQ(ev.size(), 3u);
+    ev.pop_back();
     for (auto& e : ev)
         EXPECT_EQ(e, (json{{"stage", "error"}, {"percent", nullptr}, {"text", kNoSignalDigest}}));
 }
