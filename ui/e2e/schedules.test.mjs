@@ -200,3 +200,30 @@ it("delete asks first", async () => {
   assert.deepEqual(await invoke("schedules_list"), []);
   assert.equal(asked.length, 2);
 });
+
+it("the delivery choice says when a platform's results can only become notifications", async () => {
+  // The bots know a Telegram group and a Discord direct chat (as pairing records them).
+  const { dataDir } = await invoke("app_info");
+  execFileSync("sqlite3", [
+    "-cmd",
+    ".timeout 5000",
+    join(dataDir, "agent.db"),
+    "INSERT INTO gateway_chats(platform, chat_id, title, last_seen, is_direct) VALUES " +
+      "('telegram', '-100', 'Family group', 2, 0), ('discord', '900', 'alice', 1, 1)",
+  ]);
+  await screen().getByRole("button", { name: "New schedule" }).click();
+  const deliver = screen().getByLabel("Send the result to", { exact: true });
+  const note = screen().locator("[data-deliver-note]");
+  assert.equal(await note.count(), 0);
+  await deliver.selectOption("telegram");
+  await note.getByText(
+    "No direct Telegram chat is paired (group chats do not get results), so results will come as desktop notifications.",
+  ).waitFor();
+  await deliver.selectOption("discord");
+  await note.waitFor({ state: "detached" });
+  await deliver.selectOption("signal");
+  await note.getByText(/^No direct Signal chat is paired/).waitFor();
+  await deliver.selectOption("notify");
+  await note.waitFor({ state: "detached" });
+  await screen().getByRole("button", { name: "Cancel" }).click();
+});
