@@ -44,8 +44,9 @@ bool forbidden(char32_t cp) {
 }
 
 std::string not_granted_text(const std::string& name, const std::string& exe) {
-    return name + " (" + exe + ") is not granted for this conversation. Call "
-                               "computer_request_access first.";
+    return name + " (" + exe +
+           ") is not granted for this conversation. Call "
+           "computer_request_access first.";
 }
 
 std::string keyboard_text(const std::string& name) {
@@ -90,7 +91,9 @@ std::optional<ResolvedApp> resolved_from_path(const fs::path& p) {
     return r;
 }
 
-bool stop_requested() { return globals().interrupted->load(); }
+bool stop_requested() {
+    return globals().interrupted->load();
+}
 
 // The operating and takeover checks of opening an app, under the lock.
 Done check_may_open(ComputerUseState& state, const std::string& session_id) {
@@ -124,7 +127,8 @@ Done start_detached(const std::string& launch, const std::string& name) {
     spec.stdout_io = platform::Io::null;
     spec.stderr_io = platform::Io::null;
     auto p = platform::Process::spawn(spec);
-    if (!p) return refuse(computer_error("Could not start " + name + " (" + p.error().message + ")."));
+    if (!p)
+        return refuse(computer_error("Could not start " + name + " (" + p.error().message + ")."));
     p->spare_group();
     try {
         std::thread([proc = std::move(*p)]() mutable { (void)proc.wait(); }).detach();
@@ -204,7 +208,8 @@ std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
         for (const auto& id : ids) {
             std::ifstream in(dir / "applications" / id);
             if (!in) continue;
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
             auto program = desktop_exec_program(text);
             if (!program) continue;
             if (auto p = program_path(*program))
@@ -246,7 +251,8 @@ Outcome<std::vector<AppGrant>> validate_app_grants(const std::vector<std::string
             }
         if (is_own_app(app->exe, pid))
             return refuse(computer_error("Vantrel app itself cannot be granted."));
-        if (is_on_screen_keyboard(app->exe)) return refuse(computer_error(keyboard_text(app->name)));
+        if (is_on_screen_keyboard(app->exe))
+            return refuse(computer_error(keyboard_text(app->name)));
         if (std::ranges::find(out, app->exe, &AppGrant::exe) != out.end()) continue;
         const AppKind kind = app_kind(app->exe);
         out.push_back({app->name, app->exe, kind, default_tier(kind)});
@@ -368,13 +374,14 @@ Outcome<AppGrant> open_app(const std::string& session_id, const std::string& nam
 
 AccessStatus access_status() {
     AccessStatus s;
-    auto probe = on_display<AccessStatus>([](platform::x11::Connection& c) -> Outcome<AccessStatus> {
-        AccessStatus a;
-        a.supported = true;
-        a.screen_recording = platform::x11::capture(c, 0, 0, 1, 1).has_value();
-        a.input_monitoring = platform::x11::can_select_raw_input(c);
-        return a;
-    });
+    auto probe =
+        on_display<AccessStatus>([](platform::x11::Connection& c) -> Outcome<AccessStatus> {
+            AccessStatus a;
+            a.supported = true;
+            a.screen_recording = platform::x11::capture(c, 0, 0, 1, 1).has_value();
+            a.input_monitoring = platform::x11::can_select_raw_input(c);
+            return a;
+        });
     if (!probe) return s;
     s = *probe;
     s.accessibility = platform::x11::accessibility_bus_answers();

@@ -10,14 +10,16 @@
 namespace vantrel::computer {
 namespace {
 
-constexpr const char* kNeverText = " The agent never types into password fields. Ask the user to type it.";
+constexpr const char* kNeverText =
+    " The agent never types into password fields. Ask the user to type it.";
 
 ComputerError refused(const std::string& first) {
     return computer_error(ComputerErrorCode::PasswordField, first + kNeverText);
 }
 
 ComputerError could_not(const std::string& inner) {
-    return refused("Could not check whether the focused field is a password field (" + inner + ").");
+    return refused("Could not check whether the focused field is a password field (" + inner +
+                   ").");
 }
 
 // The worker thread's bus; opened on first need and again after a failure.
@@ -48,7 +50,8 @@ namespace {
 
 // Runs `ask` with the worker's bus on the uia worker; its answer by `deadline`, else none.
 template <typename T, typename Ask>
-std::optional<std::expected<T, std::string>> ask_bus(Ask ask, std::chrono::steady_clock::time_point deadline,
+std::optional<std::expected<T, std::string>> ask_bus(Ask ask,
+                                                     std::chrono::steady_clock::time_point deadline,
                                                      bool& sent) {
     using Reply = std::expected<T, std::string>;
     auto promise = std::make_shared<std::promise<Reply>>();
@@ -78,7 +81,9 @@ Done check_password_field_of(std::uint32_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + kPasswordCheckLimit;
     bool sent = false;
     auto reply = ask_bus<bool>(
-        [pid, deadline](platform::atspi::A11yBus& bus) { return bus.focused_is_password(pid, deadline); },
+        [pid, deadline](platform::atspi::A11yBus& bus) {
+            return bus.focused_is_password(pid, deadline);
+        },
         deadline, sent);
     if (!sent) return refuse(could_not(kWorkerStopped));
     return password_decision(reply);
@@ -124,7 +129,8 @@ bool mark_typed_text() {
     const auto deadline = std::chrono::steady_clock::now() + kPasswordCheckLimit;
     bool sent = false;
     auto reply = ask_bus<std::monostate>(
-        [pid, deadline](platform::atspi::A11yBus& bus) -> std::expected<std::monostate, std::string> {
+        [pid,
+         deadline](platform::atspi::A11yBus& bus) -> std::expected<std::monostate, std::string> {
             auto r = bus.mark_text(pid, deadline);
             if (!r) return std::unexpected(r.error());
             return std::monostate{};
@@ -137,9 +143,8 @@ void await_typed_text(const std::string& needle, std::size_t times) {
     const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
     bool sent = false;
     (void)ask_bus<bool>(
-        [needle, times, deadline](platform::atspi::A11yBus& bus) -> std::expected<bool, std::string> {
-            return bus.await_text(needle, times, deadline);
-        },
+        [needle, times, deadline](platform::atspi::A11yBus& bus)
+            -> std::expected<bool, std::string> { return bus.await_text(needle, times, deadline); },
         deadline + std::chrono::milliseconds(250), sent);
 }
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "computer/backend.hpp"
 #include "computer/apps.hpp"
+#include "computer/backend.hpp"
 #include "computer/keys.hpp"
 #include "computer/state.hpp"
 #include "computer/steps.hpp"

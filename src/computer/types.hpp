@@ -155,17 +155,17 @@ struct AppList {
 
 // A checked input action, mapped to the screen.
 struct ActionPlan {
-    WindowInfo front;           // the window in front when planned
-    std::vector<Point> points;  // whole physical pixels, in the action's order
+    WindowInfo front;                  // the window in front when planned
+    std::vector<Point> points;         // whole physical pixels, in the action's order
     GrantTier tier = GrantTier::Full;  // the lowest tier among the windows involved
 };
 
 // What the desktop lets computer use do; all false when not supported.
 struct AccessStatus {
-    bool supported = false;          // an X11 session with XTEST, XInput 2.2 and RandR 1.5
-    bool screen_recording = false;   // capture works
-    bool accessibility = false;      // the AT-SPI bus answers
-    bool input_monitoring = false;   // raw XInput events can be selected
+    bool supported = false;         // an X11 session with XTEST, XInput 2.2 and RandR 1.5
+    bool screen_recording = false;  // capture works
+    bool accessibility = false;     // the AT-SPI bus answers
+    bool input_monitoring = false;  // raw XInput events can be selected
 };
 
 }  // namespace vantrel::computer

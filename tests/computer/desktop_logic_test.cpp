@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "computer/apps.hpp"
 #include "computer/known_apps.hpp"
@@ -25,17 +25,25 @@ TEST(ScreenshotSize, LongerSideAtMost1280) {
     struct Case {
         int w, h;
         Size want;
-    } cases[] = {{1920, 1080, {1280, 720}}, {2560, 1440, {1280, 720}}, {3840, 2160, {1280, 720}},
-                 {1366, 768, {1280, 720}},  {2736, 1824, {1280, 853}}, {3440, 1440, {1280, 536}},
-                 {1080, 1920, {720, 1280}}, {3000, 1, {1280, 1}},      {1280, 1024, {1280, 1024}},
-                 {1024, 768, {1024, 768}},  {0, 0, {1, 1}},            {960, 1080, {960, 1080}}};
+    } cases[] = {{1920, 1080, {1280, 720}},
+                 {2560, 1440, {1280, 720}},
+                 {3840, 2160, {1280, 720}},
+                 {1366, 768, {1280, 720}},
+                 {2736, 1824, {1280, 853}},
+                 {3440, 1440, {1280, 536}},
+                 {1080, 1920, {720, 1280}},
+                 {3000, 1, {1280, 1}},
+                 {1280, 1024, {1280, 1024}},
+                 {1024, 768, {1024, 768}},
+                 {0, 0, {1, 1}},
+                 {960, 1080, {960, 1080}}};
     for (const auto& c : cases)
         EXPECT_EQ(screenshot_target_size(c.w, c.h), c.want) << c.w << "x" << c.h;
 }
 
-std::vector<std::uint8_t> image(std::uint32_t w, std::uint32_t h,
-                                std::function<std::array<std::uint8_t, 4>(std::uint32_t,
-                                                                          std::uint32_t)> px) {
+std::vector<std::uint8_t> image(
+    std::uint32_t w, std::uint32_t h,
+    std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)> px) {
     std::vector<std::uint8_t> out;
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
@@ -44,7 +52,9 @@ std::vector<std::uint8_t> image(std::uint32_t w, std::uint32_t h,
 }
 
 TEST(Resample, KeepsFlatColourAndAveragesDetail) {
-    auto flat = image(30, 20, [](auto, auto) { return std::array<std::uint8_t, 4>{10, 200, 33, 255}; });
+    auto flat = image(30, 20, [](auto, auto) {
+        return std::array<std::uint8_t, 4>{10, 200, 33, 255};
+    });
     auto small = resample_rgba(flat, 30, 20, 17, 9);
     ASSERT_EQ(small.size(), 17u * 9 * 4);
     for (std::size_t i = 0; i < small.size(); i += 4) {
@@ -109,7 +119,8 @@ TEST(ScreenshotFile, NamedByTimeAndNeverOverwritten) {
     const std::string name = screenshot_file_name();
     EXPECT_TRUE(name.starts_with("shot-"));
     EXPECT_EQ(name.size(), std::string("shot-20261217-101500123-abcdef.png").size());
-    const fs::path dir = fs::temp_directory_path() / ("vantrel-shots-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantrel-shots-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     std::vector<std::uint8_t> px(4 * 4, 255);
     auto first = save_png(dir / "a" / "b", px, 2, 2);
@@ -119,8 +130,10 @@ TEST(ScreenshotFile, NamedByTimeAndNeverOverwritten) {
     EXPECT_GT(fs::file_size(*first), 8u);
     // A folder that cannot be made names the step.
     std::ofstream(dir / "file") << "x";
-    EXPECT_TRUE(save_png(dir / "file" / "sub", px, 2, 2).error().text().starts_with(
-        "Creating the screenshot folder failed: "));
+    EXPECT_TRUE(save_png(dir / "file" / "sub", px, 2, 2)
+                    .error()
+                    .text()
+                    .starts_with("Creating the screenshot folder failed: "));
     fs::remove_all(dir);
 }
 
@@ -154,13 +167,19 @@ TEST(AppKind, ByExecutableName) {
     struct Case {
         const char* exe;
         AppKind kind;
-    } cases[] = {{"Chrome.EXE", AppKind::Browser},     {" chrome.exe", AppKind::Other},
-                 {"firefox-esr", AppKind::Browser},    {"chromium", AppKind::Browser},
-                 {"xterm", AppKind::TerminalIde},      {"gnome-terminal-server", AppKind::TerminalIde},
-                 {"nautilus", AppKind::TerminalIde},   {"code", AppKind::TerminalIde},
+    } cases[] = {{"Chrome.EXE", AppKind::Browser},
+                 {" chrome.exe", AppKind::Other},
+                 {"firefox-esr", AppKind::Browser},
+                 {"chromium", AppKind::Browser},
+                 {"xterm", AppKind::TerminalIde},
+                 {"gnome-terminal-server", AppKind::TerminalIde},
+                 {"nautilus", AppKind::TerminalIde},
+                 {"code", AppKind::TerminalIde},
                  {"code - insiders.exe", AppKind::TerminalIde},
-                 {"com.jetbrains.", AppKind::TerminalIde}, {"com.jetbrains", AppKind::Other},
-                 {"mousepad", AppKind::Other},         {"computer_test_app", AppKind::Other},
+                 {"com.jetbrains.", AppKind::TerminalIde},
+                 {"com.jetbrains", AppKind::Other},
+                 {"mousepad", AppKind::Other},
+                 {"computer_test_app", AppKind::Other},
                  {"", AppKind::Other}};
     for (const auto& c : cases) EXPECT_EQ(app_kind(c.exe), c.kind) << c.exe;
     EXPECT_TRUE(is_on_screen_keyboard(" ONBOARD "));
@@ -173,11 +192,20 @@ TEST(AppNames, RefusesPathsScriptsAndFiles) {
     struct Case {
         std::string name;
         bool ok;
-    } cases[] = {{"xterm", true},          {"Word", true},           {"메모장", true},
-                 {"report.pdf", true},     {"/usr/bin/xterm", false}, {"run.sh", false},
-                 {"Setup.MSI", false},     {"app.desktop", false},   {"lib.so", false},
-                 {"x.AppImage", false},    {"a.deb", false},         {"http://x", false},
-                 {"a|b", false},           {std::string(120, 'a'), true},
+    } cases[] = {{"xterm", true},
+                 {"Word", true},
+                 {"메모장", true},
+                 {"report.pdf", true},
+                 {"/usr/bin/xterm", false},
+                 {"run.sh", false},
+                 {"Setup.MSI", false},
+                 {"app.desktop", false},
+                 {"lib.so", false},
+                 {"x.AppImage", false},
+                 {"a.deb", false},
+                 {"http://x", false},
+                 {"a|b", false},
+                 {std::string(120, 'a'), true},
                  {std::string(121, 'a'), false}};
     for (const auto& c : cases) {
         auto r = validate_app_name(c.name);
@@ -191,7 +219,10 @@ TEST(AppNames, RefusesPathsScriptsAndFiles) {
 
 struct TempTree {
     fs::path root = fs::temp_directory_path() / ("vantrel-apps-" + std::to_string(::getpid()));
-    TempTree() { fs::remove_all(root); fs::create_directories(root); }
+    TempTree() {
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
     ~TempTree() { fs::remove_all(root); }
     fs::path program(const std::string& rel) {
         const fs::path p = root / rel;
@@ -222,8 +253,10 @@ struct EnvVar {
 };
 
 TEST(DesktopEntries, ExecProgramThenDataDirsThenPath) {
-    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nName=X\nExec[de]=no\nExec=foo --new %U\n"), "foo");
-    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nExec=\"/opt/my app/run\" %f\n"), "/opt/my app/run");
+    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nName=X\nExec[de]=no\nExec=foo --new %U\n"),
+              "foo");
+    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nExec=\"/opt/my app/run\" %f\n"),
+              "/opt/my app/run");
     EXPECT_FALSE(desktop_exec_program("[Desktop Action new]\nExec=foo\n"));
 
     TempTree t;
@@ -232,8 +265,7 @@ TEST(DesktopEntries, ExecProgramThenDataDirsThenPath) {
     fs::create_symlink(real, t.root / "bin" / "editor");
     const fs::path other = t.program("bin2/editor");
     t.file("home/applications/myedit.desktop", "[Desktop Entry]\nExec=editor %F\n");
-    t.file("sys/applications/sysapp.desktop",
-           "[Desktop Entry]\nExec=" + other.string() + "\n");
+    t.file("sys/applications/sysapp.desktop", "[Desktop Entry]\nExec=" + other.string() + "\n");
     t.file("sys/applications/broken.desktop", "[Desktop Entry]\nExec=missing-program\n");
     EnvVar home("XDG_DATA_HOME", (t.root / "home").string());
     EnvVar dirs("XDG_DATA_DIRS", "relative/dir:" + (t.root / "sys").string());

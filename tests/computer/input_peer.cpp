@@ -124,8 +124,14 @@ struct Acting : ::testing::Test {
         app->log = dir / (title + ".log");
         fs::remove(app->log);
         platform::ProcessSpec spec;
-        spec.argv = {std::getenv("COMPUTER_TEST_APP"), app->log.string(), "--title", title,
-                     "--focus", focus, "--at", "200,150"};
+        spec.argv = {std::getenv("COMPUTER_TEST_APP"),
+                     app->log.string(),
+                     "--title",
+                     title,
+                     "--focus",
+                     focus,
+                     "--at",
+                     "200,150"};
         auto p = platform::Process::spawn(spec);
         EXPECT_TRUE(p) << p.error().message;
         app->pid = static_cast<std::uint32_t>(p->pid());
@@ -181,8 +187,12 @@ struct Acting : ::testing::Test {
 };
 
 // Screen pixel of screenshot pixel v: the 1920x1080 screen is shot at 1280x720.
-int on_screen(double v) { return static_cast<int>(std::floor(1.5 * (v + 0.5))); }
-double in_shot(int screen) { return std::floor(screen / 1.5); }
+int on_screen(double v) {
+    return static_cast<int>(std::floor(1.5 * (v + 0.5)));
+}
+double in_shot(int screen) {
+    return std::floor(screen / 1.5);
+}
 
 TEST_F(Acting, ClicksTypingAndKeysReachTheApp) {
     TestApp& app = start_app("plain", "Act");
@@ -246,11 +256,12 @@ TEST_F(Acting, PasswordFieldsAndClickTierAppsRefuse) {
         auto guard = lock_computer_state();
         guard->record(id).grants.erase("computer_test_app");
     }
-    EXPECT_EQ(computer_operate_step(id, click(in_shot(app.plain_x + 20), in_shot(app.plain_y + 300)))
-                  .error()
-                  .text(),
-              "APP_NOT_GRANTED: Computer_test_app (computer_test_app) is not granted for this "
-              "conversation. Call computer_request_access first.");
+    EXPECT_EQ(
+        computer_operate_step(id, click(in_shot(app.plain_x + 20), in_shot(app.plain_y + 300)))
+            .error()
+            .text(),
+        "APP_NOT_GRANTED: Computer_test_app (computer_test_app) is not granted for this "
+        "conversation. Call computer_request_access first.");
     // A new monitor makes the screenshot stale.
     Display* d = XOpenDisplay(nullptr);
     XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
@@ -281,7 +292,8 @@ TEST_F(Acting, TheUserTakesOverAndAStopIsHeardOnce) {
     // Motion of another client while a long text is typed.
     Done typed;
     std::thread agent([&] { typed = computer_operate_step(id, type(std::string(2000, 'x'))); });
-    ASSERT_TRUE(eventually([&] { return app.text().find(std::string(40, 'x')) != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return app.text().find(std::string(40, 'x')) != std::string::npos; }));
     User user;
     user.move(1700, 900);
     agent.join();
@@ -321,7 +333,8 @@ TEST_F(Acting, TheUserTakesOverAndAStopIsHeardOnce) {
             Window r, c;
             int rx = 0, ry = 0, wx, wy;
             unsigned mask;
-            XQueryPointer(watcher.d, DefaultRootWindow(watcher.d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+            XQueryPointer(watcher.d, DefaultRootWindow(watcher.d), &r, &c, &rx, &ry, &wx, &wy,
+                          &mask);
             return drag_ended.load() || (mask & Button1Mask) != 0;
         });
         if (held && !drag_ended.load()) return true;
@@ -418,7 +431,8 @@ TEST_F(Acting, TabsAndLineEndsAreTakenBeforeTypingGoesOn) {
     ASSERT_TRUE(begin_operating(id, handler()));
     auto typed = computer_operate_step(id, type("ab\tcd\nef"));
     ASSERT_TRUE(typed) << typed.error().text();
-    EXPECT_TRUE(eventually([&] { return notes.logged("text notes ab\\tcd\\nef"); })) << notes.text();
+    EXPECT_TRUE(eventually([&] { return notes.logged("text notes ab\\tcd\\nef"); }))
+        << notes.text();
     notes.proc->kill_tree();
 
     // A single-line field acts on a line end without a sign the check could wait for: the

@@ -126,9 +126,8 @@ TEST_F(Desktop, OneWorkerThreadAndARestartAfterAFault) {
     b.join();
     EXPECT_EQ(ran.load(), 2);
     EXPECT_EQ(worker.threads_started(), 1u);
-    auto thrown = call_worker<int>(worker, [](WorkerContext&) -> Outcome<int> {
-        throw std::runtime_error("fault");
-    });
+    auto thrown = call_worker<int>(
+        worker, [](WorkerContext&) -> Outcome<int> { throw std::runtime_error("fault"); });
     EXPECT_EQ(thrown.error().text(), "The computer use worker stopped.");
     EXPECT_EQ(call_worker<int>(worker, job).value(), 3);  // a new thread took over
     EXPECT_EQ(worker.threads_started(), 2u);
@@ -167,7 +166,8 @@ TEST_F(Desktop, ScreenshotOfTheScreenAndOfAnAddedMonitor) {
     EXPECT_EQ(shot->width, 1280u);
     EXPECT_EQ(shot->height, 720u);
     const std::string text = screenshot_text(*shot);
-    EXPECT_NE(text.find("displays: screen 1920x1080 at (0, 0) scale 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("displays: screen 1920x1080 at (0, 0) scale 1\n"), std::string::npos)
+        << text;
     EXPECT_EQ(shot->path.parent_path(), media);
     EXPECT_TRUE(shot->path.filename().string().starts_with("shot-"));
     std::ifstream png(shot->path, std::ios::binary);
@@ -311,8 +311,10 @@ TEST_F(Desktop, GrantRequestsResolveBeforeTheUserIsAsked) {
     for (const char* bad : {"/usr/bin/xterm", "run.sh"})
         EXPECT_NE(validate_app_grants({bad}).error().text().find("is not an app name"),
                   std::string::npos);
-    EXPECT_TRUE(validate_app_grants({"no-such-app-anywhere"}).error().text().starts_with(
-        "Could not find an app named \"no-such-app-anywhere\"."));
+    EXPECT_TRUE(validate_app_grants({"no-such-app-anywhere"})
+                    .error()
+                    .text()
+                    .starts_with("Could not find an app named \"no-such-app-anywhere\"."));
 }
 
 TEST_F(Desktop, OpensGrantedAppsOnly) {
@@ -361,8 +363,12 @@ TEST_F(Desktop, OpensGrantedAppsOnly) {
               "screenshot to see what happened.");
     EXPECT_FALSE(lock_computer_state()->find(id)->last_screenshot);
 
-    EXPECT_TRUE(open_app(id, "firefox-esr").error().text().starts_with(
-        "APP_NOT_GRANTED: Firefox (firefox-esr) is not granted for this conversation."));
+    EXPECT_TRUE(
+        open_app(id, "firefox-esr")
+            .error()
+            .text()
+            .starts_with(
+                "APP_NOT_GRANTED: Firefox (firefox-esr) is not granted for this conversation."));
     EXPECT_TRUE(check_app_granted(id, "XTERM"));
     EXPECT_EQ(check_app_granted(id, "firefox").error().code, ComputerErrorCode::AppNotGranted);
 }

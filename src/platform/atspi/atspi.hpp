@@ -51,7 +51,8 @@ class A11yBus {
         std::uint32_t pid, char32_t key, std::chrono::steady_clock::time_point deadline);
     // After the key: waits until the app shows it took the key; the failure text when it
     // does not by the deadline.
-    std::expected<void, std::string> await_key_taken(std::chrono::steady_clock::time_point deadline);
+    std::expected<void, std::string> await_key_taken(
+        std::chrono::steady_clock::time_point deadline);
 
     // Around text whose characters had to be bound to spare keys: before it is sent,
     // starts watching the app's text insertions; after, waits until the insertions held

@@ -69,13 +69,16 @@ void on_notes_changed(GtkTextBuffer* b, gpointer) {
     gchar* text = gtk_text_buffer_get_text(b, &start, &end, FALSE);
     std::string line = "text notes ";
     for (const char* c = text; *c; ++c)
-        line += *c == '\t' ? std::string("\\t") : *c == '\n' ? std::string("\\n") : std::string(1, *c);
+        line += *c == '\t'   ? std::string("\\t")
+                : *c == '\n' ? std::string("\\n")
+                             : std::string(1, *c);
     g_free(text);
     say(line);
 }
 
 gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer) {
-    if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS) {
+    if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS ||
+        e->type == GDK_3BUTTON_PRESS) {
         const int n = e->type == GDK_BUTTON_PRESS ? 1 : e->type == GDK_2BUTTON_PRESS ? 2 : 3;
         say("click " + std::to_string(e->button) + " " + std::to_string(n) + " " +
             std::to_string(static_cast<int>(e->x_root)) + " " +
@@ -90,11 +93,11 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) {
-    const char* dir = e->direction == GDK_SCROLL_UP       ? "up"
-                      : e->direction == GDK_SCROLL_DOWN   ? "down"
-                      : e->direction == GDK_SCROLL_LEFT   ? "left"
-                      : e->direction == GDK_SCROLL_RIGHT  ? "right"
-                                                          : "smooth";
+    const char* dir = e->direction == GDK_SCROLL_UP      ? "up"
+                      : e->direction == GDK_SCROLL_DOWN  ? "down"
+                      : e->direction == GDK_SCROLL_LEFT  ? "left"
+                      : e->direction == GDK_SCROLL_RIGHT ? "right"
+                                                         : "smooth";
     say(std::string("scroll ") + dir);
     return FALSE;
 }
@@ -107,10 +110,14 @@ int main(int argc, char** argv) {
     int x = 100, y = 100;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--title" && i + 1 < argc) title = argv[++i];
-        else if (a == "--at" && i + 1 < argc) std::sscanf(argv[++i], "%d,%d", &x, &y);
-        else if (a == "--focus" && i + 1 < argc) focus = argv[++i];
-        else log = a;
+        if (a == "--title" && i + 1 < argc)
+            title = argv[++i];
+        else if (a == "--at" && i + 1 < argc)
+            std::sscanf(argv[++i], "%d,%d", &x, &y);
+        else if (a == "--focus" && i + 1 < argc)
+            focus = argv[++i];
+        else
+            log = a;
     }
     if (log.empty())
         if (const char* env = std::getenv("COMPUTER_TEST_APP_LOG")) log = env;
@@ -146,9 +153,12 @@ int main(int argc, char** argv) {
     g_signal_connect(win, "draw", G_CALLBACK(on_draw), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(win);
-    if (focus == "secret") gtk_widget_grab_focus(secret);
-    else if (focus == "plain") gtk_widget_grab_focus(plain);
-    else if (focus == "notes") gtk_widget_grab_focus(notes);
+    if (focus == "secret")
+        gtk_widget_grab_focus(secret);
+    else if (focus == "plain")
+        gtk_widget_grab_focus(plain);
+    else if (focus == "notes")
+        gtk_widget_grab_focus(notes);
     gtk_main();
     return 0;
 }
