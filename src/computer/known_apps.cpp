@@ -52,9 +52,12 @@ constexpr std::string_view kBrowsers[] = {
     "chrome.exe", "msedge.exe", "firefox.exe", "brave.exe", "opera.exe", "vivaldi.exe",
     "iexplore.exe", "whale.exe", "arc.exe", "chromium.exe", "librewolf.exe", "waterfox.exe",
     "zen.exe", "floorp.exe", "thorium.exe",
-    // Linux process names
-    "chrome", "chromium", "msedge", "firefox", "firefox-esr", "brave", "opera", "vivaldi-bin",
-    "epiphany", "librewolf", "falkon", "konqueror"};
+    // Linux process names: the listed browsers (Chromium's and Firefox's families) and
+    // the desktops' own; a launcher script's name too, where a browser runs under it
+    "chrome", "chromium", "chromium-browser", "msedge", "firefox", "firefox-esr", "firefox-bin",
+    "brave", "brave-browser", "opera", "vivaldi", "vivaldi-bin", "whale", "librewolf", "waterfox",
+    "zen", "zen-bin", "floorp", "thorium", "epiphany", "epiphany-browser", "falkon", "konqueror",
+    "midori", "qutebrowser", "seamonkey", "palemoon"};
 
 constexpr std::string_view kBrowserBundles[] = {
     "com.apple.safari",           "com.apple.safaritechnologypreview",
@@ -130,17 +133,22 @@ constexpr std::string_view kTerminalBundles[] = {"com.apple.finder",
                                                  "com.sublimetext.4",
                                                  "com.panic.nova"};
 
-// Terminals, editors and IDEs, and file managers, by their Linux process names.
+// Terminals, editors and IDEs, and file managers, by their Linux process names (a
+// terminal granted "full" would let the agent type shell commands).
 constexpr std::string_view kTerminalsLinux[] = {
-    "nautilus",     "thunar",         "dolphin", "nemo",
-    "pcmanfm",      "caja",           "xterm",   "gnome-terminal-server",
-    "konsole",      "xfce4-terminal", "tilix",   "terminator",
-    "lxterminal",   "mate-terminal",  "urxvt",   "rxvt",
-    "st",           "alacritty",      "kitty",   "wezterm-gui",
-    "foot",         "ghostty",        "code",    "codium",
-    "cursor",       "windsurf",       "zed",     "zeditor",
-    "sublime_text", "idea",           "pycharm", "eclipse",
-    "studio"};
+    // file managers
+    "nautilus", "thunar", "dolphin", "nemo", "pcmanfm", "pcmanfm-qt", "caja",
+    // terminals
+    "xterm", "uxterm", "gnome-terminal-server", "kgx", "ptyxis", "konsole", "yakuake", "guake",
+    "tilda", "xfce4-terminal", "tilix", "terminator", "lxterminal", "qterminal", "sakura",
+    "mate-terminal", "terminology", "cool-retro-term", "deepin-terminal", "roxterm", "mlterm",
+    "urxvt", "rxvt", "st", "alacritty", "kitty", "wezterm", "wezterm-gui", "foot", "footclient",
+    "ghostty", "contour", "cosmic-term", "blackbox", "tabby", "hyper", "warp", "warp-terminal",
+    "putty",
+    // editors and IDEs
+    "code", "code-insiders", "codium", "cursor", "windsurf", "zed", "zeditor", "sublime_text",
+    "idea", "pycharm", "webstorm", "clion", "goland", "rider", "rustrover", "datagrip", "phpstorm",
+    "rubymine", "fleet", "eclipse", "studio", "qtcreator", "kdevelop", "gnome-builder"};
 
 template <std::size_t N>
 bool in(const std::string_view (&list)[N], std::string_view v) {
