@@ -206,7 +206,7 @@ Done perform_input_sequence(const ComputerAction& a, const ActionPlan& plan,
                 if (auto m = ports.before_focus_key(key->first); !m) return m;
                 if (auto r = ports.send(TextStep{chunks[i].substr(key->second)}); !r) return r;
                 ports.pause();
-                if (auto t = ports.after_focus_key(); !t) return t;
+                if (auto t = ports.after_focus_key(key->first); !t) return t;
             }
             return {};
         }
@@ -239,7 +239,7 @@ Done perform_input_sequence(const ComputerAction& a, const ActionPlan& plan,
                 if (!result) return result;
                 ports.pause();
                 if (awaited)
-                    if (auto t = ports.after_focus_key(); !t) return t;
+                    if (auto t = ports.after_focus_key(*moves); !t) return t;
             }
             return {};
         }
@@ -258,7 +258,7 @@ InputPorts desktop_input_ports() {
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     };
     p.before_focus_key = [](char32_t key) { return mark_before_focus_key(key); };
-    p.after_focus_key = [] { return await_focus_key(); };
+    p.after_focus_key = [](char32_t key) { return await_focus_key(key); };
     return p;
 }
 

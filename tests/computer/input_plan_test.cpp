@@ -58,10 +58,9 @@ struct Script {
             key_sent = true;
             return {};
         };
-        p.after_focus_key = [this]() -> Done {
-            log.push_back("taken?");
-            if (key_not_taken)
-                return refuse(computer_error(ComputerErrorCode::PasswordField, "not taken"));
+        p.after_focus_key = [this](char32_t key) -> Done {
+            log.push_back(key == U'\t' ? "taken tab?" : key == U'\n' ? "taken enter?" : "taken ?");
+            if (key_not_taken) return refuse(computer_error(focus_key_stop_text(key, "not taken")));
             return {};
         };
         return p;
@@ -213,29 +212,29 @@ TEST(InputSequence, KeysThatMayMoveTheFocusAreAwaited) {
     } cases[] = {
         {"tab inside text",
          typing("ab\tcd"),
-         {"text ab", "pause", "mark tab", "text \\t", "pause", "taken?", "front?", "password?",
+         {"text ab", "pause", "mark tab", "text \\t", "pause", "taken tab?", "front?", "password?",
           "text cd", "pause"}},
         {"CR LF, and a last line end",
          typing("ab\r\ncd\n"),
-         {"text ab", "pause", "mark enter", "text \\r\\n", "pause", "taken?", "front?", "password?",
-          "text cd\\n", "pause"}},
+         {"text ab", "pause", "mark enter", "text \\r\\n", "pause", "taken enter?", "front?",
+          "password?", "text cd\\n", "pause"}},
         {"a tab first",
          typing("\tx"),
-         {"mark tab", "text \\t", "pause", "taken?", "front?", "password?", "text x", "pause"}},
+         {"mark tab", "text \\t", "pause", "taken tab?", "front?", "password?", "text x", "pause"}},
         {"plain cuts",
          typing(x20 + "y"),
          {"text " + x20, "pause", "front?", "password?", "text y", "pause"}},
         {"tab twice",
          pressing("tab", 2),
          {"mark tab", "press named" + std::to_string(int(NamedKey::Tab)),
-          "release named" + std::to_string(int(NamedKey::Tab)), "pause", "taken?", "front?",
+          "release named" + std::to_string(int(NamedKey::Tab)), "pause", "taken tab?", "front?",
           "password?", "press named" + std::to_string(int(NamedKey::Tab)),
           "release named" + std::to_string(int(NamedKey::Tab)), "pause"}},
         {"shift+enter twice",
          pressing("shift+enter", 2),
          {"mark enter", "press shift", "press named" + std::to_string(int(NamedKey::Enter)),
           "release named" + std::to_string(int(NamedKey::Enter)), "release shift", "pause",
-          "taken?", "front?", "password?", "press shift",
+          "taken enter?", "front?", "password?", "press shift",
           "press named" + std::to_string(int(NamedKey::Enter)),
           "release named" + std::to_string(int(NamedKey::Enter)), "release shift", "pause"}},
         {"enter once",
@@ -254,8 +253,9 @@ TEST(InputSequence, KeysThatMayMoveTheFocusAreAwaited) {
     }
 }
 
-// Nothing after the key goes out when the app never shows it took it, or when the focus
-// went into a password field.
+// Nothing after the key goes out when the app never shows it took it (a stop of its own,
+// without a code: no password field is known to be there), or when the focus went into a
+// password field.
 TEST(InputSequence, NothingFollowsAKeyThatWasNotTakenOrLedIntoAPasswordField) {
     for (bool not_taken : {true, false}) {
         for (const auto& action : {typing("ab\tcd"), pressing("tab", 3)}) {
@@ -264,9 +264,16 @@ TEST(InputSequence, NothingFollowsAKeyThatWasNotTakenOrLedIntoAPasswordField) {
             s.password_after_key = !not_taken;
             auto r = perform_input_sequence(action, plan_at({}), s.ports());
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().code, ComputerErrorCode::PasswordField);
-            EXPECT_EQ(r.error().message, not_taken ? "not taken" : "password");
-            EXPECT_EQ(s.log.back(), not_taken ? "taken?" : "password?") << not_taken;
+            if (not_taken) {
+                EXPECT_EQ(r.error().text(),
+                          "Stopped after the Tab key: not taken, so it is not known whether the "
+                          "focus is now in a password field. Nothing after the key was sent. Take "
+                          "a new screenshot, then send the rest as a new action if it still "
+                          "belongs there.");
+            } else {
+                EXPECT_EQ(r.error().text(), "PASSWORD_FIELD: password");
+            }
+            EXPECT_EQ(s.log.back(), not_taken ? "taken tab?" : "password?") << not_taken;
             EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "mark tab"), 1);
             EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "text cd"), 0);
         }

@@ -401,6 +401,10 @@ std::expected<A11yBus, std::string> A11yBus::open(std::chrono::milliseconds time
     return A11yBus(std::move(impl));
 }
 
+bool A11yBus::closed() const {
+    return !impl_ || !impl_->conn || g_dbus_connection_is_closed(impl_->conn);
+}
+
 std::expected<bool, std::string> A11yBus::focused_is_password(
     std::uint32_t pid, std::chrono::steady_clock::time_point deadline) {
     auto& m = *impl_;
@@ -437,8 +441,8 @@ std::expected<bool, std::string> A11yBus::mark_before_key(
 std::expected<void, std::string> A11yBus::await_key_taken(
     std::chrono::steady_clock::time_point deadline) {
     auto& m = *impl_;
-    if (!m.mark) return std::unexpected("no key was marked");
-    const std::string key = m.mark->key == U'\t' ? "Tab" : "Enter";
+    // No mark: the bus was opened anew since (the last one closed).
+    if (!m.mark) return std::unexpected("the accessibility bus closed");
     for (;;) {
         m.pump();
         if (m.mark->taken) {
@@ -451,8 +455,7 @@ std::expected<void, std::string> A11yBus::await_key_taken(
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             m.end_mark();
-            return std::unexpected("The app did not show in time that it took the " + key +
-                                   " key.");
+            return std::unexpected("the app did not show in time that it took the key");
         }
         m.wait_for_signal(deadline);
     }
@@ -510,6 +513,52 @@ std::expected<void, std::string> A11yBus::root_state(
     if (!app) return std::unexpected(app.error());
     auto s = impl_->state({*app, kRootPath}, deadline);
     if (!s) return std::unexpected(s.error());
+    return {};
+}
+
+namespace {
+
+// Runs `method` of org.freedesktop.DBus.Properties on the launcher's org.a11y.Status.
+std::expected<GVariant*, std::string> status_call(const char* method, GVariant* args,
+                                                  const char* reply,
+                                                  std::chrono::milliseconds timeout) {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+        if (args) g_variant_unref(g_variant_ref_sink(args));
+        return std::unexpected(take_error(err));
+    }
+    GVariant* out = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method, args,
+        reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(timeout.count()), nullptr, &err);
+    g_object_unref(bus);
+    if (!out) return std::unexpected(take_error(err));
+    return out;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> a11y_enabled(std::chrono::milliseconds timeout) {
+    auto r =
+        status_call("Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)", timeout);
+    if (!r) return std::unexpected(r.error());
+    GVariant* v = nullptr;
+    g_variant_get(*r, "(v)", &v);
+    const bool typed = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN);
+    const bool on = typed && g_variant_get_boolean(v);
+    if (v) g_variant_unref(v);
+    g_variant_unref(*r);
+    if (!typed) return std::unexpected("IsEnabled is not a boolean");
+    return on;
+}
+
+std::expected<void, std::string> set_a11y_enabled(bool on, std::chrono::milliseconds timeout) {
+    auto r = status_call(
+        "Set", g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)),
+        nullptr, timeout);
+    if (!r) return std::unexpected(r.error());
+    g_variant_unref(*r);
     return {};
 }
 
