@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
+#include "computer/a11y_switch.hpp"
 #include "computer/apps.hpp"
 #include "computer/known_apps.hpp"
 #include "computer/screenshot.hpp"
@@ -180,6 +182,13 @@ TEST(AppKind, ByExecutableName) {
                  {"com.jetbrains", AppKind::Other},
                  {"mousepad", AppKind::Other},
                  {"computer_test_app", AppKind::Other},
+                 {"kgx", AppKind::TerminalIde},
+                 {"ptyxis", AppKind::TerminalIde},
+                 {"guake", AppKind::TerminalIde},
+                 {"konsole", AppKind::TerminalIde},
+                 {"chromium-browser", AppKind::Browser},
+                 {"epiphany-browser", AppKind::Browser},
+                 {"vivaldi-bin", AppKind::Browser},
                  {"", AppKind::Other}};
     for (const auto& c : cases) EXPECT_EQ(app_kind(c.exe), c.kind) << c.exe;
     EXPECT_TRUE(is_on_screen_keyboard(" ONBOARD "));
@@ -252,38 +261,77 @@ struct EnvVar {
     }
 };
 
-TEST(DesktopEntries, ExecProgramThenDataDirsThenPath) {
-    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nName=X\nExec[de]=no\nExec=foo --new %U\n"),
-              "foo");
-    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nExec=\"/opt/my app/run\" %f\n"),
-              "/opt/my app/run");
-    EXPECT_FALSE(desktop_exec_program("[Desktop Action new]\nExec=foo\n"));
+TEST(DesktopEntries, OnlyApplicationEntriesWithAProgram) {
+    const std::string head = "[Desktop Entry]\nType=Application\n";
+    struct Case {
+        std::string text;
+        std::optional<DesktopEntry> want;
+    } cases[] = {
+        {head + "Name=Editor\nName[de]=Bearbeiter\nExec[de]=no\nExec=foo --new %U\n",
+         DesktopEntry{"Editor", "foo"}},
+        {head + "Exec=\"/opt/my app/run\" %f\n", DesktopEntry{"", "/opt/my app/run"}},
+        {"[Desktop Action new]\nType=Application\nExec=foo\n", std::nullopt},
+        {"[Desktop Entry]\nType=Link\nExec=foo\n", std::nullopt},
+        {"[Desktop Entry]\nExec=foo\n", std::nullopt},     // no Type
+        {head + "Hidden=true\nExec=foo\n", std::nullopt},  // deleted by the user
+        {head + "Name=No program\n", std::nullopt},
+        {head + "Exec=\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_desktop_entry(c.text), c.want) << c.text;
+}
 
+TEST(DesktopEntries, InstalledAppsNameWhatRunsAndNeverABarePathProgram) {
     TempTree t;
     const fs::path real = t.program("opt/Editor-Bin");
     fs::create_directories(t.root / "bin");
     fs::create_symlink(real, t.root / "bin" / "editor");
     const fs::path other = t.program("bin2/editor");
-    t.file("home/applications/myedit.desktop", "[Desktop Entry]\nExec=editor %F\n");
-    t.file("sys/applications/sysapp.desktop", "[Desktop Entry]\nExec=" + other.string() + "\n");
-    t.file("sys/applications/broken.desktop", "[Desktop Entry]\nExec=missing-program\n");
+    t.program("bin/pathonly");
+    const std::string head = "[Desktop Entry]\nType=Application\n";
+    t.file("home/applications/myedit.desktop", head + "Name=My Editor\nExec=editor %F\n");
+    t.file("sys/applications/sysapp.desktop", head + "Exec=" + other.string() + "\n");
+    t.file("sys/applications/broken.desktop", head + "Exec=missing-program\n");
+    t.file("sys/applications/relative.desktop", head + "Exec=bin/editor\n");
     EnvVar home("XDG_DATA_HOME", (t.root / "home").string());
     EnvVar dirs("XDG_DATA_DIRS", "relative/dir:" + (t.root / "sys").string());
     EnvVar path("PATH", "bin:" + (t.root / "bin").string());
 
-    auto mine = find_installed_app("myedit");
-    ASSERT_TRUE(mine);
-    EXPECT_EQ(mine->exe, "editor-bin");  // the real file behind the link
-    EXPECT_EQ(mine->launch, (t.root / "bin" / "editor").string());
-    EXPECT_EQ(find_installed_app("sysapp")->launch, other.string());
-    EXPECT_FALSE(find_installed_app("broken"));
-    EXPECT_EQ(find_installed_app("editor")->exe, "editor-bin");  // PATH, absolute entries only
-    EXPECT_FALSE(find_installed_app("nothing-here"));
+    // Found on PATH as the desktop starts it; what runs is the real file behind the link.
+    EXPECT_EQ(find_installed_app("myedit"),
+              (ResolvedApp{"editor-bin", "My Editor", (t.root / "bin" / "editor").string(),
+                           real.string()}));
+    EXPECT_EQ(find_installed_app("sysapp"),
+              (ResolvedApp{"editor", "Editor", other.string(), other.string()}));
+    for (const char* none : {"broken", "relative", "pathonly", "editor", "nothing-here"})
+        EXPECT_FALSE(find_installed_app(none)) << none;
 
     EXPECT_TRUE(is_launchable("xterm"));  // a known launch name
     EXPECT_TRUE(is_launchable(real.string()));
     EXPECT_FALSE(is_launchable("editor"));
     EXPECT_FALSE(is_launchable((t.root / "home").string()));
+}
+
+TEST(Grants, CoverOnlyTheGrantedProgram) {
+    AppGrant g{"Link A", "realprog",       AppKind::Other,      GrantTier::Full,
+               "linka",  "/usr/bin/linka", "/opt/real/realprog"};
+    AppGrant window_only{"Realprog", "realprog",   AppKind::Other, GrantTier::Full,
+                         "realprog", std::nullopt, std::nullopt};
+    struct Case {
+        const char* what;
+        const AppGrant& grant;
+        std::optional<std::string> launch, program;
+        bool covered;
+    } cases[] = {
+        {"the same path and file", g, "/usr/bin/linka", "/opt/real/realprog", true},
+        {"a running window only", g, std::nullopt, std::nullopt, true},
+        {"another link to the same file", g, "/usr/bin/linkb", "/opt/real/realprog", false},
+        {"the link now leads elsewhere", g, "/usr/bin/linka", "/opt/new/realprog", false},
+        {"granted as a window, now to be started", window_only, "/usr/bin/realprog",
+         "/usr/bin/realprog", false},
+        {"granted as a window, still a window", window_only, std::nullopt, std::nullopt, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grant_covers(c.grant, c.launch, c.program), c.covered) << c.what;
 }
 
 TEST(ProcessIdentity, InterpretersAreNamedByTheirScript) {
@@ -312,16 +360,105 @@ TEST(Grants, StoredLowerCaseReplacedAndForgotten) {
                       {"XTerm", "xterm", AppKind::Other, GrantTier::Full},
                       {"Onboard", "onboard", AppKind::Other, GrantTier::Full},
                       {"Me", globals().own_exe_name, AppKind::Other, GrantTier::Full}});
-    store_grants(id, {{"Editor", "mousepad", AppKind::Other, GrantTier::Full}});
+    store_grants(id, {{"Editor", "mousepad", AppKind::Other, GrantTier::Full, "notepad",
+                       "/usr/bin/mousepad", "/usr/bin/mousepad"}});
     auto grants = conversation_grants(id);
     std::ranges::sort(grants, {}, &AppGrant::exe);
     ASSERT_EQ(grants.size(), 2u);
-    EXPECT_EQ(grants[0], (AppGrant{"Editor", "mousepad", AppKind::Other, GrantTier::Full}));
+    EXPECT_EQ(grants[0], (AppGrant{"Editor", "mousepad", AppKind::Other, GrantTier::Full, "notepad",
+                                   "/usr/bin/mousepad", "/usr/bin/mousepad"}));
     EXPECT_EQ(grants[1], (AppGrant{"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click}));
     EXPECT_TRUE(conversation_grants("other-" + id).empty());
     forget_conversation_state(id);
     EXPECT_TRUE(conversation_grants(id).empty());
     EXPECT_FALSE(lock_computer_state()->find(id));
+}
+
+// The accessibility switch over a scripted desktop: on for an operating period and put
+// back after it, only when it was this program that turned it on.
+TEST(AccessibilitySwitch, OnWhileOperatingAndPutBackOnlyWhenOurs) {
+    TempTree t;
+    struct Desk {
+        bool on = false, readable = true, writable = true;
+        std::vector<bool> writes;
+    };
+    struct Case {
+        const char* what;
+        bool on_before;
+        std::optional<std::string> marker_before;
+        bool readable = true, writable = true;
+        std::vector<bool> writes;  // what the periods wrote, in order
+        bool on_after;
+        std::optional<std::string> marker_during, marker_after;
+    } cases[] = {
+        {"off: on and put back",
+         false,
+         std::nullopt,
+         true,
+         true,
+         {true, false},
+         false,
+         "100",
+         std::nullopt},
+        {"the user's: left alone",
+         true,
+         std::nullopt,
+         true,
+         true,
+         {},
+         true,
+         std::nullopt,
+         std::nullopt},
+        {"left on by a run that is gone: put back",
+         true,
+         "300",
+         true,
+         true,
+         {false},
+         false,
+         "100",
+         std::nullopt},
+        {"another running copy's: left alone", true, "200", true, true, {}, true, "200", "200"},
+        {"nobody to ask", false, std::nullopt, false, true, {}, false, std::nullopt, std::nullopt},
+        {"refused", false, std::nullopt, true, false, {true}, false, std::nullopt, std::nullopt},
+    };
+    const fs::path marker = t.root / "config" / "marker";
+    auto read_marker = [&]() -> std::optional<std::string> {
+        std::ifstream in(marker);
+        std::string v;
+        if (!(in >> v)) return std::nullopt;
+        return v;
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(marker.parent_path());
+        if (c.marker_before) t.file("config/marker", *c.marker_before + "\n");
+        Desk desk{c.on_before, c.readable, c.writable, {}};
+        A11ySwitchPorts ports;
+        ports.read = [&]() -> std::optional<bool> {
+            if (!desk.readable) return std::nullopt;
+            return desk.on;
+        };
+        ports.write = [&](bool on) {
+            desk.writes.push_back(on);
+            if (desk.writable) desk.on = on;
+            return desk.writable;
+        };
+        ports.marker = marker;
+        ports.own_pid = 100;
+        ports.alive = [](std::uint32_t pid) { return pid == 200; };
+        A11ySwitch sw(ports);
+        bool operating = true;
+        sw.sync([&] { return operating; });
+        EXPECT_EQ(desk.on, c.writable && c.readable ? true : c.on_before) << c.what;
+        sw.sync([&] { return operating; });  // later steps of the period ask nothing more
+        EXPECT_EQ(read_marker(), c.marker_during) << c.what;
+        operating = false;
+        sw.sync([&] { return operating; });
+        sw.sync([&] { return operating; });
+        EXPECT_EQ(desk.writes, c.writes) << c.what;
+        EXPECT_EQ(desk.on, c.on_after) << c.what;
+        EXPECT_EQ(read_marker(), c.marker_after) << c.what;
+    }
 }
 
 TEST(NoDesktop, EveryDesktopStepSaysWhy) {

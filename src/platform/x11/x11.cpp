@@ -22,6 +22,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 
 namespace vantrel::platform::x11 {
 
@@ -486,6 +487,58 @@ bool session_locked_hint() {
     g_clear_error(&error);
     g_object_unref(bus);
     return locked;
+}
+
+namespace {
+
+// A window whose input region is empty lets every click through (a compositor's overlay).
+bool lets_input_through(Display* d, Window w) {
+    int ev = 0, err = 0;
+    if (!XShapeQueryExtension(d, &ev, &err)) return false;
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering);
+    if (rects) XFree(rects);
+    return count == 0;
+}
+
+}  // namespace
+
+bool screen_locker_on(Connection& c, std::uint32_t own_pid) {
+    auto* d = static_cast<Display*>(c.display());
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes ra;
+    if (!XGetWindowAttributes(d, root, &ra)) return false;
+    Window r = 0, parent = 0;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, root, &r, &parent, &kids, &n)) return false;
+    bool covered = false;
+    // Children come bottom first: look from the top.
+    for (unsigned i = n; i-- > 0;) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, kids[i], &a)) continue;  // gone meanwhile
+        if (a.map_state != IsViewable) continue;
+        if (a.x > 0 || a.y > 0 || a.x + a.width < ra.width || a.y + a.height < ra.height)
+            continue;  // menus, tooltips, panels, notifications
+        if (lets_input_through(d, kids[i])) continue;
+        if (a.override_redirect) {
+            const auto pid = window_pid(c, kids[i]);
+            if (pid && *pid == own_pid) continue;  // the program's overlay
+        }
+        // The topmost window over the whole screen decides.
+        covered = a.override_redirect;
+        break;
+    }
+    if (kids) XFree(kids);
+    (void)c.sync_error();
+    if (!covered) return false;
+    const int grab = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (grab == GrabSuccess) {
+        XUngrabKeyboard(d, CurrentTime);
+        XSync(d, False);
+        return false;
+    }
+    return grab == AlreadyGrabbed || grab == GrabFrozen;
 }
 
 bool can_select_raw_input(Connection& c) {

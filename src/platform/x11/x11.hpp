@@ -104,6 +104,12 @@ void request_activate(Connection& c, std::uint64_t window);
 bool screen_saver_on(Connection& c);
 // logind's LockedHint of this session; false when it cannot be read.
 bool session_locked_hint();
+// A locker that neither starts the screen saver nor tells logind (i3lock, slock,
+// xsecurelock): the topmost window over the whole screen is one that no window manager
+// placed (override-redirect), not the program's own, while another client holds the
+// keyboard grab. The grab is tried only in that case (a wallpaper or overlay window over
+// the screen grabs nothing) and given up at once.
+bool screen_locker_on(Connection& c, std::uint32_t own_pid);
 
 // What computer use can do on this connection.
 bool can_select_raw_input(Connection& c);  // XInput 2.2 raw events on the root

@@ -2,6 +2,9 @@
 // A 640x400 window with an entry "plain", a password entry "secret", a button "Press" and a
 // multi-line text view "notes" (tabs and line ends logged as \t and \n) that logs what
 // reaches it, one line each, to LOG (or $COMPUTER_TEST_APP_LOG, else stdout).
+// computer_test_app LOG --cover [--grab]: in its place a window over the whole screen that
+// no window manager places, as a screen locker shows ("covered" once shown), holding the
+// keyboard with --grab ("grabbed").
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -107,6 +110,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     std::string log, title = "Vantrel Test App", focus;
+    bool cover = false, grab = false;
     int x = 100, y = 100;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -116,6 +120,10 @@ int main(int argc, char** argv) {
             std::sscanf(argv[++i], "%d,%d", &x, &y);
         else if (a == "--focus" && i + 1 < argc)
             focus = argv[++i];
+        else if (a == "--cover")
+            cover = true;
+        else if (a == "--grab")
+            grab = true;
         else
             log = a;
     }
@@ -124,6 +132,29 @@ int main(int argc, char** argv) {
     if (!log.empty()) {
         out = std::fopen(log.c_str(), "a");
         if (!out) return 2;
+    }
+    if (cover) {
+        GtkWidget* w = gtk_window_new(GTK_WINDOW_POPUP);
+        GdkWindow* root = gdk_get_default_root_window();
+        gtk_window_move(GTK_WINDOW(w), 0, 0);
+        gtk_window_resize(GTK_WINDOW(w), gdk_window_get_width(root), gdk_window_get_height(root));
+        g_signal_connect(
+            w, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer grab) -> gboolean {
+                if (!grab) {
+                    say("covered");
+                    return FALSE;
+                }
+                GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+                const GdkGrabStatus st =
+                    gdk_seat_grab(seat, gtk_widget_get_window(w), GDK_SEAT_CAPABILITY_KEYBOARD,
+                                  FALSE, nullptr, nullptr, nullptr, nullptr);
+                say(st == GDK_GRAB_SUCCESS ? "grabbed" : "grab failed");
+                return FALSE;
+            }),
+            grab ? (gpointer)1 : nullptr);
+        gtk_widget_show_all(w);
+        gtk_main();
+        return 0;
     }
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), title.c_str());
