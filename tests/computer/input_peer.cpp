@@ -550,8 +550,9 @@ TEST_F(Acting, TypingReachesAQtApp) {
     EXPECT_EQ(platform::atspi::a11y_enabled(2s).value_or(true), false);
 }
 
-// Chromium (the engine of Electron apps) publishes the same way; what is typed shows in
-// the page's title, its password field is seen.
+// Chromium (the engine of Electron apps) publishes its window the same way, and its pages
+// when started to do so; what is typed shows in the page's title, its password field is
+// seen.
 TEST_F(Acting, TypingReachesAChromiumWindow) {
     ASSERT_TRUE(begin_operating(id, handler()));
     const std::string page =
@@ -563,6 +564,7 @@ TEST_F(Acting, TypingReachesAChromiumWindow) {
                                      "--no-default-browser-check",
                                      "--password-store=basic",
                                      "--disable-gpu",
+                                     "--force-renderer-accessibility",
                                      "--window-position=100,100",
                                      "--window-size=800,500",
                                      "--app=" + page};

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr std::string_view kNullPath = "/org/a11y/atspi/null";
 constexpr std::uint32_t kStateFocused = 12;
 constexpr std::uint32_t kStateShowing = 25;
 constexpr std::uint32_t kStateDefunct = 6;
@@ -294,6 +295,9 @@ struct A11yBus::Impl {
         auto kids = children(n, deadline);
         if (!kids) return std::unexpected(kids.error());
         for (const auto& k : *kids) {
+            // A reference to no element (a child the app has not made, such as a web view
+            // whose page publishes nothing) holds no focus.
+            if (k.path == kNullPath) continue;
             auto found = walk(k, deadline, depth + 1);
             if (!found || *found) return found;
         }
