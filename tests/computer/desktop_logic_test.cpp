@@ -379,48 +379,52 @@ TEST(Grants, StoredLowerCaseReplacedAndForgotten) {
 TEST(AccessibilitySwitch, OnWhileOperatingAndPutBackOnlyWhenOurs) {
     TempTree t;
     struct Desk {
-        bool on = false, readable = true, writable = true;
+        bool on = false;
+        bool readable = true;
+        std::optional<bool> refused;  // the one change the desktop refuses
         std::vector<bool> writes;
     };
     struct Case {
         const char* what;
-        bool on_before;
+        Desk desk;
         std::optional<std::string> marker_before;
-        bool readable = true, writable = true;
-        std::vector<bool> writes;  // what the periods wrote, in order
-        bool on_after;
+        std::vector<bool> writes;  // what the period wrote, in order
+        bool on_during, on_after;
         std::optional<std::string> marker_during, marker_after;
     } cases[] = {
-        {"off: on and put back",
-         false,
-         std::nullopt,
-         true,
-         true,
-         {true, false},
-         false,
-         "100",
-         std::nullopt},
-        {"the user's: left alone",
-         true,
-         std::nullopt,
-         true,
-         true,
-         {},
-         true,
-         std::nullopt,
-         std::nullopt},
-        {"left on by a run that is gone: put back",
-         true,
-         "300",
-         true,
-         true,
-         {false},
-         false,
-         "100",
-         std::nullopt},
-        {"another running copy's: left alone", true, "200", true, true, {}, true, "200", "200"},
-        {"nobody to ask", false, std::nullopt, false, true, {}, false, std::nullopt, std::nullopt},
-        {"refused", false, std::nullopt, true, false, {true}, false, std::nullopt, std::nullopt},
+        {.what = "off: on and put back",
+         .desk = {},
+         .writes = {true, false},
+         .on_during = true,
+         .on_after = false,
+         .marker_during = "100"},
+        {.what = "the user's: left alone",
+         .desk = {.on = true},
+         .on_during = true,
+         .on_after = true},
+        {.what = "left on by a run that is gone: put back",
+         .desk = {.on = true},
+         .marker_before = "300",
+         .writes = {false},
+         .on_during = true,
+         .on_after = false,
+         .marker_during = "100"},
+        {.what = "another running copy's: left alone",
+         .desk = {.on = true},
+         .marker_before = "200",
+         .on_during = true,
+         .on_after = true,
+         .marker_during = "200",
+         .marker_after = "200"},
+        {.what = "nobody to ask", .desk = {.readable = false}},
+        {.what = "turning it on refused", .desk = {.refused = true}, .writes = {true}},
+        {.what = "putting it back refused: the marker stays for a later run",
+         .desk = {.refused = false},
+         .writes = {true, false},
+         .on_during = true,
+         .on_after = true,
+         .marker_during = "100",
+         .marker_after = "100"},
     };
     const fs::path marker = t.root / "config" / "marker";
     auto read_marker = [&]() -> std::optional<std::string> {
@@ -432,7 +436,7 @@ TEST(AccessibilitySwitch, OnWhileOperatingAndPutBackOnlyWhenOurs) {
     for (const auto& c : cases) {
         fs::remove_all(marker.parent_path());
         if (c.marker_before) t.file("config/marker", *c.marker_before + "\n");
-        Desk desk{c.on_before, c.readable, c.writable, {}};
+        Desk desk = c.desk;
         A11ySwitchPorts ports;
         ports.read = [&]() -> std::optional<bool> {
             if (!desk.readable) return std::nullopt;
@@ -440,8 +444,9 @@ TEST(AccessibilitySwitch, OnWhileOperatingAndPutBackOnlyWhenOurs) {
         };
         ports.write = [&](bool on) {
             desk.writes.push_back(on);
-            if (desk.writable) desk.on = on;
-            return desk.writable;
+            if (desk.refused == on) return false;
+            desk.on = on;
+            return true;
         };
         ports.marker = marker;
         ports.own_pid = 100;
@@ -449,7 +454,7 @@ TEST(AccessibilitySwitch, OnWhileOperatingAndPutBackOnlyWhenOurs) {
         A11ySwitch sw(ports);
         bool operating = true;
         sw.sync([&] { return operating; });
-        EXPECT_EQ(desk.on, c.writable && c.readable ? true : c.on_before) << c.what;
+        EXPECT_EQ(desk.on, c.on_during) << c.what;
         sw.sync([&] { return operating; });  // later steps of the period ask nothing more
         EXPECT_EQ(read_marker(), c.marker_during) << c.what;
         operating = false;
