@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "core/database.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
+#include "peers/web_stubs.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
 
@@ -477,6 +479,66 @@ TEST_F(Runs, NothingLostOnKill) {
     if (was_running) EXPECT_EQ(tasks().back().second, "interrupted");
     ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "last one"}}).ok);
     ASSERT_TRUE(app->wait_events(finished, 30s));
+    EXPECT_EQ(of_type(app->agent_events(), "finished")[0]["status"], "done");
+}
+
+// An agent tests a web app on this computer: it opens a loopback page (approved once) and
+// clicks a button that changes the page in place. The click's answer shows the change and
+// the page was loaded once.
+TEST_F(Runs, AnAgentWorksOnALocalWebApp) {
+    stub.set_fallback(
+        "GET /app",
+        peers::html_reply(200,
+                          "<title>App</title><p id=\"status\">Waiting</p><button "
+                          "id=\"change\" type=\"button\" onclick=\"document.getElementById("
+                          "'status').textContent='Changed by the click'\">Change</button>"));
+    const std::string app_url = stub.base_url() + "/app";
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        const Json body = req.json();
+        const std::size_t results =
+            std::count_if(body["messages"].begin(), body["messages"].end(), [](const Json& m) {
+                return m["content"].is_array() && !m["content"].empty() &&
+                       m["content"][0].value("type", "") == "tool_result";
+            });
+        auto use = [](const char* id, const char* tool, Json input) {
+            return streamed(StubModelServer::anthropic_message(
+                Json::array({{{"type", "tool_use"}, {"id", id}, {"name", tool}, {"input", input}}}),
+                "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
+        };
+        if (results == 0) return use("toolu_1", "browser_open", {{"url", app_url}});
+        if (results == 1) return use("toolu_2", "browser_click", {{"selector", "#change"}});
+        if (results == 2) return use("toolu_3", "browser_close", Json::object());
+        return streamed(text_message("The button works."));
+    });
+    auto app =
+        std::make_unique<HeadlessApp>(home, std::vector<std::pair<std::string, std::string>>{
+                                                {"VANTREL_SECRET_STORE", "memory"},
+                                                {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
+                                                {"VANTREL_BROWSER_NO_SANDBOX", "1"}});
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(app->invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", kKey}}).ok);
+    auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Test my app"}});
+    ASSERT_TRUE(sent.ok) << sent.value;
+    // The opening's question, answered as the page would.
+    auto asked = app->wait_event("approval", 1, 120s);
+    ASSERT_TRUE(asked) << Json(app->agent_events()).dump();
+    const Json approval = app->agent_events()[*asked]["event"];
+    EXPECT_EQ(approval["tool"], "browser_open");
+    ASSERT_TRUE(
+        app->invoke("approval_answer", {{"approvalId", approval["approvalId"]}, {"approved", true}})
+            .ok);
+    ASSERT_TRUE(app->wait_events(finished, 120s)) << Json(app->agent_events()).dump();
+    EXPECT_FALSE(app->wait_event("approval", 2, 0s));  // the click landed on the approved origin
+
+    // What the click answered the model.
+    std::string clicked;
+    const Json last = stub.requests().back().json();
+    for (const auto& m : last["messages"])
+        if (m["content"].is_array())
+            for (const auto& block : m["content"])
+                if (block.value("tool_use_id", "") == "toolu_2") clicked = block.dump();
+    EXPECT_NE(clicked.find("Changed by the click"), std::string::npos) << last.dump();
+    EXPECT_EQ(stub.request_count("GET /app"), 1u);
     EXPECT_EQ(of_type(app->agent_events(), "finished")[0]["status"], "done");
 }
 

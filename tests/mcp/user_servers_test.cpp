@@ -1,12 +1,15 @@
 // User MCP servers over a scripted stdio child: the handshake past noise, parallel calls,
-// a late reply skipped, a closed server; start failures; the run's set and its names.
+// a late reply skipped, a closed server; start failures; an HTTP server that hangs within
+// the connect limit; the run's set and its names.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include "core/secrets.hpp"
 #include "engine/turn_setup.hpp"
 #include "mcp/user_servers.hpp"
+#include "net/http_server.hpp"
 
 namespace vantrel::mcp {
 namespace {
@@ -81,6 +84,48 @@ TEST(UserMcpStdio, StartFailures) {
     http.name = "web";
     http.kind = "http";
     EXPECT_FALSE(connect_user_mcp_server(http));
+}
+
+// An HTTP server that stops answering at one step of the connect: initialize, or the tool
+// list after a prompt handshake. Its answer is an event stream that never sends.
+TEST(UserMcpHttp, AHungServerEndsTheConnectAtTheLimit) {
+    for (const std::string hangs_at : {"initialize", "tools/list"}) {
+        std::mutex mu;
+        std::vector<std::shared_ptr<net::SseStream>> held;
+        net::HttpServer http;
+        http.route("POST", "/mcp", [&](const net::HttpRequest& r) {
+            const json body = json::parse(r.body, nullptr, false);
+            const std::string method = body.value("method", "");
+            if (method == hangs_at) {
+                net::HttpResponse hung;
+                hung.events = net::SseStream::make();
+                std::lock_guard lock(mu);
+                held.push_back(hung.events);
+                return hung;
+            }
+            if (!body.contains("id")) return net::HttpResponse::empty(202);
+            json result = method == "initialize"
+                              ? json{{"protocolVersion", "2025-06-18"},
+                                     {"capabilities", json::object()},
+                                     {"serverInfo", {{"name", "hung"}, {"version", "1"}}}}
+                              : json{{"tools", json::array()}};
+            return net::HttpResponse::json(
+                200, json{{"id", body["id"]}, {"jsonrpc", "2.0"}, {"result", result}}.dump());
+        });
+        const std::uint16_t port = *http.start();
+        core::McpServerConfig c;
+        c.name = "hung";
+        c.kind = "http";
+        c.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+        StdioLimits limits;
+        limits.http_connect = std::chrono::seconds(2);
+        // Each request alone may take 20 s: only the bound of the whole ends it sooner.
+        auto r = connect_user_mcp_server(c, nullptr, limits);
+        ASSERT_FALSE(r) << hangs_at;
+        EXPECT_EQ(r.error(), kConnectionTimedOut) << hangs_at;
+        std::lock_guard lock(mu);
+        for (auto& s : held) s->close();
+    }
 }
 
 TEST(UserMcpSet, RoutesCallsToTheirServer) {

@@ -134,7 +134,8 @@ function Speaker({ item, agents, speaking }: { item: SpeakerItem; agents: Agent[
 }
 
 const MUTED_NOTICES = new Set(["ENGINE_FALLBACK", "ACCOUNT_FALLBACK", "MODEL_RETRY", "MEMORY_SAVED"]);
-const RAW_AFTER = new Set(["CLI_FAILED", "CLI_AUTH", "CODEX_AUTH", "CLI_LIMIT", "NO_CLI_ACCOUNT", "MODEL_ERROR"]);
+// Their own text says what kind of failure; the raw message below it says which and why.
+const RAW_AFTER = new Set(["CLI_FAILED", "CLI_AUTH", "CODEX_AUTH", "CLI_LIMIT", "NO_CLI_ACCOUNT", "MODEL_ERROR", "MCP_SERVER_FAILED"]);
 
 function Notice({ item }: { item: NoticeItem }) {
   const { t } = useI18n();
