@@ -50,14 +50,17 @@ McpResult<ConnectedServer> connect_http(const core::McpServerConfig& server,
     std::string token = core::get_secret("mcp-token:" + server.name).value_or("");
     auto http =
         std::make_shared<HttpMcpServer>(McpHttpEndpoint(server.url.value_or(""), std::move(token)));
-    // The whole connect, handshake and tool list, ends by the limit: a server that hangs
-    // in any of its answers holds a run's start no longer than that.
-    TimeBound bound(cancel, limit);
-    auto init = mcp_initialize(http->endpoint(), bound.token());
-    auto tools = init ? mcp_list_tools(http->endpoint(), bound.token())
-                      : McpResult<std::vector<McpTool>>(std::unexpected(init.error()));
-    if (bound.finish() && !(cancel && cancel->cancelled()))
-        return std::unexpected(std::string(kConnectionTimedOut));
+    // The handshake is stopped when the limit passes, not judged after it returns: a server
+    // that hangs in it holds a run's start no longer than that. The tool list that follows
+    // keeps its own request limit.
+    {
+        TimeBound bound(cancel, limit);
+        auto answered = mcp_initialize(http->endpoint(), bound.token());
+        if (bound.finish() && !(cancel && cancel->cancelled()))
+            return std::unexpected(std::string(kConnectionTimedOut));
+        if (!answered) return std::unexpected(answered.error());
+    }
+    auto tools = mcp_list_tools(http->endpoint(), cancel);
     if (!tools) return std::unexpected(tools.error());
     return ConnectedServer{std::move(http), std::move(*tools)};
 }
