@@ -122,7 +122,8 @@ struct Payload {
 
 Payload read_payload(std::string_view args_json) {
     Payload p;
-    if (auto parsed = util::parse_json(args_json, p.repeats)) p.value = std::move(*parsed);
+    if (auto parsed = util::parse_json_noting_repeats(args_json, p.repeats))
+        p.value = std::move(*parsed);
     return p;
 }
 

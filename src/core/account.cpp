@@ -76,7 +76,7 @@ std::string dump(const json& v) {
 json answer_body(const net::HttpClientResponse& res, util::JsonRepeats* repeats = nullptr) {
     if (res.status() == 204) return nullptr;
     if (!repeats) return parse_body_or_null(res.body);
-    auto parsed = util::parse_json(res.body, *repeats);
+    auto parsed = util::parse_json_noting_repeats(res.body, *repeats);
     return parsed ? std::move(*parsed) : json(nullptr);
 }
 

@@ -346,7 +346,7 @@ Result<std::optional<json>> get_setting(const Core& core, std::string_view key,
         text = VTRY(read_row(*db, key));
     }
     if (!text) return std::optional<json>{};
-    auto parsed = util::parse_json(*text, repeats);
+    auto parsed = util::parse_json_noting_repeats(*text, repeats);
     if (!parsed) return std::optional<json>{};
     return std::optional<json>(std::move(*parsed));
 }

@@ -133,7 +133,8 @@ Result<json> parse_json(std::string_view text, std::size_t max_depth) {
     return parse_with(text, max_depth, nullptr);
 }
 
-Result<json> parse_json(std::string_view text, JsonRepeats& repeats, std::size_t max_depth) {
+Result<json> parse_json_noting_repeats(std::string_view text, JsonRepeats& repeats,
+                                       std::size_t max_depth) {
     repeats.clear();
     auto parsed = parse_with(text, max_depth, &repeats);
     if (!parsed) repeats.clear();

@@ -44,8 +44,8 @@ class JsonRepeats {
 };
 
 // As above; every key given twice is noted in `repeats` (emptied first) instead of being lost.
-Result<nlohmann::json> parse_json(std::string_view text, JsonRepeats& repeats,
-                                  std::size_t max_depth = kMaxJsonDepth);
+Result<nlohmann::json> parse_json_noting_repeats(std::string_view text, JsonRepeats& repeats,
+                                                 std::size_t max_depth = kMaxJsonDepth);
 
 // "duplicate field `<key>`": the refusal of a record that names a key twice.
 std::string duplicate_field_message(std::string_view key);

@@ -8,6 +8,7 @@
 
 using vantrel::util::JsonRepeats;
 using vantrel::util::parse_json;
+using vantrel::util::parse_json_noting_repeats;
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(JsonParse, RefusesTextThatIsNotJson) {
 
 TEST(JsonParse, NotesTheObjectsThatGiveAKeyTwice) {
     JsonRepeats repeats;
-    auto v = parse_json(
+    auto v = parse_json_noting_repeats(
         R"({"a":{"x":1,"x":2,"y":0,"y":1},"b":[{"k":1},{"k":1,"k":3}],"c":{"x":1}})", repeats);
     ASSERT_TRUE(v);
     EXPECT_EQ((*v)["a"]["x"], 2);  // the later value is kept
@@ -107,7 +108,7 @@ TEST(JsonParse, NotesTheObjectsThatGiveAKeyTwice) {
     nlohmann::json copy = moved["a"];
     EXPECT_FALSE(repeats.in(copy));
 
-    EXPECT_TRUE(parse_json(R"({"a":1})", repeats));
+    EXPECT_TRUE(parse_json_noting_repeats(R"({"a":1})", repeats));
     EXPECT_TRUE(repeats.empty());  // noted anew on every parse
 }
 
