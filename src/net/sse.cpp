@@ -88,6 +88,11 @@ void take_line(SseBuffer& b, std::string_view line, std::vector<SseEvent>& out) 
 
 // The first CR or LF in [p, end), or end.
 const char* line_end(const char* p, const char* end) {
+    if (end - p <= 16) {
+        // Small chunks (a stream fed a few bytes at a time): a plain walk beats two calls.
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+        return p;
+    }
     const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* stop = lf ? static_cast<const char*>(lf) : end;
     const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
@@ -146,6 +151,20 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 void push_sse_bytes(SseBuffer& b, std::string_view chunk, std::vector<SseEvent>& out) {
     if (b.overflowed || chunk.empty()) return;
+    if (chunk.size() <= 16 && b.started && !b.after_cr) {
+        // A few bytes at a time: most such chunks end no line and only lengthen the last one.
+        bool ends_line = false;
+        for (char c : chunk) ends_line |= c == '\n' || c == '\r';
+        if (!ends_line) {
+            if (chunk.size() == 1) {
+                b.line.push_back(chunk.front());
+            } else {
+                b.line.append(chunk);
+            }
+            if (b.line.size() + b.data.size() > SseBuffer::kMaxPending) overflow(b);
+            return;
+        }
+    }
     if (!b.started) {
         // The body may begin with one byte-order mark, which is not part of the first line.
         b.start.append(chunk);
