@@ -337,6 +337,20 @@ Result<std::optional<json>> get_setting(const Core& core, std::string_view key) 
     return parse_row(*text);
 }
 
+Result<std::optional<json>> get_setting(const Core& core, std::string_view key,
+                                        util::JsonRepeats& repeats) {
+    repeats.clear();
+    std::optional<std::string> text;
+    {
+        auto db = VTRY(core.lock_db());
+        text = VTRY(read_row(*db, key));
+    }
+    if (!text) return std::optional<json>{};
+    auto parsed = util::parse_json_noting_repeats(*text, repeats);
+    if (!parsed) return std::optional<json>{};
+    return std::optional<json>(std::move(*parsed));
+}
+
 Status upsert_setting(const Core& core, std::string_view key, const json& value) {
     std::string text = jr::dump_compact(value);
     auto db = VTRY(core.lock_db());
