@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -118,6 +119,7 @@ Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::Canc
 struct ProcEntry {
     pid_t pid;
     pid_t ppid;
+    pid_t pgrp;
     unsigned long long start;
     char state;  // 'R', 'S', 'T' (stopped), 'Z', ...
 };
@@ -144,28 +146,43 @@ std::optional<ProcEntry> read_proc_stat(pid_t pid) {
     for (std::string t; rest >> t;) fields.push_back(t);
     // After the name: state, ppid, pgrp, ... starttime is the 20th of these.
     if (fields.size() < 20) return std::nullopt;
-    pid_t ppid = 0;
+    pid_t ppid = 0, pgrp = 0;
     unsigned long long start = 0;
     if (std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), ppid).ec !=
+            std::errc{} ||
+        std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), pgrp).ec !=
             std::errc{} ||
         std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), start).ec !=
             std::errc{})
         return std::nullopt;
-    return ProcEntry{pid, ppid, start, fields[0].empty() ? '?' : fields[0][0]};
+    return ProcEntry{pid, ppid, pgrp, start, fields[0].empty() ? '?' : fields[0][0]};
 }
 
-std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
-    std::multimap<pid_t, ProcEntry> children;
+// Every process /proc lists.
+std::vector<ProcEntry> scan_processes() {
+    std::vector<ProcEntry> out;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
         pid_t pid = 0;
         const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (err != std::errc{} || ptr != name.data() + name.size()) continue;
-        if (auto st = read_proc_stat(pid)) children.emplace(st->ppid, *st);
+        if (auto st = read_proc_stat(pid)) out.push_back(*st);
+    }
+    return out;
+}
+
+// The descendants of `roots`, and with `group`, also those of the members of that process
+// group (whose parent, the group's leader, may have exited: its children then belong to
+// another parent).
+std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots, pid_t group = 0) {
+    std::multimap<pid_t, ProcEntry> children;
+    std::deque<pid_t> queue(roots.begin(), roots.end());
+    for (const auto& e : scan_processes()) {
+        children.emplace(e.ppid, e);
+        if (group > 0 && e.pgrp == group && e.pid != group) queue.push_back(e.pid);
     }
     std::vector<ProcEntry> out;
-    std::deque<pid_t> queue(roots.begin(), roots.end());
     while (!queue.empty()) {
         pid_t p = queue.front();
         queue.pop_front();
@@ -250,6 +267,13 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
 std::optional<fs::path> find_program(std::string_view name) {
     const char* path = ::getenv("PATH");
     return find_program(name, path ? path : kDefaultPath);
+}
+
+std::set<pid_t> live_process_groups() {
+    std::set<pid_t> out;
+    for (const auto& e : scan_processes())
+        if (e.state != 'Z' && e.state != 'X') out.insert(e.pgrp);
+    return out;
 }
 
 std::vector<pid_t> descendants_of(pid_t pid) {
@@ -613,7 +637,7 @@ void Process::kill_tree() {
         for (const auto& [p, fd] : held) roots.push_back(p);
         await_stopped(roots);
         bool added = false;
-        for (const auto& e : scan_descendants(roots)) {
+        for (const auto& e : scan_descendants(roots, pid_)) {
             if (held.contains(e.pid)) continue;
             int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
             if (fd < 0) continue;
