@@ -629,6 +629,21 @@ TEST_F(NativeTurn, SizeCheckCompactsOnlyAboveTheThreshold) {
     }
 }
 
+TEST_F(NativeTurn, SizeCheckTakesStoredTextThatIsNotUtf8) {
+    t.add("user", "caf\xE9 au lait");
+    t.add("assistant", "b");
+    t.add("user", "next");
+    stub.set_handler(kChat, [](const peers::StubRequest& r) { return size_check_reply(r, false); });
+    auto out = run(openai());
+    ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
+    // Counted as the replacement character, as a request body writes it.
+    const std::vector<store::HistoryMessage> bad = {
+        {store::HistoryRole::UserTurn, {store::Text{"caf\xE9"}}}};
+    const std::vector<store::HistoryMessage> replaced = {
+        {store::HistoryRole::UserTurn, {store::Text{"caf\uFFFD"}}}};
+    EXPECT_EQ(context_estimate(bad, ""), context_estimate(replaced, ""));
+}
+
 TEST_F(NativeTurn, SizeCheckCompactsOncePerTurn) {
     // The latest user message is never summarised, so the history stays over the threshold.
     t.add("user", "a");
