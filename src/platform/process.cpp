@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,11 +15,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 extern char** environ;
@@ -124,57 +125,72 @@ struct ProcEntry {
     char state;  // 'R', 'S', 'T' (stopped), 'Z', ...
 };
 
-// Read with plain system calls: a process can end between open and read, which makes the
-// read fail with ESRCH (a stream would throw).
-std::optional<ProcEntry> read_proc_stat(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+// The fields after the name in a /proc/<pid>/stat text: state, ppid, pgrp, ... starttime
+// is the 20th of these. The name is skipped up to the last ')', as it may hold any byte.
+std::optional<ProcEntry> parse_proc_stat(pid_t pid, std::string_view text) {
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(close + 1);
+    std::string_view fields[20];
+    std::size_t n = 0;
+    while (n < 20) {
+        const auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const auto end = rest.find_first_of(" \n");
+        fields[n++] = rest.substr(0, end);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end);
     }
-    ::close(fd);
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(text.substr(close + 1));
-    std::vector<std::string> fields;
-    for (std::string t; rest >> t;) fields.push_back(t);
-    // After the name: state, ppid, pgrp, ... starttime is the 20th of these.
-    if (fields.size() < 20) return std::nullopt;
-    pid_t ppid = 0, pgrp = 0;
-    unsigned long long start = 0;
-    if (std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), ppid).ec !=
-            std::errc{} ||
-        std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), pgrp).ec !=
-            std::errc{} ||
-        std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), start).ec !=
-            std::errc{})
+    if (n < 20) return std::nullopt;
+    auto number = [](std::string_view f, auto& out) {
+        return std::from_chars(f.data(), f.data() + f.size(), out).ec == std::errc{};
+    };
+    ProcEntry e{pid, 0, 0, 0, fields[0].empty() ? '?' : fields[0][0]};
+    if (!number(fields[1], e.ppid) || !number(fields[2], e.pgrp) || !number(fields[19], e.start))
         return std::nullopt;
-    return ProcEntry{pid, ppid, pgrp, start, fields[0].empty() ? '?' : fields[0][0]};
+    return e;
 }
 
-// Every process /proc lists.
+// Read with plain system calls: a process can end between open and read, which makes the
+// read fail with ESRCH (a stream would throw). `dir` is an open /proc, or -1.
+std::optional<ProcEntry> read_proc_stat(pid_t pid, int dir = -1) {
+    char path[48];
+    const int len = dir >= 0 ? std::snprintf(path, sizeof path, "%d/stat", pid)
+                             : std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    if (len <= 0) return std::nullopt;
+    const int fd =
+        dir >= 0 ? ::openat(dir, path, O_RDONLY | O_CLOEXEC) : ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];  // a stat line is a few hundred bytes; the name is at most 64
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return parse_proc_stat(pid, std::string_view(buf, got));
+}
+
+// Every process /proc lists; one pass, opened once.
 std::vector<ProcEntry> scan_processes() {
     std::vector<ProcEntry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    const int dir = ::dirfd(proc);
+    while (const dirent* e = ::readdir(proc)) {
+        const std::string_view name(e->d_name);
         pid_t pid = 0;
         const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (err != std::errc{} || ptr != name.data() + name.size()) continue;
-        if (auto st = read_proc_stat(pid)) out.push_back(*st);
+        if (auto st = read_proc_stat(pid, dir)) out.push_back(*st);
     }
+    ::closedir(proc);
     return out;
 }
 
-// The descendants of `roots`, and with `group`, also those of the members of that process
-// group (whose parent, the group's leader, may have exited: its children then belong to
-// another parent).
 std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots, pid_t group = 0) {
     std::multimap<pid_t, ProcEntry> children;
     std::deque<pid_t> queue(roots.begin(), roots.end());

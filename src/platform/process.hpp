@@ -175,8 +175,9 @@ std::set<pid_t> live_process_groups();
 // unreaped so that the group id cannot pass to another process, until no member is left;
 // the exit sweep ends what is left of every kept group.
 //
-// Takes over an exited child and keeps its group while it has members (the child is reaped
-// at once when it has none). With `stop`, cancelling that token ends the group.
+// Takes over an exited child and keeps its group while it has members; a group found empty
+// (at a later look, at most a second on) is forgotten and its leader reaped. With `stop`,
+// cancelling that token ends the group.
 void keep_process_group(Process&& leader, std::optional<rt::CancelToken> stop = std::nullopt);
 // Forgets the groups that have become empty; answers how many are still kept.
 std::size_t kept_process_groups();

@@ -1,4 +1,5 @@
 // The kept process groups of process.hpp: groups whose leader exited while members live on.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -37,6 +38,17 @@ std::vector<Kept>& kept() {
     return list;
 }
 
+// A look at /proc costs milliseconds, and most commands leave nothing behind: a new group is
+// listed at once, and the list is looked over at most this often (or once it grows long),
+// so a kept leader may wait a little before it is reaped.
+constexpr auto kPruneEvery = std::chrono::seconds(1);
+constexpr std::size_t kPruneAtLength = 64;
+
+rt::Clock::time_point& last_prune() {
+    static rt::Clock::time_point at{};
+    return at;
+}
+
 // Drops the groups that were ended, and the ones without a live member (their leaders are
 // reaped without a signal). The caller holds kept_mu(); the list of live groups comes from one
 // look at /proc for all of them. Answers the entries to destroy once the lock is released
@@ -45,6 +57,7 @@ std::vector<Kept> prune_locked() {
     std::vector<Kept> gone;
     auto& list = kept();
     if (list.empty()) return gone;
+    last_prune() = rt::Clock::now();
     const std::set<pid_t> live = live_process_groups();
     for (auto it = list.begin(); it != list.end();) {
         bool drop;
@@ -83,7 +96,8 @@ void keep_process_group(Process&& leader, std::optional<rt::CancelToken> stop) {
     {
         std::lock_guard lock(kept_mu());
         kept().push_back(std::move(entry));
-        gone = prune_locked();
+        if (rt::Clock::now() - last_prune() >= kPruneEvery || kept().size() >= kPruneAtLength)
+            gone = prune_locked();
     }
 }
 

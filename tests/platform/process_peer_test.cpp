@@ -228,7 +228,7 @@ TEST(Process, KeptGroupsLiveUntilEmptyStoppedOrSwept) {
     using vantrel::testing::eventually;
     const std::size_t before = kept_process_groups();
 
-    // Nothing left: reaped at once, not kept.
+    // Nothing left: forgotten at the next look.
     auto [empty, none] = exited_shell("true");
     ASSERT_TRUE(eventually([&, pid = none] { return !running(pid); }));
     keep_process_group(std::move(empty));
