@@ -208,7 +208,8 @@ TEST_F(Tools, FailedWriteLeavesTheOldFileWhole) {
 }
 
 // As a user other than root, the tools are refused what a shell is refused, and a write keeps
-// the file itself: every hard link, the owner, the group and the mode.
+// the file itself: every hard link, the owner, the group and the mode; a move onto itself
+// keeps the file.
 TEST(FileWritesAsAUser, FollowTheFileSystem) {
     TempTree tree;
     const fs::path dir = tree.mkdir("u");
@@ -243,6 +244,7 @@ TEST(FileWritesAsAUser, FollowTheFileSystem) {
         note(write_file("private.txt", "still secret", never));
         note(write_file("grouped.txt", "after", never));
         note(write_file("closed/w.txt", "written in place", never));
+        note(move_path("ro.txt", "./ro.txt", true));
         return out;
     });
     EXPECT_EQ(answers,
@@ -252,7 +254,8 @@ TEST(FileWritesAsAUser, FollowTheFileSystem) {
               "ok: Edited linked.txt (1 replacement)\n"
               "ok: Overwrote private.txt (12 bytes)\n"
               "ok: Overwrote grouped.txt (5 bytes)\n"
-              "ok: Overwrote closed/w.txt (16 bytes)\n");
+              "ok: Overwrote closed/w.txt (16 bytes)\n"
+              "error: ro.txt and ./ro.txt are the same file; nothing was moved\n");
     EXPECT_EQ(tree.read("u/ro.txt"), "old");
     EXPECT_EQ(tree.read("u/linked.txt"), "1 two");
     EXPECT_EQ(tree.read("u/other-name.txt"), "1 two");
