@@ -268,7 +268,11 @@ class Run {
                 others.push_back(std::move(*other));
 
             auto since_id = store::last_message_id(*core_, p_.session.id);
-            if (!since_id) return fail(since_id.error());
+            if (!since_id) {
+                // The task record started above ends with the run.
+                (void)release_session(*core_, p_.session.id, "error");
+                return fail(since_id.error());
+            }
 
             AgentTurnInput input{agent, others,         p_.settings, p_.session,
                                  ctx_,  engine_prompt_, image_paths_};

@@ -19,6 +19,7 @@
 #include "peers/web_stubs.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
+#include "tools/shell/proc_check.hpp"
 
 namespace vantrel::e2e {
 namespace {
@@ -409,6 +410,70 @@ TEST_F(Runs, TwoAgentsWithFallback) {
     EXPECT_NE(system.find("\"Ghost\" also take part."), std::string::npos) << system;
     EXPECT_EQ(db.execAndGet("SELECT engine FROM sessions WHERE id = 's1'").getString(),
               "anthropic");
+}
+
+// Two agents answer one message on the Anthropic engine: the second request ends with the
+// user's turn, which carries the first agent's answer under its name, not with that answer as
+// an assistant turn the model would go on with.
+TEST_F(Runs, TheSecondAnthropicAgentGivesItsOwnAnswer) {
+    seed([&](core::Db& db) { agent(db, "atlas", "Atlas", {"anthropic"}, 1); });
+    stub.enqueue("POST /v1/messages", streamed(text_message("Scout says the train.")));
+    stub.enqueue("POST /v1/messages", streamed(text_message("Atlas says the plane.")));
+    auto app = start();
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"},
+                                         {"prompt", "Which is faster?"},
+                                         {"agents", {"scout", "atlas"}}})
+                    .ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s));
+    auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const Json first = requests[0].json()["messages"];
+    ASSERT_EQ(first.size(), 1u);
+    const Json second = requests[1].json()["messages"];
+    ASSERT_EQ(second.size(), 1u) << second.dump();
+    EXPECT_EQ(second[0]["role"], "user");
+    EXPECT_EQ(second[0]["content"], Json::parse(R"([{"type":"text","text":"Which is faster?"},
+                              {"type":"text","text":"[Replies of the other agents to this message]\n\nScout:\nScout says the train."}])"));
+    auto r = rows();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].content, "Atlas says the plane.");
+    EXPECT_EQ(r[2].agent_id, "atlas");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// A server an agent starts with the shell tool keeps running after the call, as in a terminal,
+// and ends when the application quits.
+TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
+    seed([&](core::Db& db) {
+        db->exec("UPDATE agents SET permission_mode = 'auto'");
+        db->exec("UPDATE sessions SET permission_mode = 'auto'");
+    });
+    const std::string job = "sleep 306.57";
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        const Json body = req.json();
+        const Json& last = body["messages"].back();
+        if (last["content"].is_array() && last["content"][0].value("type", "") == "tool_result")
+            return streamed(text_message("Started it."));
+        return streamed(StubModelServer::anthropic_message(
+            Json::array(
+                {{{"type", "tool_use"},
+                  {"id", "toolu_1"},
+                  {"name", "shell"},
+                  {"input", {{"command", "nohup " + job + " >/dev/null 2>&1 & echo started"}}}}}),
+            "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
+    });
+    auto app = start();
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "start the server"}}).ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s));
+    const auto ends = of_type(app->agent_events(), "toolEnd");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["output"], "started");
+    const auto pids = vantrel::testing::pids_with_cmdline(job, true);
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(vantrel::testing::alive_of(pids), pids);
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+    EXPECT_TRUE(
+        vantrel::testing::eventually([&] { return vantrel::testing::alive_of(pids).empty(); }, 5s));
 }
 
 // kill -9 at random moments of a turn with a tool round and a slow reply: what was stored
