@@ -485,7 +485,7 @@ void clear_session(AccountApi& api) {
 
 void sign_in_expired(Core& core, const AppError& error) {
     if (error.code != "INVALID_REFRESH_TOKEN") return;
-    clear_session(*core.account_api);
+    if (core.account_api) clear_session(*core.account_api);
     if (core.app) core.app->emit(kAuthExpiredEvent, "null");
 }
 

@@ -10,9 +10,12 @@
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "dispatch_call.hpp"
+#include "engine/run_message.hpp"
 #include "net/http_client.hpp"
 #include "peers/stub_account_server.hpp"
 #include "platform/opener.hpp"
+#include "store/agents.hpp"
+#include "store/sessions.hpp"
 #include "../core/run_fixture.hpp"
 
 namespace vantrel::commands {
@@ -189,6 +192,40 @@ TEST_F(AccountCommands, RefusedRefreshSignsOutOnce) {
     EXPECT_EQ(events[0].first, "auth-expired");
     EXPECT_EQ(call("avatar_get").value, app_error_json("NOT_SIGNED_IN", "Not signed in", 401));
     EXPECT_EQ(run.app->events().size(), 1u);
+}
+
+// The service refusing the refresh token while an agent's turn runs on the cloud route:
+// the run signs the user out and tells the window, and a restore then finds nobody.
+TEST_F(AccountCommands, RefusedRefreshDuringACloudTurnSignsOut) {
+    sign_in();
+    store::Agent agent;
+    agent.id = "a-cloud";
+    agent.name = "Cloud";
+    agent.color = "teal";
+    agent.priority = {"quorvane"};
+    ASSERT_TRUE(store::insert_agent(*run.core, agent));
+    store::Session session;
+    session.id = "s-cloud";
+    session.engine = "quorvane";
+    session.agent_id = agent.id;
+    ASSERT_TRUE(store::insert_session(*run.core, session));
+    stub.auth().expire_access_tokens();
+    stub.auth().refuse_refresh_tokens();
+
+    engine::RunMessageRequest req;
+    req.session_id = session.id;
+    req.prompt = "hello";
+    auto r = engine::run_agent_message(run.core, std::move(req));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "No engine could answer (quorvane: Session expired)");
+    EXPECT_GE(stub.auth().count("/api/agent/messages"), 1);
+    std::size_t expired = 0;
+    for (const auto& [name, payload] : run.app->events())
+        if (name == "auth-expired") ++expired;
+    EXPECT_EQ(expired, 1u);
+    EXPECT_FALSE(core::current_user(*run.core->account_api));
+    EXPECT_EQ(call("auth_restore").text, "null");
+    EXPECT_EQ(cached_user(), json(nullptr));
 }
 
 TEST_F(AccountCommands, SignOutTellsTheService) {
