@@ -517,7 +517,8 @@ std::optional<User> restore_sign_in(AccountApi& api, const std::optional<User>& 
 }
 
 Status save_cached_user(const Core& core, const std::optional<User>& user) {
-    return upsert_setting(core, kCachedUserKey, user ? json(write_user(*user)) : json(nullptr));
+    // The user record keeps its member order: id, email, name, profileImageThumbnail.
+    return upsert_setting_ordered(core, kCachedUserKey, user ? write_user(*user) : ojson(nullptr));
 }
 
 Result<std::optional<User>> load_cached_user(const Core& core) {

@@ -2,6 +2,8 @@
 // password and browser sign-in, summary and avatar, expiry and sign-out.
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <future>
 #include <thread>
 
@@ -90,6 +92,12 @@ struct AccountCommands : ::testing::Test {
         auto v = core::get_setting(*run.core, "cachedUser");
         return v ? *v : std::nullopt;
     }
+    // The stored text itself, whose member order the reader above does not see.
+    std::string cached_user_text() {
+        return run.query([](SQLite::Database& db) {
+            return db.execAndGet("SELECT value FROM settings WHERE key = 'cachedUser'").getString();
+        });
+    }
     void sign_in() {
         auto r = call("auth_login", {{"email", "ada@example.com"}, {"password", StubAccountAuth::kAdaPassword}});
         ASSERT_TRUE(r.ok) << r.text;
@@ -116,6 +124,7 @@ TEST_F(AccountCommands, PasswordSignIn) {
     EXPECT_EQ(stub.requests().back().target, "/auth/login");
     EXPECT_EQ(secrets->peek(core::kRefreshTokenSecret), stub.auth().current_refresh_token());
     EXPECT_EQ(cached_user(), json::parse(r.text));
+    EXPECT_EQ(cached_user_text(), r.text);  // id, email, name, profileImageThumbnail
 
     const json refused = app_error_json("VALIDATION_ERROR", "Email and password are required", 400);
     const std::string at = "@example.com";
