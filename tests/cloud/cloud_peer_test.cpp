@@ -192,9 +192,13 @@ TEST_F(PullBack, MergesTheExportOnceAndSkipsWhatItRefuses) {
     cloud().set_export(export_document());
     auto first = cloud_pull_back(run.core);
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ(write_pull_back_summary(*first),
-              R"({"config":false,"memoriesAdded":1,"skillsWritten":1,"schedules":1,"allowedUsers":1,)"
-              R"("secrets":0,"sessions":1,"agents":1})");
+    EXPECT_EQ(
+        write_pull_back_summary(*first),
+        R"({"config":false,"memoriesAdded":1,"skillsWritten":1,"schedules":1,"allowedUsers":1,)"
+        R"("secrets":0,"sessions":1,"agents":1,"leftOut":[)"
+        R"({"what":"workdir","of":"agent","id":"ag-1","name":"Helper","folder":"/no/such/folder",)"
+        R"("reason":"The folder is not on this computer"},)"
+        R"({"what":"schedule","of":null,"id":"sc-2","name":"B","folder":null,"reason":"Unknown engine"}]})");
     const auto ws = run.core->workspace;
     EXPECT_TRUE(std::filesystem::exists(store::agent_knowledge_dir(ws, "ag-1") / "notes.md"));
     EXPECT_FALSE(std::filesystem::exists(store::agent_knowledge_dir(ws, "ag-1") / ".hidden"));
@@ -417,6 +421,9 @@ TEST(PullBackMerge, SessionAndMessagesGoInTogetherAndRefusedAgentsAreSkipped) {
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->sessions, 1u);
     EXPECT_EQ(again->agents, 0u);
+    EXPECT_EQ(again->left_out,
+              (std::vector<LeftOut>{{"agent", std::nullopt, "ag-bad", "Bad", std::nullopt,
+                                     "Unknown colour \"chartreuse\""}}));
     EXPECT_EQ(store::load_session_messages(*run.core, "s-1")->size(), 2u);
 }
 
