@@ -249,6 +249,31 @@ TEST_F(PullBack, ExportFailures) {
     EXPECT_EQ(pull().error(), AppError::make("DOWNLOAD_FAILED", "Download failed (403 Forbidden)", 502));
 }
 
+TEST_F(PullBack, TheHostedCopyStartsEmptyAndThenHoldsWhatWasMoved) {
+    sign_in();
+    auto empty = cloud_pull_back(run.core);
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_EQ(
+        write_pull_back_summary(*empty),
+        R"({"config":false,"memoriesAdded":0,"skillsWritten":0,"schedules":0,"allowedUsers":0,)"
+        R"("secrets":0,"sessions":0,"agents":0,"leftOut":[]})");
+
+    ASSERT_TRUE(store::add_memory(*run.core, "user", "tea at four"));
+    MoveInput in;
+    in.selection.memories = true;
+    in.timezone = "Europe/Berlin";
+    ASSERT_TRUE(cloud_move(run.core, in));
+    const auto moved = store::list_memories(*run.core).value();
+    for (const auto& m : moved) ASSERT_TRUE(store::delete_memory(*run.core, m.id).value());
+
+    auto back = cloud_pull_back(run.core);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->memories_added, 1u);
+    const auto memories = store::list_memories(*run.core).value();
+    ASSERT_EQ(memories.size(), 1u);
+    EXPECT_EQ(memories[0].content, "tea at four");
+}
+
 TEST_F(PullBack, SaveExportReplacesTheFileWithoutSecrets) {
     sign_in();
     cloud().set_export(R"({"version":1,"createdAt":2,"secrets":{"anthropic-api-key":"sk-x"}})");
