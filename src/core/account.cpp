@@ -492,7 +492,7 @@ void clear_session(AccountApi& api) {
 
 void sign_in_expired(Core& core, const AppError& error) {
     if (error.code != "INVALID_REFRESH_TOKEN") return;
-    clear_session(*core.account_api);
+    if (core.account_api) clear_session(*core.account_api);
     if (core.app) core.app->emit(kAuthExpiredEvent, "null");
 }
 
@@ -524,7 +524,8 @@ std::optional<User> restore_sign_in(AccountApi& api, const std::optional<User>& 
 }
 
 Status save_cached_user(const Core& core, const std::optional<User>& user) {
-    return upsert_setting(core, kCachedUserKey, user ? json(write_user(*user)) : json(nullptr));
+    // The user record keeps its member order: id, email, name, profileImageThumbnail.
+    return upsert_setting_ordered(core, kCachedUserKey, user ? write_user(*user) : ojson(nullptr));
 }
 
 Result<std::optional<User>> load_cached_user(const Core& core) {

@@ -179,6 +179,9 @@ Result<std::optional<nlohmann::json>> get_setting(const Core& core, std::string_
 Result<std::optional<nlohmann::json>> get_setting(const Core& core, std::string_view key,
                                                   util::JsonRepeats& repeats);
 Status upsert_setting(const Core& core, std::string_view key, const nlohmann::json& value);
+// A record with a fixed member order: written compact, its members as they stand.
+Status upsert_setting_ordered(const Core& core, std::string_view key,
+                              const nlohmann::ordered_json& value);
 
 // The stored record, or the defaults when the row is missing or unreadable; normalised.
 // Fails only when the database cannot be read.

@@ -357,6 +357,13 @@ Status upsert_setting(const Core& core, std::string_view key, const json& value)
     return write_row(*db, key, text);
 }
 
+Status upsert_setting_ordered(const Core& core, std::string_view key,
+                              const nlohmann::ordered_json& value) {
+    std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    auto db = VTRY(core.lock_db());
+    return write_row(*db, key, text);
+}
+
 // The record read from a stored text depends on that text alone, so the last text read and
 // its record are kept: the row is still read on every call, and only an unchanged row skips
 // the parse. Failed reads are not kept.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account.hpp"
 #include "core/core.hpp"
 #include "core/endpoints.hpp"
 #include "core/events.hpp"
@@ -285,6 +286,9 @@ Result<std::string> run_agent_turn(const std::shared_ptr<core::Core>& core,
             replied = VTRY(cli::count_replies_since(*db, in.session.id, attempt_since_id));
         }
         if (replied) return result;
+        // The error goes no further than the list of reasons, so a sign-in the service
+        // refused to renew is acted on here (the run acts on the errors it is given).
+        core::sign_in_expired(*core, e);
         skipped.emplace_back(engine, first_line(e.message));
     }
     if (skipped.empty())

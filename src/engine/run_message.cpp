@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account.hpp"
 #include "core/agent_tasks.hpp"
 #include "core/core.hpp"
 #include "core/events.hpp"
@@ -283,6 +284,8 @@ class Run {
 
             if (!result && result.error().code != "CANCELLED")
                 report_failure(agent, result.error());
+            // A sign-in the service refused to renew ends here too, not only in the window.
+            if (!result) core::sign_in_expired(*core_, result.error());
             if (result) {
                 std::shared_ptr<core::Core> core = core_;
                 std::string session_id = p_.session.id;

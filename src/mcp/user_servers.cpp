@@ -271,6 +271,13 @@ class UserMcpPort final : public engine::McpPort {
             out.push_back({std::move(t.name), std::move(t.description), std::move(t.input_schema)});
         return out;
     }
+    Result<engine::ConnectorAccess> connector_access(
+        const std::shared_ptr<core::Core>& core) override {
+        if (!core || !core->connector)
+            return fail(AppError::make("CONNECTOR_NOT_CONNECTED", kConnectorNotConnected, 401));
+        auto token = VTRY(mcp::connector_access_token(*core->connector));
+        return engine::ConnectorAccess{mcp::hosted_endpoint(*core->connector), std::move(token)};
+    }
 };
 
 }  // namespace

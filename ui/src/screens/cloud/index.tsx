@@ -14,7 +14,11 @@ import {
   botLocation,
   type CloudInstance,
   type CloudStatus,
+  type LeftOut,
+  leftOutKey,
+  leftOutOf,
   offeredBots,
+  type PullBackAnswer,
   stateTone,
   timeZone,
   waitForCloudOp,
@@ -346,6 +350,7 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
   const { t } = useI18n();
   const inst = status.server?.instance as CloudInstance;
   const [busy, setBusy] = useState<"pull" | "download" | null>(null);
+  const [leftOut, setLeftOut] = useState<LeftOut[]>([]);
   // A fresh export while the hosted copy runs; otherwise the last one.
   const freshExport = async () => {
     if (!inst.running) return;
@@ -354,6 +359,7 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
   };
   const download = async () => {
     const path = await saveDialog({
+      title: t("cloud.saveTitle"),
       defaultPath: "quorvane-agent-cloud.json",
       filters: [{ name: "JSON", extensions: ["json"] }],
     });
@@ -362,7 +368,7 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
     try {
       await freshExport();
       await commands.cloudSaveExport(path);
-      toasts.success(t("cloud.saved"));
+      toasts.success(t("cloud.savedNoSecrets"));
     } catch (e) {
       showError(e);
     } finally {
@@ -373,10 +379,11 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
     setBusy("pull");
     try {
       await freshExport();
-      const counts = (await commands.cloudPullBack()) as Record<string, number>;
+      const counts = (await commands.cloudPullBack()) as PullBackAnswer;
       toasts.success(
         t("cloud.pulled", { memories: counts.memoriesAdded, skills: counts.skillsWritten, schedules: counts.schedules }),
       );
+      setLeftOut(leftOutOf(counts));
       await app.boot();
       await reload();
     } catch (e) {
@@ -398,6 +405,16 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
           {busy === "download" ? t("cloud.waiting") : t("cloud.download")}
         </button>
       </div>
+      {leftOut.length > 0 && (
+        <div class="cl-note" data-left-out>
+          <p>{t("cloud.leftOutTitle")}</p>
+          <ul>
+            {leftOut.map((l, i) => (
+              <li key={i}>{t(leftOutKey(l), { name: l.name, reason: l.reason, folder: l.folder ?? "" })}</li>
+            ))}
+          </ul>
+        </div>
+      )}
     </section>
   );
 }

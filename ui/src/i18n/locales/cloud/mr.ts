@@ -85,10 +85,15 @@ const cloud: Shape<typeof en> = {
     "स्मृती, कौशल्ये, वेळापत्रके आणि संभाषणे क्लाउडमधून या संगणकावर आणा, किंवा एक प्रत जतन करा. जतन केलेल्या प्रतींमध्ये की आणि टोकन नसतात.",
   pullBack: "डेटा इथे परत आणा",
   download: "एक प्रत डाउनलोड करा",
-  saved: "जतन केले.",
   pulled: "क्लाउडमधून {{memories}} स्मृती, {{skills}} कौशल्ये आणि {{schedules}} वेळापत्रके जोडली.",
   logTitle: "क्रियाकलाप",
   logEmpty: "अद्याप काहीही नाही",
+  saveTitle: "प्रत जतन करा (की आणि टोकन वगळले जातात)",
+  savedNoSecrets: "जतन केले. की आणि टोकन फाइलमध्ये घेतले नाहीत.",
+  leftOutTitle: "जसे होते तसे परत आले नाही:",
+  leftOutAgent: "एजंट \"{{name}}\" परत आणला नाही: {{reason}}",
+  leftOutSchedule: "वेळापत्रक \"{{name}}\" परत आणले नाही: {{reason}}",
+  leftOutFolder: "\"{{name}}\" त्याच्या फोल्डर {{folder}} शिवाय परत आले: {{reason}}",
 };
 
 export default cloud;
