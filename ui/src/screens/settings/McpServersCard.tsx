@@ -9,6 +9,7 @@ import { toasts } from "../../lib/toast";
 import { appStore } from "../../state/app";
 import { Badge, Field, Section, Spinner, Switch } from "./controls";
 import { joinArgs, MAX_MCP_SERVERS, newMcpForm, savePayload, serverOf, typedMcpName, type McpForm, type McpServer } from "./mcpForm";
+import { askConfirm } from "../../frame/ConfirmDialog";
 
 const setConfig = (config: unknown) => {
   if (config && typeof config === "object") appStore.set((s) => ({ ...s, config: config as AppConfig }));
@@ -83,7 +84,7 @@ export function McpServersCard() {
   };
 
   const remove = async (s: McpServer) => {
-    if (!window.confirm(t("mcp.deleteConfirm", { name: s.name }))) return;
+    if (!(await askConfirm(t("mcp.deleteConfirm", { name: s.name }), { danger: true }))) return;
     try {
       setConfig(await commands.mcpServerDelete(s.name));
     } catch (e) {
@@ -199,7 +200,7 @@ export function McpServersCard() {
           </div>
         </form>
       )}
-      {servers.length === 0 && !form && <EmptyState scene="deploy" size="xs" title={t("mcp.empty")} />}
+      {servers.length === 0 && !form && <EmptyState scene="deploy" size="sm" title={t("mcp.empty")} />}
       {servers.length > 0 && (
         <ul class="vs-mcp-list">
           {servers.map((s) => (
