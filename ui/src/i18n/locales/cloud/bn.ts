@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "একটি কপি ডাউনলোড করুন",
   saved: "সংরক্ষিত হয়েছে।",
   pulled: "ক্লাউড থেকে {{memories}}টি মেমরি, {{skills}}টি দক্ষতা এবং {{schedules}}টি সময়সূচি যোগ করা হয়েছে।",
-  logTitle: "কার্যকলাপ",
-  logEmpty: "এখনও কিছু নেই",
+  logsTitle: "কার্যকলাপ",
+  logsEmpty: "এখনও কোনো কার্যকলাপ নেই।",
 };
 
 export default cloud;

@@ -84,8 +84,8 @@ const cloud = {
   download: "Download a copy",
   saved: "Saved.",
   pulled: "Added {{memories}} memories, {{skills}} skills and {{schedules}} schedules from the cloud.",
-  logTitle: "Activity",
-  logEmpty: "Nothing yet",
+  logsTitle: "Activity",
+  logsEmpty: "No activity yet.",
 };
 
 export default cloud;

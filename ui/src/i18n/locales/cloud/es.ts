@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "Descargar una copia",
   saved: "Guardado.",
   pulled: "Se añadieron {{memories}} recuerdos, {{skills}} habilidades y {{schedules}} programaciones desde la nube.",
-  logTitle: "Actividad",
-  logEmpty: "Nada todavía",
+  logsTitle: "Actividad",
+  logsEmpty: "Todavía no hay actividad.",
 };
 
 export default cloud;

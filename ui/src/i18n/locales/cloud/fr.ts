@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "Télécharger une copie",
   saved: "Enregistré.",
   pulled: "{{memories}} souvenirs, {{skills}} compétences et {{schedules}} planifications ajoutés depuis le cloud.",
-  logTitle: "Activité",
-  logEmpty: "Rien pour l’instant",
+  logsTitle: "Activité",
+  logsEmpty: "Aucune activité pour l’instant.",
 };
 
 export default cloud;

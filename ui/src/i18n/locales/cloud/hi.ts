@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "एक कॉपी डाउनलोड करें",
   saved: "सहेजा गया।",
   pulled: "क्लाउड से {{memories}} मेमोरी, {{skills}} कौशल और {{schedules}} शेड्यूल जोड़े गए।",
-  logTitle: "गतिविधि",
-  logEmpty: "अभी कुछ नहीं",
+  logsTitle: "गतिविधि",
+  logsEmpty: "अभी कोई गतिविधि नहीं।",
 };
 
 export default cloud;

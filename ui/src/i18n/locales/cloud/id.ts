@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "Unduh salinan",
   saved: "Tersimpan.",
   pulled: "Menambahkan {{memories}} memori, {{skills}} keahlian, dan {{schedules}} jadwal dari cloud.",
-  logTitle: "Aktivitas",
-  logEmpty: "Belum ada apa-apa",
+  logsTitle: "Aktivitas",
+  logsEmpty: "Belum ada aktivitas.",
 };
 
 export default cloud;

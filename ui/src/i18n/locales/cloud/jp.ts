@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "コピーをダウンロード",
   saved: "保存しました。",
   pulled: "クラウドからメモリー {{memories}} 件、スキル {{skills}} 件、スケジュール {{schedules}} 件を追加しました。",
-  logTitle: "アクティビティ",
-  logEmpty: "まだありません",
+  logsTitle: "アクティビティ",
+  logsEmpty: "まだアクティビティはありません。",
 };
 
 export default cloud;

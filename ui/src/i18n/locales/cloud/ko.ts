@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "사본 다운로드",
   saved: "저장했습니다.",
   pulled: "클라우드에서 메모리 {{memories}}개, 스킬 {{skills}}개, 일정 {{schedules}}개를 추가했습니다.",
-  logTitle: "활동",
-  logEmpty: "아직 없음",
+  logsTitle: "활동",
+  logsEmpty: "아직 활동이 없습니다.",
 };
 
 export default cloud;

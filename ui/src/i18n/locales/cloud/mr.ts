@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "एक प्रत डाउनलोड करा",
   saved: "जतन केले.",
   pulled: "क्लाउडमधून {{memories}} स्मृती, {{skills}} कौशल्ये आणि {{schedules}} वेळापत्रके जोडली.",
-  logTitle: "क्रियाकलाप",
-  logEmpty: "अद्याप काहीही नाही",
+  logsTitle: "क्रियाकलाप",
+  logsEmpty: "अद्याप कोणताही क्रियाकलाप नाही.",
 };
 
 export default cloud;

@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "Baixar uma cópia",
   saved: "Salvo.",
   pulled: "{{memories}} memórias, {{skills}} habilidades e {{schedules}} agendamentos adicionados da nuvem.",
-  logTitle: "Atividade",
-  logEmpty: "Nada ainda",
+  logsTitle: "Atividade",
+  logsEmpty: "Nenhuma atividade ainda.",
 };
 
 export default cloud;

@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "நகலைப் பதிவிறக்கு",
   saved: "சேமிக்கப்பட்டது.",
   pulled: "கிளவுடிலிருந்து {{memories}} நினைவுகள், {{skills}} திறன்கள், {{schedules}} அட்டவணைகள் சேர்க்கப்பட்டன.",
-  logTitle: "செயல்பாடு",
-  logEmpty: "இன்னும் எதுவும் இல்லை",
+  logsTitle: "செயல்பாடு",
+  logsEmpty: "இன்னும் செயல்பாடு எதுவும் இல்லை.",
 };
 
 export default cloud;

@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "కాపీని డౌన్‌లోడ్ చేయండి",
   saved: "సేవ్ అయింది.",
   pulled: "క్లౌడ్ నుండి {{memories}} మెమరీలు, {{skills}} నైపుణ్యాలు, {{schedules}} షెడ్యూళ్లు జోడించబడ్డాయి.",
-  logTitle: "కార్యకలాపం",
-  logEmpty: "ఇంకా ఏమీ లేదు",
+  logsTitle: "కార్యకలాపం",
+  logsEmpty: "ఇంకా ఏ కార్యకలాపం లేదు.",
 };
 
 export default cloud;

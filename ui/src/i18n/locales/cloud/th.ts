@@ -87,8 +87,8 @@ const cloud: Shape<typeof en> = {
   download: "ดาวน์โหลดสำเนา",
   saved: "บันทึกแล้ว",
   pulled: "เพิ่มความจำ {{memories}} รายการ ทักษะ {{skills}} รายการ และกำหนดการ {{schedules}} รายการจากคลาวด์",
-  logTitle: "กิจกรรม",
-  logEmpty: "ยังไม่มี",
+  logsTitle: "กิจกรรม",
+  logsEmpty: "ยังไม่มีกิจกรรม",
 };
 
 export default cloud;
