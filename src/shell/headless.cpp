@@ -161,6 +161,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     }
     Status show_window(std::string_view l) override { return known(l); }
     Status hide_window(std::string_view l) override { return known(l); }
+    Status minimize_window(std::string_view l) override { return known(l); }
     Status unminimize_window(std::string_view l) override { return known(l); }
     Status focus_window(std::string_view l) override { return known(l); }
     Status set_window_size(std::string_view l, std::uint32_t, std::uint32_t) override {
@@ -188,6 +189,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         return {};
     }
     Status set_tray(core::TrayOptions) override { return {}; }
+    bool tray_shown() override { return false; }
     void exit(int code) override {
         {
             std::lock_guard lock(mu_);
