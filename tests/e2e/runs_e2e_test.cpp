@@ -250,6 +250,36 @@ TEST_F(Runs, WithoutAKeyTheUserIsTold) {
     EXPECT_EQ(rows().back().role, "notice");
 }
 
+// The notice names why the engine could not answer, and a refused key reads otherwise than a
+// server that cannot be reached (after the retries a failed connection gets).
+TEST_F(Runs, ARefusedKeyAndAFailedConnectionAreToldApart) {
+    auto reason_of = [](HeadlessApp& app) -> std::string {
+        if (!app.invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Hi"}}).ok) return "not sent";
+        if (!app.wait_events(finished, 60s)) return "not finished";
+        auto notices = of_type(app.agent_events(), "notice");
+        if (notices.empty() || notices.back()["code"] != "NO_ENGINE_READY") return "no notice";
+        return notices.back()["message"];
+    };
+    stub.set_fallback("POST /v1/messages", StubModelServer::anthropic_error(
+                                               401, "authentication_error", "invalid x-api-key"));
+    auto app = start();
+    EXPECT_EQ(reason_of(*app),
+              "Scout: No engine could answer (anthropic: the API key was refused (HTTP 401): "
+              "invalid x-api-key)");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+
+    HeadlessApp down(home, {{"VANTREL_SECRET_STORE", "memory"},
+                            {"VANTREL_ENDPOINT_ANTHROPIC", "http://127.0.0.1:1"}});
+    ASSERT_TRUE(down.start());
+    ASSERT_TRUE(down.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", kKey}}).ok);
+    std::string reason = reason_of(down);
+    EXPECT_TRUE(reason.starts_with("Scout: No engine could answer (anthropic: ")) << reason;
+    // The client's own words, for example "Failed to connect to 127.0.0.1 port 1 …".
+    EXPECT_NE(reason.find("connect"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("refused ("), std::string::npos) << reason;
+    EXPECT_EQ(down.stop().value_or(-1), 0);
+}
+
 TEST_F(Runs, StopDuringASlowStream) {
     std::string long_text(400, 'z');
     stub.set_fallback("POST /v1/messages", streamed(text_message(long_text), 2, 50ms));

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+import { openBrowser, outDir, startHeadless, stopProcess } from "./harness.mjs";
 
 let stub;
 let chat;
@@ -100,6 +100,16 @@ it("signed in, the hosted copy shows its state, the move card and where the bots
 
   await move.getByRole("button", { name: "Move to the cloud" }).click();
   await page.getByText("Moved. Your cloud agent is using it now.").waitFor();
+});
+
+it("the activity card is a polite log with its empty state until lines come", async () => {
+  const activity = screen().locator("[data-card=activity]");
+  await activity.getByRole("heading", { name: "Activity" }).waitFor();
+  const log = activity.getByRole("log", { name: "Activity" });
+  assert.equal(await log.getAttribute("aria-live"), "polite");
+  // The stub's lines are bare texts, not log lines with a sequence number: none is held.
+  await log.getByText("No activity yet.").waitFor();
+  await activity.screenshot({ path: join(outDir, "cloud-activity.png") }).catch(() => {});
 });
 
 // The stub's control routes (tests/peers/stub_account_server.hpp).

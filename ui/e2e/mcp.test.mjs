@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, startModelStub, stopProcess, until } from "./harness.mjs";
+import { answerConfirm, openBrowser, startHeadless, startModelStub, stopProcess, until } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const peerScript = join(here, "..", "..", "tests", "node", "everything_http.mjs");
@@ -101,8 +101,8 @@ it("adds an HTTP server and tests it", async () => {
     const c = await page.evaluate(() => window.__vantrel.invoke("config_get", {}));
     return c.mcpServers?.[0]?.enabled === false;
   });
-  page.once("dialog", (d) => d.accept());
   await row.getByRole("button", { name: "Delete server" }).click();
+  await answerConfirm(page);
   await card.getByText("No MCP servers yet.").waitFor();
 });
 

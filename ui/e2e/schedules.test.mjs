@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess, until } from "./harness.mjs";
+import { answerConfirm, openBrowser, startHeadless, stopProcess, until } from "./harness.mjs";
 
 const ANSWER = "All quiet today.";
 
@@ -178,27 +178,14 @@ it("switched off it drops Next; Run now still runs it into a new conversation", 
 
 it("delete asks first", async () => {
   const row = rows().first();
-  const asked = [];
-  const answer = (accept) =>
-    new Promise((resolve) =>
-      page.once("dialog", async (d) => {
-        asked.push([d.type(), d.message()]);
-        await (accept ? d.accept() : d.dismiss());
-        resolve();
-      }),
-    );
-  const dismissed = answer(false);
   await row.getByRole("button", { name: "Delete" }).click();
-  await dismissed;
-  assert.deepEqual(asked, [["confirm", 'Delete the schedule "Morning news"?']]);
+  assert.equal(await answerConfirm(page, false), 'Delete the schedule "Morning news"?');
   assert.equal((await invoke("schedules_list")).length, 1);
 
-  const accepted = answer(true);
   await row.getByRole("button", { name: "Delete" }).click();
-  await accepted;
+  await answerConfirm(page);
   await screen().getByText(/^No schedules yet\./).waitFor();
   assert.deepEqual(await invoke("schedules_list"), []);
-  assert.equal(asked.length, 2);
 });
 
 it("the delivery choice says when a platform's results can only become notifications", async () => {

@@ -163,6 +163,30 @@ describe("runs and queue", () => {
     expect(appStore.get().live.s1).toEqual([]);
   });
 
+  it("a run refused before it started keeps its notice on screen after the reload", async () => {
+    // The back end stores nothing for a refused message: the notice is all there is.
+    fake.emit("agent-event", ev("s1", { type: "notice", code: "VALIDATION_ERROR", message: "Message is too long (max 100,000 characters)" }));
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "error" }));
+    await flush();
+    expect(appStore.get().live.s1!.map((x) => x.kind)).toEqual(["notice"]);
+    // A run that started has its notices stored: the reload shows them.
+    fake.emit("agent-event", ev("s1", { type: "started" }));
+    fake.emit("agent-event", ev("s1", { type: "notice", code: "NO_ENGINE_READY", message: "x" }));
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "error" }));
+    await flush();
+    expect(appStore.get().live.s1).toEqual([]);
+  });
+
+  it("each conversation keeps its own draft; an emptied one and a deleted session's go", async () => {
+    app.setDraft("s1", { text: "for Bo", attachments: [] });
+    app.setDraft("", { text: "a new one", attachments: [] });
+    expect(appStore.get().drafts).toEqual({ s1: { text: "for Bo", attachments: [] }, "": { text: "a new one", attachments: [] } });
+    app.setDraft("", { text: "", attachments: [] });
+    fake.answers.session_delete = null;
+    await app.deleteSession("s1");
+    expect(appStore.get().drafts).toEqual({});
+  });
+
   it("a usage report without credits or cost keeps them absent, not zero", () => {
     fake.emit("agent-event", ev("s1", { type: "usage", inputTokens: 12, outputTokens: 34, credits: null, costUsd: null }));
     expect(appStore.get().usage.s1).toEqual({ inputTokens: 12, outputTokens: 34, credits: null, costUsd: null });

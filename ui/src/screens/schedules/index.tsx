@@ -30,6 +30,7 @@ import {
 } from "./rules";
 import "../skills/controls.css";
 import "./schedules.css";
+import { askConfirm } from "../../frame/ConfirmDialog";
 
 const KIND_LABEL: Record<(typeof KINDS)[number], string> = {
   interval: "schedules.interval",
@@ -315,7 +316,7 @@ export function SchedulesScreen() {
     toasts.success(t("schedules.started"));
   };
   const remove = async (s: Schedule) => {
-    if (!window.confirm(t("schedules.deleteConfirm", { name: s.name }))) return;
+    if (!(await askConfirm(t("schedules.deleteConfirm", { name: s.name }), { danger: true }))) return;
     try {
       await commands.scheduleDelete(s.id);
     } catch (e) {

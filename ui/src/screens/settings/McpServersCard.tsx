@@ -21,6 +21,7 @@ import {
   type McpForm,
   type McpServer,
 } from "./mcpForm";
+import { askConfirm } from "../../frame/ConfirmDialog";
 
 const setConfig = (config: unknown) => {
   if (config && typeof config === "object") appStore.set((s) => ({ ...s, config: config as AppConfig }));
@@ -96,7 +97,7 @@ export function McpServersCard() {
   };
 
   const remove = async (s: McpServer) => {
-    if (!window.confirm(t("mcp.deleteConfirm", { name: s.name }))) return;
+    if (!(await askConfirm(t("mcp.deleteConfirm", { name: s.name }), { danger: true }))) return;
     try {
       setConfig(await commands.mcpServerDelete(s.name));
     } catch (e) {
@@ -212,7 +213,7 @@ export function McpServersCard() {
           </div>
         </form>
       )}
-      {servers.length === 0 && !form && <EmptyState scene="deploy" size="xs" title={t("mcp.empty")} />}
+      {servers.length === 0 && !form && <EmptyState scene="deploy" size="sm" title={t("mcp.empty")} />}
       {servers.length > 0 && (
         <ul class="vs-mcp-list">
           {servers.map((s) => (

@@ -86,14 +86,14 @@ const cloud: Shape<typeof en> = {
   pullBack: "ডেটা এখানে ফিরিয়ে আনুন",
   download: "একটি কপি ডাউনলোড করুন",
   pulled: "ক্লাউড থেকে {{memories}}টি মেমরি, {{skills}}টি দক্ষতা এবং {{schedules}}টি সময়সূচি যোগ করা হয়েছে।",
-  logTitle: "কার্যকলাপ",
-  logEmpty: "এখনও কিছু নেই",
   saveTitle: "একটি কপি সংরক্ষণ করুন (কী ও টোকেন বাদ থাকে)",
   savedNoSecrets: "সংরক্ষিত হয়েছে। কী ও টোকেন ফাইলে রাখা হয়নি।",
   leftOutTitle: "যেমন ছিল তেমন ফিরিয়ে আনা হয়নি:",
   leftOutAgent: "এজেন্ট \"{{name}}\" ফিরিয়ে আনা হয়নি: {{reason}}",
   leftOutSchedule: "সময়সূচি \"{{name}}\" ফিরিয়ে আনা হয়নি: {{reason}}",
   leftOutFolder: "\"{{name}}\" তার ফোল্ডার {{folder}} ছাড়াই ফিরেছে: {{reason}}",
+  logsTitle: "কার্যকলাপ",
+  logsEmpty: "এখনও কোনো কার্যকলাপ নেই।",
 };
 
 export default cloud;

@@ -86,14 +86,14 @@ const cloud: Shape<typeof en> = {
   pullBack: "Rapatrier les données ici",
   download: "Télécharger une copie",
   pulled: "{{memories}} souvenirs, {{skills}} compétences et {{schedules}} planifications ajoutés depuis le cloud.",
-  logTitle: "Activité",
-  logEmpty: "Rien pour l’instant",
   saveTitle: "Enregistrer une copie (sans clés ni jetons)",
   savedNoSecrets: "Enregistré. Les clés et les jetons n'ont pas été inclus dans le fichier.",
   leftOutTitle: "Non rapatrié tel quel :",
   leftOutAgent: "L'agent « {{name}} » n'a pas été rapatrié : {{reason}}",
   leftOutSchedule: "La planification « {{name}} » n'a pas été rapatriée : {{reason}}",
   leftOutFolder: "« {{name}} » est revenu sans son dossier {{folder}} : {{reason}}",
+  logsTitle: "Activité",
+  logsEmpty: "Aucune activité pour l’instant.",
 };
 
 export default cloud;

@@ -86,14 +86,14 @@ const cloud: Shape<typeof en> = {
   pullBack: "डेटा यहाँ वापस लाएँ",
   download: "एक कॉपी डाउनलोड करें",
   pulled: "क्लाउड से {{memories}} मेमोरी, {{skills}} कौशल और {{schedules}} शेड्यूल जोड़े गए।",
-  logTitle: "गतिविधि",
-  logEmpty: "अभी कुछ नहीं",
   saveTitle: "एक कॉपी सहेजें (कुंजियाँ और टोकन शामिल नहीं)",
   savedNoSecrets: "सहेजा गया। कुंजियाँ और टोकन फ़ाइल में शामिल नहीं किए गए।",
   leftOutTitle: "जो जैसा था वैसा वापस नहीं आया:",
   leftOutAgent: "एजेंट \"{{name}}\" वापस नहीं लाया गया: {{reason}}",
   leftOutSchedule: "शेड्यूल \"{{name}}\" वापस नहीं लाया गया: {{reason}}",
   leftOutFolder: "\"{{name}}\" अपने फ़ोल्डर {{folder}} के बिना वापस आया: {{reason}}",
+  logsTitle: "गतिविधि",
+  logsEmpty: "अभी कोई गतिविधि नहीं।",
 };
 
 export default cloud;

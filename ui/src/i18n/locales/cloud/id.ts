@@ -86,14 +86,14 @@ const cloud: Shape<typeof en> = {
   pullBack: "Bawa data kembali ke sini",
   download: "Unduh salinan",
   pulled: "Menambahkan {{memories}} memori, {{skills}} keahlian, dan {{schedules}} jadwal dari cloud.",
-  logTitle: "Aktivitas",
-  logEmpty: "Belum ada apa-apa",
   saveTitle: "Simpan salinan (kunci dan token tidak disertakan)",
   savedNoSecrets: "Tersimpan. Kunci dan token tidak dimasukkan ke file.",
   leftOutTitle: "Tidak dibawa kembali apa adanya:",
   leftOutAgent: "Agen \"{{name}}\" tidak dibawa kembali: {{reason}}",
   leftOutSchedule: "Jadwal \"{{name}}\" tidak dibawa kembali: {{reason}}",
   leftOutFolder: "\"{{name}}\" kembali tanpa foldernya {{folder}}: {{reason}}",
+  logsTitle: "Aktivitas",
+  logsEmpty: "Belum ada aktivitas.",
 };
 
 export default cloud;

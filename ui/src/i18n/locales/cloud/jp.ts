@@ -86,14 +86,14 @@ const cloud: Shape<typeof en> = {
   pullBack: "データをここに戻す",
   download: "コピーをダウンロード",
   pulled: "クラウドからメモリー {{memories}} 件、スキル {{skills}} 件、スケジュール {{schedules}} 件を追加しました。",
-  logTitle: "アクティビティ",
-  logEmpty: "まだありません",
   saveTitle: "コピーを保存(キーとトークンは含まれません)",
   savedNoSecrets: "保存しました。キーとトークンはファイルに含めていません。",
   leftOutTitle: "そのままでは戻せなかったもの:",
   leftOutAgent: "エージェント「{{name}}」は戻しませんでした: {{reason}}",
   leftOutSchedule: "スケジュール「{{name}}」は戻しませんでした: {{reason}}",
   leftOutFolder: "「{{name}}」はフォルダー {{folder}} なしで戻しました: {{reason}}",
+  logsTitle: "アクティビティ",
+  logsEmpty: "まだアクティビティはありません。",
 };
 
 export default cloud;

@@ -86,14 +86,14 @@ const cloud: Shape<typeof en> = {
   pullBack: "डेटा इथे परत आणा",
   download: "एक प्रत डाउनलोड करा",
   pulled: "क्लाउडमधून {{memories}} स्मृती, {{skills}} कौशल्ये आणि {{schedules}} वेळापत्रके जोडली.",
-  logTitle: "क्रियाकलाप",
-  logEmpty: "अद्याप काहीही नाही",
   saveTitle: "प्रत जतन करा (की आणि टोकन वगळले जातात)",
   savedNoSecrets: "जतन केले. की आणि टोकन फाइलमध्ये घेतले नाहीत.",
   leftOutTitle: "जसे होते तसे परत आले नाही:",
   leftOutAgent: "एजंट \"{{name}}\" परत आणला नाही: {{reason}}",
   leftOutSchedule: "वेळापत्रक \"{{name}}\" परत आणले नाही: {{reason}}",
   leftOutFolder: "\"{{name}}\" त्याच्या फोल्डर {{folder}} शिवाय परत आले: {{reason}}",
+  logsTitle: "क्रियाकलाप",
+  logsEmpty: "अद्याप कोणताही क्रियाकलाप नाही.",
 };
 
 export default cloud;

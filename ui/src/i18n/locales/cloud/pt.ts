@@ -86,14 +86,14 @@ const cloud: Shape<typeof en> = {
   pullBack: "Trazer os dados para cá",
   download: "Baixar uma cópia",
   pulled: "{{memories}} memórias, {{skills}} habilidades e {{schedules}} agendamentos adicionados da nuvem.",
-  logTitle: "Atividade",
-  logEmpty: "Nada ainda",
   saveTitle: "Salvar uma cópia (sem chaves e tokens)",
   savedNoSecrets: "Salvo. Chaves e tokens ficaram de fora do arquivo.",
   leftOutTitle: "Não voltou como estava:",
   leftOutAgent: "O agente \"{{name}}\" não foi trazido: {{reason}}",
   leftOutSchedule: "O agendamento \"{{name}}\" não foi trazido: {{reason}}",
   leftOutFolder: "\"{{name}}\" voltou sem a pasta {{folder}}: {{reason}}",
+  logsTitle: "Atividade",
+  logsEmpty: "Nenhuma atividade ainda.",
 };
 
 export default cloud;

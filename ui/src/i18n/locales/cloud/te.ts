@@ -86,14 +86,14 @@ const cloud: Shape<typeof en> = {
   pullBack: "డేటాను ఇక్కడికి తిరిగి తీసుకురండి",
   download: "కాపీని డౌన్‌లోడ్ చేయండి",
   pulled: "క్లౌడ్ నుండి {{memories}} మెమరీలు, {{skills}} నైపుణ్యాలు, {{schedules}} షెడ్యూళ్లు జోడించబడ్డాయి.",
-  logTitle: "కార్యకలాపం",
-  logEmpty: "ఇంకా ఏమీ లేదు",
   saveTitle: "కాపీని సేవ్ చేయండి (కీలు, టోకెన్‌లు చేర్చబడవు)",
   savedNoSecrets: "సేవ్ చేయబడింది. కీలు, టోకెన్‌లు ఫైల్‌లో చేర్చబడలేదు.",
   leftOutTitle: "ఉన్నట్లుగా తిరిగి రానివి:",
   leftOutAgent: "ఏజెంట్ \"{{name}}\" తిరిగి తీసుకురాలేదు: {{reason}}",
   leftOutSchedule: "షెడ్యూల్ \"{{name}}\" తిరిగి తీసుకురాలేదు: {{reason}}",
   leftOutFolder: "\"{{name}}\" దాని ఫోల్డర్ {{folder}} లేకుండా తిరిగి వచ్చింది: {{reason}}",
+  logsTitle: "కార్యకలాపం",
+  logsEmpty: "ఇంకా ఏ కార్యకలాపం లేదు.",
 };
 
 export default cloud;

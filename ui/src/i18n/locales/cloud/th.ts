@@ -86,14 +86,14 @@ const cloud: Shape<typeof en> = {
   pullBack: "นำข้อมูลกลับมาที่นี่",
   download: "ดาวน์โหลดสำเนา",
   pulled: "เพิ่มความจำ {{memories}} รายการ ทักษะ {{skills}} รายการ และกำหนดการ {{schedules}} รายการจากคลาวด์",
-  logTitle: "กิจกรรม",
-  logEmpty: "ยังไม่มี",
   saveTitle: "บันทึกสำเนา (ไม่รวมคีย์และโทเค็น)",
   savedNoSecrets: "บันทึกแล้ว ไม่ได้ใส่คีย์และโทเค็นไว้ในไฟล์",
   leftOutTitle: "สิ่งที่ไม่ได้นำกลับมาตามเดิม:",
   leftOutAgent: "ไม่ได้นำเอเจนต์ \"{{name}}\" กลับมา: {{reason}}",
   leftOutSchedule: "ไม่ได้นำกำหนดการ \"{{name}}\" กลับมา: {{reason}}",
   leftOutFolder: "\"{{name}}\" กลับมาโดยไม่มีโฟลเดอร์ {{folder}}: {{reason}}",
+  logsTitle: "กิจกรรม",
+  logsEmpty: "ยังไม่มีกิจกรรม",
 };
 
 export default cloud;
