@@ -313,7 +313,9 @@ describe("update store", () => {
     await update.check(true);
     expect(toastTexts()).toEqual([]);
     await update.check();
-    expect(toastTexts()).toEqual(["Couldn't check for updates. manifest HTTP 404 Not Found"]);
+    expect(toastStore.get().toasts.map((x) => [x.text, x.description])).toEqual([
+      ["Couldn't check for updates.", "manifest HTTP 404 Not Found"],
+    ]);
     expect(updateStore.get().phase).toBe("idle");
   });
 
@@ -346,8 +348,11 @@ describe("update store", () => {
     await update.install();
     expect(updateStore.get().phase).toBe("ready");
     // The toast says why.
-    expect(toastTexts()).toEqual([
-      "The update could not be installed. Try again, or download it from the Vantrel website. Cannot write to the program folder /opt/vantrel: Permission denied",
+    expect(toastStore.get().toasts.map((x) => [x.text, x.description])).toEqual([
+      [
+        "The update could not be installed. Try again, or download it from the Vantrel website.",
+        "Cannot write to the program folder /opt/vantrel: Permission denied",
+      ],
     ]);
   });
 });

@@ -46,7 +46,7 @@ export const update = {
         return null;
       }
       updateStore.set({ phase: "idle" });
-      if (!silent) toasts.error(withReason(t("update.checkFailed"), e));
+      if (!silent) toasts.error(t("update.checkFailed"), reason(e));
       return null;
     }
     updateStore.set({ info });
@@ -91,7 +91,7 @@ export const update = {
     } catch (e) {
       updateStore.set({ phase: info.automatic ? "ready" : "idle" });
       // Say why: the program folder, the archive or the check named the reason.
-      toasts.error(withReason(t("update.failed"), e));
+      toasts.error(t("update.failed"), reason(e));
     }
   },
 
@@ -107,8 +107,7 @@ export const update = {
   },
 };
 
-// The fixed text, then the back end's reason when it gave one.
-function withReason(text: string, e: unknown): string {
-  const reason = errorText(e).trim();
-  return reason ? `${text} ${reason}` : text;
+// The back end's reason, for the toast's second line.
+function reason(e: unknown): string | undefined {
+  return errorText(e).trim() || undefined;
 }
