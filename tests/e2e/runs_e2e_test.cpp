@@ -551,6 +551,14 @@ TEST_F(Runs, NothingLostOnKill) {
             "run_send", {{"sessionId", "s1"}, {"prompt", "round " + std::to_string(round)}});
         ASSERT_TRUE(sent.ok) << sent.value;
         ASSERT_TRUE(app->wait_event("started", 1, 20s)) << "the session did not take a new run";
+        // The agent's task is recorded just after "started": the kill is aimed from there.
+        ASSERT_TRUE(vantrel::testing::eventually(
+            [&] {
+                auto t = tasks();
+                return t.size() > static_cast<std::size_t>(round) && t.back().second == "running";
+            },
+            20s))
+            << "the round's task was never recorded as running";
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
         auto before = rows();
         auto t = tasks();
