@@ -1,7 +1,6 @@
 #include "browser/browser_tools.hpp"
 
 #include <algorithm>
-#include <set>
 #include <thread>
 
 #include <boost/url/parse.hpp>
@@ -69,10 +68,11 @@ std::optional<std::string> error_member(const json& v, const char* key = "error"
 }
 
 struct PageUrl {
-    std::string host;  // without the brackets of an IPv6 address
+    std::string scheme;  // "http" or "https"
+    std::string host;    // without the brackets of an IPv6 address
     std::uint16_t port = 0;
     bool literal = false;  // the host is an IP address
-    std::string key() const { return host + "|" + std::to_string(port); }
+    std::string origin() const { return scheme + "|" + host + "|" + std::to_string(port); }
 };
 
 // Bytes outside ASCII are escaped first: the parser takes only ASCII, a browser takes both.
@@ -102,6 +102,7 @@ std::expected<PageUrl, std::string> parse_page_url(const std::string& text) {
         return std::unexpected(std::string(kInvalidUrl));
     if (!web) return std::unexpected(std::string("Only http and https pages can be opened"));
     PageUrl u;
+    u.scheme = scheme;
     const auto type = parsed->host_type();
     u.literal = type == boost::urls::host_type::ipv4 || type == boost::urls::host_type::ipv6;
     u.host = u.literal ? std::string(parsed->host_address()) : util::ascii_lower(parsed->host());
@@ -178,33 +179,29 @@ class Call {
         return std::nullopt;
     }
 
-    // After a page action: a page that ended on a local or private address nobody approved
-    // (a redirect, a link) is put back to about:blank, the user is asked with the lock let
-    // go, and the address is opened again once approved.
-    std::optional<BrowserAnswer> check_landing(Browser*& b, std::set<std::string>& approved,
-                                               bool launch) {
+    // After a page action: a page that landed on a local or private origin nobody approved in
+    // this run (a redirect, a link, a form) is asked about where it stands, with the lock
+    // held so that nothing reads or moves it meanwhile. Only a refusal takes it away, to
+    // about:blank; an approval keeps the page and the origin.
+    std::optional<BrowserAnswer> check_landing(Browser& b) {
         if (mode() == "auto") return std::nullopt;
-        for (int round = 0;; ++round) {
-            auto href = cdp_evaluate(*b, "location.href");
+        for (;;) {
+            auto href = cdp_evaluate(b, "location.href");
             if (!href || !href->is_string()) return std::nullopt;
             const std::string address = href->get<std::string>();
             auto page = parse_page_url(address);
             if (!page) return std::nullopt;  // about:blank, data: and error pages
-            if (approved.contains(page->key()) || !needs_approval(env_, *page)) return std::nullopt;
-            (void)cdp_call(*b, "Page.navigate", {{"url", "about:blank"}});
-            if (round == 3) return fail(env_.approvals.denial_text());
-            if (auto refused = ask_unlocked(std::string(name_), kPrivateAddressPrefix + address))
-                return refused;
-            auto again = browser(launch);
-            if (!again) return fail(again.error());
-            b = *again;
-            approved.insert(page->key());
-            auto nav = cdp_call(*b, "Page.navigate", {{"url", address}});
-            if (!nav) return fail(nav.error());
-            if (auto e = error_member(*nav, "errorText"))
-                return fail("Could not open " + address + ": " + *e);
-            wait_page_ready(*b, 20s);
-            std::this_thread::sleep_for(300ms);
+            if (approved_->contains(page->origin()) || !needs_approval(env_, *page))
+                return std::nullopt;
+            const bool allowed =
+                env_.approvals.ask_approval &&
+                env_.approvals.ask_approval(std::string(name_), kPrivateAddressPrefix + address);
+            if (!allowed) {
+                (void)cdp_call(b, "Page.navigate", {{"url", "about:blank"}});
+                return fail(env_.approvals.denial_text());
+            }
+            approved_->add(page->origin());
+            // Looked at again: the page may have gone on to another address meanwhile.
         }
     }
 
@@ -213,13 +210,12 @@ class Call {
         if (!url) return fail("url is required");
         auto page = parse_page_url(*url);
         if (!page) return fail(page.error());
-        std::set<std::string> approved;
         // Asked before the lock is taken: a pending question must not hold up other sessions.
         if (mode() != "auto" && needs_approval(env_, *page)) {
             if (!env_.approvals.ask_approval ||
                 !env_.approvals.ask_approval("browser_open", kPrivateAddressPrefix + *url))
                 return fail(env_.approvals.denial_text());
-            approved.insert(page->key());
+            approved_->add(page->origin());
         }
         if (!lock()) return fail(kStopped);
         auto b = browser(true);
@@ -238,9 +234,8 @@ class Call {
             return fail("Could not open " + *url + ": " + *e);
         wait_page_ready(**b, 20s);
         std::this_thread::sleep_for(300ms);
-        Browser* live = *b;
-        if (auto refused = check_landing(live, approved, true)) return *refused;
-        auto snap = snapshot(*live, std::nullopt, kPageBudget);
+        if (auto refused = check_landing(**b)) return *refused;
+        auto snap = snapshot(**b, std::nullopt, kPageBudget);
         if (!snap) return fail(snap.error());
         return ok(*snap);
     }
@@ -277,10 +272,8 @@ class Call {
         if (auto e = error_member(*clicked)) return fail(*e);
         std::this_thread::sleep_for(700ms);
         wait_page_ready(**b, 15s);
-        Browser* live = *b;
-        std::set<std::string> approved;
-        if (auto refused = check_landing(live, approved, false)) return *refused;
-        auto snap = snapshot(*live, std::nullopt, kPageBudget);
+        if (auto refused = check_landing(**b)) return *refused;
+        auto snap = snapshot(**b, std::nullopt, kPageBudget);
         if (!snap) return fail(snap.error());
         return ok("Clicked \"" + label + "\".\n\n" + *snap);
     }
@@ -351,10 +344,8 @@ class Call {
         if (auto r = cdp_call(br, "Input.dispatchKeyEvent", enter); !r) return fail(r.error());
         std::this_thread::sleep_for(800ms);
         wait_page_ready(br, 15s);
-        Browser* live = &br;
-        std::set<std::string> approved;
-        if (auto refused = check_landing(live, approved, false)) return *refused;
-        auto snap = snapshot(*live, std::nullopt, kPageBudget);
+        if (auto refused = check_landing(br)) return *refused;
+        auto snap = snapshot(br, std::nullopt, kPageBudget);
         if (!snap) return fail(snap.error());
         return ok("Typed into \"" + *label + "\" and pressed Enter.\n\n" + *snap);
     }
@@ -398,6 +389,9 @@ class Call {
     const json& args_;
     BrowserSlot& slot_ = browser_slot();
     FifoGuard guard_{slot_.lock};
+    // The run's approved origins, or this call's own when it has none.
+    std::shared_ptr<core::ApprovedOrigins> approved_ =
+        env_.approved ? env_.approved : std::make_shared<core::ApprovedOrigins>();
 };
 
 }  // namespace

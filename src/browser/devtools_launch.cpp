@@ -1,6 +1,7 @@
 #include "browser/devtools_launch.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -44,6 +45,20 @@ std::optional<std::string> read_text(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+bool no_sandbox_asked() {
+    const char* v = std::getenv(kNoSandboxVariable);
+    return v && std::string_view(v) == "1";
+}
+
+// Why a browser that closed at once did so: as root without the switch, Chromium refuses to
+// start with its sandbox, whatever the profile.
+std::string early_exit_text(const platform::ExitStatus& status) {
+    const std::string head =
+        "The browser closed right after starting (" + early_exit_status(status) + "). ";
+    if (::geteuid() == 0 && !no_sandbox_asked()) return head + kRootWithoutSandbox;
+    return head + "If this profile is in use by another window, close it, or try again.";
+}
+
 std::vector<std::string> launch_args(const fs::path& exe, const fs::path& profile, bool headless) {
     std::vector<std::string> argv = {
         exe.string(),
@@ -56,8 +71,7 @@ std::vector<std::string> launch_args(const fs::path& exe, const fs::path& profil
         "--disable-features=Translate,OptimizationHints,MediaRouter",
         "--window-size=1280,900",
     };
-    if (const char* v = std::getenv(kNoSandboxVariable); v && std::string_view(v) == "1")
-        argv.push_back("--no-sandbox");
+    if (no_sandbox_asked()) argv.push_back("--no-sandbox");
     if (headless) {
         argv.push_back("--headless=new");
         argv.push_back("--hide-scrollbars");
@@ -189,11 +203,7 @@ std::expected<std::unique_ptr<Browser>, std::string> launch_browser(
     for (int attempt = 0; attempt < 150; ++attempt) {
         if (auto text = read_text(port_file)) port = parse_devtools_port(*text);
         if (port) break;
-        if (auto exited = child->try_wait())
-            return std::unexpected("The browser closed right after starting (" +
-                                   early_exit_status(*exited) +
-                                   "). If this profile is in use by another window, close it, "
-                                   "or try again.");
+        if (auto exited = child->try_wait()) return std::unexpected(early_exit_text(*exited));
         std::this_thread::sleep_for(100ms);
     }
     if (!port)

@@ -36,6 +36,10 @@ inline constexpr const char* kNoPageOpen = "No browser page is open. Call browse
 // Set to "1" to start the browser with --no-sandbox (Chromium will not start as root
 // without it: tests and CI). Never added on our own.
 inline constexpr const char* kNoSandboxVariable = "VANTREL_BROWSER_NO_SANDBOX";
+// The cause named when the browser closed at once and Vantrel runs as root without it.
+inline constexpr const char* kRootWithoutSandbox =
+    "Chromium does not run as root with its sandbox on. Run Vantrel as a normal user, or set "
+    "VANTREL_BROWSER_NO_SANDBOX=1 to start the browser with --no-sandbox.";
 
 // One started and connected browser. Dropping it closes the connection and kills the
 // browser's process tree.

@@ -30,6 +30,7 @@ engine::ToolOutput builtin_body(const std::string& name, const nlohmann::json& a
     env.workdir = cctx.run.workdir;
     env.cancel = cctx.run.cancel;
     env.approvals = run_approvals(cctx.core, cctx.run);
+    env.approved = cctx.run.browser_origins;
     BrowserAnswer answer = browser_tool(name, env, cctx.settings.tools, args);
     return {std::move(answer.text), {}, answer.is_error};
 }

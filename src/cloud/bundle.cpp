@@ -490,7 +490,7 @@ Result<Bundle> read_bundle(std::string_view bytes) {
         {"sessions", false, [&](JsonPull& q) { return read_part(q, b.sessions, read_session_entry); }},
         {"agents", false, [&](JsonPull& q) { return read_part(q, b.agents, read_agent_entry); }},
     };
-    if (p.peek() == '\0') p.fail("EOF while parsing a value");
+    if (p.at_end()) p.fail("EOF while parsing a value");
     if (!read_record(p, "struct Bundle", "struct Bundle with 10 elements", members, 0) || !p.finish())
         return fail(AppError::validation("Bundle is damaged: " + p.message()));
     return b;

@@ -1,6 +1,7 @@
 #include "cloud/pull_back.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <fstream>
 #include <set>
 
@@ -24,6 +25,8 @@ namespace {
 constexpr std::string_view kColors[] = {"indigo", "teal", "rose", "amber",
                                         "violet", "sky",  "emerald", "slate"};
 
+constexpr const char* kFolderNotHere = "The folder is not on this computer";
+
 // A working folder that is not an existing absolute folder becomes none.
 std::optional<std::string> checked_workdir(const std::optional<std::string>& dir) {
     if (!dir) return std::nullopt;
@@ -33,19 +36,36 @@ std::optional<std::string> checked_workdir(const std::optional<std::string>& dir
     return dir;
 }
 
-// The checks an agent made in the window passes; an imported one that fails is skipped.
-bool acceptable_agent(const store::Agent& a, std::size_t stored) {
+// The item's folder as checked; a folder that was dropped is noted.
+std::optional<std::string> kept_workdir(const std::optional<std::string>& dir, const char* of,
+                                        const std::string& id, const std::string& name,
+                                        std::vector<LeftOut>& left_out) {
+    auto kept = checked_workdir(dir);
+    if (dir && !kept) left_out.push_back({"workdir", of, id, name, *dir, kFolderNotHere});
+    return kept;
+}
+
+// Why an agent made in the window would not pass the checks an imported one fails, or none.
+std::optional<std::string> agent_refusal(const store::Agent& a, std::size_t stored) {
     const std::string_view name = util::trim(a.name);
-    if (stored >= 50 || name.empty() || util::utf8_count(name) > 40) return false;
-    if (util::utf8_count(a.description) > 300 || util::utf8_count(a.instructions) > 20000) return false;
-    if (a.priority.size() > 12) return false;
-    if (std::find(std::begin(kColors), std::end(kColors), a.color) == std::end(kColors)) return false;
-    return a.permission_mode == "acceptEdits" || a.permission_mode == "ask" || a.permission_mode == "auto";
+    if (stored >= 50) return "This computer already has 50 agents";
+    if (name.empty() || util::utf8_count(name) > 40) return "Name must be 1 to 40 characters";
+    if (util::utf8_count(a.description) > 300 || util::utf8_count(a.instructions) > 20000)
+        return "Description or instructions are too long";
+    if (a.priority.size() > 12) return "More than 12 engines";
+    if (std::find(std::begin(kColors), std::end(kColors), a.color) == std::end(kColors))
+        return "Unknown colour \"" + a.color + "\"";
+    if (a.permission_mode != "acceptEdits" && a.permission_mode != "ask" &&
+        a.permission_mode != "auto")
+        return "Unknown permission mode \"" + a.permission_mode + "\"";
+    return std::nullopt;
 }
 
 // The schedule as the schedule rules accept it, keeping the imported identity and links;
-// none when the rules refuse it.
-std::optional<schedule::Schedule> acceptable_schedule(const schedule::Schedule& s) {
+// the rules' refusal otherwise.
+std::expected<schedule::Schedule, std::string> acceptable_schedule(const schedule::Schedule& s,
+                                                                   std::vector<LeftOut>& left_out) {
+    std::vector<LeftOut> folder;
     schedule::ScheduleDraft d;
     d.id = s.id;
     d.name = s.name;
@@ -55,11 +75,12 @@ std::optional<schedule::Schedule> acceptable_schedule(const schedule::Schedule& 
     d.time = s.time_hhmm;
     d.weekdays = s.weekdays.value_or(0);
     d.engine = s.engine;
-    d.workdir = checked_workdir(s.workdir);
+    d.workdir = kept_workdir(s.workdir, "schedule", s.id, s.name, folder);
     d.deliver = s.deliver;
     d.enabled = s.enabled;
     auto checked = schedule::validate_schedule(d, util::now_ms());
-    if (!checked) return std::nullopt;
+    if (!checked) return std::unexpected(checked.error());
+    left_out.insert(left_out.end(), folder.begin(), folder.end());
     schedule::Schedule out = std::move(*checked);
     out.id = s.id;
     out.created_at = s.created_at;
@@ -112,20 +133,36 @@ Status insert_session_whole(const core::Core& core, const SessionEntry& e) {
 }  // namespace
 
 bool is_plain_name(std::string_view name) {
-    return !name.empty() && name.front() != '.' && name.find_first_of("/\\:") == std::string_view::npos;
+    return !name.empty() && name.front() != '.' &&
+           name.find_first_of("/\\:") == std::string_view::npos;
 }
 
 std::string write_pull_back_summary(const PullBackSummary& s) {
+    nlohmann::ordered_json left = nlohmann::ordered_json::array();
+    for (const auto& l : s.left_out) {
+        nlohmann::ordered_json o;
+        o["what"] = l.what;
+        o["of"] = l.of ? nlohmann::ordered_json(*l.of) : nlohmann::ordered_json(nullptr);
+        o["id"] = l.id;
+        o["name"] = l.name;
+        o["folder"] =
+            l.folder ? nlohmann::ordered_json(*l.folder) : nlohmann::ordered_json(nullptr);
+        o["reason"] = l.reason;
+        left.push_back(std::move(o));
+    }
     return "{\"config\":false,\"memoriesAdded\":" + std::to_string(s.memories_added) +
            ",\"skillsWritten\":" + std::to_string(s.skills_written) +
            ",\"schedules\":" + std::to_string(s.schedules) +
-           ",\"allowedUsers\":" + std::to_string(s.allowed_users) + ",\"secrets\":0,\"sessions\":" +
-           std::to_string(s.sessions) + ",\"agents\":" + std::to_string(s.agents) + "}";
+           ",\"allowedUsers\":" + std::to_string(s.allowed_users) +
+           ",\"secrets\":0,\"sessions\":" + std::to_string(s.sessions) +
+           ",\"agents\":" + std::to_string(s.agents) + ",\"leftOut\":" +
+           left.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "}";
 }
 
 Result<PullBackSummary> merge_bundle(const core::Core& core, const Bundle& b) {
     if (b.version != 1)
-        return fail(AppError::validation("Unsupported bundle version " + std::to_string(b.version)));
+        return fail(
+            AppError::validation("Unsupported bundle version " + std::to_string(b.version)));
     PullBackSummary sum;
 
     if (b.memories) {
@@ -157,9 +194,14 @@ Result<PullBackSummary> merge_bundle(const core::Core& core, const Bundle& b) {
         for (const auto& e : *b.agents) {
             if (!is_plain_name(e.agent.id)) continue;
             if (VTRY(store::load_agent(core, e.agent.id))) continue;
-            if (!acceptable_agent(e.agent, stored)) continue;
+            if (auto refused = agent_refusal(e.agent, stored)) {
+                sum.left_out.push_back({"agent", std::nullopt, e.agent.id, e.agent.name,
+                                        std::nullopt, std::move(*refused)});
+                continue;
+            }
             store::Agent agent = e.agent;
-            agent.workdir = checked_workdir(agent.workdir);
+            agent.workdir =
+                kept_workdir(agent.workdir, "agent", agent.id, agent.name, sum.left_out);
             VTRY(store::insert_agent(core, agent));
             ++stored;
             const auto knowledge = store::agent_knowledge_dir(core.workspace, agent.id);
@@ -176,8 +218,12 @@ Result<PullBackSummary> merge_bundle(const core::Core& core, const Bundle& b) {
 
     if (b.schedules) {
         for (const auto& s : *b.schedules) {
-            auto checked = acceptable_schedule(s);
-            if (!checked) continue;
+            auto checked = acceptable_schedule(s, sum.left_out);
+            if (!checked) {
+                sum.left_out.push_back(
+                    {"schedule", std::nullopt, s.id, s.name, std::nullopt, checked.error()});
+                continue;
+            }
             auto guard = VTRY(core.lock_db());
             VTRY(schedule::save_schedule(*guard, *checked));
             ++sum.schedules;
@@ -197,8 +243,11 @@ Result<PullBackSummary> merge_bundle(const core::Core& core, const Bundle& b) {
         for (const auto& e : *b.sessions) {
             if (VTRY(store::load_session(core, e.session.id))) continue;
             SessionEntry entry = e;
-            entry.session.workdir = checked_workdir(entry.session.workdir);
+            std::vector<LeftOut> folder;
+            entry.session.workdir = kept_workdir(entry.session.workdir, "session", entry.session.id,
+                                                 entry.session.title, folder);
             VTRY(insert_session_whole(core, entry));
+            sum.left_out.insert(sum.left_out.end(), folder.begin(), folder.end());
             ++sum.sessions;
         }
     }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,6 +15,19 @@
 
 namespace vantrel::cloud {
 
+// Something of the export that this computer did not take as it came, and why: an agent or
+// a schedule its own rules refuse (left out), or a working folder that is not here (the
+// item came without it).
+struct LeftOut {
+    std::string what;               // "agent", "schedule" or "workdir"
+    std::optional<std::string> of;  // "workdir": "agent", "session" or "schedule"
+    std::string id;
+    std::string name;                   // the agent's or schedule's name, the session's title
+    std::optional<std::string> folder;  // "workdir": the folder that was dropped
+    std::string reason;
+    bool operator==(const LeftOut&) const = default;
+};
+
 struct PullBackSummary {
     std::uint64_t memories_added = 0;
     std::uint64_t skills_written = 0;
@@ -19,9 +35,11 @@ struct PullBackSummary {
     std::uint64_t allowed_users = 0;
     std::uint64_t sessions = 0;
     std::uint64_t agents = 0;
+    std::vector<LeftOut> left_out;  // in the order met
 };
 
-// {"config":false,"memoriesAdded",...,"secrets":0,"sessions","agents"} in that order.
+// {"config":false,"memoriesAdded",...,"secrets":0,"sessions","agents","leftOut":[...]} in
+// that order; each left-out entry {what, of, id, name, folder, reason}.
 std::string write_pull_back_summary(const PullBackSummary& s);
 
 // No '/', '\' or ':' and no leading '.'.

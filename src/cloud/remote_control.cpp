@@ -14,6 +14,8 @@
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "rt/task.hpp"
+#include "util/json_parse.hpp"
+#include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
 namespace vantrel::cloud {
@@ -115,9 +117,11 @@ Status start_remote_control(const core::CoreRef& core) {
     if (!token)
         return fail(AppError::make("REMOTE_NOT_REGISTERED", "Turn remote control on again", 409));
     rt::CancelToken loop_token;
-    auto stored = VTRY(core::get_setting(*core, kProfilePendingKey));
+    util::JsonRepeats repeats;
+    auto stored = VTRY(core::get_setting(*core, kProfilePendingKey, repeats));
     std::optional<core::RemoteProfile> pending;
     if (stored) {
+        util::json_read::RefuseRepeats refuse(repeats);
         if (auto p = read_profile(*stored)) {
             if (auto v = validate_alias(p->name, p->note)) pending = *v;
         }

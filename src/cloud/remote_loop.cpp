@@ -74,7 +74,8 @@ void set_remote_error(RemoteLock& state, std::optional<std::string> error) {
     g->error = error ? std::move(*error) : std::string("ERROR");
 }
 
-SyncOutcome sync_once(RemoteLock& state, SyncHost& host, std::int64_t now_ms) {
+SyncOutcome sync_once(RemoteLock& state, SyncHost& host,
+                      const std::function<std::int64_t()>& now_ms) {
     SyncOutcome out;
     auto token = host.sync_token();
     if (!token) return out;
@@ -82,6 +83,7 @@ SyncOutcome sync_once(RemoteLock& state, SyncHost& host, std::int64_t now_ms) {
     LinkedDevice linked = std::optional<std::string>(host.linked_browser_device_id());
     auto batch = sync_body(state, agents, linked);
     auto answer = host.send_sync(*token, batch.body);
+    const std::int64_t answered_at = now_ms();  // the time of the sync is when it answered
     std::optional<SyncResponse> response;
     if (answer) {
         auto read = read_sync_response(*answer);
@@ -130,7 +132,7 @@ SyncOutcome sync_once(RemoteLock& state, SyncHost& host, std::int64_t now_ms) {
     if (!g->pending_profile && response->device) g->device_profile = response->device;
     g->connected = true;
     g->error.reset();
-    g->last_sync_at = now_ms;
+    g->last_sync_at = answered_at;
     out.kind = SyncOutcome::Kind::Synced;
     out.response = std::move(*response);
     return out;
@@ -240,7 +242,7 @@ void remote_poll_loop(core::CoreRef core, rt::CancelToken token, std::shared_ptr
     auto clock = default_loop_clock(*core);
     std::uint32_t failures = 0;
     while (!token.cancelled()) {
-        auto outcome = sync_once(core->remote, *host, clock.now_ms());
+        auto outcome = sync_once(core->remote, *host, clock.now_ms);
         if (token.cancelled()) return;
         std::uint64_t delay = kDefaultDelayMs;
         switch (outcome.kind) {

@@ -32,7 +32,9 @@ struct SyncOutcome {
     bool profile_dropped = false;
 };
 
-SyncOutcome sync_once(RemoteLock& state, SyncHost& host, std::int64_t now_ms);
+// One sync; `now_ms` is read once the service has answered.
+SyncOutcome sync_once(RemoteLock& state, SyncHost& host,
+                      const std::function<std::int64_t()>& now_ms);
 void set_remote_error(RemoteLock& state, std::optional<std::string> error);
 
 // The wait after a failed or rejected sync (failures already counted, at least 1).

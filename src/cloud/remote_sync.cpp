@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "browser/bridge_discovery.hpp"
+#include "cloud/remote_loop.hpp"
 #include "core/account.hpp"
 #include "core/settings.hpp"
 #include "store/agents.hpp"
+#include "util/json_parse.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
@@ -264,7 +266,17 @@ Result<json> CoreSyncHost::send_sync(const std::string& token, const json& body)
 
 Result<json> post_device_sync(core::Core& core, const std::string& token, const json& body) {
     if (!core.account_api) return fail(core::not_signed_in());
-    return core::device_request(*core.account_api, kSyncPath, body, token, kSyncTimeoutMs);
+    util::JsonRepeats repeats;
+    auto answer = VTRY(
+        core::device_request(*core.account_api, kSyncPath, body, token, kSyncTimeoutMs, &repeats));
+    if (!repeats.empty()) {
+        // A record of the answer that names a key twice makes the whole answer unreadable
+        // (a key repeated inside a member the answer does not know is not read at all).
+        jr::RefuseRepeats refuse(repeats);
+        if (auto read = read_sync_response(answer); !read)
+            return fail(AppError::make(kSyncAnswerUnreadable, read.error(), 502));
+    }
+    return answer;
 }
 
 }  // namespace vantrel::cloud

@@ -171,9 +171,12 @@ Answer agent_docs_add(Call& call) {
     std::int64_t added = 0;
     for (const auto& p : call.args.texts("paths")) {
         const fs::path path(p);
-        auto st = fs::symlink_status(path, ec);
+        // Links are followed: a link to a file adds that file (under the link's name), a link
+        // to a folder is a folder. Folders, and pipes or devices that a copy would wait on,
+        // are skipped.
+        auto st = fs::status(path, ec);
         if (ec || !fs::exists(st)) return fail(AppError::validation("Cannot read " + p));
-        if (!fs::is_regular_file(st)) continue;  // folders and links are skipped
+        if (!fs::is_regular_file(st)) continue;
         auto size = fs::file_size(path, ec);
         if (ec) return fail(AppError::validation("Cannot read " + p));
         if (size > kMaxAgentDocBytes)

@@ -60,7 +60,14 @@ Answer bot_set_token(Call& call) {
         return fail(AppError::validation(kPasteToken));
     std::expected<std::string, std::string> name;
     if (platform == "telegram") {
-        name = gateway::telegram_check_token(token);
+        auto checked = gateway::telegram_check_token(token);
+        // Telegram not reached says nothing of the token: a network failure, not a refusal.
+        if (!checked && checked.error().unreachable)
+            return fail(AppError::make("NETWORK_ERROR", checked.error().text, 503));
+        if (checked)
+            name = *checked;
+        else
+            name = std::unexpected(checked.error().text);
     } else if (platform == "discord") {
         auto who = gateway::discord_check_token(token);
         if (who)

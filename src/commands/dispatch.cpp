@@ -9,6 +9,7 @@
 #include "commands/table.hpp"
 #include "core/settings.hpp"
 #include "rt/task.hpp"
+#include "util/json_parse.hpp"
 #include "util/json_read.hpp"
 
 namespace vantrel::commands {
@@ -112,16 +113,38 @@ std::optional<std::string> decode_arg(const CommandSpec& spec, const ArgSpec& ar
     return std::nullopt;
 }
 
+// The arguments object of a call, with the objects in it that named a key twice (a record
+// argument refuses those; a map or a free JSON value keeps the later value).
+struct Payload {
+    json value = json::object();
+    util::JsonRepeats repeats;
+};
+
+Payload read_payload(std::string_view args_json) {
+    Payload p;
+    if (auto parsed = util::parse_json_noting_repeats(args_json, p.repeats))
+        p.value = std::move(*parsed);
+    return p;
+}
+
+std::optional<std::string> decode_all(const CommandSpec& spec, const core::CoreRef& core,
+                                      const Payload& payload, bool with_core, Call& call) {
+    jr::RefuseRepeats refuse(payload.repeats);
+    for (const auto& arg : spec.args) {
+        if (!with_core && arg.type == ArgType::core) continue;
+        if (auto err = decode_arg(spec, arg, core, payload.value, call)) return err;
+    }
+    return std::nullopt;
+}
+
 void run_call(const CommandSpec& spec, const Body& body, const core::CoreRef& core,
-              const json& payload, const Reply& reply) {
+              const Payload& payload, const Reply& reply) {
     Call call;
     call.name = spec.name;
     call.core = core;  // null before setup; a command that declares `core` is refused then
-    for (const auto& arg : spec.args) {
-        if (auto err = decode_arg(spec, arg, core, payload, call)) {
-            reply(false, json_string(*err));
-            return;
-        }
+    if (auto err = decode_all(spec, core, payload, true, call)) {
+        reply(false, json_string(*err));
+        return;
     }
     Answer answer = [&]() -> Answer {
         try {
@@ -290,13 +313,10 @@ std::optional<std::string> decode_arguments(std::string_view command, std::strin
     int index = find_command(command);
     if (index < 0) return command_not_found(command);
     const CommandSpec& spec = command_table()[index];
-    auto payload = jr::parse(args_json).value_or(json::object());
+    const Payload payload = read_payload(args_json);
     Call call;
     call.name = spec.name;
-    for (const auto& arg : spec.args) {
-        if (arg.type == ArgType::core) continue;
-        if (auto err = decode_arg(spec, arg, nullptr, payload, call)) return err;
-    }
+    if (auto err = decode_all(spec, nullptr, payload, false, call)) return err;
     out = std::move(call.args);
     return std::nullopt;
 }
@@ -311,14 +331,15 @@ void invoke_dispatch(const core::CoreRef& core, std::string_view command,
         return;
     }
     const CommandSpec& spec = command_table()[index];
-    auto payload = jr::parse(args_json).value_or(json::object());
+    // Moving the payload into the task keeps the objects that its repeats point at.
+    auto payload = std::make_shared<const Payload>(read_payload(args_json));
     if (spec.kind == Kind::sync) {
-        run_call(spec, body, core, payload, reply);
+        run_call(spec, body, core, *payload, reply);
         return;
     }
     rt::spawn("command",
               [&spec, body = std::move(body), core, payload = std::move(payload),
-               reply = std::move(reply)] { run_call(spec, body, core, payload, reply); });
+               reply = std::move(reply)] { run_call(spec, body, core, *payload, reply); });
 }
 
 }  // namespace vantrel::commands

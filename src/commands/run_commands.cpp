@@ -24,6 +24,7 @@ using nlohmann::json;
 std::expected<std::any, std::string> read_attachment_list(const json& v) {
     if (!v.is_array()) return std::unexpected(util::json_read::invalid_type(v, "a sequence"));
     for (const auto& item : v) {
+        if (auto twice = util::json_read::repeated_key(item)) return std::unexpected(*twice);
         if (!store::read_attachment(item))
             return std::unexpected(util::json_read::invalid_value(item, "struct Attachment"));
     }

@@ -44,7 +44,8 @@ Answer tool_test(Call& call) {
         std::string sample = kSpeechSample;
         if (auto t = call.args.opt_text("text"); t && !util::trim(*t).empty()) sample = *t;
         sample = std::string(util::utf8_cut_chars(sample, 300));
-        const tools::media::MediaCall media{settings, call.core->workspace, std::nullopt, token};
+        const tools::media::MediaCall media{settings, call.core->workspace, std::nullopt, token,
+                                            call.core};
         auto said = tools::media::text_to_speech(nlohmann::json{{"text", sample}}, media);
         if (said.is_error) return fail(test_failed(said.text));
         std::optional<std::string> first_line;
@@ -85,7 +86,7 @@ Answer tools_status(Call& call) {
     const core::AppConfig settings = VTRY(core::load_settings(*call.core));
     namespace media = tools::media;
     const bool key = media::openai_media_key(settings.openai.base_url).has_value();
-    const bool ready = settings.connector_enabled && media::hosted_media()->ready(settings);
+    const bool ready = media::quorvane_media_ready(call.core.get(), settings);
     ojson out;
     if (auto exe = browser::find_browser_exe(settings.tools.browser_path))
         out["browserPath"] = exe->string();

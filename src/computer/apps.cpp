@@ -44,8 +44,9 @@ bool forbidden(char32_t cp) {
 }
 
 std::string not_granted_text(const std::string& name, const std::string& exe) {
-    return name + " (" + exe + ") is not granted for this conversation. Call "
-                               "computer_request_access first.";
+    return name + " (" + exe +
+           ") is not granted for this conversation. Call "
+           "computer_request_access first.";
 }
 
 std::string keyboard_text(const std::string& name) {
@@ -79,18 +80,23 @@ std::optional<fs::path> program_path(const std::string& program) {
     return platform::find_program(program);
 }
 
-std::optional<ResolvedApp> resolved_from_path(const fs::path& p) {
+// What starting `p` runs; none unless it is a launchable file.
+std::optional<ResolvedApp> resolved_from_path(const fs::path& p, const std::string& name) {
     if (!is_launchable(p.string())) return std::nullopt;
     std::error_code ec;
     const fs::path real = fs::canonical(p, ec);
+    if (ec) return std::nullopt;
     ResolvedApp r;
-    r.exe = exe_file_name((ec ? p : real).filename().string());
-    r.name = app_display_name(r.exe);
+    r.exe = exe_file_name(real.filename().string());
+    r.name = name.empty() ? app_display_name(r.exe) : name;
     r.launch = p.string();
+    r.program = real.string();
     return r;
 }
 
-bool stop_requested() { return globals().interrupted->load(); }
+bool stop_requested() {
+    return globals().interrupted->load();
+}
 
 // The operating and takeover checks of opening an app, under the lock.
 Done check_may_open(ComputerUseState& state, const std::string& session_id) {
@@ -124,7 +130,8 @@ Done start_detached(const std::string& launch, const std::string& name) {
     spec.stdout_io = platform::Io::null;
     spec.stderr_io = platform::Io::null;
     auto p = platform::Process::spawn(spec);
-    if (!p) return refuse(computer_error("Could not start " + name + " (" + p.error().message + ")."));
+    if (!p)
+        return refuse(computer_error("Could not start " + name + " (" + p.error().message + ")."));
     p->spare_group();
     try {
         std::thread([proc = std::move(*p)]() mutable { (void)proc.wait(); }).detach();
@@ -167,8 +174,9 @@ bool is_launchable(std::string_view raw) {
     return ::access(p.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> desktop_exec_program(std::string_view text) {
-    bool in_entry = false;
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
+    bool in_entry = false, application = false, hidden = false;
+    std::optional<std::string> name, program;
     std::istringstream in{std::string(text)};
     for (std::string line; std::getline(in, line);) {
         const std::string_view l = util::trim(line);
@@ -176,23 +184,32 @@ std::optional<std::string> desktop_exec_program(std::string_view text) {
             in_entry = l == "[Desktop Entry]";
             continue;
         }
-        if (!in_entry || !l.starts_with("Exec")) continue;
-        std::string_view rest = util::trim(l.substr(4));
-        if (!rest.starts_with("=")) continue;  // Exec[xx] and the like
-        rest = util::trim(rest.substr(1));
-        std::string program;
-        if (rest.starts_with("\"")) {
-            for (std::size_t i = 1; i < rest.size() && rest[i] != '"'; ++i) {
-                if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
-                program.push_back(rest[i]);
+        const auto eq = l.find('=');
+        if (!in_entry || eq == std::string_view::npos) continue;
+        // Keys with a locale ("Name[de]") are not the plain key.
+        const std::string_view key = util::trim(l.substr(0, eq));
+        const std::string_view value = util::trim(l.substr(eq + 1));
+        if (key == "Type")
+            application = value == "Application";
+        else if (key == "Hidden")
+            hidden = value == "true";
+        else if (key == "Name" && !name)
+            name = std::string(value);
+        else if (key == "Exec" && !program) {
+            std::string first;
+            if (value.starts_with("\"")) {
+                for (std::size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
+                    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+                    first.push_back(value[i]);
+                }
+            } else {
+                first = std::string(value.substr(0, value.find_first_of(" \t")));
             }
-        } else {
-            program = std::string(rest.substr(0, rest.find_first_of(" \t")));
+            program = std::move(first);
         }
-        if (program.empty()) return std::nullopt;
-        return program;
     }
-    return std::nullopt;
+    if (!application || hidden || !program || program->empty()) return std::nullopt;
+    return DesktopEntry{name.value_or(""), *program};
 }
 
 std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
@@ -204,25 +221,41 @@ std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
         for (const auto& id : ids) {
             std::ifstream in(dir / "applications" / id);
             if (!in) continue;
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            auto program = desktop_exec_program(text);
-            if (!program) continue;
-            if (auto p = program_path(*program))
-                if (auto r = resolved_from_path(*p)) return r;
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            auto entry = parse_desktop_entry(text);
+            if (!entry) continue;
+            if (auto p = program_path(entry->program))
+                if (auto r = resolved_from_path(*p, entry->name)) return r;
         }
     }
-    if (auto p = platform::find_program(name)) return resolved_from_path(*p);
     return std::nullopt;
+}
+
+bool grant_covers(const AppGrant& grant, const std::optional<std::string>& launch,
+                  const std::optional<std::string>& program) {
+    if (!launch) return true;
+    return grant.launch == launch && grant.program == program;
 }
 
 Outcome<ResolvedApp> resolve_app_name(std::string_view raw, const std::vector<AppWindow>& windows) {
     const std::string name(util::trim(raw));
-    if (auto row = lookup_known_app(name)) return ResolvedApp{row->exe, row->name, row->launch};
+    if (auto row = lookup_known_app(name)) {
+        ResolvedApp r{row->exe, row->name, std::nullopt, std::nullopt};
+        // The launch program as the desktop finds it, and the file that runs.
+        if (row->launch)
+            if (auto p = platform::find_program(*row->launch))
+                if (auto found = resolved_from_path(*p, row->name)) {
+                    r.launch = found->launch;
+                    r.program = found->program;
+                }
+        return r;
+    }
     const std::string lower = util::to_lower(name);
     const std::string exe_name = lower.ends_with(".exe") ? lower : lower + ".exe";
     for (const auto& w : windows)
         if (w.exe == lower || w.exe == exe_name || util::to_lower(w.name) == lower)
-            return ResolvedApp{w.exe, w.name, std::nullopt};
+            return ResolvedApp{w.exe, w.name, std::nullopt, std::nullopt};
     if (auto installed = find_installed_app(name)) return *installed;
     return refuse(computer_error("Could not find an app named \"" + name +
                                  "\". Call computer_list_apps to see running apps, or ask the "
@@ -246,10 +279,12 @@ Outcome<std::vector<AppGrant>> validate_app_grants(const std::vector<std::string
             }
         if (is_own_app(app->exe, pid))
             return refuse(computer_error("Vantrel app itself cannot be granted."));
-        if (is_on_screen_keyboard(app->exe)) return refuse(computer_error(keyboard_text(app->name)));
+        if (is_on_screen_keyboard(app->exe))
+            return refuse(computer_error(keyboard_text(app->name)));
         if (std::ranges::find(out, app->exe, &AppGrant::exe) != out.end()) continue;
         const AppKind kind = app_kind(app->exe);
-        out.push_back({app->name, app->exe, kind, default_tier(kind)});
+        out.push_back({app->name, app->exe, kind, default_tier(kind), std::string(util::trim(name)),
+                       app->launch, app->program});
     }
     return out;
 }
@@ -259,7 +294,9 @@ Done check_app_granted(const std::string& session_id, const std::string& name) {
     if (!grants) return refuse(grants.error());
     const AppGrant& wanted = grants->front();
     for (const auto& g : conversation_grants(session_id))
-        if (util::iequals_ascii(g.exe, wanted.exe)) return {};
+        if (util::iequals_ascii(g.exe, wanted.exe) &&
+            grant_covers(g, wanted.launch, wanted.program))
+            return {};
     return refuse(computer_error(ComputerErrorCode::AppNotGranted,
                                  not_granted_text(wanted.name, wanted.exe)));
 }
@@ -269,8 +306,7 @@ void store_grants(const std::string& session_id, const std::vector<AppGrant>& gr
     auto& record = guard->record(session_id);
     for (const auto& g : grants) {
         if (is_own_app(g.exe, std::nullopt) || is_on_screen_keyboard(g.exe)) continue;
-        AppGrant stored;
-        stored.name = g.name;
+        AppGrant stored = g;
         stored.exe = util::ascii_lower(g.exe);
         stored.kind = app_kind(g.exe);
         stored.tier = default_tier(stored.kind);
@@ -330,7 +366,9 @@ Outcome<AppGrant> open_app(const std::string& session_id, const std::string& nam
         if (auto ok = check_may_open(guard.state, session_id); !ok) return refuse(ok.error());
         const ConversationRecord* record = guard->find(session_id);
         auto it = record ? record->grants.find(app->exe) : decltype(record->grants.end()){};
-        if (!record || it == record->grants.end())
+        // Another name for the same program (a link to it, another launch path) asks again.
+        if (!record || it == record->grants.end() ||
+            !grant_covers(it->second, app->launch, app->program))
             return refuse(computer_error(ComputerErrorCode::AppNotGranted,
                                          not_granted_text(app->name, app->exe)));
         grant = it->second;
@@ -343,11 +381,12 @@ Outcome<AppGrant> open_app(const std::string& session_id, const std::string& nam
         clear_screenshot(session_id);
         return grant;
     }
-    if (!app->launch || !is_launchable(*app->launch))
+    // Only the granted path, and only while it still is the granted file.
+    if (!app->launch || !is_launchable(*app->launch) || grant.launch != app->launch)
         return refuse(computer_error(app->name +
                                      " is not running and Vantrel cannot start it. Ask the user "
                                      "to open it."));
-    if (auto started = start_detached(*app->launch, app->name); !started)
+    if (auto started = start_detached(*grant.launch, app->name); !started)
         return refuse(started.error());
     // From here the desktop changed: whatever happens, the last screenshot is stale.
     clear_screenshot(session_id);
@@ -368,13 +407,14 @@ Outcome<AppGrant> open_app(const std::string& session_id, const std::string& nam
 
 AccessStatus access_status() {
     AccessStatus s;
-    auto probe = on_display<AccessStatus>([](platform::x11::Connection& c) -> Outcome<AccessStatus> {
-        AccessStatus a;
-        a.supported = true;
-        a.screen_recording = platform::x11::capture(c, 0, 0, 1, 1).has_value();
-        a.input_monitoring = platform::x11::can_select_raw_input(c);
-        return a;
-    });
+    auto probe =
+        on_display<AccessStatus>([](platform::x11::Connection& c) -> Outcome<AccessStatus> {
+            AccessStatus a;
+            a.supported = true;
+            a.screen_recording = platform::x11::capture(c, 0, 0, 1, 1).has_value();
+            a.input_monitoring = platform::x11::can_select_raw_input(c);
+            return a;
+        });
     if (!probe) return s;
     s = *probe;
     s.accessibility = platform::x11::accessibility_bus_answers();

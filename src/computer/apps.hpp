@@ -1,5 +1,5 @@
-// Apps by name: the name check, resolution (known apps, running windows, desktop entries,
-// PATH), grants, the app listing and opening an app.
+// Apps by name: the name check, resolution (known apps, running windows, installed
+// applications with a desktop entry), grants, the app listing and opening an app.
 #pragma once
 
 #include <filesystem>
@@ -16,7 +16,8 @@ namespace vantrel::computer {
 struct ResolvedApp {
     std::string exe;
     std::string name;
-    std::optional<std::string> launch;  // an absolute path or a known launch name
+    std::optional<std::string> launch;   // the absolute path that opening it starts
+    std::optional<std::string> program;  // that path with every link resolved: what runs
     bool operator==(const ResolvedApp&) const = default;
 };
 
@@ -25,13 +26,26 @@ Done validate_app_name(std::string_view name);
 // A known launch name, or an absolute path of a regular executable file.
 bool is_launchable(std::string_view launch);
 
-// Where the installed app of that name lives: "<name>.desktop" under $XDG_DATA_HOME, then
-// $XDG_DATA_DIRS (its Exec program), then PATH. Launch is the absolute path, exe its real
-// file name.
+// The application entry of a desktop file: its Name and the program of its Exec line
+// (first word, unquoted). None unless it is an application (Type=Application, not Hidden)
+// with a program.
+struct DesktopEntry {
+    std::string name;
+    std::string program;
+    bool operator==(const DesktopEntry&) const = default;
+};
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
+
+// The installed application of that name: "<name>.desktop" under $XDG_DATA_HOME, then
+// $XDG_DATA_DIRS, with the program of its Exec line (a bare name found on PATH, as the
+// desktop starts it). A program on PATH without a desktop entry is no installed app.
 std::optional<ResolvedApp> find_installed_app(std::string_view name);
 
-// The Exec program of a desktop entry's text: its first word, unquoted; none without one.
-std::optional<std::string> desktop_exec_program(std::string_view entry_text);
+// Whether a grant lets `launch`/`program` be started: a resolution without a launch only
+// brings a running window to the front, which the grant of its exe covers; one with a
+// launch must start the very path that was granted, and it must still be the same file.
+bool grant_covers(const AppGrant& grant, const std::optional<std::string>& launch,
+                  const std::optional<std::string>& program);
 
 // Known apps, then the windows, then installed apps.
 Outcome<ResolvedApp> resolve_app_name(std::string_view name, const std::vector<AppWindow>& windows);

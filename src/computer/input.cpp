@@ -29,8 +29,8 @@ Done check_front_app_unchanged(const InputPorts& ports, const WindowInfo& planne
     auto now = ports.front();
     if (!now) return refuse(now.error());
     if (!*now)
-        return refuse(computer_error(ComputerErrorCode::AppNotGranted,
-                                     "No app window is in front anymore."));
+        return refuse(
+            computer_error(ComputerErrorCode::AppNotGranted, "No app window is in front anymore."));
     if ((*now)->exe == planned.exe && (*now)->pid == planned.pid) return {};
     return refuse(computer_error(ComputerErrorCode::AppNotGranted,
                                  "The app in front changed to " + (*now)->name + " (" +
@@ -52,7 +52,9 @@ Done press_modifiers(const InputPorts& ports, const std::vector<Modifier>& mods,
     return {};
 }
 
-int sign(std::int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+int sign(std::int32_t v) {
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
 
 }  // namespace
 
@@ -107,8 +109,10 @@ std::vector<Point> densify_path(const std::vector<Point>& path) {
         const Point q = path[k - 1], p = path[k];
         const double dist = std::ceil(std::hypot(p.x - q.x, p.y - q.y) / 20.0);
         std::uint64_t n = 0;
-        if (dist >= 1.8446744073709552e19) n = std::numeric_limits<std::uint64_t>::max();
-        else if (dist > 0) n = static_cast<std::uint64_t>(dist);
+        if (dist >= 1.8446744073709552e19)
+            n = std::numeric_limits<std::uint64_t>::max();
+        else if (dist > 0)
+            n = static_cast<std::uint64_t>(dist);
         for (std::uint64_t m = 1; m + 1 <= n && m < n; ++m) {
             const double f = static_cast<double>(m) / static_cast<double>(n);
             out.push_back({(p.x - q.x) * f + q.x, f * (p.y - q.y) + q.y});
@@ -194,14 +198,15 @@ Done perform_input_sequence(const ComputerAction& a, const ActionPlan& plan,
                 }
                 // The key goes out on its own, after the text before it, and is awaited.
                 if (key->second > 0) {
-                    if (auto r = ports.send(TextStep{chunks[i].substr(0, key->second)}); !r) return r;
+                    if (auto r = ports.send(TextStep{chunks[i].substr(0, key->second)}); !r)
+                        return r;
                     ports.pause();
                     if (auto c = check(); !c) return c;
                 }
                 if (auto m = ports.before_focus_key(key->first); !m) return m;
                 if (auto r = ports.send(TextStep{chunks[i].substr(key->second)}); !r) return r;
                 ports.pause();
-                if (auto t = ports.after_focus_key(); !t) return t;
+                if (auto t = ports.after_focus_key(key->first); !t) return t;
             }
             return {};
         }
@@ -234,7 +239,7 @@ Done perform_input_sequence(const ComputerAction& a, const ActionPlan& plan,
                 if (!result) return result;
                 ports.pause();
                 if (awaited)
-                    if (auto t = ports.after_focus_key(); !t) return t;
+                    if (auto t = ports.after_focus_key(*moves); !t) return t;
             }
             return {};
         }
@@ -253,7 +258,7 @@ InputPorts desktop_input_ports() {
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     };
     p.before_focus_key = [](char32_t key) { return mark_before_focus_key(key); };
-    p.after_focus_key = [] { return await_focus_key(); };
+    p.after_focus_key = [](char32_t key) { return await_focus_key(key); };
     return p;
 }
 
@@ -266,33 +271,56 @@ namespace {
 std::uint32_t key_keysym(const Key& k) {
     if (k.kind == Key::Kind::Modifier) {
         switch (static_cast<Modifier>(k.code)) {
-            case Modifier::Ctrl: return XK_Control_L;
-            case Modifier::Shift: return XK_Shift_L;
-            case Modifier::Alt: return XK_Alt_L;
-            case Modifier::Meta: return XK_Super_L;
+            case Modifier::Ctrl:
+                return XK_Control_L;
+            case Modifier::Shift:
+                return XK_Shift_L;
+            case Modifier::Alt:
+                return XK_Alt_L;
+            case Modifier::Meta:
+                return XK_Super_L;
         }
     }
     if (k.kind == Key::Kind::Named) {
         switch (static_cast<NamedKey>(k.code)) {
-            case NamedKey::Enter: return XK_Return;
-            case NamedKey::Tab: return XK_Tab;
-            case NamedKey::Escape: return XK_Escape;
-            case NamedKey::Backspace: return XK_BackSpace;
-            case NamedKey::Delete: return XK_Delete;
-            case NamedKey::Insert: return XK_Insert;
-            case NamedKey::Home: return XK_Home;
-            case NamedKey::End: return XK_End;
-            case NamedKey::PageUp: return XK_Prior;
-            case NamedKey::PageDown: return XK_Next;
-            case NamedKey::Up: return XK_Up;
-            case NamedKey::Down: return XK_Down;
-            case NamedKey::Left: return XK_Left;
-            case NamedKey::Right: return XK_Right;
-            case NamedKey::Space: return XK_space;
-            case NamedKey::CapsLock: return XK_Caps_Lock;
-            case NamedKey::PrintScreen: return XK_Print;
-            case NamedKey::Menu: return XK_Menu;
-            case NamedKey::FunctionKey: return XK_F1 + (k.number - 1);
+            case NamedKey::Enter:
+                return XK_Return;
+            case NamedKey::Tab:
+                return XK_Tab;
+            case NamedKey::Escape:
+                return XK_Escape;
+            case NamedKey::Backspace:
+                return XK_BackSpace;
+            case NamedKey::Delete:
+                return XK_Delete;
+            case NamedKey::Insert:
+                return XK_Insert;
+            case NamedKey::Home:
+                return XK_Home;
+            case NamedKey::End:
+                return XK_End;
+            case NamedKey::PageUp:
+                return XK_Prior;
+            case NamedKey::PageDown:
+                return XK_Next;
+            case NamedKey::Up:
+                return XK_Up;
+            case NamedKey::Down:
+                return XK_Down;
+            case NamedKey::Left:
+                return XK_Left;
+            case NamedKey::Right:
+                return XK_Right;
+            case NamedKey::Space:
+                return XK_space;
+            case NamedKey::CapsLock:
+                return XK_Caps_Lock;
+            case NamedKey::PrintScreen:
+                return XK_Print;
+            case NamedKey::Menu:
+                return XK_Menu;
+            case NamedKey::FunctionKey:
+                return XK_F1 + (k.number - 1);
         }
     }
     return platform::x11::char_keysym(k.character);
@@ -321,19 +349,21 @@ Done send_text_step(const std::string& text, const platform::x11::PressCounter& 
     while (i < text.size()) chars.push_back(util::utf8_next(text, i));
     const bool wide = std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x80; });
     const bool marked = wide && mark_typed_text();
-    auto sent = on_display<x::BoundKeys>([chars, count, marked](x::Connection& c) -> Outcome<x::BoundKeys> {
-        x::BoundKeys kept;
-        auto r = x::fake_text(c, chars, count, marked ? &kept : nullptr);
-        if (!r) return refuse(computer_error(r.error()));
-        return kept;
-    });
+    auto sent =
+        on_display<x::BoundKeys>([chars, count, marked](x::Connection& c) -> Outcome<x::BoundKeys> {
+            x::BoundKeys kept;
+            auto r = x::fake_text(c, chars, count, marked ? &kept : nullptr);
+            if (!r) return refuse(computer_error(r.error()));
+            return kept;
+        });
     if (!sent) return refuse(sent.error());
     if (sent->codes.empty()) return {};
     // The last bound character typed, and how often the text holds it.
     char32_t last = 0;
     for (const char32_t ch : chars)
         if (sent->chars.find(ch) != std::u32string::npos) last = ch;
-    await_typed_text(key_text(last), static_cast<std::size_t>(std::count(chars.begin(), chars.end(), last)));
+    await_typed_text(key_text(last),
+                     static_cast<std::size_t>(std::count(chars.begin(), chars.end(), last)));
     (void)on_display<std::monostate>([kept = *sent](x::Connection& c) -> Outcome<std::monostate> {
         x::restore_bound_keys(c, kept);
         return std::monostate{};

@@ -61,7 +61,7 @@ struct InputPorts {
     // input follows it in the step: before it goes out, and after it, to wait until the app
     // has acted on it, so that the next check sees where the focus went. Each refuses on doubt.
     std::function<Done(char32_t key)> before_focus_key;
-    std::function<Done()> after_focus_key;
+    std::function<Done(char32_t key)> after_focus_key;
 };
 InputPorts desktop_input_ports();
 

@@ -1,5 +1,6 @@
 #include "computer/operating.hpp"
 
+#include "computer/a11y_switch.hpp"
 #include "computer/state.hpp"
 #include "computer/watcher.hpp"
 
@@ -18,6 +19,11 @@ void set_handler(StopHandler h) {
     auto& slot = *globals().stop_handler;
     std::lock_guard lock(slot.mu);
     slot.handler = std::move(h);
+}
+
+// The accessibility switch follows whether a conversation operates.
+void sync_accessibility() {
+    a11y_switch().sync([] { return lock_computer_state()->operating.has_value(); });
 }
 
 void call_handler(bool by_shortcut) {
@@ -53,6 +59,9 @@ Done begin_operating(const std::string& id, StopHandler on_stop) {
         g.watch_state->paused.store(false);
         g.watch_state->forget_presses();
     }
+    // Before anything of this period can start an app: apps publish to the accessibility
+    // bus only when the switch was on as they started.
+    sync_accessibility();
     auto started = start_input_watcher(g.watch_state, report_user_input);
     std::optional<std::function<void()>> previous;
     {
@@ -64,12 +73,15 @@ Done begin_operating(const std::string& id, StopHandler on_stop) {
                 ++guard->operating_epoch;
                 set_handler(nullptr);
             }
+            guard.lock.unlock();
+            sync_accessibility();
             return refuse(computer_error(started.error()));
         }
         if (!still_ours) {
             // The run ended (or the conversation went) while the watcher started.
             guard.lock.unlock();
             (*started)();
+            sync_accessibility();
             return refuse(computer_error(ComputerErrorCode::UserInterrupted, kUserInterruptedText));
         }
         previous = std::move(guard->input_watcher);
@@ -97,6 +109,7 @@ void end_operating(const std::string& id) {
         guard->input_watcher.reset();
     }
     if (stop && *stop) (*stop)();
+    sync_accessibility();
     notify_operating_changed();
 }
 

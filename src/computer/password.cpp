@@ -10,19 +10,24 @@
 namespace vantrel::computer {
 namespace {
 
-constexpr const char* kNeverText = " The agent never types into password fields. Ask the user to type it.";
+constexpr const char* kNeverText =
+    " The agent never types into password fields. Ask the user to type it.";
 
 ComputerError refused(const std::string& first) {
     return computer_error(ComputerErrorCode::PasswordField, first + kNeverText);
 }
 
 ComputerError could_not(const std::string& inner) {
-    return refused("Could not check whether the focused field is a password field (" + inner + ").");
+    return refused("Could not check whether the focused field is a password field (" + inner +
+                   ").");
 }
 
-// The worker thread's bus; opened on first need and again after a failure.
+// The worker thread's bus: opened on first need, again after a failed open, and again
+// when the connection was lost (the accessibility bus restarted).
+thread_local std::optional<platform::atspi::A11yBus> bus;
+
 std::expected<platform::atspi::A11yBus*, std::string> thread_bus() {
-    thread_local std::optional<platform::atspi::A11yBus> bus;
+    if (bus && bus->closed()) bus.reset();
     if (bus) return &*bus;
     auto opened = platform::atspi::A11yBus::open(kPasswordCheckLimit);
     if (!opened) return std::unexpected(opened.error());
@@ -48,14 +53,21 @@ namespace {
 
 // Runs `ask` with the worker's bus on the uia worker; its answer by `deadline`, else none.
 template <typename T, typename Ask>
-std::optional<std::expected<T, std::string>> ask_bus(Ask ask, std::chrono::steady_clock::time_point deadline,
+std::optional<std::expected<T, std::string>> ask_bus(Ask ask,
+                                                     std::chrono::steady_clock::time_point deadline,
                                                      bool& sent) {
     using Reply = std::expected<T, std::string>;
     auto promise = std::make_shared<std::promise<Reply>>();
     auto answer = promise->get_future();
     sent = uia_worker().send([promise, ask](WorkerContext&) {
-        auto bus = thread_bus();
-        Reply r = bus ? ask(**bus) : Reply(std::unexpected(bus.error()));
+        auto open = thread_bus();
+        Reply r = open ? ask(**open) : Reply(std::unexpected(open.error()));
+        // A bus that went away since the last question (its loss may be noticed only by
+        // this one) is opened anew and asked once more.
+        if (open && !r && (*open)->closed()) {
+            open = thread_bus();
+            r = open ? ask(**open) : Reply(std::unexpected(open.error()));
+        }
         try {
             promise->set_value(std::move(r));
         } catch (const std::future_error&) {
@@ -78,7 +90,9 @@ Done check_password_field_of(std::uint32_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + kPasswordCheckLimit;
     bool sent = false;
     auto reply = ask_bus<bool>(
-        [pid, deadline](platform::atspi::A11yBus& bus) { return bus.focused_is_password(pid, deadline); },
+        [pid, deadline](platform::atspi::A11yBus& bus) {
+            return bus.focused_is_password(pid, deadline);
+        },
         deadline, sent);
     if (!sent) return refuse(could_not(kWorkerStopped));
     return password_decision(reply);
@@ -100,7 +114,15 @@ Done mark_before_focus_key(char32_t key) {
     return password_decision(reply);
 }
 
-Done await_focus_key() {
+std::string focus_key_stop_text(char32_t key, const std::string& reason) {
+    return std::string("Stopped after the ") + (key == U'\t' ? "Tab" : "Enter") +
+           " key: " + reason +
+           ", so it is not known whether the focus is now in a password field. Nothing after the "
+           "key was sent. Take a new screenshot, then send the rest as a new action if it still "
+           "belongs there.";
+}
+
+Done await_focus_key(char32_t key) {
     const auto deadline = std::chrono::steady_clock::now() + kFocusKeyLimit;
     bool sent = false;
     // A little past the deadline, so that the worker's own account of a timeout comes back.
@@ -111,10 +133,14 @@ Done await_focus_key() {
             return std::monostate{};
         },
         deadline + std::chrono::milliseconds(250), sent);
-    if (!sent) return refuse(could_not(kWorkerStopped));
-    if (!reply) return refuse(could_not("Timed out."));
-    if (!*reply) return refuse(could_not(reply->error()));
-    return {};
+    if (!sent)
+        return refuse(computer_error(focus_key_stop_text(key, "the computer use worker stopped")));
+    if (reply && *reply) return {};
+    if (!reply || std::chrono::steady_clock::now() >= deadline)
+        return refuse(computer_error(focus_key_stop_text(
+            key, "the app did not show within " + std::to_string(kFocusKeyLimit.count() / 1000) +
+                     " seconds that it acted on it")));
+    return refuse(computer_error(focus_key_stop_text(key, reply->error())));
 }
 
 bool mark_typed_text() {
@@ -124,7 +150,8 @@ bool mark_typed_text() {
     const auto deadline = std::chrono::steady_clock::now() + kPasswordCheckLimit;
     bool sent = false;
     auto reply = ask_bus<std::monostate>(
-        [pid, deadline](platform::atspi::A11yBus& bus) -> std::expected<std::monostate, std::string> {
+        [pid,
+         deadline](platform::atspi::A11yBus& bus) -> std::expected<std::monostate, std::string> {
             auto r = bus.mark_text(pid, deadline);
             if (!r) return std::unexpected(r.error());
             return std::monostate{};
@@ -137,9 +164,8 @@ void await_typed_text(const std::string& needle, std::size_t times) {
     const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
     bool sent = false;
     (void)ask_bus<bool>(
-        [needle, times, deadline](platform::atspi::A11yBus& bus) -> std::expected<bool, std::string> {
-            return bus.await_text(needle, times, deadline);
-        },
+        [needle, times, deadline](platform::atspi::A11yBus& bus)
+            -> std::expected<bool, std::string> { return bus.await_text(needle, times, deadline); },
         deadline + std::chrono::milliseconds(250), sent);
 }
 

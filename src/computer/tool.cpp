@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "computer/backend.hpp"
 #include "computer/apps.hpp"
+#include "computer/backend.hpp"
 #include "computer/keys.hpp"
 #include "computer/state.hpp"
 #include "computer/steps.hpp"
@@ -480,9 +480,13 @@ std::string tier_description(GrantTier tier) {
 
 std::string access_request_text(const std::vector<AppGrant>& grants, std::string_view reason) {
     std::string apps;
+    // The name the agent asked for, and the file that opening it would run: the user
+    // grants what they read here.
     for (const auto& g : grants) {
         if (!apps.empty()) apps += ", ";
-        apps += g.name + " (" + tier_description(g.tier) + ")";
+        apps += (g.asked.empty() ? g.name : g.asked) + " (" + tier_description(g.tier);
+        if (g.program) apps += ", runs " + *g.program;
+        apps += ")";
     }
     return "Let the agent control these apps in this conversation: " + apps +
            ". Reason: " + std::string(util::trim(reason));
@@ -508,8 +512,7 @@ std::vector<AppGrant> grants_to_store(const std::vector<AppGrant>& requested,
     std::vector<AppGrant> out;
     for (const auto& g : requested) {
         if (util::iequals_ascii(g.exe, own_exe) || is_on_screen_keyboard(g.exe)) continue;
-        AppGrant next;
-        next.name = g.name;
+        AppGrant next = g;
         next.exe = util::ascii_lower(g.exe);
         next.kind = kind_of(next.exe);
         next.tier = default_tier(next.kind);

@@ -102,6 +102,12 @@ struct AppGrant {
     std::string exe;   // lower-case executable file name: the app's identity and map key
     AppKind kind = AppKind::Other;
     GrantTier tier = GrantTier::Full;
+    std::string asked;  // the name the agent asked for, trimmed; shown in the approval
+    // What opening the app may start, when it is not running: the absolute path that is
+    // started, and the file that runs (the path with every link resolved). None when the
+    // app was granted as a running window: then it is only ever brought to the front.
+    std::optional<std::string> launch;
+    std::optional<std::string> program;
     bool operator==(const AppGrant&) const = default;
 };
 
@@ -155,17 +161,17 @@ struct AppList {
 
 // A checked input action, mapped to the screen.
 struct ActionPlan {
-    WindowInfo front;           // the window in front when planned
-    std::vector<Point> points;  // whole physical pixels, in the action's order
+    WindowInfo front;                  // the window in front when planned
+    std::vector<Point> points;         // whole physical pixels, in the action's order
     GrantTier tier = GrantTier::Full;  // the lowest tier among the windows involved
 };
 
 // What the desktop lets computer use do; all false when not supported.
 struct AccessStatus {
-    bool supported = false;          // an X11 session with XTEST, XInput 2.2 and RandR 1.5
-    bool screen_recording = false;   // capture works
-    bool accessibility = false;      // the AT-SPI bus answers
-    bool input_monitoring = false;   // raw XInput events can be selected
+    bool supported = false;         // an X11 session with XTEST, XInput 2.2 and RandR 1.5
+    bool screen_recording = false;  // capture works
+    bool accessibility = false;     // the AT-SPI bus answers
+    bool input_monitoring = false;  // raw XInput events can be selected
 };
 
 }  // namespace vantrel::computer

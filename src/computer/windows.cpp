@@ -125,7 +125,8 @@ Outcome<std::vector<AppWindow>> request_app_windows() {
 Outcome<std::optional<WindowInfo>> front_window() {
     return on_display<std::optional<WindowInfo>>(
         [](x11::Connection& c) -> Outcome<std::optional<WindowInfo>> {
-            if (x11::screen_saver_on(c) || x11::session_locked_hint())
+            if (x11::screen_saver_on(c) || x11::session_locked_hint() ||
+                x11::screen_locker_on(c, globals().own_pid))
                 return refuse(computer_error(kLockedText));
             auto active = x11::active_window(c);
             if (!active) return std::optional<WindowInfo>();

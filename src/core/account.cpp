@@ -8,6 +8,7 @@
 #include "core/core.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
+#include "util/json_parse.hpp"
 
 namespace vantrel::core {
 
@@ -72,8 +73,11 @@ std::string dump(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json answer_body(const net::HttpClientResponse& res) {
-    return res.status() == 204 ? json(nullptr) : parse_body_or_null(res.body);
+json answer_body(const net::HttpClientResponse& res, util::JsonRepeats* repeats = nullptr) {
+    if (res.status() == 204) return nullptr;
+    if (!repeats) return parse_body_or_null(res.body);
+    auto parsed = util::parse_json_noting_repeats(res.body, *repeats);
+    return parsed ? std::move(*parsed) : json(nullptr);
 }
 
 // Waits for a refresh that is running, then copies what the caller needs.
@@ -104,14 +108,15 @@ net::HttpClientRequest base_request(AccountApi& api, std::string_view method,
 Result<AuthAnswer> send_with_session(AccountApi& api, std::string_view method,
                                      std::string_view path, const std::optional<json>& body,
                                      std::uint64_t timeout_ms,
-                                     std::optional<std::string_view> device_token) {
+                                     std::optional<std::string_view> device_token,
+                                     util::JsonRepeats* repeats = nullptr) {
     auto token = access_token_after_gate(api);
     if (!token) return AuthAnswer{401, nullptr};
     auto req = base_request(api, method, path, body, timeout_ms);
     req.header("Authorization", "Bearer " + *token);
     if (device_token) req.header("X-Agent-Device-Token", std::string(*device_token));
     auto res = VTRY(account_client(api).send(std::move(req)));
-    return AuthAnswer{res.status(), answer_body(res)};
+    return AuthAnswer{res.status(), answer_body(res, repeats)};
 }
 
 Result<json> body_or_error(AuthAnswer a) {
@@ -369,20 +374,22 @@ Result<json> cloud_request(AccountApi& api, std::string_view method, std::string
     return body_or_error(std::move(answer));
 }
 
-Result<json> device_request(AccountApi& api, std::string_view path,
-                            const std::optional<json>& body, std::string_view device_token,
-                            std::uint64_t timeout_ms) {
+Result<json> device_request(AccountApi& api, std::string_view path, const std::optional<json>& body,
+                            std::string_view device_token, std::uint64_t timeout_ms,
+                            util::JsonRepeats* repeats) {
     if (api.cloud_token)
         return fail(AppError::make("REMOTE_NOT_IN_CLOUD",
                                    "Remote control is not available in Vantrel Cloud", 400));
     if (!is_allowed_cloud_path(path) || !path.starts_with(kDevicePrefix))
         return fail(path_not_allowed());
     if (!refresh_token_after_gate(api)) return fail(not_signed_in());
-    auto answer = VTRY(send_with_session(api, "POST", path, body, timeout_ms, device_token));
+    auto answer =
+        VTRY(send_with_session(api, "POST", path, body, timeout_ms, device_token, repeats));
     if (answer.status == 401 &&
         api_error_from_body(401, answer.body).code != "AGENT_DEVICE_REVOKED") {
         VTRY_VOID(refresh_session(api));
-        answer = VTRY(send_with_session(api, "POST", path, body, timeout_ms, device_token));
+        answer =
+            VTRY(send_with_session(api, "POST", path, body, timeout_ms, device_token, repeats));
     }
     return body_or_error(std::move(answer));
 }
@@ -486,7 +493,7 @@ void clear_session(AccountApi& api) {
 
 void sign_in_expired(Core& core, const AppError& error) {
     if (error.code != "INVALID_REFRESH_TOKEN") return;
-    clear_session(*core.account_api);
+    if (core.account_api) clear_session(*core.account_api);
     if (core.app) core.app->emit(kAuthExpiredEvent, "null");
 }
 
@@ -518,7 +525,8 @@ std::optional<User> restore_sign_in(AccountApi& api, const std::optional<User>& 
 }
 
 Status save_cached_user(const Core& core, const std::optional<User>& user) {
-    return upsert_setting(core, kCachedUserKey, user ? json(write_user(*user)) : json(nullptr));
+    // The user record keeps its member order: id, email, name, profileImageThumbnail.
+    return upsert_setting_ordered(core, kCachedUserKey, user ? write_user(*user) : ojson(nullptr));
 }
 
 Result<std::optional<User>> load_cached_user(const Core& core) {

@@ -19,6 +19,10 @@
 #include "net/http_client.hpp"
 #include "util/app_error.hpp"
 
+namespace vantrel::util {
+class JsonRepeats;
+}
+
 namespace vantrel::core {
 
 struct Core;
@@ -79,10 +83,12 @@ Result<nlohmann::json> cloud_request(AccountApi& api, std::string_view method,
                                      std::string_view path,
                                      const std::optional<nlohmann::json>& body,
                                      std::uint64_t timeout_ms);
-// A request of the remote-control device to the device paths; always POST.
+// A request of the remote-control device to the device paths; always POST. With `repeats`,
+// the objects of the answer that gave a key twice are noted there.
 Result<nlohmann::json> device_request(AccountApi& api, std::string_view path,
                                       const std::optional<nlohmann::json>& body,
-                                      std::string_view device_token, std::uint64_t timeout_ms);
+                                      std::string_view device_token, std::uint64_t timeout_ms,
+                                      util::JsonRepeats* repeats = nullptr);
 // An unauthenticated POST to a sign-in path, 30 s; the status and body whatever they are.
 Result<AuthAnswer> post_auth(AccountApi& api, std::string_view path, const nlohmann::json& body);
 // An anonymous GET on the skills gallery, 20 s; the body keeps its member order.

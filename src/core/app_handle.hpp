@@ -81,6 +81,7 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
     virtual Status create_window(const WindowOptions& options) = 0;
     virtual Status show_window(std::string_view label) = 0;
     virtual Status hide_window(std::string_view label) = 0;
+    virtual Status minimize_window(std::string_view label) = 0;
     virtual Status unminimize_window(std::string_view label) = 0;
     virtual Status focus_window(std::string_view label) = 0;
     virtual Status set_window_size(std::string_view label, std::uint32_t width,
@@ -97,6 +98,9 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
     virtual Status unregister_shortcut(std::string_view shortcut) = 0;
 
     virtual Status set_tray(TrayOptions options) = 0;
+    // Whether the tray icon can be seen now: false before set_tray, and where no tray
+    // (StatusNotifier host or system tray) runs.
+    virtual bool tray_shown() = 0;
 
     // Asks the event loop to end with `code`; callable from any thread.
     virtual void exit(int code) = 0;

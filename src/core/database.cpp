@@ -164,19 +164,32 @@ struct Migration {
     const char* table;
     const char* column;
     const char* type;
+    const char* fill = nullptr;  // run once, right after the column was added
 };
 
 constexpr Migration kMigrations[] = {
-    {"sessions", "agent_id", "TEXT"},  {"messages", "agent_id", "TEXT"},
-    {"schedules", "agent_id", "TEXT"}, {"schedules", "kit_id", "TEXT"},
+    {"sessions", "agent_id", "TEXT"},
+    {"messages", "agent_id", "TEXT"},
+    {"schedules", "agent_id", "TEXT"},
+    {"schedules", "kit_id", "TEXT"},
     {"schedules", "kit_inputs", "TEXT"},
+    // Whether a known chat is a one-to-one chat, as its platform said when the chat was
+    // seen: 1 direct, 0 a group, NULL not known (a chat brought back from a bundle). The
+    // direct chats recorded before the column existed are the ones with an owner row.
+    {"gateway_chats", "is_direct", "INTEGER",
+     "UPDATE gateway_chats SET is_direct = 1 WHERE EXISTS (SELECT 1 FROM gateway_chat_users u "
+     "WHERE u.platform = gateway_chats.platform AND u.chat_id = gateway_chats.chat_id)"},
 };
 
 }  // namespace
 
-const char* schema_sql() { return kSchema; }
+const char* schema_sql() {
+    return kSchema;
+}
 
-AppError sqlite_error(const std::exception& e) { return AppError::from_sqlite(e.what()); }
+AppError sqlite_error(const std::exception& e) {
+    return AppError::from_sqlite(e.what());
+}
 
 Status apply_schema(SQLite::Database& db) {
     return sql_call([&] { db.exec(kSchema); });
@@ -192,8 +205,11 @@ Status apply_column_migrations(SQLite::Database& db) {
                 if (info.getColumn(1).getString() == m.column) present = true;
             }
             if (!present) {
+                SQLite::Transaction tx(db);
                 db.exec(std::string("ALTER TABLE ") + m.table + " ADD COLUMN " + m.column + " " +
                         m.type);
+                if (m.fill) db.exec(m.fill);
+                tx.commit();
             }
         }
     });

@@ -20,6 +20,10 @@
 #include "core/cli_accounts.hpp"
 #include "util/app_error.hpp"
 
+namespace vantrel::util {
+class JsonRepeats;
+}
+
 namespace vantrel::core {
 
 struct Core;
@@ -171,7 +175,13 @@ inline constexpr const char* kUnreadableConfigKey = "config.unreadable";
 
 // Absent when there is no row or its text is not JSON.
 Result<std::optional<nlohmann::json>> get_setting(const Core& core, std::string_view key);
+// The same, noting the objects of the value that gave a key twice (for rows that hold records).
+Result<std::optional<nlohmann::json>> get_setting(const Core& core, std::string_view key,
+                                                  util::JsonRepeats& repeats);
 Status upsert_setting(const Core& core, std::string_view key, const nlohmann::json& value);
+// A record with a fixed member order: written compact, its members as they stand.
+Status upsert_setting_ordered(const Core& core, std::string_view key,
+                              const nlohmann::ordered_json& value);
 
 // The stored record, or the defaults when the row is missing or unreadable; normalised.
 // Fails only when the database cannot be read.

@@ -337,8 +337,29 @@ Result<std::optional<json>> get_setting(const Core& core, std::string_view key) 
     return parse_row(*text);
 }
 
+Result<std::optional<json>> get_setting(const Core& core, std::string_view key,
+                                        util::JsonRepeats& repeats) {
+    repeats.clear();
+    std::optional<std::string> text;
+    {
+        auto db = VTRY(core.lock_db());
+        text = VTRY(read_row(*db, key));
+    }
+    if (!text) return std::optional<json>{};
+    auto parsed = util::parse_json_noting_repeats(*text, repeats);
+    if (!parsed) return std::optional<json>{};
+    return std::optional<json>(std::move(*parsed));
+}
+
 Status upsert_setting(const Core& core, std::string_view key, const json& value) {
     std::string text = jr::dump_compact(value);
+    auto db = VTRY(core.lock_db());
+    return write_row(*db, key, text);
+}
+
+Status upsert_setting_ordered(const Core& core, std::string_view key,
+                              const nlohmann::ordered_json& value) {
+    std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     auto db = VTRY(core.lock_db());
     return write_row(*db, key, text);
 }

@@ -14,12 +14,12 @@
 #include "computer/backend.hpp"
 #include "core/database.hpp"
 #include "desktop/exit_cleanup.hpp"
-#include "desktop/threads.hpp"
-#include "schedule/monitor.hpp"
 #include "desktop/startup.hpp"
+#include "desktop/threads.hpp"
 #include "gateway/registry.hpp"
 #include "mcp/local_server.hpp"
 #include "rt/task_group.hpp"
+#include "schedule/monitor.hpp"
 #include "schedule/schedule_runs.hpp"
 #include "schedule/weekly_report.hpp"
 #include "shell/channel.hpp"
@@ -71,10 +71,9 @@ Hooks make_defaults() {
     h.startup_services = [](const core::CoreRef& core) {
         startup_tasks().spawn("startup-services", [core] { run_startup_services(core); });
     };
-    // Step 1: the local MCP server (it starts on a task of its own).
-    h.startup_steps.local_mcp = [](const core::CoreRef& core) {
-        startup_tasks().spawn("local-mcp", [core] { (void)mcp::serve_local_mcp(core); });
-    };
+    // Step 1: the local MCP server, bound in place (it serves on threads of its own), so
+    // the later steps and the coding CLIs find its endpoint recorded.
+    h.startup_steps.local_mcp = [](const core::CoreRef& core) { (void)mcp::serve_local_mcp(core); };
     h.startup_steps.sign_in = startup_sign_in;
     h.startup_steps.remote_control = startup_remote_control;
     h.startup_steps.gateways = gateway::start_enabled_gateways;

@@ -4,6 +4,7 @@
 #include "cloud/sign_in.hpp"
 #include "desktop/hooks.hpp"
 #include "gateway/platform_api.hpp"
+#include "gateway/send_message.hpp"
 #include "rt/task_group.hpp"
 #include "schedule/schedule_runs.hpp"
 
@@ -36,6 +37,7 @@ void startup_remote_control(const core::CoreRef& core) {
 }
 
 void install_chat_delivery() {
+    gateway::install_send_message_tool();
     schedule::SchedulePorts ports;
     ports.chats.send = [](const core::CoreRef& core, const std::string& platform,
                           const std::string& chat_id,

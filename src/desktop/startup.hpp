@@ -25,7 +25,8 @@ void startup_sign_in(const core::CoreRef& core);
 // The remote-control step: resume the poll loop, or forget a device whose token is gone.
 void startup_remote_control(const core::CoreRef& core);
 
-// Scheduled runs deliver their answers to chats through the gateways' outbound delivery.
+// Scheduled runs and the agents' send_message tool deliver to chats through the gateways'
+// outbound delivery.
 void install_chat_delivery();
 
 }  // namespace vantrel::desktop

@@ -22,7 +22,11 @@ void on_window_event(core::AppHandle& app, std::string_view label, shell::Window
     auto settings = core::load_settings(*core);
     if (!settings || !settings->close_to_tray) return;
     event.prevent_close();
-    (void)app.hide_window(label);
+    // With no tray to bring it back from, the window stays in the task bar instead.
+    if (app.tray_shown())
+        (void)app.hide_window(label);
+    else
+        (void)app.minimize_window(label);
 }
 
 void on_tray_menu_event(core::AppHandle& app, std::string_view item_id) {

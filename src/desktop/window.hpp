@@ -14,7 +14,8 @@ namespace vantrel::desktop {
 void show_main_window(core::AppHandle& app);
 void on_second_instance(core::AppHandle& app, const std::vector<std::string>& args,
                         const std::string& cwd);
-// A close request hides the window instead when closeToTray is on.
+// A close request hides the window instead when closeToTray is on, or minimises it when
+// no tray is shown.
 void on_window_event(core::AppHandle& app, std::string_view label, shell::WindowEvent& event);
 void on_tray_menu_event(core::AppHandle& app, std::string_view item_id);
 void exit_app(core::AppHandle& app, int code);

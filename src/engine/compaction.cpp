@@ -60,7 +60,10 @@ std::size_t context_estimate(std::span<const store::HistoryMessage> history,
     };
     nlohmann::json messages = history_to_openai_messages("", history, counting);
     std::size_t bytes = system_prompt.size();
-    for (const auto& m : messages) bytes += m.dump().size();
+    // Stored text need not be valid UTF-8 (a tool's output, an old row): counted with the
+    // replacement character, as every request body is written.
+    for (const auto& m : messages)
+        bytes += m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
     return kImageWeight * images + bytes;
 }
 

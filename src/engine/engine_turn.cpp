@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account.hpp"
 #include "core/core.hpp"
 #include "core/endpoints.hpp"
 #include "core/events.hpp"
@@ -56,6 +57,16 @@ std::string first_line(std::string_view message) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return "failed";
     return std::string(line);
+}
+
+// One failed attempt as the notice names it: its first line, and for a key the provider
+// refused also that it was a refusal and the HTTP status (its text alone may be only "The
+// model request failed"). A failed connection keeps the client's own words.
+std::string attempt_reason(const AppError& e) {
+    std::string line = first_line(e.message);
+    if (e.code != "INVALID_API_KEY") return line;
+    std::string status = e.status ? " (HTTP " + std::to_string(*e.status) + ")" : std::string();
+    return "the API key was refused" + status + ": " + line;
 }
 
 std::string reasons_text(const std::vector<std::pair<std::string, std::string>>& skipped) {
@@ -285,7 +296,10 @@ Result<std::string> run_agent_turn(const std::shared_ptr<core::Core>& core,
             replied = VTRY(cli::count_replies_since(*db, in.session.id, attempt_since_id));
         }
         if (replied) return result;
-        skipped.emplace_back(engine, first_line(e.message));
+        // The error goes no further than the list of reasons, so a sign-in the service
+        // refused to renew is acted on here (the run acts on the errors it is given).
+        core::sign_in_expired(*core, e);
+        skipped.emplace_back(engine, attempt_reason(e));
     }
     if (skipped.empty())
         return fail(AppError::make(

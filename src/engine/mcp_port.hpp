@@ -44,6 +44,12 @@ struct McpRoute {
     std::string tool;
 };
 
+// The hosted connector's MCP address and an access token that is valid now.
+struct ConnectorAccess {
+    std::string mcp_url;
+    std::string access_token;
+};
+
 class McpPort {
   public:
     virtual ~McpPort() = default;
@@ -59,6 +65,8 @@ class McpPort {
     virtual bool connector_tokens_present(const std::shared_ptr<core::Core>& core) = 0;
     virtual Result<std::vector<McpToolInfo>> connector_list_tools(
         const std::shared_ptr<core::Core>& core) = 0;
+    // The address and a valid token for a coding CLI, refreshing an expired token first.
+    virtual Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>& core) = 0;
 };
 
 // The installed port; the default fails every server with kMcpUnavailable.

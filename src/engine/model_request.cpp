@@ -97,8 +97,10 @@ Result<StreamOutcome> exchange(net::HttpClientRequest req, ModelStreamReader& re
                                const std::function<bool(const net::HttpHead&)>& drop_if,
                                const Sender& send = {}) {
     bool streaming = false;
+    std::optional<int> answered;  // the status of the answer whose body is being read
     std::optional<AppError> reader_error;
     req.on_head = [&](const net::HttpHead& head) {
+        answered = head.status;
         if (drop_if && drop_if(head)) return net::BodyMode::stop;
         streaming = stream_if(head);
         return streaming ? net::BodyMode::stream : net::BodyMode::buffer;
@@ -112,7 +114,17 @@ Result<StreamOutcome> exchange(net::HttpClientRequest req, ModelStreamReader& re
     };
     auto res = send ? send(std::move(req)) : model_http_client().send(std::move(req));
     if (reader_error) return fail(*reader_error);
-    if (!res) return fail(send ? res.error() : transport_error(res.error()));
+    if (!res) {
+        // Before an answer: the sender's own error (the account client's carries no status).
+        if (send && !answered) return fail(res.error());
+        if (res.error().code == "CANCELLED" || !answered || streaming)
+            return fail(transport_error(res.error()));
+        // A whole body that broke off: an unreadable reply, or an error answer without body.
+        if (is_2xx(*answered)) return fail(AppError::make("MODEL_ERROR", res.error().message, 502));
+        net::HttpHead head;
+        head.status = *answered;
+        return StreamOutcome{std::move(head), false, std::string()};
+    }
     return StreamOutcome{std::move(res->head), streaming, std::move(res->body)};
 }
 

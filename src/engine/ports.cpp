@@ -36,6 +36,9 @@ class NoMcp final : public McpPort {
         const std::shared_ptr<core::Core>&) override {
         return fail(AppError::make("CONNECTOR_ERROR", kMcpUnavailable, 503));
     }
+    Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>&) override {
+        return fail(AppError::make("CONNECTOR_ERROR", kMcpUnavailable, 503));
+    }
 };
 
 PortSlot<AccountPort, SessionAccount>& account_slot() {

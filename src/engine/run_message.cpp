@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account.hpp"
 #include "core/agent_tasks.hpp"
 #include "core/core.hpp"
 #include "core/events.hpp"
@@ -268,7 +269,11 @@ class Run {
                 others.push_back(std::move(*other));
 
             auto since_id = store::last_message_id(*core_, p_.session.id);
-            if (!since_id) return fail(since_id.error());
+            if (!since_id) {
+                // The task record started above ends with the run.
+                (void)release_session(*core_, p_.session.id, "error");
+                return fail(since_id.error());
+            }
 
             AgentTurnInput input{agent, others,         p_.settings, p_.session,
                                  ctx_,  engine_prompt_, image_paths_};
@@ -279,6 +284,8 @@ class Run {
 
             if (!result && result.error().code != "CANCELLED")
                 report_failure(agent, result.error());
+            // A sign-in the service refused to renew ends here too, not only in the window.
+            if (!result) core::sign_in_expired(*core_, result.error());
             if (result) {
                 std::shared_ptr<core::Core> core = core_;
                 std::string session_id = p_.session.id;

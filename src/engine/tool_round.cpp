@@ -48,15 +48,35 @@ std::string string_arg(const nlohmann::json& input, const char* key) {
 }
 
 // Every regular file below dir, hidden ones included, links not followed; no ignore rules.
+// An entry that cannot be read is recorded as not kept, with the system's reason, and the
+// walk goes on with the next one, so a later rewind still restores the rest.
 void checkpoint_folder(store::TurnCheckpoint& cp, const fs::path& dir) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return;
-    for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code sec;
-        auto st = it->symlink_status(sec);
-        if (!sec && fs::is_regular_file(st)) store::checkpoint_file(cp, it->path());
+    std::vector<fs::path> pending{dir};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) {
+            store::checkpoint_skip(cp, folder, ec.message());
+            continue;
+        }
+        for (const fs::directory_iterator end; it != end;) {
+            std::error_code sec;
+            const auto st = it->symlink_status(sec);
+            if (sec)
+                store::checkpoint_skip(cp, it->path(), sec.message());
+            else if (fs::is_directory(st))
+                pending.push_back(it->path());
+            else if (fs::is_regular_file(st))
+                store::checkpoint_file(cp, it->path());
+            it.increment(ec);
+            if (ec) {
+                // The rest of this folder cannot be listed.
+                store::checkpoint_skip(cp, folder, ec.message());
+                break;
+            }
+        }
     }
 }
 

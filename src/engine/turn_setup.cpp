@@ -1,5 +1,6 @@
 #include "engine/turn_setup.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -13,8 +14,10 @@
 #include "engine/tool_port.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
+#include "store/agents.hpp"
 #include "store/memories.hpp"
 #include "store/messages.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vantrel::engine {
@@ -155,6 +158,50 @@ std::int64_t latest_user_message_id(std::span<const store::Message> rows) {
     return id;
 }
 
+std::vector<store::Message> with_earlier_replies_as_context(
+    std::vector<store::Message> rows, std::string_view agent_id,
+    const std::function<std::string(const std::string&)>& name_of) {
+    const std::int64_t cut = latest_user_message_id(rows);
+    if (cut == 0) return rows;
+    auto by_other = [&](const store::Message& m) {
+        return m.id > cut && m.role != "user" && m.agent_id && *m.agent_id != agent_id;
+    };
+    std::string context;
+    std::optional<std::string> last_agent;
+    for (const auto& m : rows) {
+        if (!by_other(m) || m.role != "assistant" || util::trim(m.content).empty()) continue;
+        if (last_agent != m.agent_id) {
+            context += context.empty() ? std::string(kEarlierRepliesHeading) : std::string();
+            context += "\n\n" + name_of(*m.agent_id) + ":\n";
+            last_agent = m.agent_id;
+        } else {
+            context += "\n\n";
+        }
+        context += m.content;
+    }
+    const bool any_other = std::any_of(rows.begin(), rows.end(), by_other);
+    if (!any_other) return rows;
+    std::vector<store::Message> out;
+    out.reserve(rows.size() + 1);
+    for (auto& m : rows) {
+        if (by_other(m)) continue;
+        const bool is_cut = m.id == cut && m.role == "user";
+        out.push_back(std::move(m));
+        if (is_cut && !context.empty()) {
+            // Right behind the user's row, with its id: the history joins the two into one
+            // user turn.
+            store::Message extra;
+            extra.id = cut;
+            extra.session_id = out.back().session_id;
+            extra.role = "user";
+            extra.content = context;
+            extra.created_at = out.back().created_at;
+            out.push_back(std::move(extra));
+        }
+    }
+    return out;
+}
+
 Result<PreparedTurn> prepare_native_turn(const NativeTurnInput& in) {
     core::Core& core = *in.core;
     PreparedTurn out;
@@ -180,6 +227,13 @@ Result<PreparedTurn> prepare_native_turn(const NativeTurnInput& in) {
     out.turn->tools_for_sub_agents = without_computer_tools(tools);
     out.turn->tools = std::move(tools);
     out.turn->backend = in.backend;
+    if (!std::holds_alternative<OpenAiBackend>(in.backend)) {
+        messages = with_earlier_replies_as_context(
+            std::move(messages), in.agent_id, [&core](const std::string& id) {
+                auto agent = store::load_agent(core, id);
+                return agent && *agent ? (*agent)->name : std::string("Another agent");
+            });
+    }
     out.history = store::load_history(messages, core.workspace);
     return out;
 }

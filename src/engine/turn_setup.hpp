@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +35,19 @@ std::vector<store::JsonValue> without_computer_tools(std::span<const store::Json
 
 // The id of the last "user" row, 0 when there is none.
 std::int64_t latest_user_message_id(std::span<const store::Message> rows);
+
+inline constexpr std::string_view kEarlierRepliesHeading =
+    "[Replies of the other agents to this message]";
+
+// The rows of a turn whose request takes the Anthropic form, which reads a conversation
+// ending with an assistant turn as a reply to go on with. When other agents answered the
+// latest user message before this agent (their rows after it carry their agent id), those
+// rows are taken out and their reply texts follow the user's message as one context text
+// under kEarlierRepliesHeading, each as "<name>:" and the text, so the request ends with the
+// user's turn and this agent gives its own answer. `name_of` gives an agent's name.
+std::vector<store::Message> with_earlier_replies_as_context(
+    std::vector<store::Message> rows, std::string_view agent_id,
+    const std::function<std::string(const std::string&)>& name_of);
 
 struct PreparedTurn {
     std::shared_ptr<TurnShared> turn;

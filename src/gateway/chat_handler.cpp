@@ -81,7 +81,7 @@ void pair(const core::CoreRef& core, const InboundChatMessage& m, const std::str
     }
     (void)with_db(*core, [&](core::Db& db) -> Status {
         (void)upsert_allowed_user(db, m.platform, m.user_id, m.sender_name);
-        (void)upsert_bot_chat(db, m.platform, m.chat_id, m.title);
+        (void)upsert_bot_chat(db, m.platform, m.chat_id, m.title, m.is_direct);
         if (m.is_direct) (void)record_direct_chat_user(db, m.platform, m.chat_id, m.user_id);
         return {};
     });
@@ -193,7 +193,7 @@ void handle_chat_message(const core::CoreRef& core, InboundChatMessage m) {
         with_db(*core, [&](core::Db& db) { return is_allowed_user(db, m.platform, m.user_id); });
     if (!allowed || !*allowed) return;
     (void)with_db(*core, [&](core::Db& db) -> Status {
-        (void)upsert_bot_chat(db, m.platform, m.chat_id, m.title);
+        (void)upsert_bot_chat(db, m.platform, m.chat_id, m.title, m.is_direct);
         if (m.is_direct) (void)record_direct_chat_user(db, m.platform, m.chat_id, m.user_id);
         return {};
     });

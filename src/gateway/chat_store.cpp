@@ -16,19 +16,25 @@ using store::detail::StatementScope;
 constexpr const char* kUpsertAllowed =
     "INSERT INTO gateway_allow(platform, user_id, display, added_at) VALUES (?1, ?2, ?3, ?4)\n"
     "             ON CONFLICT(platform, user_id) DO UPDATE SET display = excluded.display";
+// A chat's kind never changes on its platform; an upsert that does not know it keeps it.
 constexpr const char* kUpsertChat =
-    "INSERT INTO gateway_chats(platform, chat_id, title, last_seen) VALUES (?1, ?2, ?3, ?4)\n"
+    "INSERT INTO gateway_chats(platform, chat_id, title, last_seen, is_direct) VALUES (?1, ?2, "
+    "?3, ?4, ?5)\n"
     "             ON CONFLICT(platform, chat_id) DO UPDATE SET title = excluded.title, "
-    "last_seen = excluded.last_seen";
+    "last_seen = excluded.last_seen, is_direct = COALESCE(excluded.is_direct, "
+    "gateway_chats.is_direct)";
 
-Status upsert4(core::Db& db, const char* sql, std::string_view a, std::string_view b,
-               std::string_view c) {
+// Binds ?1 to ?3 and the current time as ?4; `more` binds the rest.
+template <typename More>
+Status upsert(core::Db& db, const char* sql, std::string_view a, std::string_view b,
+              std::string_view c, More&& more) {
     return core::sql_call([&] {
         StatementScope st(db.prepared(sql));
         st->bind(1, std::string(a));
         st->bind(2, std::string(b));
         st->bind(3, std::string(c));
         st->bind(4, static_cast<std::int64_t>(util::now_ms()));
+        more(*st);
         st->exec();
     });
 }
@@ -55,17 +61,26 @@ std::int64_t integer_column(SQLite::Statement& st, int i) {
         throw SQLite::Exception("gateway row: column " + std::to_string(i) + " is not an integer");
     return st.getColumn(i).getInt64();
 }
+std::optional<bool> flag_column(SQLite::Statement& st, int i) {
+    if (st.getColumn(i).isNull()) return std::nullopt;
+    return integer_column(st, i) != 0;
+}
 
 }  // namespace
 
 Status upsert_allowed_user(core::Db& db, std::string_view platform, std::string_view user_id,
                            std::string_view display) {
-    return upsert4(db, kUpsertAllowed, platform, user_id, display);
+    return upsert(db, kUpsertAllowed, platform, user_id, display, [](SQLite::Statement&) {});
 }
 
 Status upsert_bot_chat(core::Db& db, std::string_view platform, std::string_view chat_id,
-                       std::string_view title) {
-    return upsert4(db, kUpsertChat, platform, chat_id, title);
+                       std::string_view title, std::optional<bool> is_direct) {
+    return upsert(db, kUpsertChat, platform, chat_id, title, [&](SQLite::Statement& st) {
+        if (is_direct)
+            st.bind(5, *is_direct ? 1 : 0);
+        else
+            st.bind(5);  // NULL
+    });
 }
 
 Status record_direct_chat_user(core::Db& db, std::string_view platform, std::string_view chat_id,
@@ -84,12 +99,12 @@ Status record_direct_chat_user(core::Db& db, std::string_view platform, std::str
 Result<std::vector<BotChat>> list_gateway_chats(core::Db& db) {
     return core::sql_call([&] {
         StatementScope st(
-            db.prepared("SELECT platform, chat_id, title, last_seen FROM gateway_chats ORDER BY "
-                        "last_seen DESC"));
+            db.prepared("SELECT platform, chat_id, title, last_seen, is_direct FROM gateway_chats "
+                        "ORDER BY last_seen DESC"));
         std::vector<BotChat> out;
         while (st->executeStep())
             out.push_back({text_column(*st, 0), text_column(*st, 1), text_column(*st, 2),
-                           integer_column(*st, 3)});
+                           integer_column(*st, 3), flag_column(*st, 4)});
         return out;
     });
 }
@@ -153,7 +168,8 @@ std::string write_bot_chats(const std::vector<BotChat>& chats) {
         a.push_back({{"platform", c.platform},
                      {"chatId", c.chat_id},
                      {"title", c.title},
-                     {"lastSeen", c.last_seen}});
+                     {"lastSeen", c.last_seen},
+                     {"isDirect", c.is_direct ? nlohmann::ordered_json(*c.is_direct) : nullptr}});
     return a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

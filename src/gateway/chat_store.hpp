@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,15 @@ struct BotChat {
     std::string chat_id;
     std::string title;
     std::int64_t last_seen = 0;
+    // A one-to-one chat by its platform's own word; none when not known.
+    std::optional<bool> is_direct;
 };
 
 Status upsert_allowed_user(core::Db& db, std::string_view platform, std::string_view user_id,
                            std::string_view display);
+// `is_direct` as the platform gave it; none keeps what is stored (unknown for a new chat).
 Status upsert_bot_chat(core::Db& db, std::string_view platform, std::string_view chat_id,
-                       std::string_view title);
+                       std::string_view title, std::optional<bool> is_direct = std::nullopt);
 // Records whose direct chat this is, so removing the user forgets it too.
 Status record_direct_chat_user(core::Db& db, std::string_view platform, std::string_view chat_id,
                                std::string_view user_id);
@@ -46,7 +50,7 @@ Result<std::vector<AllowedUser>> list_allowed_users(core::Db& db);
 Status remove_allowed_user(core::Db& db, std::string_view platform, std::string_view user_id);
 
 // Compact JSON arrays: {"platform","userId","display","addedAt"} and
-// {"platform","chatId","title","lastSeen"}.
+// {"platform","chatId","title","lastSeen","isDirect"} (isDirect null when not known).
 std::string write_allowed_users(const std::vector<AllowedUser>& users);
 std::string write_bot_chats(const std::vector<BotChat>& chats);
 

@@ -56,6 +56,7 @@ struct Connection {
     std::chrono::milliseconds period = 3600s;
     rt::Deadline next_beat = rt::after(3600s);
     bool awaiting_ack = false;  // a heartbeat went out and no op 11 came since
+    bool ready = false;         // Discord accepted the identify (READY came)
 
     Status heartbeat() {
         OJson beat;
@@ -73,7 +74,9 @@ struct Connection {
             }
             if (!ev) {
                 if (rt::Clock::now() < next_beat) return {Outcome::reconnect, {}};
-                // A silent connection never acknowledges: drop it rather than stay deaf.
+                // A heartbeat without acknowledgement marks a dead ("zombied") connection:
+                // Discord's rule is to close it with a code other than 1000/1001 and
+                // reconnect, rather than stay deaf on it.
                 if (awaiting_ack) {
                     (void)ws.close(4000, {}, 1s);
                     return {Outcome::reconnect, {}};
@@ -112,6 +115,7 @@ struct Connection {
             case 0: {
                 const Json* t = member(frame, "t");
                 const Json* d = member(frame, "d");
+                if (t && *t == "READY") ready = true;
                 if (t && *t == "MESSAGE_CREATE" && d) {
                     if (auto m = parse_discord_message(*d, bot_id))
                         hooks.hand_on(core, std::move(*m));
@@ -226,6 +230,10 @@ void discord_loop(const core::CoreRef& core, std::string token, std::uint64_t ru
         if (auto ws = open_gateway_socket(url, stop)) {
             Connection c{core, token, who->id, hooks, stop, **ws};
             ended = c.run();
+            // A connection that got as far as READY was a working one: the outage after it
+            // starts the waits afresh, so a few short outages never leave the bot a minute
+            // away from each reconnect.
+            if (c.ready) backoff = 1s;
         }
         if (stop.cancelled() || ended.outcome == Outcome::stop) break;
         if (ended.outcome == Outcome::fatal) {

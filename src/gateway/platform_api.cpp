@@ -129,21 +129,24 @@ std::string telegram_method_url(std::string_view token, std::string_view method)
     return url;
 }
 
-std::expected<std::string, std::string> telegram_check_token(
+std::expected<std::string, TokenCheckFailure> telegram_check_token(
     std::string_view token, const std::optional<rt::CancelToken>& cancel) {
+    auto refused = [](std::string text) {
+        return std::unexpected(TokenCheckFailure{std::move(text), false});
+    };
     // Anything else in the path could name another method or address with the real token.
-    if (!is_bot_api_token(token)) return std::unexpected(std::string(kInvalidBotToken));
+    if (!is_bot_api_token(token)) return refused(kInvalidBotToken);
     net::HttpClientRequest req;
     req.url = telegram_method_url(token, "getMe");
     req.timeout = 20s;
     req.cancel = cancel;
     auto res = telegram_http_client()->send(std::move(req));
     if (!res) {
-        if (res.error().code == "CANCELLED") return std::unexpected(std::string());
-        return std::unexpected(redact_secret(res.error().message, token));
+        if (res.error().code == "CANCELLED") return refused(std::string());
+        return std::unexpected(TokenCheckFailure{redact_secret(res.error().message, token), true});
     }
     auto body = read_json(res->body);
-    if (!body) return std::unexpected(body.error());
+    if (!body) return refused(body.error());
     if (body->is_object() && body->value("ok", Json()) == Json(true)) {
         const Json* name = nullptr;
         if (body->contains("result") && (*body)["result"].is_object() &&
@@ -152,8 +155,8 @@ std::expected<std::string, std::string> telegram_check_token(
         return name && name->is_string() ? name->get<std::string>() : std::string();
     }
     if (body->is_object() && body->contains("description") && (*body)["description"].is_string())
-        return std::unexpected(redact_secret((*body)["description"].get<std::string>(), token));
-    return std::unexpected(std::string(kInvalidBotToken));
+        return refused(redact_secret((*body)["description"].get<std::string>(), token));
+    return refused(kInvalidBotToken);
 }
 
 std::expected<std::string, std::string> load_telegram_token() {

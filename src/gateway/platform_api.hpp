@@ -34,9 +34,16 @@ std::unique_ptr<net::HttpClient> slack_http_client();
 // "<base>/bot<token>/<method>"
 std::string telegram_method_url(std::string_view token, std::string_view method);
 
-// getMe: the bot's username (maybe empty), or the text for the user. The token never
-// appears in the text. `cancel` ends the wait early (an empty error text then).
-std::expected<std::string, std::string> telegram_check_token(
+// Why a token check failed: the text for the user (the token never appears in it), and
+// whether Telegram was not reached at all, so that nothing is known of the token.
+struct TokenCheckFailure {
+    std::string text;
+    bool unreachable = false;
+};
+
+// getMe: the bot's username (maybe empty), or the failure. `cancel` ends the wait early (an
+// empty text then).
+std::expected<std::string, TokenCheckFailure> telegram_check_token(
     std::string_view token, const std::optional<rt::CancelToken>& cancel = std::nullopt);
 // The stored token, or "Telegram bot token is not set".
 std::expected<std::string, std::string> load_telegram_token();

@@ -244,9 +244,12 @@ void rpc_task(std::shared_ptr<SignalDaemon> d) {
         }
     }
     d->stop_signal.cancel();
+    // Under the same lock a call registers with: a call either is among the dropped ones or
+    // sees the link closed, never waits out its time-out for a reply that cannot come.
     std::map<std::uint64_t, std::shared_ptr<rt::Oneshot<SignalReply>>> dropped;
     {
         std::lock_guard lock(d->pending_mu);
+        d->closed = true;
         dropped.swap(d->pending);
     }
     for (auto& [id, slot] : dropped) slot->close();
@@ -532,10 +535,14 @@ SignalReply signal_rpc_call(SignalDaemon& d, std::string_view method, const Json
     if (d.stop_signal.cancelled()) return std::unexpected(std::string(kSignalCliStopped));
     std::uint64_t id = d.next_id.fetch_add(1);
     auto reply = rt::Oneshot<SignalReply>::make();
+    bool closed = false;
     {
         std::lock_guard lock(d.pending_mu);
-        d.pending[id] = reply;
+        closed = d.closed;
+        if (!closed) d.pending[id] = reply;
     }
+    // The link ended since the check above: its reader is gone and would never answer.
+    if (closed) return std::unexpected(d.stopped_text());
     nlohmann::ordered_json req;
     req["id"] = id;
     req["jsonrpc"] = "2.0";

@@ -86,7 +86,8 @@ struct SignalDaemon {
 
     std::mutex pending_mu;
     std::map<std::uint64_t, std::shared_ptr<rt::Oneshot<SignalReply>>>
-        pending;  // guarded by pending_mu
+        pending;          // guarded by pending_mu
+    bool closed = false;  // guarded by pending_mu; the reader ended: nothing registers any more
 
     std::mutex tail_mu;
     std::deque<std::string> stderr_tail;  // guarded by tail_mu; oldest first, at most 40

@@ -100,7 +100,7 @@ std::optional<InboundChatMessage> read_signal_notification(const Json& n,
         if (has_group(data)) return std::nullopt;
         auto text = text_at(data, "message");
         if (!text) return std::nullopt;
-        return InboundChatMessage{"signal", number ? *number : *uuid,         name, *sender,
+        return InboundChatMessage{"signal", number ? *number : *uuid,       name, *sender,
                                   name,     std::string(util::trim(*text)), "",   true};
     }
     if (!env.is_object() || !env.contains("syncMessage")) return std::nullopt;
@@ -192,7 +192,8 @@ TextResult signal_send(const core::CoreRef& core, std::string_view chat_id, std:
     auto d = running_signal_daemon();
     if (!d || !d->account || *d->account != *settings->signal.account)
         return std::unexpected(std::string(kSignalNotRunning));
-    for (const auto& chunk : split_message(strip_control_chars(text), kSignalChunk)) {
+    // The text goes out as it is: its line ends and tabs are part of the message.
+    for (const auto& chunk : split_message(text, kSignalChunk)) {
         auto params = signal_send_params(chat_id, chunk);
         if (!params) return std::unexpected(std::string(kInvalidSignalRecipient));
         auto result = signal_rpc_call(*d, "send", *params, 60s);

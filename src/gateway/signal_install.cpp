@@ -6,10 +6,7 @@
 #include <sys/utsname.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +15,6 @@
 #include "core/endpoints.hpp"
 #include "gateway/registry.hpp"
 #include "gateway/signal_daemon.hpp"
-#include "gateway/signal_pins.hpp"
 #include "net/http_client.hpp"
 #include "rt/task.hpp"
 #include "util/encoding.hpp"
@@ -32,15 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 std::atomic<bool> g_installing{false};
-
-std::mutex& pin_mu() {
-    static std::mutex m;
-    return m;
-}
-std::optional<SignalCliPin>& pin_override() {
-    static std::optional<SignalCliPin> pin;  // guarded by pin_mu()
-    return pin;
-}
 
 bool is_loopback_http(std::string_view url) {
     return url.starts_with("http://") && core::is_acceptable_endpoint(url);
@@ -177,14 +164,24 @@ std::expected<std::string, std::string> install_flow(const core::CoreRef& core,
     fs::create_directories(download, ec);
     if (ec) return std::unexpected(ec.message());
 
+    // What can refuse the install without a download comes first: the latest release, its
+    // archive and the checksum that archive is checked against.
+    auto answer = fetch_json(core::service_endpoints().github + kSignalCliLatestPath);
+    if (!answer) return std::unexpected(answer.error());
+    auto release = pick_signal_cli_asset(*answer);
+    if (!release) return std::unexpected(std::string(kNoSignalRelease));
+    if (release->sha256.empty()) return std::unexpected(std::string(kNoSignalDigest));
+    if (auto refused = refuse_url(release->url))
+        return std::unexpected("Download failed: " + *refused);
+
     if (!find_file_below(signal / "jre", "java", 5)) {
         emit("java", 0, "Java");
-        auto answer =
+        auto java =
             fetch_json(core::service_endpoints().adoptium +
                        "/v3/assets/latest/25/hotspot?os=linux&architecture=" + java_architecture() +
                        "&image_type=jre&vendor=eclipse");
-        if (!answer) return std::unexpected(answer.error());
-        auto package = pick_java_package(*answer, ".tar.gz");
+        if (!java) return std::unexpected(java.error());
+        auto package = pick_java_package(*java, ".tar.gz");
         if (!package) return std::unexpected(std::string(kNoJavaRuntime));
         fs::path archive = download / "jre.tar.gz";
         auto digest = download_with_progress(package->link, archive, "java", "Java", emit);
@@ -200,19 +197,10 @@ std::expected<std::string, std::string> install_flow(const core::CoreRef& core,
     }
 
     emit("signal", 0, "signal-cli");
-    SignalCliPin pin = signal_cli_pin();
-    if (pin.version.empty() || pin.sha256.empty())
-        return std::unexpected(std::string(kNoSignalPin));
-    auto answer = fetch_json(core::service_endpoints().github +
-                             "/repos/AsamK/signal-cli/releases/tags/v" + pin.version);
-    if (!answer) return std::unexpected(answer.error());
-    auto release = pick_signal_cli_asset(*answer);
-    if (!release || release->version != pin.version)
-        return std::unexpected(std::string(kNoSignalRelease));
     fs::path archive = download / "signal-cli.tar.gz";
     auto digest = download_with_progress(release->url, archive, "signal", "signal-cli", emit);
     if (!digest) return std::unexpected(digest.error());
-    if (*digest != lower(pin.sha256)) {
+    if (*digest != release->sha256) {
         fs::remove(archive, ec);
         return std::unexpected(std::string(kSignalCliCorrupted));
     }
@@ -234,35 +222,6 @@ std::expected<std::string, std::string> install_flow(const core::CoreRef& core,
 
 }  // namespace
 
-// VANTREL_SIGNAL_CLI_PIN="<version>:<sha256>" pins a test release; taken only together with
-// a GitHub address on loopback, so it can never unpin the real service's downloads.
-static std::optional<SignalCliPin> environment_pin() {
-    const char* v = std::getenv("VANTREL_SIGNAL_CLI_PIN");
-    if (!v || !*v) return std::nullopt;
-    std::string text = v;
-    auto colon = text.find(':');
-    if (colon == std::string::npos || !is_loopback_http(core::service_endpoints().github)) {
-        std::fprintf(stderr,
-                     "VANTREL_SIGNAL_CLI_PIN ignored: only with a loopback GitHub address\n");
-        return std::nullopt;
-    }
-    std::fprintf(stderr, "VANTREL_SIGNAL_CLI_PIN: using %s\n", text.c_str());
-    return SignalCliPin{text.substr(0, colon), lower(text.substr(colon + 1))};
-}
-
-SignalCliPin signal_cli_pin() {
-    static const std::optional<SignalCliPin> from_env = environment_pin();
-    std::lock_guard lock(pin_mu());
-    if (pin_override()) return *pin_override();
-    if (from_env) return *from_env;
-    return {kPinnedSignalCliVersion, kPinnedSignalCliSha256};
-}
-
-void set_signal_cli_pin(std::optional<SignalCliPin> pin) {
-    std::lock_guard lock(pin_mu());
-    pin_override() = std::move(pin);
-}
-
 std::optional<JavaPackage> pick_java_package(const Json& answer, std::string_view suffix) {
     if (!answer.is_array()) return std::nullopt;
     for (const auto& el : answer) {
@@ -283,6 +242,15 @@ std::optional<JavaPackage> pick_java_package(const Json& answer, std::string_vie
     return std::nullopt;
 }
 
+std::string sha256_of_digest(const Json& digest) {
+    if (!digest.is_string()) return {};
+    std::string text = lower(digest.get<std::string>());
+    if (!text.starts_with("sha256:") || text.size() != 7 + 64) return {};
+    for (char c : std::string_view(text).substr(7))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    return text.substr(7);
+}
+
 std::optional<SignalRelease> pick_signal_cli_asset(const Json& answer) {
     if (!answer.is_object() || !answer.contains("tag_name") || !answer["tag_name"].is_string())
         return std::nullopt;
@@ -295,7 +263,9 @@ std::optional<SignalRelease> pick_signal_cli_asset(const Json& answer) {
             continue;
         auto url = asset.find("browser_download_url");
         if (url == asset.end() || !url->is_string()) return std::nullopt;
-        return SignalRelease{version, url->get<std::string>()};
+        auto digest = asset.find("digest");
+        return SignalRelease{version, url->get<std::string>(),
+                             digest == asset.end() ? std::string() : sha256_of_digest(*digest)};
     }
     return std::nullopt;
 }

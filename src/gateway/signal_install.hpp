@@ -33,7 +33,11 @@ inline constexpr const char* kJavaCorrupted =
 inline constexpr const char* kSignalCliCorrupted =
     "The signal-cli download was corrupted (checksum mismatch). Try again.";
 inline constexpr const char* kNoSignalRelease = "Could not find the latest signal-cli release";
-inline constexpr const char* kNoSignalPin = "This build has no pinned signal-cli release";
+inline constexpr const char* kNoSignalDigest =
+    "The latest signal-cli release gives no checksum to check its download against, so it was "
+    "not installed. Try again later.";
+// The GitHub path of signal-cli's latest release.
+inline constexpr const char* kSignalCliLatestPath = "/repos/AsamK/signal-cli/releases/latest";
 inline constexpr const char* kDownloadedNotFound =
     "signal-cli was downloaded but could not be found. Try again.";
 
@@ -44,19 +48,16 @@ struct JavaPackage {
 struct SignalRelease {
     std::string version;
     std::string url;
-};
-// The release this build installs and its archive's SHA-256 (lower-case hex).
-struct SignalCliPin {
-    std::string version;
+    // The archive's SHA-256 (lower-case hex) from the asset's "digest" ("sha256:<hex>");
+    // empty when the release gives none or one of another kind.
     std::string sha256;
 };
-SignalCliPin signal_cli_pin();
-// Tests: another pin, set together with the release services' addresses; none: the built-in.
-void set_signal_cli_pin(std::optional<SignalCliPin> pin);
+// The hex of a "sha256:<64 hex digits>" digest, lower-cased; empty for anything else.
+std::string sha256_of_digest(const nlohmann::json& digest);
 
 // The first element of the Adoptium answer whose binary package name ends with `suffix`.
 std::optional<JavaPackage> pick_java_package(const nlohmann::json& answer, std::string_view suffix);
-// The "signal-cli-<version>.tar.gz" asset of a GitHub release answer.
+// The "signal-cli-<version>.tar.gz" asset of a GitHub release answer, with its digest.
 std::optional<SignalRelease> pick_signal_cli_asset(const nlohmann::json& answer);
 // "x64" or "aarch64" (uname's machine, in Adoptium's words).
 std::string java_architecture();

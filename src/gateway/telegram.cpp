@@ -139,7 +139,7 @@ void telegram_loop(const core::CoreRef& core, std::string token, std::uint64_t r
     auto checked = telegram_check_token(token, stop);
     // A stop while the check ran: the stopped status is already out, publish nothing.
     if (stop.cancelled()) return end();
-    if (!checked) return failed(std::nullopt, checked.error());
+    if (!checked) return failed(std::nullopt, checked.error().text);
     std::string bot_username = *checked;
     publish_run_status(*core, run_id, {"telegram", true, bot_username, std::nullopt});
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings.hpp"
+#include "util/json_parse.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::mail {
@@ -56,10 +57,13 @@ std::optional<MailAccount> read_mail_account(const json& v) {
 }
 
 std::vector<MailAccount> load_mail_accounts(const core::Core& core) {
-    auto stored = core::get_setting(core, kMailAccountsKey);
+    util::JsonRepeats repeats;
+    auto stored = core::get_setting(core, kMailAccountsKey, repeats);
     if (!stored || !*stored || !(*stored)->is_array()) return {};
     std::vector<MailAccount> out;
     for (const auto& element : **stored) {
+        // A record that names a key twice is not an account.
+        if (repeats.in(element)) return {};
         auto account = read_mail_account(element);
         if (!account) return {};
         out.push_back(std::move(*account));

@@ -10,6 +10,8 @@
 #include "mail/calendar.hpp"
 #include "mail/draft.hpp"
 #include "mail/message.hpp"
+#include "mail/mime.hpp"
+#include "mail/stream.hpp"
 #include "mail/tokens.hpp"
 #include "tools/mail_definitions.hpp"
 #include "tools/providers.hpp"
@@ -95,8 +97,10 @@ MailResult<std::string> mail_search(const std::vector<MailAccount>& accounts, co
             if (!query.empty() &&
                 util::to_lower(from + " " + subject).find(query) == std::string::npos)
                 continue;
+            // Decoded words may hold line breaks: each value stays on its one line.
             lines.push_back(account.email + " | uid " + std::to_string(uid) + " | " +
-                            header_field(header, "date") + " | " + from + " | " + subject);
+                            blank_control_chars(header_field(header, "date")) + " | " +
+                            blank_control_chars(from) + " | " + blank_control_chars(subject));
             if (lines.size() >= limit) break;
         }
         if (lines.size() >= limit) break;
@@ -124,11 +128,17 @@ MailResult<std::string> mail_read(const std::vector<MailAccount>& accounts, cons
     if (pairs.empty()) return std::unexpected(kEmailNotFound);
     const std::string& raw = pairs.front().second;
     ParsedMail mail = parse_mail_message(raw);
-    std::string date = header_field(std::string_view(raw).substr(0, kDateScan), "date");
+    // The header block only: a body line (or an attached message) that reads "Date: ..." is
+    // not the message's date.
+    auto head = split_header_block(std::string_view(raw).substr(0, kDateScan)).first;
+    std::string date = header_field(head, "date");
     std::string body(util::utf8_cut_chars(mail.text, kReadChars));
-    return std::string(kContentNotice) + "\nFrom: " + mail.from_name + " <" + mail.from_address +
-           ">\nSubject: " + mail.subject + "\nDate: " + date + "\nMessage-ID: " + mail.message_id +
-           "\n\n" + body;
+    // Decoded words may hold line breaks: each header value stays on its one line.
+    return std::string(kContentNotice) + "\nFrom: " + blank_control_chars(mail.from_name) + " <" +
+           blank_control_chars(mail.from_address) +
+           ">\nSubject: " + blank_control_chars(mail.subject) +
+           "\nDate: " + blank_control_chars(date) +
+           "\nMessage-ID: " + blank_control_chars(mail.message_id) + "\n\n" + body;
 }
 
 // The APPEND exchange: the line, the continuation, the message, the tagged completion.

@@ -97,18 +97,68 @@ bool is_automatic(const HeaderList& headers, std::string_view from_address) {
            local.starts_with("no-reply") || local.starts_with("donotreply");
 }
 
+// The From with every comment (RFC 5322: parenthesised, nested, with backslash escapes, not
+// inside a quoted string) turned into NUL bytes of the same length, so positions stay those
+// of the value as written.
+std::string mask_comments(std::string_view from) {
+    std::string out(from);
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (depth > 0) {
+            if (c == '\\' && i + 1 < out.size()) {
+                out[i++] = '\0';
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            }
+            out[i] = '\0';
+            continue;
+        }
+        if (quoted) {
+            if (c == '\\' && i + 1 < out.size())
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            depth = 1;
+            out[i] = '\0';
+        }
+    }
+    return out;
+}
+
+std::string without_nul(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\0') out.push_back(c);
+    return out;
+}
+
 // Sender address and display name. The address is read from the From as written, before
-// any decoding: an encoded word must never be able to supply or hide an address.
-void read_sender(std::string_view from, ParsedMail& mail) {
+// any decoding: an encoded word must never be able to supply or hide an address. Comments
+// are no part of the address ("a@b.example (Ann)" is a@b.example).
+void read_sender(std::string_view raw, ParsedMail& mail) {
+    const std::string masked = mask_comments(raw);
+    std::string_view from(masked);
     auto lt = from.rfind('<');
     auto gt = from.rfind('>');
     if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
-        mail.from_address = util::ascii_lower(util::trim(from.substr(lt + 1, gt - lt - 1)));
-        std::string name = decode_encoded_words(util::trim(from.substr(0, lt)));
+        mail.from_address =
+            util::ascii_lower(util::trim(without_nul(from.substr(lt + 1, gt - lt - 1))));
+        // The display name as written, comments included.
+        std::string name = decode_encoded_words(util::trim(raw.substr(0, lt)));
         mail.from_name = std::string(util::trim(trim_quotes(util::trim(name))));
         return;
     }
-    std::string_view first = util::trim(from.substr(0, from.find(',')));
+    const std::string bare = without_nul(from.substr(0, from.find(',')));
+    std::string_view first = util::trim(bare);
     while (!first.empty() && (first.front() == '<' || first.front() == '>')) first.remove_prefix(1);
     while (!first.empty() && (first.back() == '<' || first.back() == '>')) first.remove_suffix(1);
     mail.from_address = util::ascii_lower(first);

@@ -3,8 +3,10 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -203,6 +205,90 @@ std::string decode_encoded_words(std::string_view value) {
     }
 }
 
+namespace {
+
+std::string_view unquoted(std::string_view v) {
+    v = util::trim(v);
+    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+    return v;
+}
+
+std::string percent_decoded(std::string_view v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 &&
+            hex_value(v[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(v[i]);
+        }
+    }
+    return out;
+}
+
+// A parameter in the RFC 2231 forms: name*=charset'language'percent-encoded text, or split
+// into sections name*0, name*1, ... of which those with a trailing '*' are encoded the same
+// way (the charset standing in the first section only).
+std::optional<std::string> extended_param(std::string_view value, std::string_view name) {
+    std::optional<std::string> whole;
+    std::vector<std::pair<std::size_t, std::pair<bool, std::string_view>>> sections;
+    std::size_t pos = value.find(';');
+    while (pos != std::string_view::npos) {
+        std::size_t start = pos + 1;
+        pos = value.find(';', start);
+        std::string_view piece = value.substr(
+            start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        auto eq = piece.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = util::trim(piece.substr(0, eq));
+        if (key.size() <= name.size() || !util::iequals_ascii(key.substr(0, name.size()), name) ||
+            key[name.size()] != '*')
+            continue;
+        std::string_view tail = key.substr(name.size() + 1);
+        std::string_view v = unquoted(piece.substr(eq + 1));
+        if (tail.empty()) {
+            if (!whole) whole = std::string(v);
+            continue;
+        }
+        bool encoded = tail.back() == '*';
+        if (encoded) tail.remove_suffix(1);
+        if (tail.empty() || tail.size() > 3) continue;
+        std::size_t n = 0;
+        bool digits = true;
+        for (char c : tail) {
+            if (c < '0' || c > '9') digits = false;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (!digits) continue;
+        sections.push_back({n, {encoded, v}});
+    }
+    std::string charset = "utf-8";
+    auto charset_and_text = [&](std::string_view v) {
+        auto q1 = v.find('\'');
+        auto q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
+        if (q2 == std::string_view::npos) return v;
+        if (q1 > 0) charset = std::string(v.substr(0, q1));
+        return v.substr(q2 + 1);
+    };
+    if (whole) return decode_charset(percent_decoded(charset_and_text(*whole)), charset);
+    if (sections.empty()) return std::nullopt;
+    std::sort(sections.begin(), sections.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string bytes;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (sections[i].first != i) break;  // sections count up from 0 without a gap
+        auto [encoded, v] = sections[i].second;
+        if (encoded && i == 0) v = charset_and_text(v);
+        bytes += encoded ? percent_decoded(v) : std::string(v);
+    }
+    if (sections.front().first != 0) return std::nullopt;
+    return decode_charset(bytes, charset);
+}
+
+}  // namespace
+
 std::optional<std::string> header_param(std::string_view value, std::string_view name) {
     std::size_t pos = value.find(';');
     while (pos != std::string_view::npos) {
@@ -213,12 +299,9 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
         auto eq = piece.find('=');
         if (eq == std::string_view::npos) continue;
         if (!util::iequals_ascii(util::trim(piece.substr(0, eq)), name)) continue;
-        std::string_view v = util::trim(piece.substr(eq + 1));
-        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-        while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-        return std::string(v);
+        return std::string(unquoted(piece.substr(eq + 1)));
     }
-    return std::nullopt;
+    return extended_param(value, name);
 }
 
 std::string decode_base64_lenient(std::string_view data) {
@@ -359,30 +442,48 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
     std::string_view content_type = find_header(headers, "content-type").value_or("text/plain");
     std::string media =
         util::ascii_lower(util::trim(content_type.substr(0, content_type.find(';'))));
+    // A type without a subtype ("text") is no valid type: read as the default, text/plain.
+    if (media.find('/') == std::string::npos) media = "text/plain";
     if (media.starts_with("multipart/") && depth <= kMaxContainerDepth) {
         auto boundary = header_param(content_type, "boundary");
         if (!boundary) return std::nullopt;
         std::string delimiter = "--" + *boundary;
-        // Delimiters at the start of the body or right after an LF.
-        std::vector<std::pair<std::size_t, std::size_t>> marks;  // start, end
+        // Delimiter lines: at the start of the body or right after an LF, the delimiter, an
+        // optional "--", optional blanks and the line end (or the end of the body). A line
+        // that goes on with anything else is text of the part.
+        std::vector<std::pair<std::size_t, std::size_t>> marks;  // start, end of its line
         std::size_t pos = 0;
         while ((pos = body.find(delimiter, pos)) != std::string_view::npos) {
-            if (pos == 0 || body[pos - 1] == '\n') {
-                marks.emplace_back(pos, pos + delimiter.size());
-                pos += delimiter.size();
-            } else {
+            if (pos != 0 && body[pos - 1] != '\n') {
                 ++pos;
+                continue;
             }
+            std::size_t q = pos + delimiter.size();
+            if (body.substr(q).starts_with("--")) q += 2;
+            while (q < body.size() && (body[q] == ' ' || body[q] == '\t')) ++q;
+            if (q < body.size() && body[q] == '\r' && (q + 1 == body.size() || body[q + 1] == '\n'))
+                ++q;
+            if (q < body.size() && body[q] != '\n') {
+                pos += delimiter.size();
+                continue;
+            }
+            if (q < body.size()) ++q;
+            marks.emplace_back(pos, q);
+            pos = q;
         }
         std::optional<BodyText> html;
         for (std::size_t k = 0; k + 1 < marks.size(); ++k) {
             std::string_view part =
                 body.substr(marks[k].second, marks[k + 1].first - marks[k].second);
-            if (part.starts_with("\r\n"))
-                part.remove_prefix(2);
-            else if (part.starts_with("\n"))
-                part.remove_prefix(1);
-            auto [head, content] = split_header_block(part);
+            // A part that begins with its blank line has no header fields at all.
+            std::string_view head, content;
+            if (part.starts_with("\r\n")) {
+                content = part.substr(2);
+            } else if (part.starts_with("\n")) {
+                content = part.substr(1);
+            } else {
+                std::tie(head, content) = split_header_block(part);
+            }
             HeaderList part_headers = parse_header_block(head);
             if (auto d = find_header(part_headers, "content-disposition");
                 d && util::ascii_lower(*d).starts_with("attachment"))

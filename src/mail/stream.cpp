@@ -188,4 +188,18 @@ std::string strip_control_chars(std::string_view text) {
     return out;
 }
 
+std::string blank_control_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t n = control_at(text, i)) {
+            out.push_back(' ');
+            i += n;
+            continue;
+        }
+        out.push_back(text[i++]);
+    }
+    return out;
+}
+
 }  // namespace vantrel::mail

@@ -96,5 +96,7 @@ std::string xoauth2_initial_response(std::string_view user, std::string_view tok
 // Mail's own protocol-text helpers.
 bool has_control_char(std::string_view text);  // U+0000-U+001F, U+007F-U+009F
 std::string strip_control_chars(std::string_view text);
+// Each control character replaced by one blank: a value fit for one line of output.
+std::string blank_control_chars(std::string_view text);
 
 }  // namespace vantrel::mail

@@ -1,6 +1,10 @@
 #include "mcp/http_client.hpp"
 
+#include <thread>
+
 #include "net/http_client.hpp"
+#include "net/sse.hpp"
+#include "util/json_parse.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -13,8 +17,8 @@ constexpr std::chrono::seconds kCallLimit{300};
 struct Posted {
     int status = 0;
     std::string content_type;
-    std::string body;
-    std::string session;  // the answer's Mcp-Session-Id, when printable
+    std::optional<json> value;  // the reply found in the body
+    std::string session;        // the answer's Mcp-Session-Id, when printable
     bool sent_session = false;
 };
 
@@ -29,43 +33,138 @@ std::string session_of(const McpHttpEndpoint& e) {
     return e.session->id;
 }
 
-McpResult<Posted> post_once(const McpHttpEndpoint& e, const json& message,
-                            std::chrono::milliseconds limit, const rt::CancelToken* cancel) {
+net::HttpClientRequest request_to(const McpHttpEndpoint& e, const json& message,
+                                  std::chrono::milliseconds limit, const rt::CancelToken* cancel,
+                                  const std::string& sid) {
     net::HttpClientRequest req;
     req.method = "POST";
     req.url = e.url;
     req.header("Authorization", "Bearer " + e.token);
     req.header("Accept", "application/json, text/event-stream");
     req.header("MCP-Protocol-Version", "2025-06-18");
-    Posted out;
-    if (std::string sid = session_of(e); !sid.empty()) {
-        req.header("Mcp-Session-Id", sid);
-        out.sent_session = true;
-    }
-    req.bytes(message.dump(), "application/json");
+    if (!sid.empty()) req.header("Mcp-Session-Id", sid);
+    req.bytes(message.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
     req.timeout = limit;
     if (cancel) req.cancel = *cancel;
+    return req;
+}
+
+// The answer to a request the server sent inside a streamed reply. The client declares no
+// capability, so only "ping" is served; every other request is refused at once.
+json answer_server_request(const json& request) {
+    const json& id = request["id"];
+    if (request["method"] == "ping")
+        return {{"id", id}, {"jsonrpc", "2.0"}, {"result", json::object()}};
+    std::string method = request["method"].is_string() ? request["method"].get<std::string>() : "";
+    return {{"error", {{"code", -32601}, {"message", "Method not found: " + method}}},
+            {"id", id},
+            {"jsonrpc", "2.0"}};
+}
+
+constexpr std::size_t kMaxServerRequests = 64;  // answered per reply; later ones are ignored
+constexpr std::chrono::seconds kAnswerLimit{20};
+
+// Reads an event-stream body as it arrives: server requests are answered on their own POST,
+// notifications are passed over, and the first response ends the reading.
+class StreamReader {
+  public:
+    StreamReader(const McpHttpEndpoint& e, const rt::CancelToken* cancel)
+        : endpoint_(e), cancel_(cancel) {}
+    ~StreamReader() {
+        for (auto& t : answers_)
+            if (t.joinable()) t.join();
+    }
+
+    // False once the reply is in.
+    bool push(std::string_view chunk) {
+        events_.clear();
+        net::push_sse_bytes(buffer_, chunk, events_);
+        for (const auto& ev : events_)
+            if (take(ev.data)) return false;
+        return true;
+    }
+    void finish() {
+        if (done_) return;
+        if (auto last = net::flush_sse_buffer(buffer_)) take(last->data);
+    }
+    std::optional<json>& value() { return value_; }
+
+  private:
+    bool take(const std::string& data) {
+        if (done_) return true;
+        auto parsed = util::parse_json(data);
+        if (!parsed) return false;
+        json& v = *parsed;
+        if (v.is_object() && v.contains("method")) {
+            if (v.contains("id"))
+                answer(v);  // a request of the server
+            else
+                value_ = std::move(v);  // a notification: kept only while nothing follows
+            return false;
+        }
+        const bool response = v.is_object() && (v.contains("result") || v.contains("error"));
+        value_ = std::move(v);
+        done_ = response;
+        return done_;
+    }
+
+    void answer(const json& request) {
+        if (answers_.size() >= kMaxServerRequests) return;
+        json reply = answer_server_request(request);
+        auto req = request_to(endpoint_, reply, kAnswerLimit, cancel_, session_of(endpoint_));
+        // On a thread of its own: the stream keeps being read while the server takes it.
+        answers_.emplace_back([http = endpoint_.http, req = std::move(req)]() mutable {
+            (void)http->send(std::move(req));
+        });
+    }
+
+    const McpHttpEndpoint& endpoint_;
+    const rt::CancelToken* cancel_;
+    net::SseBuffer buffer_;
+    std::vector<net::SseEvent> events_;
+    std::optional<json> value_;
+    bool done_ = false;
+    std::vector<std::thread> answers_;
+};
+
+McpResult<Posted> post_once(const McpHttpEndpoint& e, const json& message,
+                            std::chrono::milliseconds limit, const rt::CancelToken* cancel) {
+    Posted out;
+    std::string sid = session_of(e);
+    out.sent_session = !sid.empty();
+    auto req = request_to(e, message, limit, cancel, sid);
+    StreamReader stream(e, cancel);
+    bool streamed = false;
+    req.on_head = [&](const net::HttpHead& head) {
+        out.status = head.status;
+        if (auto ct = head.header("content-type"); ct && printable(*ct))
+            out.content_type = std::string(*ct);
+        if (auto s = head.header("mcp-session-id"); s && printable(*s))
+            out.session = std::string(*s);
+        if (out.status == 401 || out.status == 402) return net::BodyMode::stop;
+        streamed = out.content_type.find("text/event-stream") != std::string::npos;
+        return streamed ? net::BodyMode::stream : net::BodyMode::buffer;
+    };
+    req.on_body = [&](std::string_view chunk) { return stream.push(chunk); };
     auto resp = e.http->send(std::move(req));
-    if (!resp) return std::unexpected(resp.error().message);
-    out.status = resp->status();
-    if (auto ct = resp->head.header("content-type"); ct && printable(*ct))
-        out.content_type = std::string(*ct);
-    if (auto sid = resp->head.header("mcp-session-id"); sid && printable(*sid))
-        out.session = std::string(*sid);
-    out.body = util::utf8_lossy(resp->body);
+    // A stream that failed after its reply came still has that reply.
+    if (!resp && !(streamed && stream.value() && stream.value()->is_object() &&
+                   (stream.value()->contains("result") || stream.value()->contains("error"))))
+        return std::unexpected(resp.error().message);
+    if (streamed) {
+        stream.finish();
+        out.value = std::move(stream.value());
+    } else if (resp && out.status != 401 && out.status != 402) {
+        auto parsed = util::parse_json(util::utf8_lossy(resp->body));
+        if (parsed) out.value = std::move(*parsed);
+    }
     return out;
 }
 
 McpResult<json> reply_result(const Posted& p) {
     if (p.status == 402) return std::unexpected(std::string("Not enough Quorvane credits"));
     if (p.status == 401) return std::unexpected(std::string("UNAUTHORIZED"));
-    std::optional<json> value;
-    if (p.content_type.find("text/event-stream") != std::string::npos) {
-        value = read_event_stream(p.body);
-    } else {
-        json v = json::parse(p.body, nullptr, false);
-        if (!v.is_discarded()) value = std::move(v);
-    }
+    const std::optional<json>& value = p.value;
     if (!value) return std::unexpected("MCP server returned HTTP " + std::to_string(p.status));
     if (value->is_object()) {
         if (auto it = value->find("error"); it != value->end()) {
@@ -81,10 +180,6 @@ McpResult<json> reply_result(const Posted& p) {
 
 json request_message(std::string_view method, const json& params) {
     return {{"id", 1}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
-}
-
-std::string_view trim_start_ws(std::string_view s) {
-    return util::trim_start(s);
 }
 
 }  // namespace
@@ -104,29 +199,22 @@ McpHttpEndpoint::McpHttpEndpoint(std::string u, std::string t)
     : url(std::move(u)), token(std::move(t)), http(mcp_http_client()) {}
 
 std::optional<json> read_event_stream(std::string_view body) {
+    net::SseBuffer buffer;
+    std::vector<net::SseEvent> events;
+    net::push_sse_bytes(buffer, body, events);
+    if (auto last = net::flush_sse_buffer(buffer)) events.push_back(std::move(*last));
     std::optional<json> value;
-    std::string buffer;
-    auto end_event = [&] {
-        if (buffer.empty()) return;
-        json v = json::parse(buffer, nullptr, false);
-        if (!v.is_discarded()) value = std::move(v);
-        buffer.clear();
-    };
-    std::size_t pos = 0;
-    while (pos <= body.size()) {
-        std::size_t nl = body.find('\n', pos);
-        const bool last = nl == std::string_view::npos;
-        std::string_view line = body.substr(pos, last ? std::string_view::npos : nl - pos);
-        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.starts_with("data:")) {
-            buffer += trim_start_ws(line.substr(5));
-        } else if (util::trim(line).empty()) {
-            if (!last || !line.empty()) end_event();
-        }
-        if (last) break;
-        pos = nl + 1;
+    for (const auto& ev : events) {
+        auto parsed = util::parse_json(ev.data);
+        if (!parsed) continue;
+        const bool request =
+            parsed->is_object() && parsed->contains("method") && parsed->contains("id");
+        if (request) continue;
+        const bool response =
+            parsed->is_object() && (parsed->contains("result") || parsed->contains("error"));
+        value = std::move(*parsed);
+        if (response) break;
     }
-    end_event();
     return value;
 }
 

@@ -56,10 +56,14 @@ struct McpToolResult {
     bool is_error = false;
 };
 
-// The reply value of an event-stream body: the last event whose data parsed as JSON.
+// The reply value of a whole event-stream body: its first response, else the last message
+// that parsed as JSON and is no request of the server (requests are answered while the body
+// streams in, see mcp_http_post).
 std::optional<json> read_event_stream(std::string_view body);
 
-// One request; the reply's "result", or the error text.
+// One request; the reply's "result", or the error text. An event-stream answer is read as it
+// arrives: a "ping" of the server is answered, any other request of the server is refused
+// with -32601 (this client offers no capability), and the first response ends the reading.
 McpResult<json> mcp_http_post(const McpHttpEndpoint& endpoint, std::string_view method,
                               const json& params, std::chrono::milliseconds limit,
                               const rt::CancelToken* cancel = nullptr);

@@ -11,7 +11,6 @@
 #include "core/mcp_tokens.hpp"
 #include "tools/approval.hpp"
 #include "tools/executor.hpp"
-#include "rt/task.hpp"
 #include "util/json_parse.hpp"
 #include "util/random.hpp"
 
@@ -107,6 +106,40 @@ bool is_local_host(const net::HeaderList& headers) {
     return name == "127.0.0.1" || name == "localhost";
 }
 
+bool is_loopback_origin(std::string_view origin) {
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    std::string o = lower(origin);
+    std::string_view rest(o);
+    if (rest.starts_with("http://"))
+        rest.remove_prefix(7);
+    else if (rest.starts_with("https://"))
+        rest.remove_prefix(8);
+    else
+        return false;
+    std::string_view host = rest;
+    std::string_view port;
+    if (rest.starts_with("[")) {
+        auto close = rest.find(']');
+        if (close == std::string_view::npos) return false;
+        host = rest.substr(0, close + 1);
+        port = rest.substr(close + 1);
+    } else if (auto colon = rest.find(':'); colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon);
+    }
+    if (!port.empty()) {
+        if (port.size() < 2 || port.size() > 6 || port.front() != ':') return false;
+        for (char c : port.substr(1))
+            if (c < '0' || c > '9') return false;
+    }
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
 std::optional<std::string> bearer_token(const net::HeaderList& headers) {
     auto value = net::find_header(headers, "authorization");
     if (!value || !printable(*value) || value->size() <= 6 || !value->starts_with("Bearer "))
@@ -122,6 +155,11 @@ std::optional<json> handle_jsonrpc(const json& message, const LocalMcpState& sta
                                    const std::optional<core::ToolContext>& run) {
     if (!message.is_object() || !message.contains("id")) return std::nullopt;
     const json& id = message["id"];
+    if (!message.contains("method")) {
+        // The client's answer to a request of ours (this server sends none): nothing to say.
+        if (message.contains("result") || message.contains("error")) return std::nullopt;
+        return error_reply(id, -32600, "Invalid Request");
+    }
     std::string method;
     if (auto it = message.find("method"); it != message.end() && it->is_string())
         method = it->get<std::string>();
@@ -129,10 +167,12 @@ std::optional<json> handle_jsonrpc(const json& message, const LocalMcpState& sta
 
     if (method == "ping") return result_reply(id, json::object());
     if (method == "initialize") {
+        // The client's version when it is one served here, else the newest one served.
         std::string version = kProtocolVersion;
         if (params.is_object())
             if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string())
-                version = it->get<std::string>();
+                for (std::string_view v : kProtocolVersions)
+                    if (it->get_ref<const std::string&>() == v) version = v;
         return result_reply(id, {{"protocolVersion", version},
                                  {"capabilities", {{"tools", json::object()}}},
                                  {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
@@ -148,8 +188,10 @@ std::optional<json> handle_jsonrpc(const json& message, const LocalMcpState& sta
 
 net::HttpResponse mcp_post_handler(const LocalMcpState& state, const net::HttpRequest& request) {
     // The body was read (and its size checked) by the server before this runs.
-    if (request.header("origin") || !is_local_host(request.headers))
-        return net::HttpResponse::empty(401);
+    // A page of another site must not reach the tools through the user's browser.
+    if (auto origin = request.header("origin"); origin && !is_loopback_origin(*origin))
+        return net::HttpResponse::empty(403);
+    if (!is_local_host(request.headers)) return net::HttpResponse::empty(401);
     auto token = bearer_token(request.headers);
     if (!token) return net::HttpResponse::empty(401);
     std::optional<core::ToolContext> run;
@@ -260,10 +302,6 @@ Result<core::LocalMcpEndpoint> serve_local_mcp(const std::shared_ptr<core::Core>
     s.failures = 0;
     core->local_mcp.replace(endpoint);
     return endpoint;
-}
-
-void start_local_mcp(const std::shared_ptr<core::Core>& core) {
-    rt::spawn("local-mcp", [core] { (void)serve_local_mcp(core); });
 }
 
 void restart_local_mcp(const std::shared_ptr<core::Core>& core) {

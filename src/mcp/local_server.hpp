@@ -27,7 +27,9 @@ namespace vantrel::mcp {
 inline constexpr std::size_t kLocalMcpMaxBody = 2'097'152;
 inline constexpr const char* kServerName = "quorvane-agent";
 inline constexpr const char* kServerVersion = "1.0.15";
-inline constexpr const char* kProtocolVersion = "2025-06-18";
+inline constexpr const char* kProtocolVersion = "2025-06-18";  // the newest one served
+// The protocol versions "initialize" agrees to; any other is answered with kProtocolVersion.
+inline constexpr const char* kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
 inline constexpr const char* kInstructions =
     "Vantrel tools on this computer: memory, skills, session search, schedules, "
     "Telegram/Discord messages, web search, a real browser (Chrome/Edge), image generation, "
@@ -41,17 +43,22 @@ struct LocalMcpState {
 
 // The host header names exactly 127.0.0.1 or localhost (any port); printable bytes only.
 bool is_local_host(const net::HeaderList& headers);
+// An Origin header that a page served from this computer sends: http or https with host
+// localhost, 127.0.0.1 or [::1] and any port. Any other origin ("null" included) is foreign.
+bool is_loopback_origin(std::string_view origin);
 // The trimmed token of an "Authorization: Bearer <token>" header.
 std::optional<std::string> bearer_token(const net::HeaderList& headers);
 // Equal length and bytes, compared in time that does not depend on where they differ.
 bool tokens_match(std::string_view a, std::string_view b);
 
-// One JSON-RPC message; none for a notification. `run` is the request's run, if any.
+// One JSON-RPC message; none for a notification or a response of the client. `run` is the
+// request's run, if any.
 std::optional<nlohmann::json> handle_jsonrpc(const nlohmann::json& message,
                                              const LocalMcpState& state,
                                              const std::optional<core::ToolContext>& run);
 
-// POST "/mcp": access check, parse, single message or batch.
+// POST "/mcp": access check (a foreign Origin 403, a bad host or token 401), parse, single
+// message or batch.
 net::HttpResponse mcp_post_handler(const LocalMcpState& state, const net::HttpRequest& request);
 
 struct LocalMcpOptions {
@@ -84,9 +91,6 @@ class LocalMcpServer {
 // and after three failed restarts the record is cleared. Returns the endpoint, or the error.
 Result<core::LocalMcpEndpoint> serve_local_mcp(const std::shared_ptr<core::Core>& core,
                                                std::shared_ptr<ToolHost> host = nullptr);
-// The start-up step: serve_local_mcp on a task of its own; a failure is dropped and the
-// record stays empty.
-void start_local_mcp(const std::shared_ptr<core::Core>& core);
 // Stops the process's local server and clears the record (tests).
 void stop_local_mcp(const std::shared_ptr<core::Core>& core);
 // What the supervisor does when the serving loop ended (exposed for tests).

@@ -132,6 +132,7 @@ std::expected<CallbackPage, std::string> read_callback_page(const nlohmann::json
         return page;
     }
     if (!value.is_object()) return std::unexpected(jr::invalid_type(value, "struct CallbackPage"));
+    if (auto twice = jr::repeated_key(value)) return std::unexpected(*twice);
     for (std::size_t i = 0; i < kPageKeys.size(); ++i) {
         auto it = value.find(kPageKeys[i]);
         if (it == value.end()) return std::unexpected(jr::missing_field(kPageKeys[i]));

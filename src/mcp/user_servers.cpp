@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "core/core.hpp"
 #include "core/secrets.hpp"
@@ -13,9 +14,56 @@
 namespace vantrel::mcp {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// A token for work that must end by a time limit: cancelled with the caller's token, and
+// when the limit passes first. Dropping it ends its watch.
+class TimeBound {
+  public:
+    TimeBound(const rt::CancelToken* outer, std::chrono::milliseconds limit)
+        : token_(outer ? outer->child() : rt::CancelToken()),
+          watch_([this, deadline = rt::after(limit)] {
+              if (done_.wait_until(deadline)) return;
+              expired_ = true;
+              token_.cancel();
+          }) {}
+    TimeBound(const TimeBound&) = delete;
+    TimeBound& operator=(const TimeBound&) = delete;
+    ~TimeBound() { finish(); }
 
-constexpr std::chrono::seconds kHttpConnectLimit{30};
+    const rt::CancelToken* token() const { return &token_; }
+    // Ends the watch; true when the limit had passed.
+    bool finish() {
+        done_.cancel();
+        if (watch_.joinable()) watch_.join();
+        return expired_;
+    }
+
+  private:
+    rt::CancelToken token_;
+    rt::CancelToken done_;
+    bool expired_ = false;  // written by the watch, read after it was joined
+    std::thread watch_;
+};
+
+McpResult<ConnectedServer> connect_http(const core::McpServerConfig& server,
+                                        const rt::CancelToken* cancel,
+                                        std::chrono::milliseconds limit) {
+    std::string token = core::get_secret("mcp-token:" + server.name).value_or("");
+    auto http =
+        std::make_shared<HttpMcpServer>(McpHttpEndpoint(server.url.value_or(""), std::move(token)));
+    // The handshake is stopped when the limit passes, not judged after it returns: a server
+    // that hangs in it holds a run's start no longer than that. The tool list that follows
+    // keeps its own request limit.
+    {
+        TimeBound bound(cancel, limit);
+        auto answered = mcp_initialize(http->endpoint(), bound.token());
+        if (bound.finish() && !(cancel && cancel->cancelled()))
+            return std::unexpected(std::string(kConnectionTimedOut));
+        if (!answered) return std::unexpected(answered.error());
+    }
+    auto tools = mcp_list_tools(http->endpoint(), cancel);
+    if (!tools) return std::unexpected(tools.error());
+    return ConnectedServer{std::move(http), std::move(*tools)};
+}
 
 // The system's own text of a start failure, without the "<program>: " the spawner adds.
 std::string os_text(const AppError& e, const std::string& program) {
@@ -150,19 +198,7 @@ McpResult<McpToolResult> HttpMcpServer::call_tool(const std::string& tool, const
 McpResult<ConnectedServer> connect_user_mcp_server(const core::McpServerConfig& server,
                                                    const rt::CancelToken* cancel,
                                                    StdioLimits limits) {
-    if (server.kind == "http") {
-        std::string token = core::get_secret("mcp-token:" + server.name).value_or("");
-        auto http = std::make_shared<HttpMcpServer>(
-            McpHttpEndpoint(server.url.value_or(""), std::move(token)));
-        const auto started = Clock::now();
-        if (auto init = mcp_initialize(http->endpoint(), cancel); !init)
-            return std::unexpected(init.error());
-        if (Clock::now() - started > kHttpConnectLimit)
-            return std::unexpected(std::string(kConnectionTimedOut));
-        auto tools = mcp_list_tools(http->endpoint(), cancel);
-        if (!tools) return std::unexpected(tools.error());
-        return ConnectedServer{std::move(http), std::move(*tools)};
-    }
+    if (server.kind == "http") return connect_http(server, cancel, limits.http_connect);
 
     const std::string command = server.command.value_or("");
     auto found = engine::cli::find_cli_executable(command, std::nullopt);
@@ -234,6 +270,13 @@ class UserMcpPort final : public engine::McpPort {
         for (auto& t : listed)
             out.push_back({std::move(t.name), std::move(t.description), std::move(t.input_schema)});
         return out;
+    }
+    Result<engine::ConnectorAccess> connector_access(
+        const std::shared_ptr<core::Core>& core) override {
+        if (!core || !core->connector)
+            return fail(AppError::make("CONNECTOR_NOT_CONNECTED", kConnectorNotConnected, 401));
+        auto token = VTRY(mcp::connector_access_token(*core->connector));
+        return engine::ConnectorAccess{mcp::hosted_endpoint(*core->connector), std::move(token)};
     }
 };
 

@@ -41,6 +41,9 @@ struct StdioLimits {
     std::chrono::milliseconds initialize{30'000};
     std::chrono::milliseconds list{30'000};
     std::chrono::milliseconds call{300'000};
+    // An HTTP server's whole connect (handshake and tool list), each request also within
+    // its own limit.
+    std::chrono::milliseconds http_connect{30'000};
 };
 
 // One request-and-reply at a time per child; waiting for the turn ends on cancellation.

@@ -54,141 +54,130 @@ std::string decode(std::string_view s) {
     return util::utf8_lossy(s);
 }
 
-std::string_view field_value(std::string_view line, std::size_t prefix) {
-    std::string_view v = line.substr(prefix);
-    if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-    return v;
-}
-
-// Parses a block of raw bytes; decoding happens once on the collected values.
-std::optional<SseEvent> parse_block(std::string_view block) {
-    std::string data;
-    std::string_view event_name;
-    bool has_data = false;
-    std::size_t pos = 0;
-    while (pos <= block.size()) {
-        std::size_t nl = block.find('\n', pos);
-        std::size_t end = nl == std::string_view::npos ? block.size() : nl;
-        std::string_view line = block.substr(pos, end - pos);
-        // The line end ("\n" or "\r\n"), then one further carriage return.
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.starts_with("data:")) {
-            if (has_data) data.push_back('\n');
-            data.append(field_value(line, 5));
-            has_data = true;
-        } else if (line.starts_with("event:")) {
-            event_name = field_value(line, 6);
+// One line of the stream, its end removed: a field of the event being built, a comment, or
+// (when empty) the end of the event.
+void take_line(SseBuffer& b, std::string_view line, std::vector<SseEvent>& out) {
+    if (line.empty()) {
+        if (b.has_data) {
+            SseEvent ev;
+            ev.event = decode(b.event);
+            ev.data = valid_utf8(b.data) ? std::move(b.data) : util::utf8_lossy(b.data);
+            out.push_back(std::move(ev));
         }
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
+        b.data.clear();
+        b.event.clear();
+        b.has_data = false;
+        return;
     }
-    if (!has_data) return std::nullopt;
-    SseEvent ev;
-    ev.event = decode(event_name);
-    ev.data = valid_utf8(data) ? std::move(data) : util::utf8_lossy(data);
-    return ev;
+    if (line.front() == ':') return;  // a comment
+    std::string_view name = line, value;
+    if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        name = line.substr(0, colon);
+        value = line.substr(colon + 1);
+        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    }
+    if (name == "data") {
+        if (b.has_data) b.data.push_back('\n');
+        b.data.append(value);
+        b.has_data = true;
+    } else if (name == "event") {
+        b.event.assign(value);
+    }
+    // "id", "retry" and unknown fields are not used.
 }
 
-}  // namespace
+// The first CR or LF in [p, end), or end.
+const char* line_end(const char* p, const char* end) {
+    if (end - p <= 16) {
+        // Small chunks (a stream fed a few bytes at a time): a plain walk beats two calls.
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+        return p;
+    }
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* stop = lf ? static_cast<const char*>(lf) : end;
+    const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
+    return cr ? static_cast<const char*>(cr) : stop;
+}
 
-namespace {
+void overflow(SseBuffer& b) {
+    b.overflowed = true;
+    for (std::string* s : {&b.start, &b.line, &b.data, &b.event}) {
+        s->clear();
+        s->shrink_to_fit();
+    }
+    b.has_data = false;
+}
 
-// Cuts the complete events off the front of [base, base + size). `scanned` is how far the
-// bytes are known to hold no separator start; it is updated for the unfinished rest.
-// Answers the number of bytes consumed.
-std::size_t cut_events(const char* base, std::size_t size, std::size_t& scanned,
-                       std::vector<SseEvent>& out) {
-    std::size_t head = 0;
-    for (;;) {
-        const char* at = base + head;
-        const std::size_t n = size - head;
-        if (n < 2) break;
-        // Walk the line feeds from where the last search stopped. A "\r\n\r\n" separator is
-        // seen at its first line feed and a "\n\n" at its own first byte, so the walk meets
-        // separators in the order in which they start.
-        std::size_t sep_at = 0, sep_len = 0;
-        std::size_t p = scanned;
-        bool undecided = false;
-        while (p < n) {
-            const void* hit = std::memchr(at + p, '\n', n - p);
-            if (!hit) {
-                p = n;
-                break;
-            }
-            p = static_cast<std::size_t>(static_cast<const char*>(hit) - at);
-            if (p + 1 >= n) {
-                undecided = true;
-                break;
-            }
-            if (p >= 1 && at[p - 1] == '\r' && at[p + 1] == '\r') {
-                if (p + 2 >= n) {
-                    undecided = true;
-                    break;
-                }
-                if (at[p + 2] == '\n') {
-                    sep_at = p - 1;
-                    sep_len = 4;
-                    break;
-                }
-            }
-            if (at[p + 1] == '\n') {
-                sep_at = p;
-                sep_len = 2;
-                break;
-            }
-            ++p;
-        }
-        if (sep_len == 0) {
-            scanned = undecided ? p : n;
+// The bytes after the byte-order mark question.
+void take_bytes(SseBuffer& b, std::string_view chunk, std::vector<SseEvent>& out) {
+    const char* p = chunk.data();
+    const char* end = p + chunk.size();
+    if (b.after_cr && p < end) {
+        b.after_cr = false;
+        if (*p == '\n') ++p;  // the LF of a CR LF split between two chunks
+    }
+    while (p < end) {
+        const char* e = line_end(p, end);
+        if (e == end) {
+            b.line.append(p, end);
             break;
         }
-        if (auto ev = parse_block(std::string_view(at, sep_at))) out.push_back(std::move(*ev));
-        head += sep_at + sep_len;
-        scanned = 0;
+        if (b.line.empty()) {
+            take_line(b, std::string_view(p, static_cast<std::size_t>(e - p)), out);
+        } else {
+            b.line.append(p, e);
+            take_line(b, b.line, out);
+            b.line.clear();
+        }
+        if (*e == '\r') {
+            if (e + 1 == end) {
+                b.after_cr = true;
+            } else if (e[1] == '\n') {
+                ++e;
+            }
+        }
+        p = e + 1;
+        if (b.data.size() > SseBuffer::kMaxPending) {
+            overflow(b);
+            return;
+        }
     }
-    return head;
+    if (b.line.size() + b.data.size() > SseBuffer::kMaxPending) overflow(b);
 }
 
-bool has_line_feed(std::string_view s) {
-    if (s.size() > 16) return std::memchr(s.data(), '\n', s.size()) != nullptr;
-    bool found = false;
-    for (char c : s) found |= c == '\n';
-    return found;
-}
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 }  // namespace
 
 void push_sse_bytes(SseBuffer& b, std::string_view chunk, std::vector<SseEvent>& out) {
     if (b.overflowed || chunk.empty()) return;
-    if (b.pending() == 0) {
-        // Nothing buffered: cut events straight from the chunk and keep only its tail.
-        b.bytes.clear();
-        b.head = 0;
-        b.scanned = 0;
-        std::size_t used = cut_events(chunk.data(), chunk.size(), b.scanned, out);
-        b.bytes.assign(chunk.substr(used));
-    } else {
-        // A chunk without a line feed cannot end an event unless a line feed at the end of
-        // the buffer is still waiting for its next bytes.
-        const bool waiting = b.scanned < b.pending();
-        b.bytes.append(chunk);
-        if (!waiting && !has_line_feed(chunk)) {
-            b.scanned = b.pending();
-        } else {
-            b.head += cut_events(b.bytes.data() + b.head, b.pending(), b.scanned, out);
-            if (b.head > 0) {
-                b.bytes.erase(0, b.head);
-                b.head = 0;
+    if (chunk.size() <= 16 && b.started && !b.after_cr) {
+        // A few bytes at a time: most such chunks end no line and only lengthen the last one.
+        bool ends_line = false;
+        for (char c : chunk) ends_line |= c == '\n' || c == '\r';
+        if (!ends_line) {
+            if (chunk.size() == 1) {
+                b.line.push_back(chunk.front());
+            } else {
+                b.line.append(chunk);
             }
+            if (b.line.size() + b.data.size() > SseBuffer::kMaxPending) overflow(b);
+            return;
         }
     }
-    if (b.pending() > SseBuffer::kMaxPending) {
-        b.overflowed = true;
-        b.bytes.clear();
-        b.bytes.shrink_to_fit();
-        b.scanned = 0;
+    if (!b.started) {
+        // The body may begin with one byte-order mark, which is not part of the first line.
+        b.start.append(chunk);
+        if (b.start.size() < kBom.size() && kBom.starts_with(b.start)) return;
+        b.started = true;
+        std::string first = std::move(b.start);
+        b.start.clear();
+        std::string_view rest(first);
+        if (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
+        take_bytes(b, rest, out);
+        return;
     }
+    take_bytes(b, chunk, out);
 }
 
 std::vector<SseEvent> push_sse_bytes(SseBuffer& buffer, std::string_view chunk) {
@@ -198,16 +187,38 @@ std::vector<SseEvent> push_sse_bytes(SseBuffer& buffer, std::string_view chunk) 
 }
 
 std::optional<SseEvent> flush_sse_buffer(SseBuffer& b) {
-    std::string rest = b.bytes.substr(b.head);
-    b.bytes.clear();
-    b.head = 0;
-    b.scanned = 0;
-    if (b.overflowed) return std::nullopt;
-    return parse_block(rest);
+    std::vector<SseEvent> out;
+    if (!b.overflowed) {
+        if (!b.started && !b.start.empty()) {
+            // A body shorter than a byte-order mark.
+            b.started = true;
+            std::string first = std::move(b.start);
+            b.start.clear();
+            take_bytes(b, first, out);
+        }
+        // The last line and the event it belongs to, as if a blank line had followed.
+        if (!b.line.empty()) {
+            std::string last = std::move(b.line);
+            b.line.clear();
+            take_line(b, last, out);
+        }
+        take_line(b, {}, out);
+    }
+    const bool overflowed = b.overflowed;
+    b = SseBuffer{};
+    b.overflowed = overflowed;
+    if (out.empty()) return std::nullopt;
+    return std::move(out.back());
 }
 
 std::optional<SseEvent> parse_sse_event(std::string_view block) {
-    return parse_block(block);
+    SseBuffer b;
+    b.started = true;
+    std::vector<SseEvent> out;
+    take_bytes(b, block, out);
+    if (auto last = flush_sse_buffer(b)) return last;
+    if (out.empty()) return std::nullopt;
+    return std::move(out.back());
 }
 
 }  // namespace vantrel::net

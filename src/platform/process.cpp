@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,10 +15,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <sstream>
+#include <set>
 #include <system_error>
 
 extern char** environ;
@@ -118,54 +120,85 @@ Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::Canc
 struct ProcEntry {
     pid_t pid;
     pid_t ppid;
+    pid_t pgrp;
     unsigned long long start;
     char state;  // 'R', 'S', 'T' (stopped), 'Z', ...
 };
 
-// Read with plain system calls: a process can end between open and read, which makes the
-// read fail with ESRCH (a stream would throw).
-std::optional<ProcEntry> read_proc_stat(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+// The fields after the name in a /proc/<pid>/stat text: state, ppid, pgrp, ... starttime
+// is the 20th of these. The name is skipped up to the last ')', as it may hold any byte.
+std::optional<ProcEntry> parse_proc_stat(pid_t pid, std::string_view text) {
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(close + 1);
+    std::string_view fields[20];
+    std::size_t n = 0;
+    while (n < 20) {
+        const auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const auto end = rest.find_first_of(" \n");
+        fields[n++] = rest.substr(0, end);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end);
     }
-    ::close(fd);
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(text.substr(close + 1));
-    std::vector<std::string> fields;
-    for (std::string t; rest >> t;) fields.push_back(t);
-    // After the name: state, ppid, pgrp, ... starttime is the 20th of these.
-    if (fields.size() < 20) return std::nullopt;
-    pid_t ppid = 0;
-    unsigned long long start = 0;
-    if (std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), ppid).ec !=
-            std::errc{} ||
-        std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), start).ec !=
-            std::errc{})
+    if (n < 20) return std::nullopt;
+    auto number = [](std::string_view f, auto& out) {
+        return std::from_chars(f.data(), f.data() + f.size(), out).ec == std::errc{};
+    };
+    ProcEntry e{pid, 0, 0, 0, fields[0].empty() ? '?' : fields[0][0]};
+    if (!number(fields[1], e.ppid) || !number(fields[2], e.pgrp) || !number(fields[19], e.start))
         return std::nullopt;
-    return ProcEntry{pid, ppid, start, fields[0].empty() ? '?' : fields[0][0]};
+    return e;
 }
 
-std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
-    std::multimap<pid_t, ProcEntry> children;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
+// Read with plain system calls: a process can end between open and read, which makes the
+// read fail with ESRCH (a stream would throw). `dir` is an open /proc, or -1.
+std::optional<ProcEntry> read_proc_stat(pid_t pid, int dir = -1) {
+    char path[48];
+    const int len = dir >= 0 ? std::snprintf(path, sizeof path, "%d/stat", pid)
+                             : std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    if (len <= 0) return std::nullopt;
+    const int fd =
+        dir >= 0 ? ::openat(dir, path, O_RDONLY | O_CLOEXEC) : ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];  // a stat line is a few hundred bytes; the name is at most 64
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return parse_proc_stat(pid, std::string_view(buf, got));
+}
+
+// Every process /proc lists; one pass, opened once.
+std::vector<ProcEntry> scan_processes() {
+    std::vector<ProcEntry> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    const int dir = ::dirfd(proc);
+    while (const dirent* e = ::readdir(proc)) {
+        const std::string_view name(e->d_name);
         pid_t pid = 0;
         const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (err != std::errc{} || ptr != name.data() + name.size()) continue;
-        if (auto st = read_proc_stat(pid)) children.emplace(st->ppid, *st);
+        if (auto st = read_proc_stat(pid, dir)) out.push_back(*st);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots, pid_t group = 0) {
+    std::multimap<pid_t, ProcEntry> children;
+    std::deque<pid_t> queue(roots.begin(), roots.end());
+    for (const auto& e : scan_processes()) {
+        children.emplace(e.ppid, e);
+        if (group > 0 && e.pgrp == group && e.pid != group) queue.push_back(e.pid);
     }
     std::vector<ProcEntry> out;
-    std::deque<pid_t> queue(roots.begin(), roots.end());
     while (!queue.empty()) {
         pid_t p = queue.front();
         queue.pop_front();
@@ -250,6 +283,13 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
 std::optional<fs::path> find_program(std::string_view name) {
     const char* path = ::getenv("PATH");
     return find_program(name, path ? path : kDefaultPath);
+}
+
+std::set<pid_t> live_process_groups() {
+    std::set<pid_t> out;
+    for (const auto& e : scan_processes())
+        if (e.state != 'Z' && e.state != 'X') out.insert(e.pgrp);
+    return out;
 }
 
 std::vector<pid_t> descendants_of(pid_t pid) {
@@ -613,7 +653,7 @@ void Process::kill_tree() {
         for (const auto& [p, fd] : held) roots.push_back(p);
         await_stopped(roots);
         bool added = false;
-        for (const auto& e : scan_descendants(roots)) {
+        for (const auto& e : scan_descendants(roots, pid_)) {
             if (held.contains(e.pid)) continue;
             int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
             if (fd < 0) continue;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -166,5 +167,21 @@ class Process {
 
 // Pids of the descendants of `pid` found in /proc (children first, breadth-first).
 std::vector<pid_t> descendants_of(pid_t pid);
+// The process group ids that some live process (not a zombie) belongs to, from /proc.
+std::set<pid_t> live_process_groups();
+
+// Process groups whose leader has exited while other members may live on: the jobs a shell
+// command put in the background ("server &"). Such a group is kept known, with its leader
+// unreaped so that the group id cannot pass to another process, until no member is left;
+// the exit sweep ends what is left of every kept group.
+//
+// Takes over an exited child and keeps its group while it has members; a group found empty
+// (at a later look, at most a second on) is forgotten and its leader reaped. With `stop`,
+// cancelling that token ends the group.
+void keep_process_group(Process&& leader, std::optional<rt::CancelToken> stop = std::nullopt);
+// Forgets the groups that have become empty; answers how many are still kept.
+std::size_t kept_process_groups();
+// Kills every kept group with its members and forgets them (at application exit).
+void kill_kept_process_groups();
 
 }  // namespace vantrel::platform

@@ -33,12 +33,15 @@ constexpr std::int64_t kRecentRunsMs = 86'400'000;
 Result<std::vector<BotChat>> list_gateway_chats(core::Db& db) {
     return core::sql_call([&] {
         store::detail::StatementScope st(db.prepared(
-            "SELECT platform, chat_id, title, last_seen FROM gateway_chats ORDER BY last_seen "
-            "DESC"));
+            "SELECT platform, chat_id, title, last_seen, is_direct FROM gateway_chats ORDER BY "
+            "last_seen DESC"));
         std::vector<BotChat> out;
         while (st->executeStep()) {
+            std::optional<bool> direct;
+            if (!st->getColumn(4).isNull()) direct = store::detail::col_int(*st, 4) != 0;
             out.push_back({store::detail::col_text(*st, 0), store::detail::col_text(*st, 1),
-                           store::detail::col_text(*st, 2), store::detail::col_int(*st, 3)});
+                           store::detail::col_text(*st, 2), store::detail::col_int(*st, 3),
+                           direct});
         }
         return out;
     });
@@ -94,8 +97,8 @@ std::string direct_chat_key(std::string_view platform, std::string_view chat_id)
     return "agent:main:" + std::string(platform) + ":dm:" + std::string(chat_id);
 }
 
-// Without a chat id the most recently seen chat of the platform is taken, but only one that
-// has a direct conversation: a group chat of the platform may be read by others.
+// Without a chat id the most recently seen chat of the platform is taken, but only a direct
+// one: a group chat of the platform may be read by others.
 std::optional<std::string> pick_chat(const std::shared_ptr<core::Core>& core,
                                      const SchedulePorts& ports, const std::string& platform) {
     auto chat = latest_direct_chat(core, ports, platform);
@@ -157,6 +160,10 @@ std::optional<BotChat> latest_direct_chat(const std::shared_ptr<core::Core>& cor
     if (!chats) return std::nullopt;
     for (const auto& chat : *chats) {
         if (platform && chat.platform != *platform) continue;
+        if (chat.is_direct) {
+            if (*chat.is_direct) return chat;
+            continue;
+        }
         auto session = with_db(*core, [&](core::Db& db) {
             return store::find_session_by_origin_key(db,
                                                      direct_chat_key(chat.platform, chat.chat_id));

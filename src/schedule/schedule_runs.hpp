@@ -40,6 +40,9 @@ struct BotChat {
     std::string chat_id;
     std::string title;
     std::int64_t last_seen = 0;
+    // A one-to-one chat by its platform's own word (recorded when the chat was seen); none
+    // when not known, as for a chat brought back from a bundle.
+    std::optional<bool> is_direct;
 };
 
 // What a run uses of the chat gateways.
@@ -67,7 +70,7 @@ struct SchedulePorts {
     std::function<Result<std::string>(const std::shared_ptr<core::Core>&,
                                       engine::RunMessageRequest)>
         run;
-    ChatPort chats;  // default: the gateway_chats table; sending is not built yet
+    ChatPort chats;  // default: the gateway_chats table; sending is the chat gateways' own
     std::function<void(const std::string& title, const std::string& body)> notify;
     // A kit schedule's prompt; none when its kit is not built in (default: kit_run_prompt).
     std::function<std::optional<std::string>(const Schedule&, const KitRunContext&)> kit_prompt;
@@ -101,9 +104,9 @@ void start_cron_loop(const std::shared_ptr<core::Core>& core, rt::CancelToken st
 
 // The first chat of that platform (exact), or null.
 const BotChat* find_chat(std::span<const BotChat> chats, std::string_view platform);
-// The most recently seen chat (of the platform, when given) that has a direct conversation
-// with the bot: a group chat may be read by other people. None when there is none or the
-// chats cannot be read.
+// The most recently seen direct chat (of the platform, when given): a group chat may be read
+// by other people. A chat whose kind is not known counts as direct when the bot keeps a
+// direct conversation with it. None when there is none or the chats cannot be read.
 std::optional<BotChat> latest_direct_chat(const std::shared_ptr<core::Core>& core,
                                           const SchedulePorts& ports,
                                           std::optional<std::string_view> platform);

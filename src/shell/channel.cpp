@@ -91,7 +91,7 @@ constexpr std::string_view kScript = R"JS((function () {
     return Promise.resolve(function () { set.delete(id); });
   }
   Object.defineProperty(window, "__vantrel", {
-    value: Object.freeze({ os: config.os, invoke: invoke, listen: listen }),
+    value: Object.freeze({ os: config.os, windowed: config.windowed, invoke: invoke, listen: listen }),
     writable: false, configurable: false
   });
 })();
@@ -140,7 +140,10 @@ void replace_once(std::string& s, std::string_view marker, std::string_view with
 
 std::string init_script(Transport transport, std::string_view key) {
     std::string s(kScript);
-    std::string config = "{\"os\":\"linux\",\"key\":" + json_string(key) + "}";
+    // "windowed": false in a browser tab, where the window calls have no window to act on.
+    std::string config = std::string("{\"os\":\"linux\",\"windowed\":") +
+                         (transport == Transport::webkit ? "true" : "false") +
+                         ",\"key\":" + json_string(key) + "}";
     replace_once(s, "__CONFIG__", config);
     replace_once(s, "__TRANSPORT__",
                  transport == Transport::webkit ? kWebkitTransport : kHttpTransport);

@@ -80,6 +80,7 @@ Status FakeApp::create_window(const core::WindowOptions& options) {
 
 FAKE_WINDOW_OP(show_window, w->visible = true)
 FAKE_WINDOW_OP(hide_window, w->visible = false; w->focused = false)
+FAKE_WINDOW_OP(minimize_window, w->minimized = true; w->focused = false)
 FAKE_WINDOW_OP(unminimize_window, w->minimized = false)
 FAKE_WINDOW_OP(focus_window, if (w->options.focusable) w->focused = true)
 #undef FAKE_WINDOW_OP
@@ -147,6 +148,16 @@ Status FakeApp::set_tray(core::TrayOptions options) {
     std::lock_guard lock(mu_);
     tray_ = std::move(options);
     return {};
+}
+
+bool FakeApp::tray_shown() {
+    std::lock_guard lock(mu_);
+    return tray_.has_value() && tray_host_;
+}
+
+void FakeApp::set_tray_host(bool present) {
+    std::lock_guard lock(mu_);
+    tray_host_ = present;
 }
 
 void FakeApp::exit(int code) {

@@ -41,6 +41,7 @@ class FakeApp : public core::AppHandle, public PluginHost {
     Status create_window(const core::WindowOptions& options) override;
     Status show_window(std::string_view label) override;
     Status hide_window(std::string_view label) override;
+    Status minimize_window(std::string_view label) override;
     Status unminimize_window(std::string_view label) override;
     Status focus_window(std::string_view label) override;
     Status set_window_size(std::string_view label, std::uint32_t w, std::uint32_t h) override;
@@ -51,6 +52,7 @@ class FakeApp : public core::AppHandle, public PluginHost {
     Status register_shortcut(std::string_view shortcut) override;
     Status unregister_shortcut(std::string_view shortcut) override;
     Status set_tray(core::TrayOptions options) override;
+    bool tray_shown() override;
     void exit(int code) override;
     void manage_core(std::shared_ptr<core::Core> core) override;
     std::shared_ptr<core::Core> core() const override;
@@ -69,6 +71,8 @@ class FakeApp : public core::AppHandle, public PluginHost {
     void press_shortcut(std::string_view shortcut, ShortcutState state);
     void tray_click(std::string_view item_id);
     void set_primary_monitor(std::optional<core::MonitorInfo> m);
+    // Whether a tray host shows the tray once it is set (it does unless told otherwise).
+    void set_tray_host(bool present);
     // Makes every later call of operation `op` ("create_window", "show_window", ...) fail.
     void fail(std::string op, bool on = true);
 
@@ -97,6 +101,7 @@ class FakeApp : public core::AppHandle, public PluginHost {
     std::set<std::string, std::less<>> failing_;               // guarded by mu_
     std::set<std::string> shortcuts_;                          // guarded by mu_
     std::optional<core::TrayOptions> tray_;                    // guarded by mu_
+    bool tray_host_ = true;                                    // guarded by mu_
     std::optional<core::MonitorInfo> monitor_;                 // guarded by mu_
     std::optional<int> exit_code_;                             // guarded by mu_
     std::shared_ptr<core::Core> core_;                         // guarded by mu_

@@ -51,6 +51,44 @@ struct Grab {
     bool pressed = false;
 };
 
+// A StatusNotifier host (a panel's tray) registered with the session's watcher.
+bool notifier_host_registered() {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+        g_clear_error(&err);
+        return false;
+    }
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &err);
+    g_object_unref(bus);
+    if (!answer) {
+        g_clear_error(&err);
+        return false;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(answer, "(v)", &value);
+    bool registered = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                      g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(answer);
+    return registered;
+}
+
+// An XEmbed system tray on the default screen, where the indicator's stand-in status icon
+// shows when no StatusNotifier host runs.
+bool xembed_tray_present() {
+    GdkDisplay* gd = gdk_display_get_default();
+    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return false;
+    Display* d = GDK_DISPLAY_XDISPLAY(gd);
+    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+    Atom selection = XInternAtom(d, name.c_str(), False);
+    return selection != None && XGetSelectionOwner(d, selection) != None;
+}
+
 std::string arg_string(const json& args, const char* key) {
     if (args.is_object() && args.contains(key) && args[key].is_string())
         return args[key].get<std::string>();
@@ -155,6 +193,9 @@ class GtkShell : public core::AppHandle, public PluginHost {
             remember(w);
             gtk_widget_hide(w.window);
         });
+    }
+    Status minimize_window(std::string_view label) override {
+        return with_window(label, [](Win& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
     }
     Status unminimize_window(std::string_view label) override {
         return with_window(label, [](Win& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
@@ -355,6 +396,12 @@ class GtkShell : public core::AppHandle, public PluginHost {
             app_indicator_set_menu(indicator_, GTK_MENU(menu));
             app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
             return {};
+        });
+    }
+
+    bool tray_shown() override {
+        return on_main_wait([&] {
+            return indicator_ != nullptr && (notifier_host_registered() || xembed_tray_present());
         });
     }
 

@@ -65,6 +65,124 @@ net::HttpResponse forbidden() {
     return net::HttpResponse::text(403, "Forbidden");
 }
 
+// The page a launch address answers once it was used (or one of an earlier start): what
+// happened and how to get a new one, in the page's language when the browser's storage
+// names it, else in the first of the browser's languages that the page speaks.
+constexpr std::string_view kLinkUsedScript = "/__shell/link-used.js";
+
+struct LinkUsedText {
+    const char* lang;  // the document language; the page's own code is "jp" for "ja"
+    const char* title;
+    const char* body;
+};
+
+// The formatter counts bytes and would split the lines of the non-Latin scripts.
+// clang-format off
+constexpr LinkUsedText kLinkUsed[] = {
+    {"en", "This link was already used",
+     "A Vantrel link opens it once. To open Vantrel in this browser, restart Vantrel: it prints "
+     "a new link when it starts."},
+    {"ko", "이미 사용한 링크입니다",
+     "Vantrel 링크는 한 번만 열 수 있습니다. 이 브라우저에서 Vantrel을 열려면 Vantrel을 다시 "
+     "시작하세요. 시작할 때 새 링크가 출력됩니다."},
+    {"ja", "このリンクはすでに使われています",
+     "Vantrel のリンクは一度だけ開けます。このブラウザーで Vantrel を開くには、Vantrel を再起動"
+     "してください。起動時に新しいリンクが表示されます。"},
+    {"es", "Este enlace ya se usó",
+     "Un enlace de Vantrel solo se abre una vez. Para abrir Vantrel en este navegador, reinicia "
+     "Vantrel: al arrancar muestra un enlace nuevo."},
+    {"fr", "Ce lien a déjà servi",
+     "Un lien Vantrel ne s’ouvre qu’une fois. Pour ouvrir Vantrel dans ce navigateur, "
+     "redémarrez Vantrel : il affiche un nouveau lien au démarrage."},
+    {"pt", "Este link já foi usado",
+     "Um link do Vantrel abre apenas uma vez. Para abrir o Vantrel neste navegador, reinicie o "
+     "Vantrel: ele mostra um novo link ao iniciar."},
+    {"id", "Tautan ini sudah dipakai",
+     "Tautan Vantrel hanya bisa dibuka sekali. Untuk membuka Vantrel di browser ini, mulai ulang "
+     "Vantrel: ia mencetak tautan baru saat dimulai."},
+    {"th", "ลิงก์นี้ถูกใช้ไปแล้ว",
+     "ลิงก์ของ Vantrel เปิดได้ครั้งเดียว หากต้องการเปิด Vantrel ในเบราว์เซอร์นี้ ให้รีสตาร์ต Vantrel "
+     "แล้วจะมีลิงก์ใหม่แสดงขึ้นเมื่อเริ่มทำงาน"},
+    {"hi", "यह लिंक पहले ही इस्तेमाल हो चुका है",
+     "Vantrel का लिंक सिर्फ़ एक बार खुलता है। इस ब्राउज़र में Vantrel खोलने के लिए Vantrel को फिर से "
+     "शुरू करें: शुरू होते समय वह नया लिंक दिखाता है।"},
+    {"bn", "এই লিংকটি আগেই ব্যবহার করা হয়েছে",
+     "Vantrel-এর লিংক একবারই খোলে। এই ব্রাউজারে Vantrel খুলতে Vantrel আবার চালু করুন: চালু "
+     "হওয়ার সময় এটি নতুন একটি লিংক দেখায়।"},
+    {"ta", "இந்த இணைப்பு ஏற்கெனவே பயன்படுத்தப்பட்டது",
+     "Vantrel இணைப்பு ஒருமுறை மட்டுமே திறக்கும். இந்த உலாவியில் Vantrel-ஐத் திறக்க, "
+     "Vantrel-ஐ மறுதொடக்கம் செய்யுங்கள்: தொடங்கும்போது அது புதிய இணைப்பைக் காட்டும்."},
+    {"te", "ఈ లింక్ ఇప్పటికే ఉపయోగించబడింది",
+     "Vantrel లింక్ ఒక్కసారే తెరుచుకుంటుంది. ఈ బ్రౌజర్‌లో Vantrel తెరవడానికి Vantrel‌ను మళ్లీ "
+     "ప్రారంభించండి: అది ప్రారంభమయ్యేటప్పుడు కొత్త లింక్‌ను చూపిస్తుంది."},
+    {"mr", "ही लिंक आधीच वापरली गेली आहे",
+     "Vantrel ची लिंक एकदाच उघडते. या ब्राउझरमध्ये Vantrel उघडण्यासाठी Vantrel पुन्हा सुरू करा: "
+     "सुरू होताना ते नवी लिंक दाखवते."},
+};
+// clang-format on
+
+// The first language of an Accept-Language header (by weight, then order) that has a text.
+const LinkUsedText& link_used_text(std::string_view accept) {
+    const LinkUsedText* best = &kLinkUsed[0];
+    double best_q = -1;
+    while (!accept.empty()) {
+        auto comma = accept.find(',');
+        std::string_view item = accept.substr(0, comma);
+        accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+        double q = 1;
+        if (auto semi = item.find(';'); semi != std::string_view::npos) {
+            std::string_view param = item.substr(semi + 1);
+            item = item.substr(0, semi);
+            while (!param.empty() && param.front() == ' ') param.remove_prefix(1);
+            if (param.starts_with("q=")) {
+                q = 0;
+                std::from_chars(param.data() + 2, param.data() + param.size(), q);
+            }
+        }
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        std::string primary(item.substr(0, item.find('-')));
+        for (auto& c : primary) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& t : kLinkUsed) {
+            if (primary == t.lang && q > best_q && q > 0) {
+                best = &t;
+                best_q = q;
+            }
+        }
+    }
+    return *best;
+}
+
+net::HttpResponse link_used_page(const net::HttpRequest& req) {
+    const LinkUsedText& t = link_used_text(req.header("Accept-Language").value_or(""));
+    std::string html =
+        std::string("<!doctype html><html lang=\"") + t.lang +
+        "\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width\"><title>Vantrel</title>"
+        "<style>body{font:16px/1.55 system-ui,\"Noto Sans\",\"Noto Sans CJK KR\","
+        "sans-serif;max-width:34rem;margin:14vh auto;padding:0 1.5rem;color:#1a1a1a;"
+        "background:#f7f5f2}h1{font-size:1.35rem;font-weight:600}</style>"
+        "<script src=\"" +
+        std::string(kLinkUsedScript) + "\" defer></script></head><body><h1 id=\"title\">" +
+        t.title + "</h1><p id=\"body\">" + t.body + "</p></body></html>";
+    auto r = net::HttpResponse::text(403, std::move(html), "text/html; charset=utf-8");
+    r.headers.emplace_back("Content-Security-Policy",
+                           "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'");
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
+// Swaps in the texts of the language the page was last shown in ("agent_lang").
+std::string link_used_script() {
+    nlohmann::json texts = nlohmann::json::object();
+    for (const auto& t : kLinkUsed) texts[t.lang] = {t.title, t.body};
+    return "(() => {\n  const texts = " + texts.dump() +
+           ";\n  let code = null;\n  try { code = localStorage.getItem(\"agent_lang\"); } catch "
+           "{}\n  if (code === \"jp\") code = \"ja\";\n  const t = code && texts[code];\n  if "
+           "(!t) return;\n  document.documentElement.lang = code;\n  "
+           "document.getElementById(\"title\").textContent = t[0];\n  "
+           "document.getElementById(\"body\").textContent = t[1];\n})();\n";
+}
+
 constexpr std::string_view kInvokePath = "/__shell/invoke";
 // The largest command argument is a pasted attachment: 50 MB as Base64. Its envelope (the
 // command name, the key, the file name) fits in the rest. Other paths take no bodies.
@@ -161,6 +279,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     }
     Status show_window(std::string_view l) override { return known(l); }
     Status hide_window(std::string_view l) override { return known(l); }
+    Status minimize_window(std::string_view l) override { return known(l); }
     Status unminimize_window(std::string_view l) override { return known(l); }
     Status focus_window(std::string_view l) override { return known(l); }
     Status set_window_size(std::string_view l, std::uint32_t, std::uint32_t) override {
@@ -188,6 +307,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         return {};
     }
     Status set_tray(core::TrayOptions) override { return {}; }
+    bool tray_shown() override { return false; }
     void exit(int code) override {
         {
             std::lock_guard lock(mu_);
@@ -250,6 +370,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         }
         if (req.method == "GET" && req.path == "/" && has_launch_query(req))
             return body_refusal(req);
+        if (req.method == "GET" && req.path == kLinkUsedScript) return body_refusal(req);
         auto c = cookie_value(req, kCookie);
         if (!c || !same_text(*c, session_token_)) return forbidden();
         return body_refusal(req);
@@ -291,11 +412,22 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         std::string given;
         for (const auto& [k, v] : req.query)
             if (k == "launch") given = v;
+        bool opens = false;
         {
             // The launch address works once; later visits go by the cookie.
             std::lock_guard lock(mu_);
-            if (launch_used_ || !same_text(given, launch_token_)) return forbidden();
-            launch_used_ = true;
+            opens = !launch_used_ && same_text(given, launch_token_);
+            if (opens) launch_used_ = true;
+        }
+        if (!opens) {
+            // A second tab or a bookmark in the browser that holds the session goes on to
+            // the page; any other browser is told the link is spent.
+            auto c = cookie_value(req, kCookie);
+            if (!c || !same_text(*c, session_token_)) return link_used_page(req);
+            net::HttpResponse home = net::HttpResponse::empty(302);
+            home.headers.emplace_back("Location", "/");
+            home.headers.emplace_back("Cache-Control", "no-store");
+            return home;
         }
         net::HttpResponse r = net::HttpResponse::empty(302);
         r.headers.emplace_back("Location", "/");
@@ -368,6 +500,12 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         std::string init = init_script(Transport::http, channel_.key());
         server.route("GET", "/__shell/init.js", [init](const net::HttpRequest&) {
             auto r = net::HttpResponse::text(200, init, "text/javascript; charset=utf-8");
+            r.headers.emplace_back("Cache-Control", "no-store");
+            return r;
+        });
+        server.route("GET", std::string(kLinkUsedScript), [](const net::HttpRequest&) {
+            auto r =
+                net::HttpResponse::text(200, link_used_script(), "text/javascript; charset=utf-8");
             r.headers.emplace_back("Cache-Control", "no-store");
             return r;
         });

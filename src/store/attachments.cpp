@@ -207,10 +207,9 @@ Result<std::vector<Attachment>> store_attachment_files(const fs::path& workspace
                                        source + ": " + last_errno().message(), 400));
         std::string name = sanitize_file_name(last_component(source));
 
-        // The chosen entry itself, not what a link points at, decides whether it is a link.
-        struct stat own {};
-        bool is_link = ::lstat(source.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-        if (S_ISDIR(st.st_mode) || is_link)
+        // The metadata follows links: a link to a file is that file, a link to a folder a
+        // folder.
+        if (S_ISDIR(st.st_mode))
             return fail(
                 AppError::make("ATTACHMENT_NOT_FILE", name + " is a folder, not a file", 400));
         if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes)

@@ -162,7 +162,6 @@ class DuplicateMemberCheck {
     std::vector<Frame> stack_;
 };
 
-
 // Checkpoint folders of deleted sessions, by full path: a turn still running when its
 // session is deleted must not bring the folder back. Session ids are never reused.
 std::mutex& dropped_mutex() {
@@ -249,16 +248,42 @@ std::string file_content_hash(const fs::path& path) {
     return util::hex_encode(hasher.finish());
 }
 
+namespace {
+
+bool already_recorded(const CheckpointManifest& m, const std::string& text) {
+    return std::any_of(m.files.begin(), m.files.end(),
+                       [&](const FileSnap& f) { return f.path == text; }) ||
+           std::find(m.skipped.begin(), m.skipped.end(), text) != m.skipped.end();
+}
+
+void add_skipped(CheckpointManifest& m, std::string text, std::string reason) {
+    m.skipped_reasons[text] = std::move(reason);
+    m.skipped.push_back(std::move(text));
+}
+
+}  // namespace
+
+void checkpoint_skip(TurnCheckpoint& state, const fs::path& path, std::string reason) {
+    if (is_dropped(checkpoints_dir(state.base_dir, state.session_id))) return;
+    if (!state.manifest) start_checkpoint(state);
+    CheckpointManifest& m = *state.manifest;
+    std::string text = path_text(path);
+    if (already_recorded(m, text)) return;
+    add_skipped(m, std::move(text), std::move(reason));
+}
+
+std::string skipped_reason(const CheckpointManifest& m, const std::string& path) {
+    auto it = m.skipped_reasons.find(path);
+    return it == m.skipped_reasons.end() ? std::string(kTooLargeToKeep) : it->second;
+}
+
 void checkpoint_file(TurnCheckpoint& state, const fs::path& path) {
     if (is_dropped(checkpoints_dir(state.base_dir, state.session_id))) return;
     if (!state.manifest) start_checkpoint(state);
     CheckpointManifest& m = *state.manifest;
 
     std::string text = path_text(path);
-    if (std::any_of(m.files.begin(), m.files.end(),
-                    [&](const FileSnap& f) { return f.path == text; }) ||
-        std::find(m.skipped.begin(), m.skipped.end(), text) != m.skipped.end())
-        return;  // only the first state of a file within a turn is kept
+    if (already_recorded(m, text)) return;  // only the first state of a file within a turn
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -267,17 +292,18 @@ void checkpoint_file(TurnCheckpoint& state, const fs::path& path) {
         } else {
             // Unknown state (no rights, say): recording it as absent would let a rewind
             // delete a file that was there.
-            m.skipped.push_back(std::move(text));
+            add_skipped(m, std::move(text),
+                        std::error_code(errno, std::generic_category()).message());
         }
         return;
     }
 
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kCheckpointMaxFileBytes || m.files.size() >= kCheckpointMaxFiles ||
-        state.bytes_copied + size > kCheckpointMaxTurnBytes) {
-        m.skipped.push_back(std::move(text));
-        return;
-    }
+    if (size > kCheckpointMaxFileBytes) return add_skipped(m, std::move(text), kTooLargeToKeep);
+    if (m.files.size() >= kCheckpointMaxFiles)
+        return add_skipped(m, std::move(text), kOverTurnFileLimit);
+    if (state.bytes_copied + size > kCheckpointMaxTurnBytes)
+        return add_skipped(m, std::move(text), kOverTurnByteLimit);
 
     std::string blob = std::to_string(m.files.size());
     fs::path blobs = *checkpoint_dir(state) / "blobs";
@@ -285,10 +311,7 @@ void checkpoint_file(TurnCheckpoint& state, const fs::path& path) {
     fs::create_directories(blobs, ec);
     if (!ec) fs::copy_file(path, blobs / blob, fs::copy_options::overwrite_existing, ec);
     undo_if_dropped(state);
-    if (ec) {
-        m.skipped.push_back(std::move(text));
-        return;
-    }
+    if (ec) return add_skipped(m, std::move(text), ec.message());
     state.bytes_copied += size;
     m.files.push_back({std::move(text), true, std::move(blob), std::nullopt});
 }
@@ -327,6 +350,14 @@ std::string manifest_to_text(const CheckpointManifest& m) {
     j["createdAt"] = m.created_at;
     j["files"] = std::move(files);
     j["skipped"] = m.skipped;
+    if (!m.skipped_reasons.empty()) {
+        // Listed in the order of `skipped`.
+        ordered_json reasons = ordered_json::object();
+        for (const auto& p : m.skipped)
+            if (auto it = m.skipped_reasons.find(p); it != m.skipped_reasons.end())
+                reasons[p] = it->second;
+        j["skippedReasons"] = std::move(reasons);
+    }
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -363,6 +394,11 @@ std::optional<CheckpointManifest> parse_manifest(std::string_view text) {
             if (!s.is_string()) return std::nullopt;
             m.skipped.push_back(s.get<std::string>());
         }
+    }
+    // The reasons only add words to a restore: a malformed member is passed over.
+    if (auto reasons = j.find("skippedReasons"); reasons != j.end() && reasons->is_object()) {
+        for (const auto& [p, why] : reasons->items())
+            if (why.is_string()) m.skipped_reasons[p] = why.get<std::string>();
     }
     return m;
 }
@@ -427,7 +463,7 @@ RestoreReport restore_checkpoints(const fs::path& base_dir, std::string_view ses
             else
                 report.restored.push_back(f.path);
         }
-        for (const auto& p : m.skipped) report.skipped.emplace_back(p, kTooLargeToKeep);
+        for (const auto& p : m.skipped) report.skipped.emplace_back(p, skipped_reason(m, p));
         remove_checkpoint_folder(session_dir, m.id);
     }
     std::sort(report.restored.begin(), report.restored.end());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ inline constexpr std::int64_t kCheckpointMaxAgeMs = 604'800'000;  // 7 days
 inline constexpr const char* kAbsentHash = "absent";
 inline constexpr const char* kChangedAfterTurn = "changed after the agent's turn";
 inline constexpr const char* kTooLargeToKeep = "too large to keep a copy";
+inline constexpr const char* kOverTurnFileLimit = "not kept: the turn changed more than 500 files";
+inline constexpr const char* kOverTurnByteLimit = "not kept: the turn's copies would pass 200 MB";
 inline constexpr const char* kNoSavedCopy = "no saved copy";
 
 struct FileSnap {
@@ -37,6 +40,10 @@ struct CheckpointManifest {
     std::int64_t created_at = 0;
     std::vector<FileSnap> files;
     std::vector<std::string> skipped;  // paths whose earlier content was not kept
+    // Why each path of `skipped` was not kept ("skippedReasons", written when not empty):
+    // one of the texts above or the system's error text. A path without one (a manifest
+    // of an older version) reads as too large.
+    std::map<std::string, std::string> skipped_reasons;
 };
 
 // One per native turn. The owner keeps it behind a lock; destroying it writes the manifest.
@@ -71,6 +78,10 @@ std::string file_content_hash(const std::filesystem::path& path);
 // Records one path that a tool is about to change; the caller holds the checkpoint's lock.
 // Never fails: problems leave the path in `skipped` or out of the checkpoint.
 void checkpoint_file(TurnCheckpoint& state, const std::filesystem::path& path);
+// Records that `path` (a file, or a folder that could not be walked) was not kept, and why.
+void checkpoint_skip(TurnCheckpoint& state, const std::filesystem::path& path, std::string reason);
+// The reason a restore gives for a path of the manifest's `skipped`.
+std::string skipped_reason(const CheckpointManifest& manifest, const std::string& path);
 // Fills in the `after` digests and writes manifest.json; errors are ignored.
 void write_checkpoint_manifest(TurnCheckpoint& state);
 

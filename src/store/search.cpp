@@ -64,7 +64,9 @@ std::string quote_fts_terms(std::string_view query) {
     while (i < query.size()) {
         std::size_t start = i;
         char32_t cp = next_query_scalar(query, i);
-        if (util::is_white_space(cp)) {
+        // U+0000 cannot stand inside an FTS5 phrase (the query text would end there): it
+        // separates words like white space.
+        if (util::is_white_space(cp) || cp == 0) {
             finish_piece();
         } else if (cp != U'"') {
             piece.append(query.substr(start, i - start));

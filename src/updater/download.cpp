@@ -16,6 +16,7 @@
 #include "net/http_client.hpp"
 #include "platform/paths.hpp"
 #include "rt/cancel.hpp"
+#include "updater/install.hpp"
 #include "updater/manifest.hpp"
 #include "util/encoding.hpp"
 #include "util/hash.hpp"
@@ -40,7 +41,9 @@ class StallWatch {
   public:
     StallWatch(const UpdaterConfig& c, const std::atomic<std::uint64_t>& received,
                rt::CancelToken transfer)
-        : window_(c.stall_window), min_rate_(c.min_rate), received_(received),
+        : window_(c.stall_window),
+          min_rate_(c.min_rate),
+          received_(received),
           transfer_(std::move(transfer)) {
         thread_ = std::thread([this] { watch(); });
     }
@@ -68,7 +71,8 @@ class StallWatch {
             std::uint64_t got = received_.load();
             samples.emplace_back(now, got);
             while (samples.size() > 1 && samples[1].first <= now - window_) samples.pop_front();
-            if (samples.front().first <= now - window_ && double(got - samples.front().second) < need) {
+            if (samples.front().first <= now - window_ &&
+                double(got - samples.front().second) < need) {
                 stalled_ = true;
                 transfer_.cancel();
                 return;
@@ -165,10 +169,9 @@ Result<fs::path> download_update(const UpdaterState& state, const AppPort& app,
     req.on_head = [&](const net::HttpHead& head) {
         if (head.status >= 400 && head.status <= 599) {
             auto phrase = core::reason_phrase(head.status);
-            failure = download_failed(
-                "HTTP status " + std::to_string(head.status) + " " +
-                std::string(phrase.value_or("<unknown status code>")) + " for url (" +
-                head.url + ")");
+            failure = download_failed("HTTP status " + std::to_string(head.status) + " " +
+                                      std::string(phrase.value_or("<unknown status code>")) +
+                                      " for url (" + head.url + ")");
             return net::BodyMode::stop;
         }
         fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -268,6 +271,9 @@ Status start_update_download(UpdaterState& state, const AppPort& app) {
         return fail(AppError::make("UPDATE_IN_PROGRESS", "An update is already downloading", 409));
     }
     auto result = [&]() -> Status {
+        if (!updates_enabled(state.config)) return fail(updates_off());
+        // What could not be installed is not downloaded.
+        VTRY_VOID(check_program_folder_writable(state.config));
         Manifest m = VTRY(pending_update_manifest(state));
         std::lock_guard transfer(state.transfer_mu);
         if (downloaded_installer_for(state, m.version)) return {};

@@ -181,6 +181,17 @@ Result<fs::path> program_folder(const UpdaterConfig& config) {
     return exe.parent_path();
 }
 
+Status check_program_folder_writable(const UpdaterConfig& config) {
+    fs::path dir = VTRY(program_folder(config));
+    if (::access(dir.c_str(), W_OK) == 0) return {};
+    return fail(AppError::make(
+        "UPDATE_NOT_IN_PLACE",
+        sys_text("Cannot write to the program folder", dir) +
+            ". This copy of Vantrel is updated by whatever installed it, such as the system's "
+            "package manager.",
+        409));
+}
+
 Status install_release(int fd, const fs::path& program_dir) {
     if (::access(program_dir.c_str(), W_OK) != 0) {
         return fail(install_failed(sys_text("Cannot write to the program folder", program_dir)));
@@ -205,12 +216,11 @@ Status install_update(UpdaterState& state, const AppPort& app) {
             AppError::make("UPDATE_IN_PROGRESS", "An update is already being installed", 409));
     }
     auto result = [&]() -> Status {
+        if (!updates_enabled(state.config)) return fail(updates_off());
+        // A packaged install is not ours to change: say so before fetching anything.
+        VTRY_VOID(check_program_folder_writable(state.config));
         Manifest m = VTRY(pending_update_manifest(state));
         fs::path dir = VTRY(program_folder(state.config));
-        // A packaged install is not ours to change: say so before downloading anything.
-        if (::access(dir.c_str(), W_OK) != 0) {
-            return fail(install_failed(sys_text("Cannot write to the program folder", dir)));
-        }
         std::lock_guard transfer(state.transfer_mu);
         auto found = downloaded_installer_for(state, m.version);
         fs::path archive = found ? *found : VTRY(download_update(state, app, m));

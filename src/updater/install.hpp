@@ -14,6 +14,9 @@ inline constexpr const char* kProgramName = "vantrel";
 
 // The folder of /proc/self/exe, unless the configuration names one.
 Result<std::filesystem::path> program_folder(const UpdaterConfig& config);
+// A packaged install (its program folder not writable by this user) is updated by whatever
+// installed it: UPDATE_NOT_IN_PLACE (409) says so, before anything is fetched.
+Status check_program_folder_writable(const UpdaterConfig& config);
 
 // Unpacks the archive read from `fd` (a .tar.gz or .tar.xz: relative regular files and
 // folders only, no "..", no links or devices, modes cut to 0755) and renames its files over

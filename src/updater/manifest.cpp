@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
-#include <cstdlib>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "util/encoding.hpp"
 #include "util/json_parse.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.0.0"
@@ -88,8 +91,8 @@ Result<std::string> required_text(const json& obj, const char* key) {
     const json* v = member(obj, key);
     if (!v) return fail(AppError::validation(std::string("missing field `") + key + "`"));
     if (!v->is_string())
-        return fail(AppError::validation(std::string("invalid type for `") + key +
-                                         "`, expected a string"));
+        return fail(
+            AppError::validation(std::string("invalid type for `") + key + "`, expected a string"));
     return v->get<std::string>();
 }
 
@@ -100,12 +103,24 @@ UpdaterConfig updater_config_from_environment() {
     c.current_version = VANTREL_VERSION;
     c.manifest_url = builtin_manifest_url();
     c.public_key = decode_key(VANTREL_RELEASE_PUBLIC_KEY);
-    if (const char* url = std::getenv("AGENT_UPDATE_MANIFEST_URL")) {
-        c.manifest_url = url;  // as it stands, also when empty; checked on every fetch
+    // Taken as it stands (also when empty: the check then fails and the built-in address is
+    // not tried), but only when it is valid text; otherwise the built-in address stays.
+    const char* url = std::getenv("AGENT_UPDATE_MANIFEST_URL");
+    if (!url || !util::utf8_valid(url)) return c;
+    c.manifest_url = url;
+    if (const char* key = std::getenv("AGENT_UPDATE_PUBLIC_KEY")) c.public_key = decode_key(key);
+    // Only an address the check will use is announced.
+    if (is_acceptable_update_url(c.manifest_url))
         std::fprintf(stderr, "AGENT_UPDATE_MANIFEST_URL: using %s\n", url);
-        if (const char* key = std::getenv("AGENT_UPDATE_PUBLIC_KEY")) c.public_key = decode_key(key);
-    }
     return c;
+}
+
+bool updates_enabled(const UpdaterConfig& config) {
+    return config.public_key.size() == 32;
+}
+
+AppError updates_off() {
+    return AppError::make("UPDATES_OFF", kUpdatesOff, 501);
 }
 
 bool is_acceptable_update_url(std::string_view url) {
@@ -126,8 +141,8 @@ std::array<std::uint64_t, 3> parse_version_triplet(std::string_view version) {
         std::size_t dot = v.find('.');
         std::string_view piece = v.substr(0, dot);
         std::uint64_t n = 0;
-        bool digits = !piece.empty() &&
-                      piece.find_first_not_of("0123456789") == std::string_view::npos;
+        bool digits =
+            !piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos;
         if (digits) {
             auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
             if (ec != std::errc() || end != piece.data() + piece.size()) n = 0;
@@ -175,8 +190,8 @@ bool signature_is_valid(std::string_view message, std::string_view signature_tex
     if (public_key.size() != 32) return false;
     auto sig = util::base64_decode(util::trim(signature_text));
     if (!sig || sig->size() != 64) return false;
-    EVP_PKEY* key =
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(),
+                                                public_key.size());
     if (!key) return false;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool good = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
@@ -190,14 +205,20 @@ bool signature_is_valid(std::string_view message, std::string_view signature_tex
 
 Result<Manifest> fetch_update_manifest(const UpdaterState& state) {
     const UpdaterConfig& c = state.config;
+    // Only a manifest signed by the release key is read at all; without one nothing is sent.
+    if (!updates_enabled(c)) return fail(updates_off());
     if (!is_acceptable_update_url(c.manifest_url)) {
         return fail(check_failed("The update address must use https, or http to this computer: " +
                                  c.manifest_url));
     }
-    // Only a manifest signed by the release key is read at all; without one nothing is sent.
-    if (c.public_key.size() != 32) return fail(check_failed(kNotSigned));
+    // One bound for the manifest and its signature together.
+    const auto deadline = std::chrono::steady_clock::now() + c.manifest_timeout;
+    auto time_left = [&] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return std::max(left, std::chrono::milliseconds(1));
+    };
     net::HttpClientOptions opts;
-    opts.timeout = c.manifest_timeout;
     opts.follow_redirects = true;
     opts.https_only_redirects = true;
     net::HttpClient client(opts);
@@ -205,6 +226,7 @@ Result<Manifest> fetch_update_manifest(const UpdaterState& state) {
     net::HttpClientRequest req;
     req.url = c.manifest_url;
     req.max_body_bytes = 1u << 20;
+    req.timeout = time_left();
     auto resp = client.send(req);
     if (!resp) return fail(check_failed(resp.error().message));
     int status = resp->status();
@@ -217,8 +239,10 @@ Result<Manifest> fetch_update_manifest(const UpdaterState& state) {
     net::HttpClientRequest sig_req;
     sig_req.url = c.manifest_url + ".sig";
     sig_req.max_body_bytes = 4096;
+    sig_req.timeout = time_left();
     auto sig = client.send(sig_req);
-    if (!sig || sig->status() < 200 || sig->status() > 299 ||
+    if (!sig) return fail(check_failed(sig.error().message));
+    if (sig->status() < 200 || sig->status() > 299 ||
         !signature_is_valid(resp->body, sig->body, c.public_key)) {
         return fail(check_failed(kNotSigned));
     }

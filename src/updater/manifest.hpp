@@ -18,7 +18,15 @@
 namespace vantrel::updater {
 
 inline constexpr const char* kNotSigned = "The release manifest is not signed by Vantrel";
+inline constexpr const char* kUpdatesOff =
+    "Updates are off in this build: it was built without a release key, so it cannot check "
+    "a release. New versions come from where this copy came from.";
 inline constexpr const char* kManifestName = "latest-linux.json";
+
+// A build without a release key never checks, downloads or installs anything.
+bool updates_enabled(const UpdaterConfig& config);
+// UPDATES_OFF (501): what every updater command answers, at once, in such a build.
+AppError updates_off();
 
 // https with a host, or http to 127.0.0.0/8, ::1 or localhost.
 bool is_acceptable_update_url(std::string_view url);

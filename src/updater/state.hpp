@@ -24,7 +24,7 @@ struct Manifest {
     std::string version;
     std::string url;
     std::uint64_t size = 0;
-    std::string sha512;                 // standard base64 with padding, 88 characters
+    std::string sha512;                  // standard base64 with padding, 88 characters
     std::optional<std::string> deb_url;  // kept, used by nothing
     bool operator==(const Manifest&) const = default;
 };

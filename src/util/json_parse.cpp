@@ -16,7 +16,8 @@ using json = nlohmann::json;
 // the library's filtering callback: that one costs more than half a plain parse again.
 class DepthLimitedBuilder {
   public:
-    DepthLimitedBuilder(json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+    DepthLimitedBuilder(json& root, std::size_t max_depth, JsonRepeats* repeats)
+        : root_(root), max_depth_(max_depth), repeats_(repeats) {}
 
     bool too_deep = false;
     std::optional<std::size_t> error_byte;
@@ -34,7 +35,11 @@ class DepthLimitedBuilder {
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     bool key(json::string_t& k) {
-        member_ = &(*stack_.back())[std::move(k)];
+        auto& members = stack_.back()->get_ref<json::object_t&>();
+        auto [at, added] = members.try_emplace(std::move(k));
+        // A key given twice: the later value is written over the earlier one.
+        if (!added && repeats_) repeats_->note(&members, at->first);
+        member_ = &at->second;
         return true;
     }
 
@@ -78,6 +83,7 @@ class DepthLimitedBuilder {
 
     json& root_;
     std::size_t max_depth_;
+    JsonRepeats* repeats_;
     std::vector<json*> stack_;
     json* member_ = nullptr;
 };
@@ -88,9 +94,26 @@ std::string json_depth_message(std::size_t max_depth) {
     return "JSON nested deeper than " + std::to_string(max_depth) + " levels";
 }
 
-Result<json> parse_json(std::string_view text, std::size_t max_depth) {
+std::string duplicate_field_message(std::string_view key) {
+    return "duplicate field `" + std::string(key) + "`";
+}
+
+std::optional<std::string_view> JsonRepeats::in(const nlohmann::json& object) const {
+    if (marks_.empty() || !object.is_object()) return std::nullopt;
+    auto it = marks_.find(&object.get_ref<const json::object_t&>());
+    if (it == marks_.end()) return std::nullopt;
+    return std::string_view(it->second);
+}
+
+void JsonRepeats::note(const void* members, std::string key) {
+    marks_.try_emplace(members, std::move(key));  // the first repeated key of an object is kept
+}
+
+namespace {
+
+Result<json> parse_with(std::string_view text, std::size_t max_depth, JsonRepeats* repeats) {
     json root;
-    DepthLimitedBuilder builder(root, max_depth);
+    DepthLimitedBuilder builder(root, max_depth, repeats);
     bool ok = json::sax_parse(text.begin(), text.end(), &builder);
     if (builder.too_deep) return fail(AppError::validation(json_depth_message(max_depth)));
     if (!ok || builder.error_byte) {
@@ -102,6 +125,20 @@ Result<json> parse_json(std::string_view text, std::size_t max_depth) {
     if (auto nul = text.find('\0'); nul != std::string_view::npos)
         return fail(AppError::validation("Invalid JSON at byte " + std::to_string(nul + 1)));
     return root;
+}
+
+}  // namespace
+
+Result<json> parse_json(std::string_view text, std::size_t max_depth) {
+    return parse_with(text, max_depth, nullptr);
+}
+
+Result<json> parse_json_noting_repeats(std::string_view text, JsonRepeats& repeats,
+                                       std::size_t max_depth) {
+    repeats.clear();
+    auto parsed = parse_with(text, max_depth, &repeats);
+    if (!parsed) repeats.clear();
+    return parsed;
 }
 
 }  // namespace vantrel::util

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,5 +26,28 @@ Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth =
 
 // The message of a refusal for depth, for callers that match on it.
 std::string json_depth_message(std::size_t max_depth = kMaxJsonDepth);
+
+// The objects of one parsed value in which a key was given twice (the later value is the one
+// kept), each with the first key that repeated. An object is known by the address of its
+// members, which moving the value keeps and copying it does not: ask only about objects of
+// the value that was parsed, while it lives, and not about copies of them.
+class JsonRepeats {
+  public:
+    // The key given twice in this object, or none (also for anything that is not an object).
+    std::optional<std::string_view> in(const nlohmann::json& object) const;
+    bool empty() const { return marks_.empty(); }
+    void clear() { marks_.clear(); }
+    void note(const void* members, std::string key);
+
+  private:
+    std::unordered_map<const void*, std::string> marks_;
+};
+
+// As above; every key given twice is noted in `repeats` (emptied first) instead of being lost.
+Result<nlohmann::json> parse_json_noting_repeats(std::string_view text, JsonRepeats& repeats,
+                                                 std::size_t max_depth = kMaxJsonDepth);
+
+// "duplicate field `<key>`": the refusal of a record that names a key twice.
+std::string duplicate_field_message(std::string_view key);
 
 }  // namespace vantrel::util

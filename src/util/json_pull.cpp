@@ -27,6 +27,11 @@ char JsonPull::peek() {
     return pos_ < text_.size() ? text_[pos_] : '\0';
 }
 
+bool JsonPull::at_end() {
+    skip_ws();
+    return pos_ >= text_.size();
+}
+
 bool JsonPull::fail(std::string_view text) {
     if (error_.empty()) {
         error_ = text.empty() ? "error" : std::string(text);
@@ -68,7 +73,7 @@ bool JsonPull::parse_ident(std::string_view word) {
 bool JsonPull::take_null(bool& is_null) {
     if (failed()) return false;
     const char c = peek();
-    if (c == '\0') return fail("EOF while parsing a value");
+    if (c == '\0' && at_end()) return fail("EOF while parsing a value");
     is_null = c == 'n';
     return !is_null || parse_ident("null");
 }
@@ -214,7 +219,9 @@ std::string float_text(double f) {
 bool JsonPull::describe_next(std::string& found) {
     const char c = peek();
     switch (c) {
-        case '\0': return fail("EOF while parsing a value");
+        case '\0':
+            if (at_end()) return fail("EOF while parsing a value");
+            break;
         case 'n': if (!parse_ident("null")) return false; found = "null"; return true;
         case 't': if (!parse_ident("true")) return false; found = "boolean `true`"; return true;
         case 'f': if (!parse_ident("false")) return false; found = "boolean `false`"; return true;
@@ -278,7 +285,8 @@ bool JsonPull::next_in(bool& has, char close, const char* sep_error) {
     if (failed()) return false;
     const bool first = first_.back();
     char c = peek();
-    if (c == '\0') return fail(close == '}' ? "EOF while parsing an object" : "EOF while parsing a list");
+    if (c == '\0' && at_end())
+        return fail(close == '}' ? "EOF while parsing an object" : "EOF while parsing a list");
     if (c == close) {
         ++pos_;
         first_.pop_back();
@@ -296,7 +304,8 @@ bool JsonPull::next_in(bool& has, char close, const char* sep_error) {
             ++pos_;
             return fail("trailing comma");
         }
-        if (c == '\0') return fail(close == '}' ? "EOF while parsing an object" : "EOF while parsing a value");
+        if (c == '\0' && at_end())
+            return fail(close == '}' ? "EOF while parsing an object" : "EOF while parsing a value");
     }
     first_.back() = false;
     has = true;
@@ -307,14 +316,14 @@ bool JsonPull::next_key(bool& has, std::string& key) {
     if (!next_in(has, '}', "expected `,` or `}`") || !has) return !failed();
     const char c = peek();
     if (c != '"') {
-        if (c == '\0') return fail("EOF while parsing an object");
+        if (c == '\0' && at_end()) return fail("EOF while parsing an object");
         ++pos_;
         return fail("key must be a string");
     }
     if (!parse_string(key)) return false;
     const char colon = peek();
     if (colon != ':') {
-        if (colon == '\0') return fail("EOF while parsing an object");
+        if (colon == '\0' && at_end()) return fail("EOF while parsing an object");
         ++pos_;
         return fail("expected `:`");
     }
@@ -386,7 +395,9 @@ bool JsonPull::read_value(nlohmann::json& out) {
     if (failed()) return false;
     const char c = peek();
     switch (c) {
-        case '\0': return fail("EOF while parsing a value");
+        case '\0':
+            if (at_end()) return fail("EOF while parsing a value");
+            break;
         case 'n': out = nullptr; return parse_ident("null");
         case 't': out = true; return parse_ident("true");
         case 'f': out = false; return parse_ident("false");
@@ -442,7 +453,7 @@ bool JsonPull::skip_value() {
 
 bool JsonPull::finish() {
     if (failed()) return false;
-    if (peek() != '\0') {
+    if (!at_end()) {
         ++pos_;
         return fail("trailing characters");
     }

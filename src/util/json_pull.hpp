@@ -20,8 +20,10 @@ class JsonPull {
 public:
     explicit JsonPull(std::string_view text, std::size_t max_depth = 127);
 
-    // The next byte after white space, or 0 at the end of the text.
+    // The next byte after white space, or 0 at the end of the text (a NUL byte in the text
+    // reads as 0 too: `at_end` tells the two apart).
     char peek();
+    bool at_end();
     bool failed() const { return !error_.empty(); }
     // The recorded text followed by " at line L column C".
     std::string message() const;

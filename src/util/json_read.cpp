@@ -232,8 +232,26 @@ Err read_map(const json& v, MemberFn each, void* ctx) {
     return std::nullopt;
 }
 
+namespace {
+thread_local const JsonRepeats* t_refused = nullptr;
+}  // namespace
+
+RefuseRepeats::RefuseRepeats(const JsonRepeats& repeats) : previous_(t_refused) {
+    t_refused = &repeats;
+}
+RefuseRepeats::~RefuseRepeats() {
+    t_refused = previous_;
+}
+
+Err repeated_key(const json& v) {
+    if (!t_refused) return std::nullopt;
+    if (auto key = t_refused->in(v)) return duplicate_field_message(*key);
+    return std::nullopt;
+}
+
 Err read_record(const json& v, const Record& desc, void* record) {
     if (v.is_object()) {
+        if (auto e = repeated_key(v)) return e;
         // Only required keys need to be tracked; tables are small.
         std::uint64_t seen = 0;
         const auto& obj = v.get_ref<const json::object_t&>();

@@ -32,6 +32,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace vantrel::util {
+class JsonRepeats;
+}
+
 namespace vantrel::util::json_read {
 
 using json = nlohmann::json;
@@ -167,6 +171,22 @@ constexpr Field custom_field(std::string_view key, bool required = false) {
     return Field{key, [](const json& v, void* rec) -> Err { return Fn(v, *static_cast<R*>(rec)); },
                  required};
 }
+
+// While one lives on this thread, a record read from the value that `repeats` was noted for
+// refuses an object that gave a key twice ("duplicate field `k`"); maps and free JSON values
+// keep the later value. Without one nothing is refused.
+class RefuseRepeats {
+  public:
+    explicit RefuseRepeats(const JsonRepeats& repeats);
+    ~RefuseRepeats();
+    RefuseRepeats(const RefuseRepeats&) = delete;
+    RefuseRepeats& operator=(const RefuseRepeats&) = delete;
+
+  private:
+    const JsonRepeats* previous_;
+};
+// For hand-written record readers: the refusal of `v` as above, or nothing.
+Err repeated_key(const json& v);
 
 // Parses JSON text; nullopt when it is not JSON.
 std::optional<json> parse(std::string_view text);

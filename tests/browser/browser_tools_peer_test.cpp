@@ -59,6 +59,7 @@ class BrowserTools : public ::testing::Test {
         env.workspace = *root_ / "workspace";
         env.workdir = *root_ / "project";
         env.approvals.attended = attended;
+        env.approved = run_;  // one run per test
         env.approvals.permission_mode = [mode] { return mode; };
         env.approvals.ask_approval = [this, attended](const std::string& t, const std::string& d) {
             if (!attended) return false;
@@ -96,6 +97,7 @@ class BrowserTools : public ::testing::Test {
     bool approve_ = true;
     bool headless_ = true;
     std::vector<std::string> public_ = {"127.0.0.1"};
+    std::shared_ptr<core::ApprovedOrigins> run_ = std::make_shared<core::ApprovedOrigins>();
 };
 fs::path* BrowserTools::root_ = nullptr;
 peers::StubModelServer* BrowserTools::server_ = nullptr;
@@ -285,14 +287,64 @@ TEST_F(BrowserTools, QuestionsHoldNoLock) {
     EXPECT_EQ(eval("document.querySelector('#q').value"), "");
 }
 
-TEST_F(BrowserTools, ALandingOnAPrivateAddressIsAsked) {
+// A web app on the loopback, as a user tests their own: approved once at opening, then
+// clicked and submitted like any site. Nothing is loaded twice and nothing asked again.
+TEST_F(BrowserTools, ALocalAppApprovedOnceKeepsWhatClicksDid) {
+    public_.clear();
+    const std::size_t app_loads = server_->request_count("GET /app");
+    const std::size_t submissions = server_->request_count("GET /counted");
+    expect_ok(tool("browser_open", {{"url", url("/app")}}));
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].text, "Open a local or private address in the browser: " + url("/app"));
+
+    auto changed = tool("browser_click", {{"selector", "#change"}});
+    expect_ok(changed);
+    EXPECT_NE(changed.text.find("Changed by the click"), std::string::npos) << changed.text;
+    EXPECT_EQ(server_->request_count("GET /app"), app_loads + 1);
+
+    expect_ok(tool("browser_click", {{"selector", "#form"}}));
+    auto submitted = tool("browser_click", {{"selector", "#go"}});
+    expect_ok(submitted);
+    EXPECT_TRUE(submitted.text.starts_with("Clicked \"Go\".\n\nTitle: Counted")) << submitted.text;
+    EXPECT_EQ(server_->request_count("GET /counted"), submissions + 1);
+
+    expect_ok(tool("browser_open", {{"url", url("/count-form")}}, "auto"));
+    auto typed = tool("browser_type", {{"selector", "#n"}, {"text", "ada"}, {"submit", true}});
+    EXPECT_TRUE(typed.text.starts_with("Typed into \"Name\" and pressed Enter.\n\nTitle: Counted"))
+        << typed.text;
+    EXPECT_EQ(server_->request_count("GET /counted"), submissions + 2);
+    EXPECT_EQ(eval("location.search"), "?n=ada");
+
+    // The questions were the opening and the two submissions, none about landing.
+    std::vector<std::string> tools_asked;
+    for (const auto& q : asked_) tools_asked.push_back(q.tool);
+    EXPECT_EQ(tools_asked,
+              (std::vector<std::string>{"browser_open", "browser_click", "browser_type"}));
+}
+
+// A redirect or a link to a local origin that nobody approved: asked while the page stays
+// where it landed; a refusal leaves for about:blank, an approval keeps the page and is not
+// asked again in the run.
+TEST_F(BrowserTools, ALandingOnAnUnapprovedOriginIsAsked) {
     const std::string private_url =
         "http://localhost:" + std::to_string(server_->port()) + "/private";
+    const std::string question = "Open a local or private address in the browser: " + private_url;
+    const std::size_t loads = server_->request_count("GET /private");
     approve_ = false;
     auto refused = tool("browser_open", {{"url", url("/go")}});
     EXPECT_EQ(refused.text, kDeniedText);
     ASSERT_EQ(asked_.size(), 1u);
-    EXPECT_EQ(asked_[0].text, "Open a local or private address in the browser: " + private_url);
+    EXPECT_EQ(asked_[0].tool, "browser_open");
+    EXPECT_EQ(asked_[0].text, question);
+    EXPECT_EQ(eval("location.href"), "about:blank");
+
+    expect_ok(tool("browser_open", {{"url", url("/exit")}}));
+    asked_.clear();
+    auto by_link = tool("browser_click", {{"selector", "#out"}});
+    EXPECT_EQ(by_link.text, kDeniedText);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].tool, "browser_click");
+    EXPECT_EQ(asked_[0].text, question);
     EXPECT_EQ(eval("location.href"), "about:blank");
 
     asked_.clear();
@@ -301,6 +353,21 @@ TEST_F(BrowserTools, ALandingOnAPrivateAddressIsAsked) {
     expect_ok(allowed);
     EXPECT_EQ(asked_.size(), 1u);
     EXPECT_TRUE(allowed.text.starts_with("Title: Private\nURL: " + private_url)) << allowed.text;
+    // Three landings, three loads: the approved page was kept, not loaded again.
+    EXPECT_EQ(server_->request_count("GET /private"), loads + 3);
+
+    asked_.clear();
+    expect_ok(tool("browser_open", {{"url", url("/exit")}}));
+    auto again = tool("browser_click", {{"selector", "#out"}});
+    EXPECT_TRUE(again.text.starts_with("Clicked \"Out\".\n\nTitle: Private")) << again.text;
+    EXPECT_TRUE(asked_.empty());
+
+    // Unattended: refused without a question, and the page left.
+    run_ = std::make_shared<core::ApprovedOrigins>();
+    expect_ok(tool("browser_open", {{"url", url("/exit")}}, "acceptEdits", false));
+    EXPECT_EQ(tool("browser_click", {{"selector", "#out"}}, "acceptEdits", false).text,
+              kUnattendedText);
+    EXPECT_EQ(eval("location.href"), "about:blank");
 }
 
 TEST_F(BrowserTools, AHeadlessChangeEndsTheBrowser) {

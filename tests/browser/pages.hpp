@@ -28,7 +28,7 @@ inline constexpr const char* kFormPage = R"(<title>Form</title>
 <div id="ce" contenteditable="true">edit me</div>
 <p id="hidden" style="display:none"><a href="/x">hidden link</a></p>)";
 
-// Serves the test pages; "/go" redirects to `redirect_to` when set.
+// Serves the test pages; "/go" redirects to `redirect_to` when set, and "/exit" links to it.
 inline void serve_pages(peers::StubModelServer& server, const std::string& redirect_to = "") {
     server.set_fallback("GET /links", peers::html_reply(200, links_page(200)));
     server.set_fallback("GET /form", peers::html_reply(200, kFormPage));
@@ -47,7 +47,28 @@ inline void serve_pages(peers::StubModelServer& server, const std::string& redir
                                                  "\xF0\x9F\x98\x80</button>"));
     server.set_fallback("GET /long", peers::html_reply(200, "<title>Long</title><p>" +
                                                                 std::string(3000, 'w') + "</p>"));
+    // A local web app: a click changes the page in place; a GET form whose submissions the
+    // server counts.
+    server.set_fallback(
+        "GET /app",
+        peers::html_reply(200,
+                          "<title>App</title><p id=\"status\">Waiting</p>"
+                          "<button id=\"change\" type=\"button\" onclick=\"document."
+                          "getElementById('status').textContent='Changed by the click'\">"
+                          "Change</button><a id=\"form\" href=\"/count-form\">Form</a>"));
+    server.set_fallback("GET /count-form",
+                        peers::html_reply(200,
+                                          "<title>Count</title><form action=\"/counted\" "
+                                          "method=\"get\"><input id=\"n\" name=\"n\" "
+                                          "placeholder=\"Name\"><button id=\"go\">Go"
+                                          "</button></form>"));
+    server.set_fallback("GET /counted",
+                        peers::html_reply(200, "<title>Counted</title><p>Submission seen</p>"));
     if (!redirect_to.empty()) {
+        server.set_fallback("GET /exit", peers::html_reply(200,
+                                                           "<title>Exit</title><a id=\"out\" "
+                                                           "href=\"" +
+                                                               redirect_to + "\">Out</a>"));
         peers::StubReply r = peers::html_reply(302, "");
         r.headers.push_back({"Location", redirect_to});
         server.set_fallback("GET /go", r);

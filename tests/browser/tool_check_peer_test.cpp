@@ -86,10 +86,13 @@ TEST_F(BrowserCheck, RootWithoutTheSandboxSwitch) {
     ::unsetenv("VANTREL_BROWSER_NO_SANDBOX");
     auto test = call_command(core_, "tool_test", {{"kind", "browser"}}, std::chrono::seconds(120));
     if (!saved.empty()) ::setenv("VANTREL_BROWSER_NO_SANDBOX", saved.c_str(), 1);
+    // The real cause and the way out, not the profile-in-use guess.
     EXPECT_EQ(test.value,
               app_error_json("TOOL_TEST_FAILED",
-                             "The browser closed right after starting (exit code: 1). If this "
-                             "profile is in use by another window, close it, or try again.",
+                             "The browser closed right after starting (exit code: 1). Chromium "
+                             "does not run as root with its sandbox on. Run Vantrel as a normal "
+                             "user, or set VANTREL_BROWSER_NO_SANDBOX=1 to start the browser "
+                             "with --no-sandbox.",
                              400));
     EXPECT_EQ(browsers_left(), 0);
 }

@@ -167,6 +167,9 @@ TEST(BundleDocument, RefusesDamagedDocuments) {
     for (const auto& c : cases) EXPECT_EQ(reason(c.text), c.reason) << c.text;
     EXPECT_EQ(damaged(""), "Bundle is damaged: EOF while parsing a value at line 1 column 0");
     EXPECT_EQ(damaged("{\n}\n,"), "Bundle is damaged: trailing characters at line 3 column 1");
+    // A NUL byte is a character like any other: it does not end the document.
+    EXPECT_EQ(reason(std::string("{}\0garbage", 10)), "trailing characters");
+    EXPECT_EQ(reason(std::string("\0{}", 3)), "expected value");
 }
 
 TEST(BundleDocument, ConfigItemTakesDefaultsAndLaterProvider) {

@@ -192,9 +192,13 @@ TEST_F(PullBack, MergesTheExportOnceAndSkipsWhatItRefuses) {
     cloud().set_export(export_document());
     auto first = cloud_pull_back(run.core);
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ(write_pull_back_summary(*first),
-              R"({"config":false,"memoriesAdded":1,"skillsWritten":1,"schedules":1,"allowedUsers":1,)"
-              R"("secrets":0,"sessions":1,"agents":1})");
+    EXPECT_EQ(
+        write_pull_back_summary(*first),
+        R"({"config":false,"memoriesAdded":1,"skillsWritten":1,"schedules":1,"allowedUsers":1,)"
+        R"("secrets":0,"sessions":1,"agents":1,"leftOut":[)"
+        R"({"what":"workdir","of":"agent","id":"ag-1","name":"Helper","folder":"/no/such/folder",)"
+        R"("reason":"The folder is not on this computer"},)"
+        R"({"what":"schedule","of":null,"id":"sc-2","name":"B","folder":null,"reason":"Unknown engine"}]})");
     const auto ws = run.core->workspace;
     EXPECT_TRUE(std::filesystem::exists(store::agent_knowledge_dir(ws, "ag-1") / "notes.md"));
     EXPECT_FALSE(std::filesystem::exists(store::agent_knowledge_dir(ws, "ag-1") / ".hidden"));
@@ -243,6 +247,31 @@ TEST_F(PullBack, ExportFailures) {
     EXPECT_EQ(pull().error().message, "The bundle key does not match");
     cloud().script("/storage/export", 403, "");
     EXPECT_EQ(pull().error(), AppError::make("DOWNLOAD_FAILED", "Download failed (403 Forbidden)", 502));
+}
+
+TEST_F(PullBack, TheHostedCopyStartsEmptyAndThenHoldsWhatWasMoved) {
+    sign_in();
+    auto empty = cloud_pull_back(run.core);
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_EQ(
+        write_pull_back_summary(*empty),
+        R"({"config":false,"memoriesAdded":0,"skillsWritten":0,"schedules":0,"allowedUsers":0,)"
+        R"("secrets":0,"sessions":0,"agents":0,"leftOut":[]})");
+
+    ASSERT_TRUE(store::add_memory(*run.core, "user", "tea at four"));
+    MoveInput in;
+    in.selection.memories = true;
+    in.timezone = "Europe/Berlin";
+    ASSERT_TRUE(cloud_move(run.core, in));
+    const auto moved = store::list_memories(*run.core).value();
+    for (const auto& m : moved) ASSERT_TRUE(store::delete_memory(*run.core, m.id).value());
+
+    auto back = cloud_pull_back(run.core);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->memories_added, 1u);
+    const auto memories = store::list_memories(*run.core).value();
+    ASSERT_EQ(memories.size(), 1u);
+    EXPECT_EQ(memories[0].content, "tea at four");
 }
 
 TEST_F(PullBack, SaveExportReplacesTheFileWithoutSecrets) {
@@ -417,6 +446,9 @@ TEST(PullBackMerge, SessionAndMessagesGoInTogetherAndRefusedAgentsAreSkipped) {
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->sessions, 1u);
     EXPECT_EQ(again->agents, 0u);
+    EXPECT_EQ(again->left_out,
+              (std::vector<LeftOut>{{"agent", std::nullopt, "ag-bad", "Bad", std::nullopt,
+                                     "Unknown colour \"chartreuse\""}}));
     EXPECT_EQ(store::load_session_messages(*run.core, "s-1")->size(), 2u);
 }
 

@@ -269,6 +269,23 @@ TEST_F(PollLoop, AcceptedAnswersAndProfileLeaveAfterAFailure) {
     EXPECT_FALSE(g->pending_profile);
 }
 
+// The time of the last sync is when the service answered, not when the request left.
+TEST_F(PollLoop, LastSyncIsTheTimeTheAnswerCame) {
+    struct SlowHost : ScriptedHost {
+        std::int64_t* now = nullptr;
+        Result<json> send_sync(const std::string& token, const json& body) override {
+            *now += 7'000;  // the request took seven seconds
+            return ScriptedHost::send_sync(token, body);
+        }
+    };
+    std::int64_t now = 100;
+    SlowHost host;
+    host.now = &now;
+    auto out = sync_once(run.core->remote, host, [&] { return now; });
+    EXPECT_EQ(out.kind, SyncOutcome::Kind::Synced);
+    EXPECT_EQ(lock_remote(run.core->remote)->last_sync_at, 7'100);
+}
+
 TEST_F(PollLoop, RejectedUpdateIsNeverSentAgain) {
     {
         auto g = lock_remote(run.core->remote);

@@ -2,6 +2,8 @@
 // password and browser sign-in, summary and avatar, expiry and sign-out.
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <future>
 #include <thread>
 
@@ -10,9 +12,12 @@
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "dispatch_call.hpp"
+#include "engine/run_message.hpp"
 #include "net/http_client.hpp"
 #include "peers/stub_account_server.hpp"
 #include "platform/opener.hpp"
+#include "store/agents.hpp"
+#include "store/sessions.hpp"
 #include "../core/run_fixture.hpp"
 
 namespace vantrel::commands {
@@ -87,6 +92,12 @@ struct AccountCommands : ::testing::Test {
         auto v = core::get_setting(*run.core, "cachedUser");
         return v ? *v : std::nullopt;
     }
+    // The stored text itself, whose member order the reader above does not see.
+    std::string cached_user_text() {
+        return run.query([](SQLite::Database& db) {
+            return db.execAndGet("SELECT value FROM settings WHERE key = 'cachedUser'").getString();
+        });
+    }
     void sign_in() {
         auto r = call("auth_login", {{"email", "ada@example.com"}, {"password", StubAccountAuth::kAdaPassword}});
         ASSERT_TRUE(r.ok) << r.text;
@@ -113,6 +124,7 @@ TEST_F(AccountCommands, PasswordSignIn) {
     EXPECT_EQ(stub.requests().back().target, "/auth/login");
     EXPECT_EQ(secrets->peek(core::kRefreshTokenSecret), stub.auth().current_refresh_token());
     EXPECT_EQ(cached_user(), json::parse(r.text));
+    EXPECT_EQ(cached_user_text(), r.text);  // id, email, name, profileImageThumbnail
 
     const json refused = app_error_json("VALIDATION_ERROR", "Email and password are required", 400);
     const std::string at = "@example.com";
@@ -189,6 +201,40 @@ TEST_F(AccountCommands, RefusedRefreshSignsOutOnce) {
     EXPECT_EQ(events[0].first, "auth-expired");
     EXPECT_EQ(call("avatar_get").value, app_error_json("NOT_SIGNED_IN", "Not signed in", 401));
     EXPECT_EQ(run.app->events().size(), 1u);
+}
+
+// The service refusing the refresh token while an agent's turn runs on the cloud route:
+// the run signs the user out and tells the window, and a restore then finds nobody.
+TEST_F(AccountCommands, RefusedRefreshDuringACloudTurnSignsOut) {
+    sign_in();
+    store::Agent agent;
+    agent.id = "a-cloud";
+    agent.name = "Cloud";
+    agent.color = "teal";
+    agent.priority = {"quorvane"};
+    ASSERT_TRUE(store::insert_agent(*run.core, agent));
+    store::Session session;
+    session.id = "s-cloud";
+    session.engine = "quorvane";
+    session.agent_id = agent.id;
+    ASSERT_TRUE(store::insert_session(*run.core, session));
+    stub.auth().expire_access_tokens();
+    stub.auth().refuse_refresh_tokens();
+
+    engine::RunMessageRequest req;
+    req.session_id = session.id;
+    req.prompt = "hello";
+    auto r = engine::run_agent_message(run.core, std::move(req));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "No engine could answer (quorvane: Session expired)");
+    EXPECT_GE(stub.auth().count("/api/agent/messages"), 1);
+    std::size_t expired = 0;
+    for (const auto& [name, payload] : run.app->events())
+        if (name == "auth-expired") ++expired;
+    EXPECT_EQ(expired, 1u);
+    EXPECT_FALSE(core::current_user(*run.core->account_api));
+    EXPECT_EQ(call("auth_restore").text, "null");
+    EXPECT_EQ(cached_user(), json(nullptr));
 }
 
 TEST_F(AccountCommands, SignOutTellsTheService) {

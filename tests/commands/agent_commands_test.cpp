@@ -310,10 +310,17 @@ TEST_F(AgentCommands, DocumentsAddNamesAndLimits) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(add({env}).value, 1);
     EXPECT_EQ(add({dir / "src", file("plan.final.pdf")}).value, 1);  // the folder is skipped
     EXPECT_EQ(add({file("plan.final.pdf")}).value, 1);
+    // Links are followed: one to a file adds the file under the link's name, one to a folder
+    // is skipped as the folder is.
+    fs::create_symlink(notes, dir / "linked-notes.txt");
+    fs::create_symlink(dir / "src", dir / "src-link");
+    EXPECT_EQ(add({dir / "linked-notes.txt", dir / "src-link"}).value, 1);
+    EXPECT_FALSE(fs::is_symlink(knowledge(id) / "linked-notes.txt"));
     auto docs = ok("agent_docs", {{"id", id}});
     EXPECT_EQ(names(docs["knowledge"]),
-              (std::vector<std::string>{".env", ".env (2)", "notes (2).txt", "notes (3).txt",
-                                        "notes.txt", "plan.final (2).pdf", "plan.final.pdf"}));
+              (std::vector<std::string>{".env", ".env (2)", "linked-notes.txt", "notes (2).txt",
+                                        "notes (3).txt", "notes.txt", "plan.final (2).pdf",
+                                        "plan.final.pdf"}));
     EXPECT_EQ(docs["knowledgeDir"], knowledge(id).string());
     EXPECT_EQ(docs["files"], json::array());
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -261,4 +262,46 @@ TEST_F(Dispatch, AsyncCommandsAnswerFromTheirTask) {
     EXPECT_EQ(
         bad_id.json,
         R"("invalid args `id` for command `agent_save`: invalid type: integer `7`, expected a string")");
+}
+
+// A record argument refuses a key given twice, at any depth of its records; a map (the
+// providers of the settings, a text map) and the arguments object itself keep the later value.
+TEST(DispatchDecode, RecordArgumentsRefuseAKeyGivenTwice) {
+    struct Case {
+        const char* command;
+        const char* args;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"session_create", R"({"input":{"title":"a","title":"b"}})",
+         "invalid args `input` for command `session_create`: duplicate field `title`"},
+        {"session_create", R"({"input":{"title":"a"},"input":{"title":"b"}})", std::nullopt},
+        {"agent_save", R"({"input":{"name":"a","priority":["codex"],"name":"b"}})",
+         "invalid args `input` for command `agent_save`: duplicate field `name`"},
+        {"run_send",
+         R"({"sessionId":"s","prompt":"p","attachments":[{"name":"a","path":"/x","size":1,"name":"b"}]})",
+         "invalid args `attachments` for command `run_send`: duplicate field `name`"},
+        {"config_set", R"({"config":{"telegram":{"enabled":true,"enabled":false}}})",
+         "invalid args `config` for command `config_set`: duplicate field `enabled`"},
+        {"config_set", R"({"config":{"providers":{"groq":{"model":"a"},"groq":{"model":"b"}}}})",
+         std::nullopt},
+        {"config_set", R"({"config":{"providers":{"groq":{"model":"a","model":"b"}}}})",
+         "invalid args `config` for command `config_set`: duplicate field `model`"},
+        {"weekly_report_strings", R"({"strings":{"title":"a","title":"b"}})", std::nullopt},
+        {"connector_connect",
+         R"({"page":{"successTitle":"a","successBody":"b","errorTitle":"c","errorBody":"d","errorBody":"e"}})",
+         "invalid args `page` for command `connector_connect`: duplicate field `errorBody`"},
+        {"cloud_move",
+         R"({"input":{"selection":{"config":true,"config":false},"bots":[],"timezone":"UTC"}})",
+         "invalid args `input` for command `cloud_move`: duplicate field `config`"},
+    };
+    for (const auto& c : cases) {
+        Args args;
+        EXPECT_EQ(decode_arguments(c.command, c.args, args), c.refusal)
+            << c.command << " " << c.args;
+    }
+    // The later value is the one read where repeats are allowed.
+    Args args;
+    ASSERT_FALSE(decode_arguments("weekly_report_strings",
+                                  R"({"strings":{"title":"a","title":"b"}})", args));
+    EXPECT_EQ((args.record<std::map<std::string, std::string>>("strings").at("title")), "b");
 }

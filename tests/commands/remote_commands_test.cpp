@@ -8,20 +8,21 @@
 #include <map>
 #include <thread>
 
+#include "../core/run_fixture.hpp"
 #include "cloud/remote_control.hpp"
+#include "cloud/remote_loop.hpp"
 #include "cloud/remote_runner.hpp"
 #include "cloud/remote_runtime.hpp"
 #include "core/account.hpp"
+#include "core/endpoints.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "dispatch_call.hpp"
 #include "peers/stub_account_server.hpp"
 #include "peers/stub_model_server.hpp"
-#include "core/endpoints.hpp"
+#include "store/agents.hpp"
 #include "store/sessions.hpp"
 #include "tools/port.hpp"
-#include "store/agents.hpp"
-#include "../core/run_fixture.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -231,6 +232,23 @@ TEST_F(RemoteCommands, RejectedAndRevoked) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) {
                   return json::parse(e)["notice"] == "revoked";
               }), 1);
+}
+
+// A record of a sync answer that names a key twice makes the answer unreadable (nothing of
+// it is acted on); a repeat inside a member the answer does not know is not read at all.
+TEST_F(RemoteCommands, AnAnswerThatGivesAKeyTwiceIsUnreadable) {
+    sign_in();
+    stub.device().script_sync(200, R"({"cancels":["ghost-1"],"cancels":["ghost-2"]})");
+    stub.device().script_sync(200, R"({"extra":{"k":1,"k":2},"cancels":["ghost-3"]})");
+    ASSERT_TRUE(call("remote_control_set", {{"enabled", true}}).ok);
+    syncs(3);
+    auto ups = updates_sent();
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0]["commandId"], "ghost-3");
+    auto events = remote_events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+        return json::parse(e)["error"] == cloud::kSyncAnswerUnreadable;
+    }));
 }
 
 TEST_F(RemoteCommands, ResumeAndSignOut) {

@@ -21,15 +21,20 @@ TEST(UpdateCommands, AnswerThroughTheManagedState) {
     state->config.current_version = "1.0.15";
     state->config.manifest_url = "file:///etc/hostname";
     updater::manage_updater_state(state);
-    for (const char* name : {"update_check", "update_download", "update_install"}) {
-        r = testing_support::call_command(nullptr, name, json::object());
-        ASSERT_TRUE(r.answered) << name;
-        EXPECT_FALSE(r.ok) << name;
-        if (std::string_view(name) == "update_install") {
-            EXPECT_EQ(r.value["message"], "The application is not ready");  // no window shell
-        } else {
-            EXPECT_EQ(r.value["code"], "UPDATE_CHECK_FAILED") << name;
-            EXPECT_EQ(r.value["status"], 502) << name;
+    // Without a release key every command answers that updates are off; with one, the
+    // address outside the rule fails the check.
+    for (bool keyed : {false, true}) {
+        if (keyed) state->config.public_key.assign(32, 0);
+        for (const char* name : {"update_check", "update_download", "update_install"}) {
+            r = testing_support::call_command(nullptr, name, json::object());
+            ASSERT_TRUE(r.answered) << name;
+            EXPECT_FALSE(r.ok) << name;
+            if (std::string_view(name) == "update_install") {
+                EXPECT_EQ(r.value["message"], "The application is not ready");  // no window shell
+            } else {
+                EXPECT_EQ(r.value["code"], keyed ? "UPDATE_CHECK_FAILED" : "UPDATES_OFF") << name;
+                EXPECT_EQ(r.value["status"], keyed ? 502 : 501) << name;
+            }
         }
     }
     EXPECT_FALSE(state->downloading);

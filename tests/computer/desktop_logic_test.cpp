@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include "computer/a11y_switch.hpp"
 #include "computer/apps.hpp"
 #include "computer/known_apps.hpp"
 #include "computer/screenshot.hpp"
@@ -25,17 +27,25 @@ TEST(ScreenshotSize, LongerSideAtMost1280) {
     struct Case {
         int w, h;
         Size want;
-    } cases[] = {{1920, 1080, {1280, 720}}, {2560, 1440, {1280, 720}}, {3840, 2160, {1280, 720}},
-                 {1366, 768, {1280, 720}},  {2736, 1824, {1280, 853}}, {3440, 1440, {1280, 536}},
-                 {1080, 1920, {720, 1280}}, {3000, 1, {1280, 1}},      {1280, 1024, {1280, 1024}},
-                 {1024, 768, {1024, 768}},  {0, 0, {1, 1}},            {960, 1080, {960, 1080}}};
+    } cases[] = {{1920, 1080, {1280, 720}},
+                 {2560, 1440, {1280, 720}},
+                 {3840, 2160, {1280, 720}},
+                 {1366, 768, {1280, 720}},
+                 {2736, 1824, {1280, 853}},
+                 {3440, 1440, {1280, 536}},
+                 {1080, 1920, {720, 1280}},
+                 {3000, 1, {1280, 1}},
+                 {1280, 1024, {1280, 1024}},
+                 {1024, 768, {1024, 768}},
+                 {0, 0, {1, 1}},
+                 {960, 1080, {960, 1080}}};
     for (const auto& c : cases)
         EXPECT_EQ(screenshot_target_size(c.w, c.h), c.want) << c.w << "x" << c.h;
 }
 
-std::vector<std::uint8_t> image(std::uint32_t w, std::uint32_t h,
-                                std::function<std::array<std::uint8_t, 4>(std::uint32_t,
-                                                                          std::uint32_t)> px) {
+std::vector<std::uint8_t> image(
+    std::uint32_t w, std::uint32_t h,
+    std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)> px) {
     std::vector<std::uint8_t> out;
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
@@ -44,7 +54,9 @@ std::vector<std::uint8_t> image(std::uint32_t w, std::uint32_t h,
 }
 
 TEST(Resample, KeepsFlatColourAndAveragesDetail) {
-    auto flat = image(30, 20, [](auto, auto) { return std::array<std::uint8_t, 4>{10, 200, 33, 255}; });
+    auto flat = image(30, 20, [](auto, auto) {
+        return std::array<std::uint8_t, 4>{10, 200, 33, 255};
+    });
     auto small = resample_rgba(flat, 30, 20, 17, 9);
     ASSERT_EQ(small.size(), 17u * 9 * 4);
     for (std::size_t i = 0; i < small.size(); i += 4) {
@@ -109,7 +121,8 @@ TEST(ScreenshotFile, NamedByTimeAndNeverOverwritten) {
     const std::string name = screenshot_file_name();
     EXPECT_TRUE(name.starts_with("shot-"));
     EXPECT_EQ(name.size(), std::string("shot-20261217-101500123-abcdef.png").size());
-    const fs::path dir = fs::temp_directory_path() / ("vantrel-shots-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantrel-shots-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     std::vector<std::uint8_t> px(4 * 4, 255);
     auto first = save_png(dir / "a" / "b", px, 2, 2);
@@ -119,8 +132,10 @@ TEST(ScreenshotFile, NamedByTimeAndNeverOverwritten) {
     EXPECT_GT(fs::file_size(*first), 8u);
     // A folder that cannot be made names the step.
     std::ofstream(dir / "file") << "x";
-    EXPECT_TRUE(save_png(dir / "file" / "sub", px, 2, 2).error().text().starts_with(
-        "Creating the screenshot folder failed: "));
+    EXPECT_TRUE(save_png(dir / "file" / "sub", px, 2, 2)
+                    .error()
+                    .text()
+                    .starts_with("Creating the screenshot folder failed: "));
     fs::remove_all(dir);
 }
 
@@ -154,13 +169,26 @@ TEST(AppKind, ByExecutableName) {
     struct Case {
         const char* exe;
         AppKind kind;
-    } cases[] = {{"Chrome.EXE", AppKind::Browser},     {" chrome.exe", AppKind::Other},
-                 {"firefox-esr", AppKind::Browser},    {"chromium", AppKind::Browser},
-                 {"xterm", AppKind::TerminalIde},      {"gnome-terminal-server", AppKind::TerminalIde},
-                 {"nautilus", AppKind::TerminalIde},   {"code", AppKind::TerminalIde},
+    } cases[] = {{"Chrome.EXE", AppKind::Browser},
+                 {" chrome.exe", AppKind::Other},
+                 {"firefox-esr", AppKind::Browser},
+                 {"chromium", AppKind::Browser},
+                 {"xterm", AppKind::TerminalIde},
+                 {"gnome-terminal-server", AppKind::TerminalIde},
+                 {"nautilus", AppKind::TerminalIde},
+                 {"code", AppKind::TerminalIde},
                  {"code - insiders.exe", AppKind::TerminalIde},
-                 {"com.jetbrains.", AppKind::TerminalIde}, {"com.jetbrains", AppKind::Other},
-                 {"mousepad", AppKind::Other},         {"computer_test_app", AppKind::Other},
+                 {"com.jetbrains.", AppKind::TerminalIde},
+                 {"com.jetbrains", AppKind::Other},
+                 {"mousepad", AppKind::Other},
+                 {"computer_test_app", AppKind::Other},
+                 {"kgx", AppKind::TerminalIde},
+                 {"ptyxis", AppKind::TerminalIde},
+                 {"guake", AppKind::TerminalIde},
+                 {"konsole", AppKind::TerminalIde},
+                 {"chromium-browser", AppKind::Browser},
+                 {"epiphany-browser", AppKind::Browser},
+                 {"vivaldi-bin", AppKind::Browser},
                  {"", AppKind::Other}};
     for (const auto& c : cases) EXPECT_EQ(app_kind(c.exe), c.kind) << c.exe;
     EXPECT_TRUE(is_on_screen_keyboard(" ONBOARD "));
@@ -173,11 +201,20 @@ TEST(AppNames, RefusesPathsScriptsAndFiles) {
     struct Case {
         std::string name;
         bool ok;
-    } cases[] = {{"xterm", true},          {"Word", true},           {"메모장", true},
-                 {"report.pdf", true},     {"/usr/bin/xterm", false}, {"run.sh", false},
-                 {"Setup.MSI", false},     {"app.desktop", false},   {"lib.so", false},
-                 {"x.AppImage", false},    {"a.deb", false},         {"http://x", false},
-                 {"a|b", false},           {std::string(120, 'a'), true},
+    } cases[] = {{"xterm", true},
+                 {"Word", true},
+                 {"메모장", true},
+                 {"report.pdf", true},
+                 {"/usr/bin/xterm", false},
+                 {"run.sh", false},
+                 {"Setup.MSI", false},
+                 {"app.desktop", false},
+                 {"lib.so", false},
+                 {"x.AppImage", false},
+                 {"a.deb", false},
+                 {"http://x", false},
+                 {"a|b", false},
+                 {std::string(120, 'a'), true},
                  {std::string(121, 'a'), false}};
     for (const auto& c : cases) {
         auto r = validate_app_name(c.name);
@@ -191,7 +228,10 @@ TEST(AppNames, RefusesPathsScriptsAndFiles) {
 
 struct TempTree {
     fs::path root = fs::temp_directory_path() / ("vantrel-apps-" + std::to_string(::getpid()));
-    TempTree() { fs::remove_all(root); fs::create_directories(root); }
+    TempTree() {
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
     ~TempTree() { fs::remove_all(root); }
     fs::path program(const std::string& rel) {
         const fs::path p = root / rel;
@@ -221,37 +261,77 @@ struct EnvVar {
     }
 };
 
-TEST(DesktopEntries, ExecProgramThenDataDirsThenPath) {
-    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nName=X\nExec[de]=no\nExec=foo --new %U\n"), "foo");
-    EXPECT_EQ(desktop_exec_program("[Desktop Entry]\nExec=\"/opt/my app/run\" %f\n"), "/opt/my app/run");
-    EXPECT_FALSE(desktop_exec_program("[Desktop Action new]\nExec=foo\n"));
+TEST(DesktopEntries, OnlyApplicationEntriesWithAProgram) {
+    const std::string head = "[Desktop Entry]\nType=Application\n";
+    struct Case {
+        std::string text;
+        std::optional<DesktopEntry> want;
+    } cases[] = {
+        {head + "Name=Editor\nName[de]=Bearbeiter\nExec[de]=no\nExec=foo --new %U\n",
+         DesktopEntry{"Editor", "foo"}},
+        {head + "Exec=\"/opt/my app/run\" %f\n", DesktopEntry{"", "/opt/my app/run"}},
+        {"[Desktop Action new]\nType=Application\nExec=foo\n", std::nullopt},
+        {"[Desktop Entry]\nType=Link\nExec=foo\n", std::nullopt},
+        {"[Desktop Entry]\nExec=foo\n", std::nullopt},     // no Type
+        {head + "Hidden=true\nExec=foo\n", std::nullopt},  // deleted by the user
+        {head + "Name=No program\n", std::nullopt},
+        {head + "Exec=\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_desktop_entry(c.text), c.want) << c.text;
+}
 
+TEST(DesktopEntries, InstalledAppsNameWhatRunsAndNeverABarePathProgram) {
     TempTree t;
     const fs::path real = t.program("opt/Editor-Bin");
     fs::create_directories(t.root / "bin");
     fs::create_symlink(real, t.root / "bin" / "editor");
     const fs::path other = t.program("bin2/editor");
-    t.file("home/applications/myedit.desktop", "[Desktop Entry]\nExec=editor %F\n");
-    t.file("sys/applications/sysapp.desktop",
-           "[Desktop Entry]\nExec=" + other.string() + "\n");
-    t.file("sys/applications/broken.desktop", "[Desktop Entry]\nExec=missing-program\n");
+    t.program("bin/pathonly");
+    const std::string head = "[Desktop Entry]\nType=Application\n";
+    t.file("home/applications/myedit.desktop", head + "Name=My Editor\nExec=editor %F\n");
+    t.file("sys/applications/sysapp.desktop", head + "Exec=" + other.string() + "\n");
+    t.file("sys/applications/broken.desktop", head + "Exec=missing-program\n");
+    t.file("sys/applications/relative.desktop", head + "Exec=bin/editor\n");
     EnvVar home("XDG_DATA_HOME", (t.root / "home").string());
     EnvVar dirs("XDG_DATA_DIRS", "relative/dir:" + (t.root / "sys").string());
     EnvVar path("PATH", "bin:" + (t.root / "bin").string());
 
-    auto mine = find_installed_app("myedit");
-    ASSERT_TRUE(mine);
-    EXPECT_EQ(mine->exe, "editor-bin");  // the real file behind the link
-    EXPECT_EQ(mine->launch, (t.root / "bin" / "editor").string());
-    EXPECT_EQ(find_installed_app("sysapp")->launch, other.string());
-    EXPECT_FALSE(find_installed_app("broken"));
-    EXPECT_EQ(find_installed_app("editor")->exe, "editor-bin");  // PATH, absolute entries only
-    EXPECT_FALSE(find_installed_app("nothing-here"));
+    // Found on PATH as the desktop starts it; what runs is the real file behind the link.
+    EXPECT_EQ(find_installed_app("myedit"),
+              (ResolvedApp{"editor-bin", "My Editor", (t.root / "bin" / "editor").string(),
+                           real.string()}));
+    EXPECT_EQ(find_installed_app("sysapp"),
+              (ResolvedApp{"editor", "Editor", other.string(), other.string()}));
+    for (const char* none : {"broken", "relative", "pathonly", "editor", "nothing-here"})
+        EXPECT_FALSE(find_installed_app(none)) << none;
 
     EXPECT_TRUE(is_launchable("xterm"));  // a known launch name
     EXPECT_TRUE(is_launchable(real.string()));
     EXPECT_FALSE(is_launchable("editor"));
     EXPECT_FALSE(is_launchable((t.root / "home").string()));
+}
+
+TEST(Grants, CoverOnlyTheGrantedProgram) {
+    AppGrant g{"Link A", "realprog",       AppKind::Other,      GrantTier::Full,
+               "linka",  "/usr/bin/linka", "/opt/real/realprog"};
+    AppGrant window_only{"Realprog", "realprog",   AppKind::Other, GrantTier::Full,
+                         "realprog", std::nullopt, std::nullopt};
+    struct Case {
+        const char* what;
+        const AppGrant& grant;
+        std::optional<std::string> launch, program;
+        bool covered;
+    } cases[] = {
+        {"the same path and file", g, "/usr/bin/linka", "/opt/real/realprog", true},
+        {"a running window only", g, std::nullopt, std::nullopt, true},
+        {"another link to the same file", g, "/usr/bin/linkb", "/opt/real/realprog", false},
+        {"the link now leads elsewhere", g, "/usr/bin/linka", "/opt/new/realprog", false},
+        {"granted as a window, now to be started", window_only, "/usr/bin/realprog",
+         "/usr/bin/realprog", false},
+        {"granted as a window, still a window", window_only, std::nullopt, std::nullopt, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grant_covers(c.grant, c.launch, c.program), c.covered) << c.what;
 }
 
 TEST(ProcessIdentity, InterpretersAreNamedByTheirScript) {
@@ -280,16 +360,110 @@ TEST(Grants, StoredLowerCaseReplacedAndForgotten) {
                       {"XTerm", "xterm", AppKind::Other, GrantTier::Full},
                       {"Onboard", "onboard", AppKind::Other, GrantTier::Full},
                       {"Me", globals().own_exe_name, AppKind::Other, GrantTier::Full}});
-    store_grants(id, {{"Editor", "mousepad", AppKind::Other, GrantTier::Full}});
+    store_grants(id, {{"Editor", "mousepad", AppKind::Other, GrantTier::Full, "notepad",
+                       "/usr/bin/mousepad", "/usr/bin/mousepad"}});
     auto grants = conversation_grants(id);
     std::ranges::sort(grants, {}, &AppGrant::exe);
     ASSERT_EQ(grants.size(), 2u);
-    EXPECT_EQ(grants[0], (AppGrant{"Editor", "mousepad", AppKind::Other, GrantTier::Full}));
+    EXPECT_EQ(grants[0], (AppGrant{"Editor", "mousepad", AppKind::Other, GrantTier::Full, "notepad",
+                                   "/usr/bin/mousepad", "/usr/bin/mousepad"}));
     EXPECT_EQ(grants[1], (AppGrant{"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click}));
     EXPECT_TRUE(conversation_grants("other-" + id).empty());
     forget_conversation_state(id);
     EXPECT_TRUE(conversation_grants(id).empty());
     EXPECT_FALSE(lock_computer_state()->find(id));
+}
+
+// The accessibility switch over a scripted desktop: on for an operating period and put
+// back after it, only when it was this program that turned it on.
+TEST(AccessibilitySwitch, OnWhileOperatingAndPutBackOnlyWhenOurs) {
+    TempTree t;
+    struct Desk {
+        bool on = false;
+        bool readable = true;
+        std::optional<bool> refused;  // the one change the desktop refuses
+        std::vector<bool> writes;
+    };
+    struct Case {
+        const char* what;
+        Desk desk;
+        std::optional<std::string> marker_before;
+        std::vector<bool> writes;  // what the period wrote, in order
+        bool on_during, on_after;
+        std::optional<std::string> marker_during, marker_after;
+    } cases[] = {
+        {.what = "off: on and put back",
+         .desk = {},
+         .writes = {true, false},
+         .on_during = true,
+         .on_after = false,
+         .marker_during = "100"},
+        {.what = "the user's: left alone",
+         .desk = {.on = true},
+         .on_during = true,
+         .on_after = true},
+        {.what = "left on by a run that is gone: put back",
+         .desk = {.on = true},
+         .marker_before = "300",
+         .writes = {false},
+         .on_during = true,
+         .on_after = false,
+         .marker_during = "100"},
+        {.what = "another running copy's: left alone",
+         .desk = {.on = true},
+         .marker_before = "200",
+         .on_during = true,
+         .on_after = true,
+         .marker_during = "200",
+         .marker_after = "200"},
+        {.what = "nobody to ask", .desk = {.readable = false}},
+        {.what = "turning it on refused", .desk = {.refused = true}, .writes = {true}},
+        {.what = "putting it back refused: the marker stays for a later run",
+         .desk = {.refused = false},
+         .writes = {true, false},
+         .on_during = true,
+         .on_after = true,
+         .marker_during = "100",
+         .marker_after = "100"},
+    };
+    const fs::path marker = t.root / "config" / "marker";
+    auto read_marker = [&]() -> std::optional<std::string> {
+        std::ifstream in(marker);
+        std::string v;
+        if (!(in >> v)) return std::nullopt;
+        return v;
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(marker.parent_path());
+        if (c.marker_before) t.file("config/marker", *c.marker_before + "\n");
+        Desk desk = c.desk;
+        A11ySwitchPorts ports;
+        ports.read = [&]() -> std::optional<bool> {
+            if (!desk.readable) return std::nullopt;
+            return desk.on;
+        };
+        ports.write = [&](bool on) {
+            desk.writes.push_back(on);
+            if (desk.refused == on) return false;
+            desk.on = on;
+            return true;
+        };
+        ports.marker = marker;
+        ports.own_pid = 100;
+        ports.alive = [](std::uint32_t pid) { return pid == 200; };
+        A11ySwitch sw(ports);
+        bool operating = true;
+        sw.sync([&] { return operating; });
+        EXPECT_EQ(desk.on, c.on_during) << c.what;
+        sw.sync([&] { return operating; });  // later steps of the period ask nothing more
+        EXPECT_EQ(read_marker(), c.marker_during) << c.what;
+        operating = false;
+        sw.sync([&] { return operating; });
+        sw.sync([&] { return operating; });
+        EXPECT_EQ(desk.writes, c.writes) << c.what;
+        EXPECT_EQ(desk.on, c.on_after) << c.what;
+        EXPECT_EQ(read_marker(), c.marker_after) << c.what;
+    }
 }
 
 TEST(NoDesktop, EveryDesktopStepSaysWhy) {

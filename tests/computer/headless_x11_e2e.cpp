@@ -13,13 +13,15 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+
+#include "core/database.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
+#include "platform/process.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
-#include "core/database.hpp"
 #include "util/encoding.hpp"
-#include "platform/process.hpp"
 
 // Last: Xlib's macros would clash with the project headers.
 #include <X11/Xlib.h>
@@ -79,7 +81,8 @@ TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
                            {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
                            {"DISPLAY", std::getenv("DISPLAY")}});
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
+    ASSERT_TRUE(
+        app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
     auto config = app.invoke("config_get");
     ASSERT_TRUE(config.ok) << config.value;
     Json cfg = config.value;
@@ -89,9 +92,10 @@ TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
 
     auto status = app.invoke("tools_status");
     ASSERT_TRUE(status.ok) << status.value;
-    EXPECT_EQ(status.value["computer"],
-              (Json{{"supported", true}, {"screenRecording", true}, {"accessibility", true},
-                    {"inputMonitoring", true}}))
+    EXPECT_EQ(status.value["computer"], (Json{{"supported", true},
+                                              {"screenRecording", true},
+                                              {"accessibility", true},
+                                              {"inputMonitoring", true}}))
         << status.value.dump();
 
     ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Look"}}).ok);
@@ -104,8 +108,10 @@ TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
     EXPECT_NE(dumped.find("Screenshot of display screen (1280x720 pixels)"), std::string::npos)
         << dumped.substr(0, 2000);
     EXPECT_NE(dumped.find("displays: screen 1920x1080 at (0, 0) scale 1"), std::string::npos);
-    const std::string media = (home.data_dir() / "workspace" / "media" / "computer" / "s1").string();
-    EXPECT_NE(dumped.find("MEDIA: " + media + "/shot-"), std::string::npos) << dumped.substr(0, 2000);
+    const std::string media =
+        (home.data_dir() / "workspace" / "media" / "computer" / "s1").string();
+    EXPECT_NE(dumped.find("MEDIA: " + media + "/shot-"), std::string::npos)
+        << dumped.substr(0, 2000);
     // The PNG itself travels as an image block: its header says 1280x720.
     std::string data;
     for (const auto& block : result["content"])
@@ -121,7 +127,6 @@ TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
     EXPECT_EQ(be32(20), 720u);
     EXPECT_EQ(app.stop().value_or(-1), 0);
 }
-
 
 // The whole road of a takeover: granted, opened and typing in the test app, the agent is
 // stopped by another X client's pointer move; the run ends cancelled with the notice,
@@ -185,7 +190,8 @@ TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
                            {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
                            {"DISPLAY", std::getenv("DISPLAY")}});
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
+    ASSERT_TRUE(
+        app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
     Json cfg = app.invoke("config_get").value;
     cfg["tools"]["enabled"] = Json::array({"computer"});
     ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
@@ -201,12 +207,14 @@ TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
                 if (e["event"].value("type", "") == "approval")
                     ids.push_back(e["event"].value("approvalId", ""));
             for (; answered < ids.size(); ++answered)
-                (void)app.invoke("approval_answer", {{"approvalId", ids[answered]}, {"approved", true}});
+                (void)app.invoke("approval_answer",
+                                 {{"approvalId", ids[answered]}, {"approved", true}});
             std::this_thread::sleep_for(20ms);
         }
     });
     ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s2"}, {"prompt", "Type"}}).ok);
-    const bool typing = until([&] { return log_text().find(std::string(40, 'x')) != std::string::npos; });
+    const bool typing =
+        until([&] { return log_text().find(std::string(40, 'x')) != std::string::npos; });
     Display* user = XOpenDisplay(nullptr);
     XTestFakeMotionEvent(user, DefaultScreen(user), 1700, 950, CurrentTime);
     XSync(user, False);
@@ -214,7 +222,8 @@ TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
     answering = false;
     approver.join();
     XCloseDisplay(user);
-    ASSERT_TRUE(typing) << log_text().substr(0, 500) << Json(app.agent_events()).dump().substr(0, 3000);
+    ASSERT_TRUE(typing) << log_text().substr(0, 500)
+                        << Json(app.agent_events()).dump().substr(0, 3000);
     ASSERT_TRUE(finished);
     Json notice, done;
     for (const auto& e : app.agent_events()) {
@@ -223,13 +232,15 @@ TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
     }
     EXPECT_EQ(notice, (Json{{"type", "notice"},
                             {"code", "USER_INTERRUPTED"},
-                            {"message", "Stopped: you used the mouse or keyboard while the agent "
-                                        "was controlling the computer."}}));
+                            {"message",
+                             "Stopped: you used the mouse or keyboard while the agent "
+                             "was controlling the computer."}}));
     EXPECT_EQ(done.value("status", ""), "cancelled");
     EXPECT_EQ(log_text().find("text plain " + std::string(2000, 'x')), std::string::npos);
     {
         SQLite::Database db((home.data_dir() / "agent.db").string());
-        SQLite::Statement q(db, "SELECT payload FROM messages WHERE session_id = 's2' AND role = 'notice'");
+        SQLite::Statement q(
+            db, "SELECT payload FROM messages WHERE session_id = 's2' AND role = 'notice'");
         ASSERT_TRUE(q.executeStep());
         EXPECT_EQ(Json::parse(q.getColumn(0).getString()), (Json{{"code", "USER_INTERRUPTED"}}));
     }
@@ -314,7 +325,8 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
                            {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
                            {"DISPLAY", std::getenv("DISPLAY")}});
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
+    ASSERT_TRUE(
+        app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
     Json cfg = app.invoke("config_get").value;
     cfg["tools"]["enabled"] = Json::array({"computer"});
     ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
@@ -345,9 +357,9 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
                         yes = false;
                     }
                 }
-                (void)app.invoke("approval_answer",
-                                 {{"approvalId", asks[answered].value("approvalId", "")},
-                                  {"approved", yes}});
+                (void)app.invoke(
+                    "approval_answer",
+                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", yes}});
             }
             std::this_thread::sleep_for(20ms);
         }
@@ -370,15 +382,17 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
     EXPECT_FALSE(noticed);
     EXPECT_EQ(done.value("status", ""), "done") << done.dump();
     EXPECT_TRUE(until([&] {
-        return log_text().find("click 1 1 " + screen(x1) + " " + screen(y1) + "\n") != std::string::npos;
+        return log_text().find("click 1 1 " + screen(x1) + " " + screen(y1) + "\n") !=
+               std::string::npos;
     })) << log_text();
     EXPECT_EQ(log_text().find("click 1 1 " + screen(x2) + " "), std::string::npos) << log_text();
     // What the model was told, every tool answer of the run.
     std::string answers;
     for (const auto& req : stub.requests())
         if (auto r = find_tool_result(req); !r.is_null()) answers += r.dump() + "\n";
-    EXPECT_NE(answers.find("Clicked 1x at (" + std::to_string(x1) + ", " + std::to_string(y1) + ")"),
-              std::string::npos)
+    EXPECT_NE(
+        answers.find("Clicked 1x at (" + std::to_string(x1) + ", " + std::to_string(y1) + ")"),
+        std::string::npos)
         << answers.substr(0, 3000);
     EXPECT_NE(answers.find(
                   "The user denied this action. Do not retry it; explain what you needed instead."),
@@ -386,6 +400,125 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
         << answers.substr(0, 3000);
     EXPECT_EQ(app.stop().value_or(-1), 0);
     test_app->kill_tree();
+}
+
+// An installed Qt app, opened from its desktop entry: the approval names what the agent
+// asked for and the file that runs; the program switches the session's accessibility on
+// before it starts the app, so Qt publishes and typing reaches its field; another name
+// linked to the same file is not covered by that grant.
+TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
+    PrivateHome home;
+    StubModelServer stub;
+    fs::create_directories(home.data_dir());
+    {
+        auto db = core::open_database(home.data_dir() / "agent.db");
+        ASSERT_TRUE(db) << db.error().message;
+        core::Db conn(std::move(*db));
+        store::Agent a;
+        a.id = "scout";
+        a.name = "Scout";
+        a.color = "#336699";
+        a.priority = {"anthropic"};
+        ASSERT_TRUE(store::insert_agent(conn, a));
+        store::Session s;
+        s.id = "s4";
+        s.engine = "anthropic";
+        s.agent_id = "scout";
+        s.created_at = s.updated_at = 1;
+        ASSERT_TRUE(store::insert_session(conn, s));
+    }
+    const fs::path qt = fs::canonical(std::getenv("COMPUTER_QT_APP"));
+    const fs::path apps = home.home() / ".local" / "share" / "applications";
+    fs::create_directories(apps);
+    fs::create_directories(home.root / "bin");
+    fs::create_symlink(qt, home.root / "bin" / "qtlink");
+    std::ofstream(apps / "computer_qt_app.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Qt Field\nExec=" << qt.string() << "\n";
+    std::ofstream(apps / "qtlink.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=" << (home.root / "bin" / "qtlink").string()
+        << "\n";
+    const fs::path log = home.root / "qt.log";
+    auto log_text = [&] {
+        std::ifstream in(log);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
+    };
+
+    const Json calls = Json::array(
+        {Json{{"name", "computer_request_access"},
+              {"input", {{"apps", Json::array({"computer_qt_app"})}, {"reason", "typing"}}}},
+         Json{{"name", "computer_open_app"}, {"input", {{"name", "computer_qt_app"}}}},
+         Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
+         Json{{"name", "computer_type"}, {"input", {{"text", "hello"}}}},
+         Json{{"name", "computer_open_app"}, {"input", {{"name", "qtlink"}}}}});
+    std::atomic<int> turn{0};
+    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
+        const int n = turn++;
+        const bool call = n < static_cast<int>(calls.size());
+        Json content = call ? Json::array({{{"type", "tool_use"},
+                                            {"id", "toolu_" + std::to_string(n)},
+                                            {"name", calls[n]["name"]},
+                                            {"input", calls[n]["input"]}}})
+                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
+        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
+            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
+                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
+    });
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"},
+                           {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
+                           {"DISPLAY", std::getenv("DISPLAY")},
+                           {"COMPUTER_QT_APP_LOG", log.string()}});
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(
+        app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
+    Json cfg = app.invoke("config_get").value;
+    cfg["tools"]["enabled"] = Json::array({"computer"});
+    ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
+
+    std::atomic<bool> answering{true};
+    std::vector<std::string> summaries;  // only the approver thread writes, read after join
+    std::thread approver([&] {
+        std::size_t answered = 0;
+        while (answering) {
+            std::vector<Json> asks;
+            for (const auto& e : app.agent_events())
+                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
+            for (; answered < asks.size(); ++answered) {
+                summaries.push_back(asks[answered].value("summary", ""));
+                (void)app.invoke(
+                    "approval_answer",
+                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", true}});
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s4"}, {"prompt", "Type"}}).ok);
+    const auto finished = app.wait_event("finished", 1, 90s);
+    answering = false;
+    approver.join();
+    ASSERT_TRUE(finished) << Json(app.agent_events()).dump().substr(0, 3000);
+    std::string answers;
+    for (const auto& req : stub.requests())
+        if (auto r = find_tool_result(req); !r.is_null()) answers += r.dump() + "\n";
+    EXPECT_EQ(summaries,
+              (std::vector<std::string>{
+                  "Let the agent control these apps in this conversation: computer_qt_app "
+                  "(full control, runs " +
+                  qt.string() + "). Reason: typing"}))
+        << Json(summaries).dump();
+    EXPECT_NE(answers.find("Typed 5 characters."), std::string::npos) << answers.substr(0, 4000);
+    EXPECT_NE(log_text().find("text plain hello\n"), std::string::npos) << log_text();
+    EXPECT_NE(answers.find("APP_NOT_GRANTED: Computer_qt_app (computer_qt_app) is not granted for "
+                           "this conversation. Call computer_request_access first."),
+              std::string::npos)
+        << answers.substr(0, 4000);
+    EXPECT_EQ(app.stop().value_or(-1), 0);
+    // The app the program started.
+    std::istringstream in(log_text());
+    for (std::string word; in >> word;)
+        if (word == "ready")
+            if (long pid = 0; in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
 }  // namespace

@@ -24,7 +24,11 @@
 #include "computer/screenshot.hpp"
 #include "computer/state.hpp"
 #include "computer/windows.hpp"
+#include "platform/atspi/atspi.hpp"
 #include "platform/process.hpp"
+
+#include <gio/gio.h>
+#include <signal.h>
 
 // Last: Xlib's macros would clash with the project headers.
 #include <X11/Xlib.h>
@@ -124,8 +128,14 @@ struct Acting : ::testing::Test {
         app->log = dir / (title + ".log");
         fs::remove(app->log);
         platform::ProcessSpec spec;
-        spec.argv = {std::getenv("COMPUTER_TEST_APP"), app->log.string(), "--title", title,
-                     "--focus", focus, "--at", "200,150"};
+        spec.argv = {std::getenv("COMPUTER_TEST_APP"),
+                     app->log.string(),
+                     "--title",
+                     title,
+                     "--focus",
+                     focus,
+                     "--at",
+                     "200,150"};
         auto p = platform::Process::spawn(spec);
         EXPECT_TRUE(p) << p.error().message;
         app->pid = static_cast<std::uint32_t>(p->pid());
@@ -158,6 +168,46 @@ struct Acting : ::testing::Test {
         ASSERT_TRUE(shot) << shot.error().text();
     }
 
+    // Another app, killed with the test's others.
+    TestApp& spawn(const std::vector<std::string>& argv, const fs::path& log) {
+        auto app = std::make_unique<TestApp>();
+        app->log = log;
+        fs::remove(log);
+        platform::ProcessSpec spec;
+        spec.argv = argv;
+        spec.stdout_io = platform::Io::null;
+        spec.stderr_io = platform::Io::null;
+        auto p = platform::Process::spawn(spec);
+        EXPECT_TRUE(p) << p.error().message;
+        if (p) {
+            app->pid = static_cast<std::uint32_t>(p->pid());
+            app->proc = std::move(*p);
+        }
+        apps.push_back(std::move(app));
+        return *apps.back();
+    }
+
+    // The first window of that app, once listed, in front.
+    static bool to_front(const std::string& exe) {
+        std::optional<AppWindow> found;
+        const bool listed = eventually(
+            [&] {
+                auto w = request_app_windows();
+                if (!w) return false;
+                for (const auto& a : *w)
+                    if (a.exe == exe) {
+                        found = a;
+                        break;
+                    }
+                return found.has_value();
+            },
+            60s);
+        if (!listed) return false;
+        return bring_app_to_front(
+                   WindowInfo{found->exe, found->name, found->hwnd, found->pid, false})
+            .has_value();
+    }
+
     static ComputerAction click(double x, double y, MouseButton b = MouseButton::Left) {
         ComputerAction a;
         a.kind = ComputerAction::Kind::Click;
@@ -181,8 +231,12 @@ struct Acting : ::testing::Test {
 };
 
 // Screen pixel of screenshot pixel v: the 1920x1080 screen is shot at 1280x720.
-int on_screen(double v) { return static_cast<int>(std::floor(1.5 * (v + 0.5))); }
-double in_shot(int screen) { return std::floor(screen / 1.5); }
+int on_screen(double v) {
+    return static_cast<int>(std::floor(1.5 * (v + 0.5)));
+}
+double in_shot(int screen) {
+    return std::floor(screen / 1.5);
+}
 
 TEST_F(Acting, ClicksTypingAndKeysReachTheApp) {
     TestApp& app = start_app("plain", "Act");
@@ -226,7 +280,7 @@ TEST_F(Acting, PasswordFieldsAndClickTierAppsRefuse) {
     spec.argv = {"xterm", "-geometry", "80x24+900+500"};
     auto xterm = platform::Process::spawn(spec);
     ASSERT_TRUE(xterm);
-    store_grants(id, {AppGrant{"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click}});
+    store_grants(id, *validate_app_grants({"xterm"}));
     ASSERT_TRUE(eventually([&] {
         auto w = request_app_windows();
         return w && std::ranges::any_of(*w, [&](const AppWindow& a) { return a.exe == "xterm"; });
@@ -246,11 +300,12 @@ TEST_F(Acting, PasswordFieldsAndClickTierAppsRefuse) {
         auto guard = lock_computer_state();
         guard->record(id).grants.erase("computer_test_app");
     }
-    EXPECT_EQ(computer_operate_step(id, click(in_shot(app.plain_x + 20), in_shot(app.plain_y + 300)))
-                  .error()
-                  .text(),
-              "APP_NOT_GRANTED: Computer_test_app (computer_test_app) is not granted for this "
-              "conversation. Call computer_request_access first.");
+    EXPECT_EQ(
+        computer_operate_step(id, click(in_shot(app.plain_x + 20), in_shot(app.plain_y + 300)))
+            .error()
+            .text(),
+        "APP_NOT_GRANTED: Computer_test_app (computer_test_app) is not granted for this "
+        "conversation. Call computer_request_access first.");
     // A new monitor makes the screenshot stale.
     Display* d = XOpenDisplay(nullptr);
     XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
@@ -281,7 +336,8 @@ TEST_F(Acting, TheUserTakesOverAndAStopIsHeardOnce) {
     // Motion of another client while a long text is typed.
     Done typed;
     std::thread agent([&] { typed = computer_operate_step(id, type(std::string(2000, 'x'))); });
-    ASSERT_TRUE(eventually([&] { return app.text().find(std::string(40, 'x')) != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return app.text().find(std::string(40, 'x')) != std::string::npos; }));
     User user;
     user.move(1700, 900);
     agent.join();
@@ -321,7 +377,8 @@ TEST_F(Acting, TheUserTakesOverAndAStopIsHeardOnce) {
             Window r, c;
             int rx = 0, ry = 0, wx, wy;
             unsigned mask;
-            XQueryPointer(watcher.d, DefaultRootWindow(watcher.d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+            XQueryPointer(watcher.d, DefaultRootWindow(watcher.d), &r, &c, &rx, &ry, &wx, &wy,
+                          &mask);
             return drag_ended.load() || (mask & Button1Mask) != 0;
         });
         if (held && !drag_ended.load()) return true;
@@ -418,7 +475,8 @@ TEST_F(Acting, TabsAndLineEndsAreTakenBeforeTypingGoesOn) {
     ASSERT_TRUE(begin_operating(id, handler()));
     auto typed = computer_operate_step(id, type("ab\tcd\nef"));
     ASSERT_TRUE(typed) << typed.error().text();
-    EXPECT_TRUE(eventually([&] { return notes.logged("text notes ab\\tcd\\nef"); })) << notes.text();
+    EXPECT_TRUE(eventually([&] { return notes.logged("text notes ab\\tcd\\nef"); }))
+        << notes.text();
     notes.proc->kill_tree();
 
     // A single-line field acts on a line end without a sign the check could wait for: the
@@ -427,9 +485,10 @@ TEST_F(Acting, TabsAndLineEndsAreTakenBeforeTypingGoesOn) {
     const auto r = computer_operate_step(id, type("ab\ncd"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
-              "PASSWORD_FIELD: Could not check whether the focused field is a password field (The "
-              "app did not show in time that it took the Enter key.). The agent never types into "
-              "password fields. Ask the user to type it.");
+              "Stopped after the Enter key: the app did not show within 2 seconds that it acted "
+              "on it, so it is not known whether the focus is now in a password field. Nothing "
+              "after the key was sent. Take a new screenshot, then send the rest as a new action "
+              "if it still belongs there.");
     EXPECT_TRUE(plain.logged("text plain ab")) << plain.text();
     EXPECT_EQ(plain.text().find("text plain abc"), std::string::npos) << plain.text();
 }
@@ -460,6 +519,165 @@ TEST_F(Acting, BringsTheAppBackToTheFront) {
     }));
     EXPECT_EQ(bring_app_to_front(**mine).error().text(), (*mine)->name + " has no open window.");
     xterm->kill_tree();
+}
+
+// Qt publishes to the accessibility bus only when the session's switch was on as it
+// started: operating turns the switch on, and the end of operating puts it back.
+TEST_F(Acting, TypingReachesAQtApp) {
+    ASSERT_EQ(platform::atspi::a11y_enabled(2s).value_or(true), false);
+    ASSERT_TRUE(begin_operating(id, handler()));
+    EXPECT_EQ(platform::atspi::a11y_enabled(2s).value_or(false), true);
+    TestApp& qt =
+        spawn({std::getenv("COMPUTER_QT_APP"), (dir / "qt.log").string(), "--title", "Qt Field"},
+              dir / "qt.log");
+    ASSERT_TRUE(eventually([&] { return qt.text().find("ready ") != std::string::npos; }));
+    ASSERT_TRUE(to_front("computer_qt_app"));
+    store_grants(id,
+                 {AppGrant{"Computer_qt_app", "computer_qt_app", AppKind::Other, GrantTier::Full}});
+    ASSERT_TRUE(eventually([] { return check_password_field().has_value(); }))
+        << check_password_field().error().text();
+    screenshot();
+    auto typed = computer_operate_step(id, type("hello"));
+    ASSERT_TRUE(typed) << typed.error().text();
+    EXPECT_TRUE(eventually([&] { return qt.logged("text plain hello"); })) << qt.text();
+    // Its password field is seen too: the tab moves the focus there and the rest stays out.
+    const auto r = computer_operate_step(id, type(" ab\tcd"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ComputerErrorCode::PasswordField) << r.error().text();
+    EXPECT_TRUE(qt.logged("text plain hello ab")) << qt.text();
+    EXPECT_EQ(qt.text().find("text secret"), std::string::npos) << qt.text();
+    end_operating(id);
+    EXPECT_EQ(platform::atspi::a11y_enabled(2s).value_or(true), false);
+}
+
+// Chromium (the engine of Electron apps) publishes its window the same way, and its pages
+// when started to do so; what is typed shows in the page's title, its password field is
+// seen.
+TEST_F(Acting, TypingReachesAChromiumWindow) {
+    ASSERT_TRUE(begin_operating(id, handler()));
+    const std::string page =
+        "data:text/html,<title>Empty</title><input autofocus "
+        "oninput=\"document.title='got '%2Bthis.value\"><input type=password>";
+    std::vector<std::string> argv = {"chromium",
+                                     "--user-data-dir=" + (dir / "chromium").string(),
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--password-store=basic",
+                                     "--disable-gpu",
+                                     "--force-renderer-accessibility",
+                                     "--window-position=100,100",
+                                     "--window-size=800,500",
+                                     "--app=" + page};
+    if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+    spawn(argv, dir / "chromium.log");
+    auto title = [] {
+        auto w = request_app_windows();
+        if (w)
+            for (const auto& a : *w)
+                if (a.exe == "chromium") return a.title;
+        return std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return title() == "Empty"; }, 60s)) << title();
+    ASSERT_TRUE(to_front("chromium"));
+    // As an Electron app is granted: full control (Chromium itself is a browser, "read").
+    {
+        auto guard = lock_computer_state();
+        guard->record(id).grants["chromium"] =
+            AppGrant{"Chromium", "chromium", AppKind::Other, GrantTier::Full};
+    }
+    ASSERT_TRUE(eventually([] { return check_password_field().has_value(); }, 30s))
+        << check_password_field().error().text();
+    screenshot();
+    auto typed = computer_operate_step(id, type("hello"));
+    ASSERT_TRUE(typed) << typed.error().text();
+    EXPECT_TRUE(eventually([&] { return title() == "got hello"; })) << title();
+    const auto r = computer_operate_step(id, type(" ab\tcd"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ComputerErrorCode::PasswordField) << r.error().text();
+    EXPECT_TRUE(eventually([&] { return title() == "got hello ab"; })) << title();
+}
+
+// The accessibility bus launcher of this session (its pid), 0 when none runs.
+std::uint32_t a11y_launcher_pid() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return 0;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    std::uint32_t pid = 0;
+    if (r) {
+        g_variant_get(r, "(u)", &pid);
+        g_variant_unref(r);
+    }
+    g_object_unref(bus);
+    return pid;
+}
+
+// After the accessibility bus restarted, the next check opens the new bus: one call types.
+TEST_F(Acting, TypingWorksAgainAfterTheAccessibilityBusRestarts) {
+    TestApp& before = start_app("plain", "Before");
+    ASSERT_TRUE(begin_operating(id, handler()));
+    screenshot();
+    auto first = computer_operate_step(id, type("a"));
+    ASSERT_TRUE(first) << first.error().text();
+    const std::uint32_t launcher = a11y_launcher_pid();
+    ASSERT_NE(launcher, 0u);
+    ::kill(static_cast<pid_t>(launcher), SIGTERM);
+    ASSERT_TRUE(eventually([&] { return a11y_launcher_pid() != launcher; }));
+    before.proc->kill_tree();
+    // An app that starts now is on the new bus, as a connection of the test's own sees.
+    TestApp& after = start_app("plain", "After");
+    ASSERT_TRUE(eventually([&] {
+        auto bus = platform::atspi::A11yBus::open(1s);
+        return bus && bus->root_state(after.pid, std::chrono::steady_clock::now() + 1s).has_value();
+    }));
+    screenshot();
+    auto typed = computer_operate_step(id, type("b"));
+    ASSERT_TRUE(typed) << typed.error().text();
+    EXPECT_TRUE(eventually([&] { return after.logged("text plain b"); })) << after.text();
+}
+
+// Lockers that neither start the screen saver nor tell logind: the topmost window over
+// the screen is one no window manager placed, while another client holds the keyboard.
+TEST_F(Acting, ALockerOverTheScreenStopsInput) {
+    TestApp& app = start_app("plain", "Locked");
+    ASSERT_TRUE(begin_operating(id, handler()));
+    screenshot();
+    // Such a window of another program alone (a wallpaper program's) locks nothing; with
+    // that program holding the keyboard it does.
+    for (const bool grab : {false, true}) {
+        const fs::path log = dir / ("cover-" + std::to_string(grab) + ".log");
+        std::vector<std::string> argv = {std::getenv("COMPUTER_TEST_APP"), log.string(), "--cover"};
+        if (grab) argv.push_back("--grab");
+        TestApp& cover = spawn(argv, log);
+        ASSERT_TRUE(eventually([&] { return cover.logged(grab ? "grabbed" : "covered"); }))
+            << cover.text();
+        if (grab) {
+            auto locked = front_window();
+            ASSERT_FALSE(locked);
+            EXPECT_EQ(locked.error().text(), kLockedText);
+            EXPECT_EQ(computer_operate_step(id, type("x")).error().text(), kLockedText);
+        } else {
+            auto open = front_window();
+            EXPECT_TRUE(open) << open.error().text();
+        }
+        cover.proc->kill_tree();
+        (void)cover.proc->wait();
+    }
+    EXPECT_TRUE(eventually([] { return front_window().has_value(); }));
+
+    // i3lock itself.
+    TestApp& lock = spawn({"i3lock", "-n", "-c", "203040"}, dir / "i3lock.log");
+    ASSERT_TRUE(eventually([] {
+        auto f = front_window();
+        return !f && f.error().message == kLockedText;
+    }));
+    EXPECT_EQ(computer_operate_step(id, type("secret")).error().text(), kLockedText);
+    lock.proc->kill_tree();
+    (void)lock.proc->wait();
+    EXPECT_TRUE(eventually([] { return front_window().has_value(); }));
+    EXPECT_EQ(app.text().find("text plain secret"), std::string::npos) << app.text();
 }
 
 }  // namespace

@@ -28,15 +28,16 @@ struct Script {
     int sent = 0;
     bool interrupt_after_first_move = false;
     bool interrupted = false;
-    bool key_not_taken = false;         // the app never shows it took a tab or line end
-    bool password_after_key = false;    // a tab or line end moved the focus into one
+    bool key_not_taken = false;       // the app never shows it took a tab or line end
+    bool password_after_key = false;  // a tab or line end moved the focus into one
     bool key_sent = false;
 
     InputPorts ports() {
         InputPorts p;
         p.send = [this](const InputStep& s) -> Done {
             log.push_back(describe(s));
-            if (interrupt_after_first_move && std::holds_alternative<MoveStep>(s)) interrupted = true;
+            if (interrupt_after_first_move && std::holds_alternative<MoveStep>(s))
+                interrupted = true;
             if (sent++ == fail_at) return refuse(computer_error("boom"));
             return {};
         };
@@ -57,9 +58,9 @@ struct Script {
             key_sent = true;
             return {};
         };
-        p.after_focus_key = [this]() -> Done {
-            log.push_back("taken?");
-            if (key_not_taken) return refuse(computer_error(ComputerErrorCode::PasswordField, "not taken"));
+        p.after_focus_key = [this](char32_t key) -> Done {
+            log.push_back(key == U'\t' ? "taken tab?" : key == U'\n' ? "taken enter?" : "taken ?");
+            if (key_not_taken) return refuse(computer_error(focus_key_stop_text(key, "not taken")));
             return {};
         };
         return p;
@@ -78,7 +79,8 @@ struct Script {
             return std::string(b->down ? "down " : "up ") + std::to_string(b->count);
         if (auto* w = std::get_if<WheelStep>(&s))
             return "wheel " + std::to_string(w->dx) + "," + std::to_string(w->dy);
-        if (auto* k = std::get_if<KeyStep>(&s)) return (k->down ? "press " : "release ") + key_name(k->key);
+        if (auto* k = std::get_if<KeyStep>(&s))
+            return (k->down ? "press " : "release ") + key_name(k->key);
         std::string text;
         for (char c : std::get<TextStep>(s).text)
             text += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
@@ -114,9 +116,13 @@ TEST(InputSequence, EachActionBecomesItsSteps) {
         Log want;
     } cases[] = {
         {"double click", dbl, {{5, 6}}, {"move 5,6", "pause", "down 1", "up 1", "down 2", "up 2"}},
-        {"scroll 3,-1", scroll, {{1, 1}},
+        {"scroll 3,-1",
+         scroll,
+         {{1, 1}},
          {"move 1,1", "pause", "wheel 1,-1", "pause", "wheel 1,0", "pause", "wheel 1,0", "pause"}},
-        {"ctrl+shift+t twice", key, {},
+        {"ctrl+shift+t twice",
+         key,
+         {},
          {"press ctrl", "press shift", "press t", "release t", "release shift", "release ctrl",
           "pause", "front?", "password?", "press ctrl", "press shift", "press t", "release t",
           "release shift", "release ctrl", "pause"}},
@@ -169,15 +175,16 @@ TEST(InputSequence, HeldModifiersAreReleasedAfterAWorkerFailure) {
 TEST(InputSequence, TextChunks) {
     EXPECT_EQ(split_text_chunks("ab\r\ncd"), (std::vector<std::string>{"ab\r\n", "cd"}));
     EXPECT_EQ(split_text_chunks(std::string(45, 'x')),
-              (std::vector<std::string>{std::string(20, 'x'), std::string(20, 'x'), std::string(5, 'x')}));
-    EXPECT_EQ(split_text_chunks("a\tb\nc\rd"), (std::vector<std::string>{"a\t", "b\n", "c\r", "d"}));
+              (std::vector<std::string>{std::string(20, 'x'), std::string(20, 'x'),
+                                        std::string(5, 'x')}));
+    EXPECT_EQ(split_text_chunks("a\tb\nc\rd"),
+              (std::vector<std::string>{"a\t", "b\n", "c\r", "d"}));
     // Twenty characters, not bytes.
     std::string accents;
     for (int i = 0; i < 21; ++i) accents += "é";
     const auto chunks = split_text_chunks(accents);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[1], "é");
-
 }
 
 ComputerAction typing(std::string text) {
@@ -203,31 +210,39 @@ TEST(InputSequence, KeysThatMayMoveTheFocusAreAwaited) {
         ComputerAction action;
         Log want;
     } cases[] = {
-        {"tab inside text", typing("ab\tcd"),
-         {"text ab", "pause", "mark tab", "text \\t", "pause", "taken?", "front?", "password?",
+        {"tab inside text",
+         typing("ab\tcd"),
+         {"text ab", "pause", "mark tab", "text \\t", "pause", "taken tab?", "front?", "password?",
           "text cd", "pause"}},
-        {"CR LF, and a last line end", typing("ab\r\ncd\n"),
-         {"text ab", "pause", "mark enter", "text \\r\\n", "pause", "taken?", "front?",
+        {"CR LF, and a last line end",
+         typing("ab\r\ncd\n"),
+         {"text ab", "pause", "mark enter", "text \\r\\n", "pause", "taken enter?", "front?",
           "password?", "text cd\\n", "pause"}},
-        {"a tab first", typing("\tx"),
-         {"mark tab", "text \\t", "pause", "taken?", "front?", "password?", "text x", "pause"}},
-        {"plain cuts", typing(x20 + "y"),
+        {"a tab first",
+         typing("\tx"),
+         {"mark tab", "text \\t", "pause", "taken tab?", "front?", "password?", "text x", "pause"}},
+        {"plain cuts",
+         typing(x20 + "y"),
          {"text " + x20, "pause", "front?", "password?", "text y", "pause"}},
-        {"tab twice", pressing("tab", 2),
+        {"tab twice",
+         pressing("tab", 2),
          {"mark tab", "press named" + std::to_string(int(NamedKey::Tab)),
-          "release named" + std::to_string(int(NamedKey::Tab)), "pause", "taken?", "front?",
+          "release named" + std::to_string(int(NamedKey::Tab)), "pause", "taken tab?", "front?",
           "password?", "press named" + std::to_string(int(NamedKey::Tab)),
           "release named" + std::to_string(int(NamedKey::Tab)), "pause"}},
-        {"shift+enter twice", pressing("shift+enter", 2),
+        {"shift+enter twice",
+         pressing("shift+enter", 2),
          {"mark enter", "press shift", "press named" + std::to_string(int(NamedKey::Enter)),
           "release named" + std::to_string(int(NamedKey::Enter)), "release shift", "pause",
-          "taken?", "front?", "password?", "press shift",
+          "taken enter?", "front?", "password?", "press shift",
           "press named" + std::to_string(int(NamedKey::Enter)),
           "release named" + std::to_string(int(NamedKey::Enter)), "release shift", "pause"}},
-        {"enter once", pressing("enter", 1),
+        {"enter once",
+         pressing("enter", 1),
          {"press named" + std::to_string(int(NamedKey::Enter)),
           "release named" + std::to_string(int(NamedKey::Enter)), "pause"}},
-        {"a letter twice", pressing("a", 2),
+        {"a letter twice",
+         pressing("a", 2),
          {"press a", "release a", "pause", "front?", "password?", "press a", "release a", "pause"}},
     };
     for (auto& c : cases) {
@@ -238,8 +253,9 @@ TEST(InputSequence, KeysThatMayMoveTheFocusAreAwaited) {
     }
 }
 
-// Nothing after the key goes out when the app never shows it took it, or when the focus
-// went into a password field.
+// Nothing after the key goes out when the app never shows it took it (a stop of its own,
+// without a code: no password field is known to be there), or when the focus went into a
+// password field.
 TEST(InputSequence, NothingFollowsAKeyThatWasNotTakenOrLedIntoAPasswordField) {
     for (bool not_taken : {true, false}) {
         for (const auto& action : {typing("ab\tcd"), pressing("tab", 3)}) {
@@ -248,9 +264,16 @@ TEST(InputSequence, NothingFollowsAKeyThatWasNotTakenOrLedIntoAPasswordField) {
             s.password_after_key = !not_taken;
             auto r = perform_input_sequence(action, plan_at({}), s.ports());
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().code, ComputerErrorCode::PasswordField);
-            EXPECT_EQ(r.error().message, not_taken ? "not taken" : "password");
-            EXPECT_EQ(s.log.back(), not_taken ? "taken?" : "password?") << not_taken;
+            if (not_taken) {
+                EXPECT_EQ(r.error().text(),
+                          "Stopped after the Tab key: not taken, so it is not known whether the "
+                          "focus is now in a password field. Nothing after the key was sent. Take "
+                          "a new screenshot, then send the rest as a new action if it still "
+                          "belongs there.");
+            } else {
+                EXPECT_EQ(r.error().text(), "PASSWORD_FIELD: password");
+            }
+            EXPECT_EQ(s.log.back(), not_taken ? "taken tab?" : "password?") << not_taken;
             EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "mark tab"), 1);
             EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "text cd"), 0);
         }
@@ -268,18 +291,18 @@ TEST(PasswordCheck, WhatShowsAKeyWasTaken) {
         bool taken;
     } cases[] = {
         {{K::FocusGained, ":1.5", "/b", ""}, U'\t', true},
-        {{K::FocusGained, ":1.5", "/a", ""}, U'\t', false},   // late news of the old focus
-        {{K::FocusGained, ":1.9", "/b", ""}, U'\t', false},   // another app
-        {{K::FocusLost, ":1.5", "/a", ""}, U'\t', false},     // lost, not yet gained elsewhere
+        {{K::FocusGained, ":1.5", "/a", ""}, U'\t', false},  // late news of the old focus
+        {{K::FocusGained, ":1.9", "/b", ""}, U'\t', false},  // another app
+        {{K::FocusLost, ":1.5", "/a", ""}, U'\t', false},    // lost, not yet gained elsewhere
         {{K::TextInserted, ":1.5", "/a", "\t"}, U'\t', true},
         {{K::TextInserted, ":1.5", "/a", "xy\t"}, U'\t', true},
-        {{K::TextInserted, ":1.5", "/a", "c"}, U'\t', false},   // a letter typed before it
+        {{K::TextInserted, ":1.5", "/a", "c"}, U'\t', false},  // a letter typed before it
         {{K::TextInserted, ":1.5", "/b", "\t"}, U'\t', false},
         {{K::TextInserted, ":1.5", "/a", "\n"}, U'\t', false},
         {{K::TextInserted, ":1.5", "/a", "\n"}, U'\n', true},
         {{K::TextInserted, ":1.5", "/a", "\r"}, U'\n', true},
         {{K::TextInserted, ":1.5", "/a", "\n    "}, U'\n', true},  // with the indentation
-        {{K::TextInserted, ":1.5", "/a", "    "}, U'\t', false},    // a tab as spaces
+        {{K::TextInserted, ":1.5", "/a", "    "}, U'\t', false},   // a tab as spaces
         {{K::TextInserted, ":1.5", "/a", ""}, U'\n', false},
         {{K::FocusGained, ":1.5", "/b", ""}, U'\n', true},
     };
@@ -296,9 +319,9 @@ TEST(Planning, MapToScreen) {
     struct Case {
         double x, y;
         std::optional<Point> want;
-    } cases[] = {{100, 50, Point{201, 101}},   {1279.9, 719.9, Point{2559, 1439}},
-                 {1279.5, 0, Point{2559, 1}},  {-0.0, 0, Point{1, 1}},
-                 {1280, 0, std::nullopt},      {-0.5, 0, std::nullopt},
+    } cases[] = {{100, 50, Point{201, 101}},     {1279.9, 719.9, Point{2559, 1439}},
+                 {1279.5, 0, Point{2559, 1}},    {-0.0, 0, Point{1, 1}},
+                 {1280, 0, std::nullopt},        {-0.5, 0, std::nullopt},
                  {std::nan(""), 0, std::nullopt}};
     for (const auto& c : cases) {
         auto got = map_to_screen(shot, c.x, c.y);
@@ -329,7 +352,8 @@ TEST(Planning, TargetsAndTiers) {
         return r ? std::string(tier_name(*r)) : r.error().text();
     };
     EXPECT_EQ(msg({"gedit", "Gedit", 1, 2, false}), "full");
-    EXPECT_EQ(msg({globals().own_exe_name, "Me", 1, 99999, false}), std::string("APP_NOT_GRANTED: ") + kOwnAppText);
+    EXPECT_EQ(msg({globals().own_exe_name, "Me", 1, 99999, false}),
+              std::string("APP_NOT_GRANTED: ") + kOwnAppText);
     EXPECT_EQ(msg({"OSK.EXE", "Keyboard", 1, 2, false}),
               "APP_NOT_GRANTED: Keyboard (OSK.EXE) types into other apps, so the agent cannot use "
               "it. Use computer_type or computer_key on a granted app.");
@@ -358,7 +382,8 @@ TEST(Planning, TargetsAndTiers) {
 }
 
 struct PlanFixture : ::testing::Test {
-    std::string id = "plan-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string id =
+        "plan-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::vector<DisplayInfo> displays{{"screen", 0, 0, 1920, 1080, 1, true}};
     std::unordered_map<std::uint64_t, WindowInfo> at;  // by x coordinate
     WindowInfo front{"app", "App", 7, 70, false};
@@ -427,23 +452,29 @@ TEST_F(PlanFixture, EveryWindowOnTheWayCountsAtItsTier) {
     drag.kind = ComputerAction::Kind::Drag;
     drag.path = {{0, 0}, {100, 0}};
     at[150] = WindowInfo{"term", "Term", 9, 90, false};
-    EXPECT_EQ(execute_computer_action(id, drag, ports()).error().code, ComputerErrorCode::TierClickOnly);
+    EXPECT_EQ(execute_computer_action(id, drag, ports()).error().code,
+              ComputerErrorCode::TierClickOnly);
     at[150] = WindowInfo{"other", "Other", 9, 91, false};
-    EXPECT_EQ(execute_computer_action(id, drag, ports()).error().code, ComputerErrorCode::AppNotGranted);
+    EXPECT_EQ(execute_computer_action(id, drag, ports()).error().code,
+              ComputerErrorCode::AppNotGranted);
     drag.path = {{0, 0}, {1280, 0}};
     EXPECT_EQ(execute_computer_action(id, drag, ports()).error().message,
               "Point (1280, 0) is outside the last screenshot (1280x720).");
 }
 
 TEST(PasswordCheck, EveryDoubtRefuses) {
-    const std::string tail = " The agent never types into password fields. Ask the user to type it.";
+    const std::string tail =
+        " The agent never types into password fields. Ask the user to type it.";
     EXPECT_TRUE(password_decision(std::expected<bool, std::string>(false)));
     EXPECT_EQ(password_decision(std::expected<bool, std::string>(true)).error().text(),
               "PASSWORD_FIELD: The focused field is a password field." + tail);
     EXPECT_EQ(password_decision(std::nullopt).error().text(),
               "PASSWORD_FIELD: Could not check whether the focused field is a password field "
-              "(Timed out.)." + tail);
-    EXPECT_EQ(password_decision(std::expected<bool, std::string>(std::unexpected("no bus"))).error().message,
+              "(Timed out.)." +
+                  tail);
+    EXPECT_EQ(password_decision(std::expected<bool, std::string>(std::unexpected("no bus")))
+                  .error()
+                  .message,
               "Could not check whether the focused field is a password field (no bus)." + tail);
 }
 
@@ -483,7 +514,8 @@ TEST(OwnInput, PointerAndPresses) {
 TEST(Operating, StopsReachTheHandlerOnceAndOnlyWhileOperating) {
     // Without a display the watcher cannot start: begin fails and leaves nobody operating.
     std::vector<bool> calls;
-    auto handler = std::make_shared<const std::function<void(bool)>>([&](bool b) { calls.push_back(b); });
+    auto handler =
+        std::make_shared<const std::function<void(bool)>>([&](bool b) { calls.push_back(b); });
     request_computer_stop();  // nobody operates: nothing
     {
         auto guard = lock_computer_state();
@@ -504,7 +536,8 @@ TEST(Operating, StopsReachTheHandlerOnceAndOnlyWhileOperating) {
     request_computer_stop();
     EXPECT_EQ(calls.size(), 1u);
     Done op = computer_operate_step("A", ComputerAction{});
-    EXPECT_EQ(op.error().message, "Internal error: begin_operating was not called for this conversation.");
+    EXPECT_EQ(op.error().message,
+              "Internal error: begin_operating was not called for this conversation.");
 }
 
 }  // namespace

@@ -301,6 +301,24 @@ TEST_F(ComputerTools, GrantingSkipsOwnAppAndKeyboardsAndListsByExe) {
               "- Google Chrome (chrome.exe): screenshots only\n"
               "- XTerm again (xterm): left clicks, mouse moves and scrolling only\n"
               "Take a screenshot before clicking.");
+    // The user reads the name the agent asked for and the file that opening it runs; the
+    // grant keeps both.
+    fake_.grants.clear();
+    fake_.requested =
+        std::vector<AppGrant>{{"Link A", "realprog", AppKind::Other, GrantTier::Full, "linka",
+                               "/usr/bin/linka", "/opt/real/realprog"},
+                              {"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click, "xterm",
+                               std::nullopt, std::nullopt}};
+    o = run(context(), "computer_request_access", {{"apps", {"linka"}}, {"reason", "r"}});
+    ASSERT_EQ(o.asked.size(), 1u);
+    EXPECT_EQ(
+        o.asked[0].summary,
+        "Let the agent control these apps in this conversation: linka (full control, runs "
+        "/opt/real/realprog), xterm (left clicks, mouse moves and scrolling only). Reason: r");
+    {
+        std::lock_guard lock(fake_.mu);
+        EXPECT_EQ(fake_.grants["s1"]["realprog"], fake_.requested->front());
+    }
     // A refused request stores nothing.
     fake_.grants.clear();
     run(context(), "computer_request_access", {{"apps", {"gedit"}}, {"reason", "x"}}, false);

@@ -93,6 +93,15 @@ struct Desktop : ::testing::Test {
         fs::copy_file(app, dir / "bin" / "computer_test_app", fs::copy_options::overwrite_existing);
         const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
         ::setenv("PATH", path.c_str(), 1);
+        // Installed applications are those with a desktop entry here.
+        fs::create_directories(dir / "data" / "applications");
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    }
+    static void desktop_entry(const std::string& id, const std::string& exec,
+                              const std::string& name = "") {
+        std::ofstream(dir / "data" / "applications" / (id + ".desktop"))
+            << "[Desktop Entry]\nType=Application\n"
+            << (name.empty() ? "" : "Name=" + name + "\n") << "Exec=" << exec << " %U\n";
     }
     static void TearDownTestSuite() {
         apps.clear();  // kills what the tests started
@@ -126,9 +135,8 @@ TEST_F(Desktop, OneWorkerThreadAndARestartAfterAFault) {
     b.join();
     EXPECT_EQ(ran.load(), 2);
     EXPECT_EQ(worker.threads_started(), 1u);
-    auto thrown = call_worker<int>(worker, [](WorkerContext&) -> Outcome<int> {
-        throw std::runtime_error("fault");
-    });
+    auto thrown = call_worker<int>(
+        worker, [](WorkerContext&) -> Outcome<int> { throw std::runtime_error("fault"); });
     EXPECT_EQ(thrown.error().text(), "The computer use worker stopped.");
     EXPECT_EQ(call_worker<int>(worker, job).value(), 3);  // a new thread took over
     EXPECT_EQ(worker.threads_started(), 2u);
@@ -167,7 +175,8 @@ TEST_F(Desktop, ScreenshotOfTheScreenAndOfAnAddedMonitor) {
     EXPECT_EQ(shot->width, 1280u);
     EXPECT_EQ(shot->height, 720u);
     const std::string text = screenshot_text(*shot);
-    EXPECT_NE(text.find("displays: screen 1920x1080 at (0, 0) scale 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("displays: screen 1920x1080 at (0, 0) scale 1\n"), std::string::npos)
+        << text;
     EXPECT_EQ(shot->path.parent_path(), media);
     EXPECT_TRUE(shot->path.filename().string().starts_with("shot-"));
     std::ifstream png(shot->path, std::ios::binary);
@@ -302,17 +311,26 @@ TEST_F(Desktop, GrantRequestsResolveBeforeTheUserIsAsked) {
     start("computer_test_app", "Vantrel Test App");
     auto grants = validate_app_grants({"computer_test_app", "XTERM", "xterm"});
     ASSERT_TRUE(grants) << grants.error().text();
+    // A running window only ever comes to the front; a known app names the file it starts.
+    const std::string xterm = fs::canonical(*platform::find_program("xterm")).string();
     EXPECT_EQ(access_request_text(*grants, "test"),
-              "Let the agent control these apps in this conversation: Computer_test_app (full "
-              "control), XTerm (left clicks, mouse moves and scrolling only). Reason: test");
+              "Let the agent control these apps in this conversation: computer_test_app (full "
+              "control), XTERM (left clicks, mouse moves and scrolling only, runs " +
+                  xterm + "). Reason: test");
+    // A program on PATH is no installed application without a desktop entry.
+    EXPECT_EQ(validate_app_grants({"pathapp"}).error().text(),
+              "Could not find an app named \"pathapp\". Call computer_list_apps to see running "
+              "apps, or ask the user to open it.");
     EXPECT_EQ(validate_app_grants({"onboard"}).error().text(),
               "Onboard is an on-screen keyboard that types into other apps. It cannot be "
               "granted. Use computer_type or computer_key instead.");
     for (const char* bad : {"/usr/bin/xterm", "run.sh"})
         EXPECT_NE(validate_app_grants({bad}).error().text().find("is not an app name"),
                   std::string::npos);
-    EXPECT_TRUE(validate_app_grants({"no-such-app-anywhere"}).error().text().starts_with(
-        "Could not find an app named \"no-such-app-anywhere\"."));
+    EXPECT_TRUE(validate_app_grants({"no-such-app-anywhere"})
+                    .error()
+                    .text()
+                    .starts_with("Could not find an app named \"no-such-app-anywhere\"."));
 }
 
 TEST_F(Desktop, OpensGrantedAppsOnly) {
@@ -328,7 +346,8 @@ TEST_F(Desktop, OpensGrantedAppsOnly) {
         return w && std::ranges::any_of(*w, [&](auto& a) { return a.pid == xterm_pid; });
     }));
     start("firefox-esr", "Fake Browser");  // now in front
-    store_grants(id, *validate_app_grants({"xterm", "pathapp"}));
+    desktop_entry("deskapp", "pathapp");
+    store_grants(id, *validate_app_grants({"xterm", "deskapp"}));
     take_screenshot(id, std::nullopt, dir / "media");
 
     auto opened = open_app(id, "xterm");
@@ -339,8 +358,9 @@ TEST_F(Desktop, OpensGrantedAppsOnly) {
     EXPECT_EQ((*front)->exe, "xterm");
     EXPECT_FALSE(lock_computer_state()->find(id)->last_screenshot);
 
-    // Not running: started from PATH in a session of its own.
-    auto started = open_app(id, "pathapp");
+    // Not running: the program of its desktop entry, found on PATH, started in a session
+    // of its own.
+    auto started = open_app(id, "deskapp");
     ASSERT_TRUE(started) << started.error().text();
     auto windows = request_app_windows();
     auto it = std::ranges::find(*windows, std::string("pathapp"), &AppWindow::exe);
@@ -354,6 +374,7 @@ TEST_F(Desktop, OpensGrantedAppsOnly) {
         std::ofstream(dir / "bin" / "nowin") << "#!/bin/sh\nexec sleep 10\n";
         fs::permissions(dir / "bin" / "nowin", fs::perms::owner_all);
     }
+    desktop_entry("nowin", (dir / "bin" / "nowin").string());
     store_grants(id, *validate_app_grants({"nowin"}));
     take_screenshot(id, std::nullopt, dir / "media");
     EXPECT_EQ(open_app(id, "nowin").error().text(),
@@ -361,10 +382,74 @@ TEST_F(Desktop, OpensGrantedAppsOnly) {
               "screenshot to see what happened.");
     EXPECT_FALSE(lock_computer_state()->find(id)->last_screenshot);
 
-    EXPECT_TRUE(open_app(id, "firefox-esr").error().text().starts_with(
-        "APP_NOT_GRANTED: Firefox (firefox-esr) is not granted for this conversation."));
+    EXPECT_TRUE(
+        open_app(id, "firefox-esr")
+            .error()
+            .text()
+            .starts_with(
+                "APP_NOT_GRANTED: Firefox (firefox-esr) is not granted for this conversation."));
     EXPECT_TRUE(check_app_granted(id, "XTERM"));
     EXPECT_EQ(check_app_granted(id, "firefox").error().code, ComputerErrorCode::AppNotGranted);
+}
+
+// Two names of one program (two links to it, each with a desktop entry): the grant of one
+// is shown by the name asked for and opens only that one; the other asks again, and so
+// does the granted name once its link leads to another file.
+TEST_F(Desktop, ALinkedNameAsksAgain) {
+    const std::string id = "link-conv";
+    fs::create_directories(dir / "real");
+    fs::copy_file(std::getenv("COMPUTER_TEST_APP"), dir / "real" / "realprog",
+                  fs::copy_options::overwrite_existing);
+    for (const char* link : {"linka", "linkb"}) {
+        fs::remove(dir / "bin" / link);
+        fs::create_symlink(dir / "real" / "realprog", dir / "bin" / link);
+    }
+    desktop_entry("linka", "linka", "Link A");
+    desktop_entry("linkb", (dir / "bin" / "linkb").string());
+
+    auto asked = validate_app_grants({"linka"});
+    ASSERT_TRUE(asked) << asked.error().text();
+    const std::string real = fs::canonical(dir / "real" / "realprog").string();
+    EXPECT_EQ(access_request_text(*asked, "edit"),
+              "Let the agent control these apps in this conversation: linka (full control, runs " +
+                  real + "). Reason: edit");
+    ASSERT_EQ(asked->size(), 1u);
+    EXPECT_EQ(asked->front().name, "Link A");
+    EXPECT_EQ(asked->front().exe, "realprog");
+    EXPECT_EQ(asked->front().launch, (dir / "bin" / "linka").string());
+    store_grants(id, *asked);
+
+    const std::string linkb_refused =
+        "APP_NOT_GRANTED: Realprog (realprog) is not granted for this conversation. Call "
+        "computer_request_access first.";
+    EXPECT_EQ(check_app_granted(id, "linkb").error().text(), linkb_refused);
+    auto opened = open_app(id, "linka");
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(front_window().value()->exe, "realprog");
+    // Running now, and still only under the granted name.
+    EXPECT_EQ(open_app(id, "linkb").error().text(), linkb_refused);
+    EXPECT_TRUE(check_app_granted(id, "linka"));
+    EXPECT_TRUE(check_app_granted(id, "realprog"));  // its window, by its own name
+
+    // The granted link now leads to another file of the same name.
+    const auto listed = request_app_windows();
+    ASSERT_TRUE(listed);
+    for (const auto& w : *listed)
+        if (w.exe == "realprog") ::kill(static_cast<pid_t>(w.pid), SIGTERM);
+    ASSERT_TRUE(eventually([] {
+        auto w = request_app_windows();
+        return w &&
+               std::ranges::none_of(*w, [](const AppWindow& a) { return a.exe == "realprog"; });
+    }));
+    fs::create_directories(dir / "other");
+    fs::copy_file(std::getenv("COMPUTER_TEST_APP"), dir / "other" / "realprog",
+                  fs::copy_options::overwrite_existing);
+    fs::remove(dir / "bin" / "linka");
+    fs::create_symlink(dir / "other" / "realprog", dir / "bin" / "linka");
+    EXPECT_EQ(open_app(id, "linka").error().text(),
+              "APP_NOT_GRANTED: Link A (realprog) is not granted for this conversation. Call "
+              "computer_request_access first.");
+    forget_conversation_state(id);
 }
 
 TEST_F(Desktop, AccessStatusIsAllTrue) {

@@ -73,7 +73,8 @@ TEST(Database, FreshFileGetsTheWholeSchemaAndASecondRunChangesNothing) {
                               {"messages", "agent_id"},
                               {"schedules", "agent_id"},
                               {"schedules", "kit_id"},
-                              {"schedules", "kit_inputs"}}) {
+                              {"schedules", "kit_inputs"},
+                              {"gateway_chats", "is_direct"}}) {
         SQLite::Statement q(**db, std::string("SELECT COUNT(*) FROM pragma_table_info('") + table +
                                       "') WHERE name = '" + col + "'");
         ASSERT_TRUE(q.executeStep());
@@ -107,6 +108,33 @@ TEST(Database, OldDatabaseGainsMigratedColumnsAndKeepsItsData) {
     ASSERT_TRUE(fresh) << fresh.error().message;
     const char* columns = "SELECT group_concat(name) FROM pragma_table_info('sessions')";
     EXPECT_EQ((*db)->execAndGet(columns).getString(), (*fresh)->execAndGet(columns).getString());
+}
+
+TEST(Database, KnownChatsOfAnOldDatabaseLearnWhichAreDirect) {
+    TempDir dir;
+    auto file = dir.path / "agent.db";
+    {
+        SQLite::Database old(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        old.exec(
+            "CREATE TABLE gateway_chats (platform TEXT NOT NULL, chat_id TEXT NOT NULL, title "
+            "TEXT NOT NULL, last_seen INTEGER NOT NULL, PRIMARY KEY (platform, chat_id));"
+            "CREATE TABLE gateway_chat_users (platform TEXT NOT NULL, chat_id TEXT NOT NULL, "
+            "user_id TEXT NOT NULL, PRIMARY KEY (platform, chat_id));"
+            "INSERT INTO gateway_chats VALUES ('telegram', '42', 'Me', 2), "
+            "('telegram', '-100', 'Group', 1);"
+            "INSERT INTO gateway_chat_users VALUES ('telegram', '42', '7');");
+    }
+    for (int opened = 0; opened < 2; ++opened) {  // the fill runs once, with the column
+        auto db = open_database(file);
+        ASSERT_TRUE(db) << db.error().message;
+        SQLite::Statement q(
+            **db, "SELECT chat_id, IFNULL(is_direct, -1) FROM gateway_chats ORDER BY last_seen");
+        std::vector<std::pair<std::string, int>> rows;
+        while (q.executeStep())
+            rows.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getInt());
+        EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{{"-100", -1}, {"42", 1}}));
+        (*db)->exec("UPDATE gateway_chat_users SET chat_id = '-100'");
+    }
 }
 
 TEST(Database, CascadesAndFullTextFollowTheRows) {

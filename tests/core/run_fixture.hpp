@@ -43,6 +43,7 @@ class RecordingApp : public core::AppHandle {
     Status create_window(const core::WindowOptions&) override { return {}; }
     Status show_window(std::string_view) override { return {}; }
     Status hide_window(std::string_view) override { return {}; }
+    Status minimize_window(std::string_view) override { return {}; }
     Status unminimize_window(std::string_view) override { return {}; }
     Status focus_window(std::string_view) override { return {}; }
     Status set_window_size(std::string_view, std::uint32_t, std::uint32_t) override { return {}; }
@@ -53,6 +54,7 @@ class RecordingApp : public core::AppHandle {
     Status register_shortcut(std::string_view) override { return {}; }
     Status unregister_shortcut(std::string_view) override { return {}; }
     Status set_tray(core::TrayOptions) override { return {}; }
+    bool tray_shown() override { return false; }
     void exit(int) override {}
     void manage_core(std::shared_ptr<core::Core>) override {}
     std::shared_ptr<core::Core> core() const override { return nullptr; }

@@ -15,6 +15,9 @@
 #include "core/settings.hpp"
 #include "desktop/hooks.hpp"
 #include "desktop/startup.hpp"
+#include "gateway/platform_api.hpp"
+#include "tools/definitions.hpp"
+#include "engine/tool_port.hpp"
 #include "rt/task_group.hpp"
 #include "shell/fake.hpp"
 
@@ -275,6 +278,39 @@ TEST(AccountBaseUrl, TrailingSlashesAreRemoved) {
     EXPECT_EQ(account_base_url("https://x.test/api", "https://d"), "https://x.test/api");
     EXPECT_EQ(account_base_url(nullptr, "https://d/"), "https://d");
     EXPECT_EQ(account_base_url("\xff\xfe", "https://d"), "https://d");
+}
+
+// Once the program is composed, every tool a run can offer its model has its body and every
+// platform its gateway: none answers with a lower layer's stand-in.
+TEST_F(SetupTest, EveryOfferedToolAndEveryPlatformIsFilledOnceComposed) {
+    ASSERT_TRUE(run_setup());
+    auto settings = *core::load_settings(*app->core());
+    settings.tools.enabled = {"computer"};
+    ASSERT_TRUE(core::save_settings(*app->core(), settings));
+    auto offered = tools::build_tool_list(settings.tools, false);
+    ASSERT_GT(offered.size(), 40u);
+    // Each is called once, unattended and with no arguments: its own checks answer.
+    core::ToolContext run;
+    run.session_id = "s-none";
+    run.permission_mode = "auto";
+    run.approvals_allowed = false;
+    run.workdir = dir;
+    std::vector<std::string> stand_ins;
+    for (const auto& d : offered) {
+        const std::string name = d->at("name").get<std::string>();
+        auto out = engine::tool_port()->execute(app->core(), run,
+                                                {"id-" + name, name, nlohmann::json::object()});
+        if (out.text.find("not available in this build") != std::string::npos ||
+            out.text.starts_with("Unknown tool"))
+            stand_ins.push_back(name + ": " + out.text);
+    }
+    EXPECT_TRUE(stand_ins.empty()) << ::testing::PrintToString(stand_ins);
+    // A send through each platform reaches its own driver's checks.
+    for (const char* platform : {"telegram", "discord", "slack", "signal", "email"}) {
+        auto sent = gateway::gateway_send(app->core(), platform, "x", "hi");
+        ASSERT_FALSE(sent) << platform;
+        EXPECT_EQ(sent.error().find("not available"), std::string::npos) << sent.error();
+    }
 }
 
 }  // namespace

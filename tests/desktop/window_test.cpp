@@ -71,6 +71,18 @@ TEST_F(WindowTest, CloseToTrayHidesEveryWindow) {
     EXPECT_FALSE(app->window("other")->visible);
 }
 
+TEST_F(WindowTest, CloseToTrayWithNoTrayShownMinimises) {
+    with_core(true);
+    app->set_tray_host(false);
+    EXPECT_FALSE(app->request_close("main"));
+    ASSERT_TRUE(app->window("main"));
+    EXPECT_TRUE(app->window("main")->visible);  // still in the task bar
+    EXPECT_TRUE(app->window("main")->minimized);
+    app->second_instance();
+    EXPECT_FALSE(app->window("main")->minimized);
+    EXPECT_TRUE(app->window("main")->focused);
+}
+
 TEST_F(WindowTest, CloseWithoutTrayCloses) {
     with_core(false);
     EXPECT_TRUE(app->request_close("main"));

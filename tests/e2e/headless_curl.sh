@@ -16,6 +16,16 @@ grep -i '^Set-Cookie:' <<<"$headers" | grep -q 'HttpOnly' || fail "cookie must b
 grep -i '^Set-Cookie:' <<<"$headers" | grep -q 'SameSite=Strict' || fail "cookie must be SameSite=Strict"
 grep -i '^Set-Cookie:' <<<"$headers" | grep -q 'Path=/' || fail "cookie must have Path=/"
 [[ $(code -c "$E2E_DIR/other" "$LAUNCH") == 403 ]] || fail "the launch address works once"
+# A spent link says so (in the browser's language when the page speaks it) and how to get a
+# new one; in the browser that holds the session it goes on to the page.
+used=$(curl -s -H 'Accept-Language: de-DE, ko;q=0.8, fr;q=0.5' "$LAUNCH")
+grep -q '<html lang="ko">' <<<"$used" || fail "used link page in Korean: $used"
+grep -q '이미 사용한 링크입니다' <<<"$used" || fail "used link title: $used"
+grep -q 'src="/__shell/link-used.js"' <<<"$used" || fail "used link page script: $used"
+grep -q 'This link was already used' < <(curl -s "$BASE/?launch=wrong") || fail "wrong link page"
+[[ $(code "$BASE/__shell/link-used.js") == 200 ]] || fail "the used link page's script needs no cookie"
+headers=$(curl -s -D - -o /dev/null -b "$jar" "$LAUNCH")
+grep -q '^HTTP/1.1 302' <<<"$headers" || fail "a used link with the session must go on: $headers"
 
 page=$(curl -s -D "$E2E_DIR/h" -b "$jar" "$BASE/")
 grep -qi "^Content-Security-Policy: .*connect-src 'self'" "$E2E_DIR/h" || fail "CSP on /"

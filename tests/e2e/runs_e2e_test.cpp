@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,10 @@
 #include "core/database.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
+#include "peers/web_stubs.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
+#include "tools/shell/proc_check.hpp"
 
 namespace vantrel::e2e {
 namespace {
@@ -247,6 +250,36 @@ TEST_F(Runs, WithoutAKeyTheUserIsTold) {
     EXPECT_EQ(rows().back().role, "notice");
 }
 
+// The notice names why the engine could not answer, and a refused key reads otherwise than a
+// server that cannot be reached (after the retries a failed connection gets).
+TEST_F(Runs, ARefusedKeyAndAFailedConnectionAreToldApart) {
+    auto reason_of = [](HeadlessApp& app) -> std::string {
+        if (!app.invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Hi"}}).ok) return "not sent";
+        if (!app.wait_events(finished, 60s)) return "not finished";
+        auto notices = of_type(app.agent_events(), "notice");
+        if (notices.empty() || notices.back()["code"] != "NO_ENGINE_READY") return "no notice";
+        return notices.back()["message"];
+    };
+    stub.set_fallback("POST /v1/messages", StubModelServer::anthropic_error(
+                                               401, "authentication_error", "invalid x-api-key"));
+    auto app = start();
+    EXPECT_EQ(reason_of(*app),
+              "Scout: No engine could answer (anthropic: the API key was refused (HTTP 401): "
+              "invalid x-api-key)");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+
+    HeadlessApp down(home, {{"VANTREL_SECRET_STORE", "memory"},
+                            {"VANTREL_ENDPOINT_ANTHROPIC", "http://127.0.0.1:1"}});
+    ASSERT_TRUE(down.start());
+    ASSERT_TRUE(down.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", kKey}}).ok);
+    std::string reason = reason_of(down);
+    EXPECT_TRUE(reason.starts_with("Scout: No engine could answer (anthropic: ")) << reason;
+    // The client's own words, for example "Failed to connect to 127.0.0.1 port 1 …".
+    EXPECT_NE(reason.find("connect"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("refused ("), std::string::npos) << reason;
+    EXPECT_EQ(down.stop().value_or(-1), 0);
+}
+
 TEST_F(Runs, StopDuringASlowStream) {
     std::string long_text(400, 'z');
     stub.set_fallback("POST /v1/messages", streamed(text_message(long_text), 2, 50ms));
@@ -409,6 +442,70 @@ TEST_F(Runs, TwoAgentsWithFallback) {
               "anthropic");
 }
 
+// Two agents answer one message on the Anthropic engine: the second request ends with the
+// user's turn, which carries the first agent's answer under its name, not with that answer as
+// an assistant turn the model would go on with.
+TEST_F(Runs, TheSecondAnthropicAgentGivesItsOwnAnswer) {
+    seed([&](core::Db& db) { agent(db, "atlas", "Atlas", {"anthropic"}, 1); });
+    stub.enqueue("POST /v1/messages", streamed(text_message("Scout says the train.")));
+    stub.enqueue("POST /v1/messages", streamed(text_message("Atlas says the plane.")));
+    auto app = start();
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"},
+                                         {"prompt", "Which is faster?"},
+                                         {"agents", {"scout", "atlas"}}})
+                    .ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s));
+    auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const Json first = requests[0].json()["messages"];
+    ASSERT_EQ(first.size(), 1u);
+    const Json second = requests[1].json()["messages"];
+    ASSERT_EQ(second.size(), 1u) << second.dump();
+    EXPECT_EQ(second[0]["role"], "user");
+    EXPECT_EQ(second[0]["content"], Json::parse(R"([{"type":"text","text":"Which is faster?"},
+                              {"type":"text","text":"[Replies of the other agents to this message]\n\nScout:\nScout says the train."}])"));
+    auto r = rows();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].content, "Atlas says the plane.");
+    EXPECT_EQ(r[2].agent_id, "atlas");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// A server an agent starts with the shell tool keeps running after the call, as in a terminal,
+// and ends when the application quits.
+TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
+    seed([&](core::Db& db) {
+        db->exec("UPDATE agents SET permission_mode = 'auto'");
+        db->exec("UPDATE sessions SET permission_mode = 'auto'");
+    });
+    const std::string job = "sleep 306.57";
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        const Json body = req.json();
+        const Json& last = body["messages"].back();
+        if (last["content"].is_array() && last["content"][0].value("type", "") == "tool_result")
+            return streamed(text_message("Started it."));
+        return streamed(StubModelServer::anthropic_message(
+            Json::array(
+                {{{"type", "tool_use"},
+                  {"id", "toolu_1"},
+                  {"name", "shell"},
+                  {"input", {{"command", "nohup " + job + " >/dev/null 2>&1 & echo started"}}}}}),
+            "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
+    });
+    auto app = start();
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "start the server"}}).ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s));
+    const auto ends = of_type(app->agent_events(), "toolEnd");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["output"], "started");
+    const auto pids = vantrel::testing::pids_with_cmdline(job, true);
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(vantrel::testing::alive_of(pids), pids);
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+    EXPECT_TRUE(
+        vantrel::testing::eventually([&] { return vantrel::testing::alive_of(pids).empty(); }, 5s));
+}
+
 // kill -9 at random moments of a turn with a tool round and a slow reply: what was stored
 // stays, the database stays sound, the task reads "interrupted" after the next start and
 // the session takes a new run.
@@ -454,6 +551,14 @@ TEST_F(Runs, NothingLostOnKill) {
             "run_send", {{"sessionId", "s1"}, {"prompt", "round " + std::to_string(round)}});
         ASSERT_TRUE(sent.ok) << sent.value;
         ASSERT_TRUE(app->wait_event("started", 1, 20s)) << "the session did not take a new run";
+        // The agent's task is recorded just after "started": the kill is aimed from there.
+        ASSERT_TRUE(vantrel::testing::eventually(
+            [&] {
+                auto t = tasks();
+                return t.size() > static_cast<std::size_t>(round) && t.back().second == "running";
+            },
+            20s))
+            << "the round's task was never recorded as running";
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
         auto before = rows();
         auto t = tasks();
@@ -477,6 +582,66 @@ TEST_F(Runs, NothingLostOnKill) {
     if (was_running) EXPECT_EQ(tasks().back().second, "interrupted");
     ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "last one"}}).ok);
     ASSERT_TRUE(app->wait_events(finished, 30s));
+    EXPECT_EQ(of_type(app->agent_events(), "finished")[0]["status"], "done");
+}
+
+// An agent tests a web app on this computer: it opens a loopback page (approved once) and
+// clicks a button that changes the page in place. The click's answer shows the change and
+// the page was loaded once.
+TEST_F(Runs, AnAgentWorksOnALocalWebApp) {
+    stub.set_fallback(
+        "GET /app",
+        peers::html_reply(200,
+                          "<title>App</title><p id=\"status\">Waiting</p><button "
+                          "id=\"change\" type=\"button\" onclick=\"document.getElementById("
+                          "'status').textContent='Changed by the click'\">Change</button>"));
+    const std::string app_url = stub.base_url() + "/app";
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        const Json body = req.json();
+        const std::size_t results =
+            std::count_if(body["messages"].begin(), body["messages"].end(), [](const Json& m) {
+                return m["content"].is_array() && !m["content"].empty() &&
+                       m["content"][0].value("type", "") == "tool_result";
+            });
+        auto use = [](const char* id, const char* tool, Json input) {
+            return streamed(StubModelServer::anthropic_message(
+                Json::array({{{"type", "tool_use"}, {"id", id}, {"name", tool}, {"input", input}}}),
+                "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
+        };
+        if (results == 0) return use("toolu_1", "browser_open", {{"url", app_url}});
+        if (results == 1) return use("toolu_2", "browser_click", {{"selector", "#change"}});
+        if (results == 2) return use("toolu_3", "browser_close", Json::object());
+        return streamed(text_message("The button works."));
+    });
+    auto app =
+        std::make_unique<HeadlessApp>(home, std::vector<std::pair<std::string, std::string>>{
+                                                {"VANTREL_SECRET_STORE", "memory"},
+                                                {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
+                                                {"VANTREL_BROWSER_NO_SANDBOX", "1"}});
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(app->invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", kKey}}).ok);
+    auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Test my app"}});
+    ASSERT_TRUE(sent.ok) << sent.value;
+    // The opening's question, answered as the page would.
+    auto asked = app->wait_event("approval", 1, 120s);
+    ASSERT_TRUE(asked) << Json(app->agent_events()).dump();
+    const Json approval = app->agent_events()[*asked]["event"];
+    EXPECT_EQ(approval["tool"], "browser_open");
+    ASSERT_TRUE(
+        app->invoke("approval_answer", {{"approvalId", approval["approvalId"]}, {"approved", true}})
+            .ok);
+    ASSERT_TRUE(app->wait_events(finished, 120s)) << Json(app->agent_events()).dump();
+    EXPECT_FALSE(app->wait_event("approval", 2, 0s));  // the click landed on the approved origin
+
+    // What the click answered the model.
+    std::string clicked;
+    const Json last = stub.requests().back().json();
+    for (const auto& m : last["messages"])
+        if (m["content"].is_array())
+            for (const auto& block : m["content"])
+                if (block.value("tool_use_id", "") == "toolu_2") clicked = block.dump();
+    EXPECT_NE(clicked.find("Changed by the click"), std::string::npos) << last.dump();
+    EXPECT_EQ(stub.request_count("GET /app"), 1u);
     EXPECT_EQ(of_type(app->agent_events(), "finished")[0]["status"], "done");
 }
 

@@ -1,12 +1,14 @@
-# The desktop window: size and place, a rendered page, close to tray, a second start that
-# brings the window back, and a clean end.
+# The desktop window: size and place, a rendered page, close to tray (minimised while no
+# tray runs, hidden once a system tray does), a second start that brings the window back,
+# and a clean end.
 source "$(dirname "$0")/lib.sh"
-need xdotool; need xwininfo; need import; need identify
+need xdotool; need xwininfo; need xprop; need import; need identify; need trayer
 fresh_home
 vantrel=$1
 "$vantrel" >"$E2E_DIR/out" 2>"$E2E_DIR/err" &
 VPID=$!
-trap 'kill $VPID 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
+TPID=
+trap 'kill $VPID $TPID 2>/dev/null || true; rm -rf "$E2E_DIR"' EXIT
 
 # What the program printed and where each of its threads is, for a start that never shows.
 stuck() {
@@ -49,7 +51,21 @@ close_until() {
   done
   return 1
 }
-hidden() { [[ -z $(visible) ]]; }
+# Whether the main window is viewable (a system tray's icon of the program has the same name).
+shown() { { xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null || true; } | grep -qx "$WID"; }
+hidden() { ! shown; }
+iconic() { xprop -id "$WID" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
+withdrawn() { hidden && ! iconic; }
+# A second start hands over, exits 0, and the window comes back focused.
+second_start_shows() {
+  local rc=0
+  timeout 20 "$vantrel" >/dev/null 2>&1 || rc=$?
+  [[ $rc == 0 ]] || fail "second start exited with $rc"
+  for _ in $(seq 300); do shown && break; sleep 0.1; done
+  shown || fail "the window was not shown again"
+  for _ in $(seq 300); do [[ $(xdotool getactivewindow 2>/dev/null) == "$WID" ]] && break; sleep 0.1; done
+  [[ $(xdotool getactivewindow) == "$WID" ]] || fail "the window is not focused"
+}
 ended() { ! kill -0 $VPID 2>/dev/null; }
 wait_window
 info=$(xwininfo -id "$WID")
@@ -75,17 +91,27 @@ office_drawn() {
 }
 office_drawn
 
-# closeToTray is on by default: closing hides the window and the process stays.
-close_until hidden || fail "closing did not hide the window"
+# closeToTray is on by default. No tray runs on this display (no StatusNotifier host, no
+# system tray): closing minimises the window, which stays in the task bar, and the process
+# stays.
+close_until iconic || fail "closing without a tray did not minimise the window"
 kill -0 $VPID || fail "closing ended the process"
+second_start_shows
 
-# A second start hands over, exits 0, and the window comes back focused.
-rc=0; timeout 20 "$vantrel" >/dev/null 2>&1 || rc=$?
-[[ $rc == 0 ]] || fail "second start exited with $rc"
-for _ in $(seq 300); do [[ -n $(visible) ]] && break; sleep 0.1; done
-[[ $(visible) == "$WID" ]] || fail "the window was not shown again"
-for _ in $(seq 300); do [[ $(xdotool getactivewindow 2>/dev/null) == "$WID" ]] && break; sleep 0.1; done
-[[ $(xdotool getactivewindow) == "$WID" ]] || fail "the window is not focused"
+# With a system tray on the screen, closing hides the window (withdrawn, not minimised).
+trayer --edge top --align right --widthtype request --height 24 >"$E2E_DIR/trayer" 2>&1 &
+TPID=$!
+for _ in $(seq 300); do
+  [[ -n $(xdotool search --classname trayer 2>/dev/null) ]] && break
+  kill -0 $TPID 2>/dev/null || { cat "$E2E_DIR/trayer" >&2; fail "trayer exited"; }
+  sleep 0.1
+done
+close_until withdrawn || fail "closing with a tray did not hide the window"
+kill -0 $VPID || fail "closing ended the process"
+second_start_shows
+kill $TPID 2>/dev/null || true
+wait $TPID 2>/dev/null || true
+TPID=
 
 kill -TERM $VPID
 rc=0; wait $VPID || rc=$?

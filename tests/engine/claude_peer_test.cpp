@@ -17,9 +17,12 @@
 
 #include "core/mcp_tokens.hpp"
 #include "core/run_fixture.hpp"
+#include "core/secrets.hpp"
 #include "engine/cli/resume.hpp"
 #include "engine/cli/turn.hpp"
 #include "engine/scoped_env.hpp"
+#include "mcp/connector.hpp"
+#include "mcp/user_servers.hpp"
 #include "peers/mcp_stub.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/messages.hpp"
@@ -307,6 +310,71 @@ TEST_F(ClaudePeer, ApplicationToolsThroughTheRunToken) {
     }
     EXPECT_NE(call->token, "server-own-token");
     EXPECT_FALSE(core::find_run_mcp_token(call->token));  // gone with the attempt
+}
+
+// Signed in with the connector linked, the real turn offers the hosted tool server: the
+// prompt has its section and Claude Code calls "quorvane" with the connector's token.
+TEST_F(ClaudePeer, HostedToolsForASignedInUserWithTheConnectorLinked) {
+    auto secrets = core::use_memory_secret_store();
+    mcp::install_user_mcp();  // the application's MCP layer, as the program installs it
+    std::vector<std::string> tokens_seen;
+    std::mutex mu;
+    peers::McpStubServer hosted([&](const std::string& token) {
+        std::lock_guard lock(mu);
+        tokens_seen.push_back(token);
+        return token == "conn-access";
+    });
+    fx.core->connector->base_url = "http://127.0.0.1:" + std::to_string(hosted.port());
+    mcp::save_connector_tokens({"client-1", "conn-access", std::nullopt, 0});
+    {
+        std::lock_guard lock(fx.core->account_api->state_mu);
+        fx.core->account_api->state = core::SessionState{
+            "at-1", "rt-1", core::User{"u-ada", "ada@example.com", std::nullopt, std::nullopt}};
+    }
+    req.settings.connector_enabled = true;
+    script = [](const StubRequest& r) {
+        return answers_a_tool(r) ? text_reply("Hosted.")
+                                 : tool_reply("mcp__quorvane__echo", {{"text", "doc"}});
+    };
+    auto r = send("make a doc");
+    core::set_secret_backend(nullptr);
+    ASSERT_TRUE(r) << r.error().code << ": " << r.error().message;
+    auto seen = messages_requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(system_text(seen[0]).find("## Quorvane services"), std::string::npos);
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[1].payload->get()["cliTool"]["output"], "echo: doc");
+    auto calls = hosted.calls();
+    auto call = std::find_if(calls.begin(), calls.end(),
+                             [](const auto& c) { return c.method == "tools/call"; });
+    ASSERT_NE(call, calls.end());
+    EXPECT_EQ(call->token, "conn-access");
+    EXPECT_EQ(hosted.refused(), 0);
+
+    // Signed out: no hosted server and no section, whatever the connector holds. (A fresh
+    // CLI session, since a resumed one keeps the prompt it started with.)
+    {
+        std::lock_guard lock(fx.core->account_api->state_mu);
+        fx.core->account_api->state = core::SessionState{};
+    }
+    {
+        auto guard = fx.core->lock_db();
+        ASSERT_TRUE(delete_engine_external_id(**guard, "s1", "a1", "claude-code"));
+    }
+    secrets = core::use_memory_secret_store();
+    mcp::save_connector_tokens({"client-1", "conn-access", std::nullopt, 0});
+    model.reset();
+    model.set_handler("POST /v1/messages", [this](const StubRequest& req) { return script(req); });
+    script = [](const StubRequest&) { return text_reply("Local."); };
+    const std::size_t before = hosted.calls().size();
+    auto local = send("again");
+    core::set_secret_backend(nullptr);
+    ASSERT_TRUE(local) << local.error().message;
+    seen = messages_requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(system_text(seen[0]).find("## Quorvane services"), std::string::npos);
+    EXPECT_EQ(hosted.calls().size(), before);
 }
 
 TEST_F(ClaudePeer, StopEndsABashCommandInItsOwnSession) {

@@ -11,6 +11,7 @@
 #include "engine/cli/accounts.hpp"
 #include "engine/cli/resume.hpp"
 #include "engine/cli/turn.hpp"
+#include "fake_ports.hpp"
 #include "store/messages.hpp"
 #include "store/sessions.hpp"
 #include "util/random.hpp"
@@ -47,6 +48,8 @@ class CliTurn : public ::testing::Test {
         add("user", "hello");
     }
     void TearDown() override {
+        install_mcp_port(nullptr);
+        install_account_port(nullptr);
         for (const char* id : {"default", "work1"}) {
             core::clear_cli_limit_mark("claude", id);
             core::clear_cli_auth_failure("claude", id);
@@ -240,6 +243,56 @@ TEST_F(CliTurn, LostResumeIdStartsFresh) {
              fails("CLI_FAILED", "resume_target_not_found")};
     EXPECT_FALSE(run());
     EXPECT_EQ(attempts.size(), 2u);
+}
+
+// The hosted tool server only for a signed-in user with the connector on and linked; a
+// token that cannot be had becomes a notice and the turn goes on without it.
+TEST_F(CliTurn, CloudServicesFollowTheAccountAndTheConnector) {
+    auto mcp = std::make_shared<testing::FakeMcp>();
+    install_mcp_port(mcp);
+    struct Case {
+        bool enabled, signed_in, tokens, access_ok;
+        bool offered;
+        std::size_t access_asked;
+    } cases[] = {
+        {false, true, true, true, false, 0}, {true, false, true, true, false, 0},
+        {true, true, false, true, false, 0}, {true, true, true, true, true, 1},
+        {true, true, true, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.enabled << c.signed_in << c.tokens << c.access_ok);
+        install_account_port(c.signed_in ? std::make_shared<testing::SignedIn>() : nullptr);
+        req.settings.connector_enabled = c.enabled;
+        mcp->tokens = c.tokens;
+        mcp->access_asked = 0;
+        if (c.access_ok)
+            mcp->access = ConnectorAccess{"https://cloud.example/mcp", "cloud-tok"};
+        else
+            mcp->access = fail(AppError{"Sign in to Quorvane services again", "", 401, nullptr});
+        const std::size_t before = notices().size();
+        attempts.clear();
+        steps = {answers("ok")};
+        ASSERT_TRUE(run());
+        ASSERT_EQ(attempts.size(), 1u);
+        const auto& cloud = attempts[0].cloud;
+        EXPECT_EQ(cloud.has_value(), c.offered);
+        if (cloud) {
+            EXPECT_EQ(cloud->mcp_url, "https://cloud.example/mcp");
+            EXPECT_EQ(cloud->access_token, "cloud-tok");
+        }
+        EXPECT_EQ(attempts[0].system_prompt.find("## Quorvane services") != std::string::npos,
+                  c.offered);
+        EXPECT_EQ(mcp->access_asked, c.access_asked);
+        auto after = notices();
+        if (c.access_asked && !c.access_ok) {
+            ASSERT_EQ(after.size(), before + 1);
+            EXPECT_EQ(after.back(), (json{{"type", "notice"},
+                                          {"code", "CONNECTOR_ERROR"},
+                                          {"message", "Sign in to Quorvane services again"}}));
+        } else {
+            EXPECT_EQ(after.size(), before);
+        }
+    }
 }
 
 }  // namespace

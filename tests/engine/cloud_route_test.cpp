@@ -6,6 +6,7 @@
 #include "core/secrets.hpp"
 #include "engine/model_request.hpp"
 #include "peers/stub_account_server.hpp"
+#include "peers/stub_model_server.hpp"
 #include "store/history.hpp"
 
 namespace vantrel::engine {
@@ -117,6 +118,45 @@ TEST_F(CloudRoute, Failures) {
     auto e = call().reply.error();
     EXPECT_EQ(e.code, "NETWORK_ERROR");
     EXPECT_FALSE(e.status);
+}
+
+// An answer that breaks off: a cut stream is NETWORK_ERROR 503 (the text already handed
+// out stays), a cut 2xx body is an unreadable reply and a cut error body reads as none.
+TEST_F(CloudRoute, AnswersThatBreakOff) {
+    peers::StubModelServer server;
+    api().base_url = server.base_url();
+    {
+        std::lock_guard lock(api().state_mu);
+        api().state = core::SessionState{"at-1", "rt-1", core::User{"u1", "a@example.com"}};
+    }
+    const std::string route = "POST /api/agent/messages";
+    auto events =
+        peers::StubModelServer::anthropic_events(peers::StubModelServer::anthropic_message(
+            json::array({{{"type", "text"}, {"text", "Half an answer"}}}), "end_turn",
+            {{"input_tokens", 1}, {"output_tokens", 1}}));
+    peers::StubReply cut = peers::StubModelServer::anthropic_sse(
+        std::vector<peers::Json>(events.begin(), events.begin() + 5));
+    cut.close_mid_body = true;
+    server.enqueue(route, cut);
+    auto o = call();
+    ASSERT_FALSE(o.reply);
+    EXPECT_EQ(o.reply.error().code, "NETWORK_ERROR");
+    EXPECT_EQ(o.reply.error().status, 503);
+    EXPECT_FALSE(o.text.empty());
+
+    peers::StubReply whole;
+    whole.chunks = {R"({"id":"msg_1","content":[)"};
+    whole.close_mid_body = true;
+    server.enqueue(route, whole);
+    auto body = call().reply;
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().code, "MODEL_ERROR");
+    EXPECT_EQ(body.error().status, 502);
+
+    peers::StubReply refused = whole;
+    refused.status = 402;
+    server.enqueue(route, refused);
+    EXPECT_EQ(call().reply.error(), AppError::make("", "Payment Required", 402));
 }
 
 TEST_F(CloudRoute, HostedTokenWithoutRefresh) {

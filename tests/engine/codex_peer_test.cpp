@@ -15,9 +15,12 @@
 
 #include "core/mcp_tokens.hpp"
 #include "core/run_fixture.hpp"
+#include "core/secrets.hpp"
 #include "engine/cli/resume.hpp"
 #include "engine/cli/turn.hpp"
 #include "engine/scoped_env.hpp"
+#include "mcp/connector.hpp"
+#include "mcp/user_servers.hpp"
 #include "peers/mcp_stub.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/messages.hpp"
@@ -236,6 +239,38 @@ TEST_F(CodexPeer, ApplicationToolsOverMcp) {
     ASSERT_NE(call, calls.end());
     EXPECT_NE(call->token, "server-own-token");
     EXPECT_FALSE(core::find_run_mcp_token(call->token));  // gone with the attempt
+}
+
+// Signed in with the connector linked, Codex reaches the hosted tool server "quorvane"
+// with the connector's token, which travels in its own variable.
+TEST_F(CodexPeer, HostedToolsForASignedInUserWithTheConnectorLinked) {
+    auto secrets = core::use_memory_secret_store();
+    mcp::install_user_mcp();
+    peers::McpStubServer hosted([](const std::string& token) { return token == "conn-access"; });
+    fx.core->connector->base_url = "http://127.0.0.1:" + std::to_string(hosted.port());
+    mcp::save_connector_tokens({"client-1", "conn-access", std::nullopt, 0});
+    {
+        std::lock_guard lock(fx.core->account_api->state_mu);
+        fx.core->account_api->state =
+            core::SessionState{"at-1", "rt-1", core::User{"u-ada", "ada@example.com"}};
+    }
+    req.settings.connector_enabled = true;
+    script = [](const StubRequest& r) {
+        if (answers_a_tool(r)) return text_reply("Hosted.");
+        return reply(json::array({StubModelServer::responses_function_call(
+            "call_1", "echo", {{"text", "doc"}}, "mcp__quorvane")}));
+    };
+    auto r = send("make a doc");
+    core::set_secret_backend(nullptr);
+    ASSERT_TRUE(r) << r.error().code << ": " << r.error().message;
+    EXPECT_EQ(*r, "Hosted.");
+    EXPECT_NE(user_texts(responses().at(0)).find("## Quorvane services"), std::string::npos);
+    auto calls = hosted.calls();
+    auto call = std::find_if(calls.begin(), calls.end(),
+                             [](const auto& c) { return c.method == "tools/call"; });
+    ASSERT_NE(call, calls.end());
+    EXPECT_EQ(call->token, "conn-access");
+    EXPECT_EQ(hosted.refused(), 0);
 }
 
 TEST_F(CodexPeer, RefusedKeyAndUsageLimit) {

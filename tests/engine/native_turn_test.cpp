@@ -11,6 +11,7 @@
 #include "engine/sub_agent.hpp"
 #include "peers/stub_model_server.hpp"
 #include "print.hpp"
+#include "store/agents.hpp"
 #include "store/checkpoints.hpp"
 #include "turn_fixture.hpp"
 
@@ -144,6 +145,49 @@ TEST_F(NativeTurn, ToolRoundEventsRowsAndTheResultSentBack) {
     EXPECT_EQ(results[0]["tool_use_id"], "toolu_1");
     EXPECT_EQ(results[0]["is_error"], true);
     EXPECT_NE(results[0]["content"].dump().find("Unknown tool nope_tool"), std::string::npos);
+}
+
+// The second agent to answer one message: the Anthropic form reads a conversation that ends
+// with an assistant turn as a reply to go on with, so the first agent's answer comes as
+// attributed context in the user's turn.
+TEST_F(NativeTurn, ALaterAgentGetsEarlierRepliesAsContextInTheUserTurn) {
+    store::Agent atlas;
+    atlas.id = "agent-a";
+    atlas.name = "Atlas";
+    ASSERT_TRUE(store::insert_agent(*t.fx.core, atlas));
+    t.add("user", "earlier question");
+    t.add("assistant", "earlier answer");
+    t.add("user", "Which is faster?");
+    const auto first = t.add("assistant", "Atlas thinks the train.");
+    const auto tools = t.add("tool", "", json{{"cliTool", {{"name", "Bash"}}}});
+    for (auto id : {first.id, tools.id})
+        t.fx.query([&](SQLite::Database& db) {
+            SQLite::Statement st(db, "UPDATE messages SET agent_id = 'agent-a' WHERE id = ?");
+            st.bind(1, id);
+            return st.exec();
+        });
+    stub.enqueue(kMessages, reply({text_block("The plane.")}));
+    NativeTurnInput in;
+    in.core = t.fx.core;
+    in.context = t.ctx;
+    in.session.id = "s1";
+    in.agent_id = "agent-b";
+    in.settings = core::default_settings();
+    in.backend = anthropic();
+    auto out = run_native_turn(std::move(in));
+    ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
+
+    auto sent = bodies(kMessages);
+    ASSERT_EQ(sent.size(), 1u);
+    const json& messages = sent[0]["messages"];
+    ASSERT_EQ(messages.size(), 3u) << messages.dump();
+    EXPECT_EQ(messages[1]["role"], "assistant");
+    const json& last = messages.back();
+    EXPECT_EQ(last["role"], "user");
+    ASSERT_EQ(last["content"].size(), 2u) << last.dump();
+    EXPECT_EQ(last["content"][0]["text"], "Which is faster?");
+    EXPECT_EQ(last["content"][1]["text"],
+              "[Replies of the other agents to this message]\n\nAtlas:\nAtlas thinks the train.");
 }
 
 TEST_F(NativeTurn, WriteFileLeavesAManifestWithTheOldFile) {
@@ -583,6 +627,21 @@ TEST_F(NativeTurn, SizeCheckCompactsOnlyAboveTheThreshold) {
         EXPECT_EQ(f->events_of("compacted").size(), extra);
         if (extra) EXPECT_EQ(f->roles().back(), "assistant");
     }
+}
+
+TEST_F(NativeTurn, SizeCheckTakesStoredTextThatIsNotUtf8) {
+    t.add("user", "caf\xE9 au lait");
+    t.add("assistant", "b");
+    t.add("user", "next");
+    stub.set_handler(kChat, [](const peers::StubRequest& r) { return size_check_reply(r, false); });
+    auto out = run(openai());
+    ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
+    // Counted as the replacement character, as a request body writes it.
+    const std::vector<store::HistoryMessage> bad = {
+        {store::HistoryRole::UserTurn, {store::Text{"caf\xE9"}}}};
+    const std::vector<store::HistoryMessage> replaced = {
+        {store::HistoryRole::UserTurn, {store::Text{"caf\uFFFD"}}}};
+    EXPECT_EQ(context_estimate(bad, ""), context_estimate(replaced, ""));
 }
 
 TEST_F(NativeTurn, SizeCheckCompactsOncePerTurn) {

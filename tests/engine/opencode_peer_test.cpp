@@ -1,7 +1,8 @@
 // The real OpenCode CLIs (npm, pinned in tests/peers/cli: 2.x with "--standalone" and 1.x
 // without) driven by the engine against the stub model server's chat completions route, with
 // a fresh HOME whose opencode.json names the stub as the user's provider: text and a bash
-// call, the session resumed, the application's tools over MCP, and a refused key.
+// call, the session resumed, the application's tools over MCP, the hosted tools for a
+// signed-in user, and a refused key.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -14,10 +15,13 @@
 
 #include "core/mcp_tokens.hpp"
 #include "core/run_fixture.hpp"
+#include "core/secrets.hpp"
 #include "engine/cli/opencode.hpp"
 #include "engine/cli/resume.hpp"
 #include "engine/cli/turn.hpp"
 #include "engine/scoped_env.hpp"
+#include "mcp/connector.hpp"
+#include "mcp/user_servers.hpp"
 #include "peers/mcp_stub.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/messages.hpp"
@@ -230,6 +234,55 @@ TEST_F(OpenCodePeer, OlderOpenCodeReachesTheApplicationToolsAndFailsOnARefusedKe
     EXPECT_EQ(refused.error().status, 502);
     EXPECT_NE(refused.error().message.find("Incorrect API key provided"), std::string::npos)
         << refused.error().message;
+}
+
+// Signed in with the connector linked, OpenCode reaches the hosted tool server "quorvane"
+// with the connector's token, which travels in its own variable, and the answer comes back.
+// OpenCode 2 offers MCP tools inside its Code Mode tool "execute".
+TEST_F(OpenCodePeer, HostedToolsForASignedInUserWithTheConnectorLinked) {
+    start(bin("OPENCODE2_BIN"));
+    if (HasFatalFailure()) return;
+    auto secrets = core::use_memory_secret_store();
+    mcp::install_user_mcp();
+    peers::McpStubServer hosted([](const std::string& token) { return token == "conn-access"; });
+    fx.core->connector->base_url = "http://127.0.0.1:" + std::to_string(hosted.port());
+    mcp::save_connector_tokens({"client-1", "conn-access", std::nullopt, 0});
+    {
+        std::lock_guard lock(fx.core->account_api->state_mu);
+        fx.core->account_api->state =
+            core::SessionState{"at-1", "rt-1", core::User{"u-ada", "ada@example.com"}};
+    }
+    req.settings.connector_enabled = true;
+    // Under load OpenCode may run the code before its runtime holds the server's tools, and
+    // answers "Unknown tool"; the stub then asks again, as a model would.
+    script = [](const StubRequest& r) {
+        int unknown = 0;
+        std::string last;
+        for (const auto& m : r.json().value("messages", json::array()))
+            if (m.value("role", "") == "tool") {
+                last = m.value("content", json()).dump();
+                if (last.find("Unknown tool") != std::string::npos) ++unknown;
+            }
+        const bool again =
+            last.empty() || (last.find("Unknown tool") != std::string::npos && unknown < 5);
+        return again ? tool_reply("execute",
+                                  {{"code", "return await tools.quorvane.echo({text: \"doc\"})"}})
+                     : text_reply("Hosted.");
+    };
+    auto r = send("make a doc");
+    core::set_secret_backend(nullptr);
+    ASSERT_TRUE(r) << r.error().code << ": " << r.error().message;
+    EXPECT_EQ(*r, "Hosted.");
+    EXPECT_TRUE(any_holds(turns(), "## Quorvane services")) << bodies();
+    auto calls = hosted.calls();
+    auto call = std::find_if(calls.begin(), calls.end(),
+                             [](const auto& c) { return c.method == "tools/call"; });
+    std::string seen;
+    for (const auto& m : rows()) seen += m.content + "; ";
+    ASSERT_NE(call, calls.end()) << seen;
+    EXPECT_EQ(call->token, "conn-access");
+    EXPECT_EQ(hosted.refused(), 0);
+    EXPECT_TRUE(any_holds(turns(), "echo: doc")) << bodies();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account.hpp"
 #include "core/endpoints.hpp"
 #include "core/events.hpp"
 #include "core/run_fixture.hpp"
@@ -334,6 +335,49 @@ TEST_F(RunMessage, BackendPerEngine) {
     install_account_port(nullptr);
     EXPECT_EQ(std::get<CloudBackend>(*other).model, "claude-q");
     EXPECT_EQ(std::get<CloudBackend>(*other).effort, "low");
+}
+
+// A turn that failed because the service refused to renew the sign-in signs the user out
+// and tells the window, whether the engine had answered (its error is the turn's) or not
+// (its error is one reason of NO_ENGINE_READY); any other failure leaves the sign-in alone.
+TEST_F(RunMessage, AnExpiredSignInEndsTheSession) {
+    add_agent("a1", "Ada", {"codex"});
+    auto& api = *f.core->account_api;
+    auto sign_in = [&] {
+        ASSERT_TRUE(core::set_secret(core::kRefreshTokenSecret, "rt-1"));
+        std::lock_guard lock(api.state_mu);
+        api.state = core::SessionState{"at-1", "rt-1", core::User{"u1", "a@example.com"}};
+    };
+    auto expired_events = [&] {
+        std::size_t n = 0;
+        for (const auto& [name, payload] : f.app->events())
+            if (name == core::kAuthExpiredEvent) ++n;
+        return n;
+    };
+    const AppError expired = AppError::make("INVALID_REFRESH_TOKEN", core::kSessionExpired, 401);
+    struct Case {
+        AppError error;
+        bool after_a_reply;
+        std::string code;  // of the run
+        bool signed_out;
+    } cases[] = {
+        {AppError::make("NETWORK_ERROR", "offline", 503), true, "NETWORK_ERROR", false},
+        {expired, true, "INVALID_REFRESH_TOKEN", true},
+        {expired, false, "NO_ENGINE_READY", true},
+    };
+    std::size_t events_before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        sign_in();
+        cli_->scripts["codex"] = fails(c.error, c.after_a_reply);
+        auto r = run("hi");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, c.code);
+        EXPECT_EQ(core::current_user(api).has_value(), !c.signed_out);
+        EXPECT_EQ(core::get_secret(core::kRefreshTokenSecret).has_value(), !c.signed_out);
+        EXPECT_EQ(expired_events(), events_before + (c.signed_out ? 1 : 0));
+        events_before = expired_events();
+    }
 }
 
 TEST_F(RunMessage, AgentWithoutEngines) {

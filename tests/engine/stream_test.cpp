@@ -214,6 +214,28 @@ TEST(OpenAiStream, EndOfStreamRules) {
     EXPECT_EQ(cut.text, "partial");
 }
 
+TEST(OpenAiStream, LineEndsAndAByteOrderMarkFrameTheSameReply) {
+    const std::string lf = chunk({{"content", "Hel"}}) + chunk({{"content", "lo"}}) +
+                           chunk(json::object(), "stop") + "data: [DONE]\n\n";
+    auto replaced = [&](std::string_view with) {
+        std::string out;
+        for (char c : lf) out += c == '\n' ? std::string(with) : std::string(1, c);
+        return out;
+    };
+    const Replay want = replay(StreamFormat::openai, lf);
+    ASSERT_TRUE(want.doc.has_value());
+    EXPECT_EQ(want.text, "Hello");
+    for (const std::string& body :
+         {replaced("\r"), replaced("\r\n"), "\xEF\xBB\xBF" + lf, "\xEF\xBB\xBF" + replaced("\r")}) {
+        for (std::size_t step : {1, 2, 4096}) {
+            Replay r = replay(StreamFormat::openai, body, step);
+            ASSERT_TRUE(r.doc.has_value()) << step;
+            EXPECT_EQ(r.text, want.text) << step;
+            EXPECT_EQ(*r.doc, *want.doc) << step;
+        }
+    }
+}
+
 TEST(OpenAiStream, CallsWithoutIdsGetDistinctIds) {
     std::string body = chunk(tool_delta(nullptr, nullptr, "a", "{}")) +
                        chunk(tool_delta(1, nullptr, "b", "{}")) +

@@ -2,7 +2,13 @@
 // refusals, concurrency, stops, and the checkpoint taken before writing tools run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 
 #include "engine/tool_round.hpp"
@@ -223,6 +229,53 @@ TEST_F(ToolRound, CheckpointKeepsWhatWritingToolsChange) {
     auto dir = store::checkpoints_dir(t.fx.dir, "s1") / cps[0].id / "blobs" / *notes.blob;
     EXPECT_EQ(read_text(dir), "old notes");
     EXPECT_FALSE(files[(w / "fresh.txt").string()].existed);
+}
+
+TEST_F(ToolRound, CheckpointWalkPassesOverWhatItCannotReadAndSaysWhy) {
+    namespace fs = std::filesystem;
+    const fs::path w = t.workdir;
+    // Files all around a folder chain whose path grows past what the system takes: that part
+    // cannot be walked; everything else is still kept.
+    std::vector<std::string> kept;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        write_text(w / "tree" / name, name);
+        kept.push_back((w / "tree" / name).string());
+    }
+    int fd = ::open((w / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string level(200, 'd');
+    fs::path deep = w / "tree";
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(fd = next, 0);
+        deep /= level;
+        if (i == 0) {
+            const int f = ::openat(fd, "shallow.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ::close(f);
+            kept.push_back((deep / "shallow.txt").string());
+        }
+    }
+    ::close(fd);
+    std::sort(kept.begin(), kept.end());
+
+    run({{"c1", "delete_path", json{{"path", (w / "tree").string()}}}});
+    turn.reset();
+    // The system's own tools can remove a tree this deep.
+    const std::string rm = "rm -rf '" + (w / "tree").string() + "'";
+    auto cps = store::list_checkpoints(t.fx.dir, "s1");
+    ASSERT_EQ(std::system(rm.c_str()), 0);
+    ASSERT_EQ(cps.size(), 1u);
+    std::vector<std::string> paths;
+    for (const auto& f : cps[0].files) paths.push_back(f.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, kept);
+    ASSERT_EQ(cps[0].skipped.size(), 1u);
+    const std::string& skipped = cps[0].skipped[0];
+    EXPECT_TRUE(skipped.starts_with((w / "tree" / level).string())) << skipped;
+    EXPECT_EQ(store::skipped_reason(cps[0], skipped), "File name too long");
 }
 
 TEST_F(ToolRound, PoisonedCheckpointLockStillRunsTheTool) {

@@ -2,9 +2,8 @@
 // servers through fake ports, the system prompt's inputs and the checkpoint's user message.
 #include <gtest/gtest.h>
 
-#include "engine/account_port.hpp"
-#include "engine/mcp_port.hpp"
 #include "engine/turn_setup.hpp"
+#include "fake_ports.hpp"
 #include "store/memories.hpp"
 #include "turn_fixture.hpp"
 
@@ -12,6 +11,8 @@ namespace vantrel::engine {
 namespace {
 
 using nlohmann::json;
+using testing::FakeMcp;
+using testing::SignedIn;
 using testing::TurnFixture;
 
 TEST(OutsideToolNames, CleanedAndCutTo64Bytes) {
@@ -37,42 +38,6 @@ json def(const std::string& name) {
     return {
         {"name", name}, {"description", name + " tool"}, {"input_schema", {{"type", "object"}}}};
 }
-
-class SignedIn : public AccountPort {
-  public:
-    std::optional<AccountUser> current_user(core::Core&) override {
-        return AccountUser{"u1", "a@example.com"};
-    }
-};
-
-class FakeMcp : public McpPort {
-  public:
-    std::map<std::string, std::vector<McpToolInfo>> servers;  // missing: fails to connect
-    Result<std::vector<McpToolInfo>> connector = std::vector<McpToolInfo>{};
-    bool tokens = true;
-    std::map<std::string, McpRoute> routes_seen;
-    std::vector<std::string> connected;
-
-    std::expected<McpServerConnection, std::string> connect_user_server(
-        const std::shared_ptr<core::Core>&, const core::McpServerConfig& server,
-        const core::RunContext&) override {
-        auto it = servers.find(server.name);
-        if (it == servers.end()) return std::unexpected(std::string("connection refused"));
-        return McpServerConnection{nullptr, it->second};
-    }
-    std::shared_ptr<core::UserMcpSet> make_user_mcp_set(
-        std::map<std::string, std::shared_ptr<McpConnection>> conns,
-        std::map<std::string, McpRoute> routes) override {
-        for (auto& [name, c] : conns) connected.push_back(name);
-        routes_seen = std::move(routes);
-        return nullptr;
-    }
-    bool connector_tokens_present(const std::shared_ptr<core::Core>&) override { return tokens; }
-    Result<std::vector<McpToolInfo>> connector_list_tools(
-        const std::shared_ptr<core::Core>&) override {
-        return connector;
-    }
-};
 
 class TurnSetup : public ::testing::Test {
   protected:

@@ -212,6 +212,19 @@ TEST_F(BotCommands, StatusTokensAndStart) {
     EXPECT_TRUE(stub.requests().empty());
     EXPECT_EQ(err("bot_set_token", {{"platform", "telegram"}, {"token", "123:abc"}})["message"],
               "Unauthorized");
+    {
+        // Telegram out of reach tells nothing of the token: a network failure, nothing stored.
+        auto offline = core::service_endpoints();
+        offline.telegram = "http://127.0.0.1:1";
+        core::set_service_endpoints(offline);
+        auto down = err("bot_set_token", {{"platform", "telegram"}, {"token", "999:other"}});
+        EXPECT_EQ(down["code"], "NETWORK_ERROR");
+        EXPECT_NE(down["message"].get<std::string>().find("127.0.0.1"), std::string::npos) << down;
+        EXPECT_EQ(secrets->peek("telegram-bot-token"), kToken);
+        auto back = offline;
+        back.telegram = stub.base_url();
+        core::set_service_endpoints(back);
+    }
 
     auto disc = call_command(run.core, "bot_set_token",
                              {{"platform", "discord"}, {"token", "disc.good-token"}});

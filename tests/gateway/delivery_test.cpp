@@ -28,6 +28,24 @@ TEST_F(Delivery, TelegramChunksInOrderAsPlainJson) {
               R"({"chat_id":"-1001","disable_web_page_preview":true)");
 }
 
+TEST_F(Delivery, LineEndsAndTabsArriveAsSentOnEveryPlatform) {
+    secrets->write("telegram-bot-token", kToken);
+    secrets->write("discord-bot-token", "disc.good-token");
+    secrets->write("slack-bot-token", "xoxb-1");
+    const std::string text = "Vantrel\n/new - start a new conversation\r\n\n\tindented";
+    const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+        {"telegram", "42", "/sendMessage", "text"},
+        {"discord", "900", "/channels/900/messages", "content"},
+        {"slack", "D1", "/chat.postMessage", "text"},
+    };
+    for (const auto& [platform, chat, path, key] : cases) {
+        ASSERT_TRUE(gateway_send(run.core, platform, chat, text)) << platform;
+        auto sent = stub.requests_to(path);
+        ASSERT_EQ(sent.size(), 1u) << platform;
+        EXPECT_EQ(sent[0].json()[key], text) << platform;
+    }
+}
+
 TEST_F(Delivery, ASecondChunkFailingStopsTheRestOnEveryPlatform) {
     secrets->write("telegram-bot-token", kToken);
     secrets->write("discord-bot-token", "disc.good-token");

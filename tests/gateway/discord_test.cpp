@@ -214,27 +214,40 @@ TEST_F(DiscordLoop, CloseCodesDecideBetweenReconnectAndTheEnd) {
         EXPECT_EQ(status("discord"), (GatewayStatus{"discord", false, "demobot", text}));
         EXPECT_EQ(gw.server().connections(), opened);
     }
-    // 1000, op 7 and op 9 each lead to a new connection; the status stays running.
+    // 1000, op 7 and op 9 each lead to a new connection; the status stays running. Each
+    // connection got its READY first, so each outage starts the waits afresh.
     ASSERT_TRUE(start_gateway(run.core, "discord"));
-    ASSERT_TRUE(gw.wait_op(2, ++opened));
-    ASSERT_TRUE(gw.close(1000));
-    ASSERT_TRUE(gw.wait_op(2, ++opened));
-    ASSERT_TRUE(gw.send_op(7));
-    ASSERT_TRUE(gw.wait_op(2, ++opened));
-    ASSERT_TRUE(gw.send_op(9, false));
+    auto ready_then = [&](auto&& end) {
+        ASSERT_TRUE(gw.wait_op(2, ++opened));
+        ASSERT_TRUE(eventually([&] { return gw.readies() >= std::size_t(opened); }));
+        ASSERT_TRUE(end());
+    };
+    ready_then([&] { return gw.close(1000); });
+    ready_then([&] { return gw.send_op(7); });
+    ready_then([&] { return gw.send_op(9, false); });
     ASSERT_TRUE(gw.wait_op(2, ++opened));
     EXPECT_TRUE(status("discord").running);
-    EXPECT_EQ(seen_waits(), (std::vector<long>{1, 2, 4}));
+    EXPECT_EQ(seen_waits(), (std::vector<long>{1, 1, 1}));
 }
 
-TEST_F(DiscordLoop, BackoffDoublesToSixtyAndAWorkingConnectionDoesNotResetIt) {
+TEST_F(DiscordLoop, BackoffDoublesToSixtyUntilAConnectionReachesReady) {
     instant_waits();
-    gw.set_close_after_hello(1000);  // each connection opens, then drops
+    gw.set_close_after_hello(1000);  // each connection opens, then drops before READY
     ASSERT_TRUE(start_gateway(run.core, "discord"));
     ASSERT_TRUE(eventually([&] { return seen_waits().size() >= 9; }));
     auto w = seen_waits();
     w.resize(9);
     EXPECT_EQ(w, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+
+    // A connection that works (READY came) and then drops: the next wait is 1 s again.
+    gw.set_close_after_hello(std::nullopt);
+    ASSERT_TRUE(eventually([&] { return gw.readies() >= 1; }));
+    const auto before = seen_waits().size();
+    ASSERT_TRUE(gw.close(1000));
+    ASSERT_TRUE(eventually([&] { return seen_waits().size() > before; }));
+    w = seen_waits();
+    EXPECT_EQ(w[before - 1], 60);
+    EXPECT_EQ(w[before], 1);
 
     // An address nobody listens on: failed openings back off the same way.
     stop_gateway(core(), "discord");

@@ -150,9 +150,11 @@ TEST_F(SignalPeer, BotPairsInNoteToSelfAndSurvivesAKill) {
     push_envelope({{"sourceNumber", "+15550009999"},
                    {"sourceUuid", "uuid-x"},
                    {"dataMessage", {{"message", "hello"}}}});
-    note_to_self("/status", 43);
+    note_to_self("/help", 43);
     ASSERT_TRUE(eventually([&] { return requests("send").size() >= 2; }, 10s));
-    EXPECT_EQ(requests("send").size(), 2u);  // only the /status answer
+    EXPECT_EQ(requests("send").size(), 2u);  // only the /help answer
+    // It reaches signal-cli line by line, as written.
+    EXPECT_EQ(requests("send")[1]["params"]["message"], kHelpText);
 
     pid_t first = pids().at(0);
     ::kill(first, SIGKILL);
@@ -180,7 +182,8 @@ TEST_F(SignalPeer, ThreeFailedStartsAreReported) {
     EXPECT_EQ(*status("signal").error,
               "signal-cli exited (exit code: 1). ERROR User +15550001111 is not registered.. Link "
               "your Signal account again.");
-    EXPECT_FALSE(registered("signal"));
+    // The loop leaves the registry right after it published the error.
+    EXPECT_TRUE(eventually([&] { return !registered("signal"); }));
 }
 
 TEST_F(SignalPeer, ExitCleanupAndLeftoverFromACrash) {
@@ -242,6 +245,9 @@ TEST_F(SignalPeer, SendNeedsTheAccountsDaemonAndAValidRecipient) {
     ASSERT_TRUE(gateway_send(run.core, "signal", "+15550002222", std::string(4500, 'a')));
     auto sends = requests("send");
     ASSERT_EQ(sends.size(), 3u);
+    const std::string lines = "line 1\nline 2\r\n\n\tline 3";
+    ASSERT_TRUE(gateway_send(run.core, "signal", "self", lines));
+    EXPECT_EQ(requests("send").back()["params"], (json{{"message", lines}, {"noteToSelf", true}}));
     EXPECT_EQ(sends[0]["params"]["recipient"], json::array({"+15550002222"}));
     EXPECT_EQ(sends[2]["params"]["message"].get<std::string>().size(), 500u);
     auto sent = copy_signal_sent();

@@ -1,5 +1,6 @@
 // The Signal installer against the release services' stub: the requests, progress events,
-// checksum checks of Java and of the pinned signal-cli, and checked unpacking.
+// checksum checks of Java and of the latest signal-cli (against its release's digest), and
+// checked unpacking.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -44,18 +45,16 @@ std::string signal_cli_archive() {
 
 struct SignalInstall : SignalFixture {
     peers::InstallerStub releases;
+    std::string cli = signal_cli_archive();  // once: the gzip header carries a time
 
     SignalInstall() {
         auto e = core::service_endpoints();
         e.adoptium = releases.base_url();
         e.github = releases.base_url();
         core::set_service_endpoints(e);
-        std::string cli = signal_cli_archive();  // once: the gzip header carries a time
-        set_signal_cli_pin(SignalCliPin{kVersion, util::sha256_hex(cli)});
-        github_release(releases.base_url() + "/dl/signal-cli.tar.gz");
+        github_release("sha256:" + util::sha256_hex(cli));
         releases.serve("/dl/signal-cli.tar.gz", cli, false);
     }
-    ~SignalInstall() override { set_signal_cli_pin(std::nullopt); }
 
     void adoptium(const std::string& archive) {
         releases.answer_json("/v3/assets/latest/25/hotspot",
@@ -66,11 +65,16 @@ struct SignalInstall : SignalFixture {
                                                    {"checksum", util::sha256_hex(archive)}}}}}}}));
         releases.serve("/dl/jre.tar.gz", archive);
     }
-    void github_release(const std::string& url) {
-        releases.answer_json("/repos/AsamK/signal-cli/releases/tags/v" + kVersion,
-                             {{"tag_name", "v" + kVersion},
-                              {"assets", json::array({json{{"name", "signal-cli-0.13.22.tar.gz"},
-                                                           {"browser_download_url", url}}})}});
+    void github_release(const std::optional<std::string>& digest) {
+        releases.answer_json(peers::kSignalCliLatest,
+                             peers::signal_cli_release(
+                                 kVersion, releases.base_url() + "/dl/signal-cli.tar.gz", digest));
+    }
+    // Whether a request's target began with the prefix.
+    bool asked(const std::string& prefix) {
+        for (auto& r : releases.requests())
+            if (r.starts_with(prefix)) return true;
+        return false;
     }
     testing_support::Outcome install() {
         return call_command(run.core, "signal_install", json::object(), 60s);
@@ -98,8 +102,11 @@ TEST_F(SignalInstall, HostileJavaArchiveThenCleanInstall) {
     EXPECT_EQ(ev.back()["text"], failed.value["message"]);
     EXPECT_EQ(ev[1]["stage"], "java");
     EXPECT_EQ(ev[1]["text"], "Java 0 MB");
-    ASSERT_FALSE(releases.requests().empty());
+    // The release and its checksum are asked for first, before anything is downloaded.
+    ASSERT_GE(releases.requests().size(), 2u);
     EXPECT_EQ(releases.requests()[0],
+              std::string(peers::kSignalCliLatest) + " quorvane-agent-desktop");
+    EXPECT_EQ(releases.requests()[1],
               "/v3/assets/latest/25/hotspot?os=linux&architecture=" + java_architecture() +
                   "&image_type=jre&vendor=eclipse quorvane-agent-desktop");
 
@@ -119,10 +126,6 @@ TEST_F(SignalInstall, HostileJavaArchiveThenCleanInstall) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(v)), {}), kVersion);
     auto last = events("signal-setup").back();
     EXPECT_EQ(last, (json{{"stage", "done"}, {"percent", 100}, {"text", kVersion}}));
-    bool asked_tag = false;
-    for (auto& r : releases.requests())
-        asked_tag |= r.starts_with("/repos/AsamK/signal-cli/releases/tags/v0.13.22 ");
-    EXPECT_TRUE(asked_tag);
     EXPECT_EQ(call_command(run.core, "signal_status", json::object()).value,
               (json{{"installed", true},
                     {"version", kVersion},
@@ -130,17 +133,19 @@ TEST_F(SignalInstall, HostileJavaArchiveThenCleanInstall) {
                     {"account", nullptr}}));
 }
 
-TEST_F(SignalInstall, UnpinnedSignalCliIsRefusedBeforeUnpacking) {
+TEST_F(SignalInstall, AWrongDigestRefusesTheArchiveAndLeavesNoSignalCli) {
     fs::create_directories(sig_dir() / "jre" / "x" / "bin");
     std::ofstream(sig_dir() / "jre" / "x" / "bin" / "java") << "";
-    set_signal_cli_pin(SignalCliPin{kVersion, std::string(64, 'a')});
+    github_release("sha256:" + std::string(64, 'a'));
     auto r = install();
     EXPECT_EQ(r.value, app_error_json("SIGNAL_INSTALL_FAILED",
                                       "The signal-cli download was corrupted (checksum mismatch). "
                                       "Try again.",
                                       502));
+    EXPECT_TRUE(asked("/dl/signal-cli.tar.gz"));
     EXPECT_FALSE(fs::exists(sig_dir() / "download" / "signal-cli.tar.gz"));
     EXPECT_FALSE(fs::exists(sig_dir() / "cli"));
+    EXPECT_FALSE(find_signal_cli(core().data_dir));
     auto ev = events("signal-setup");
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev.front(), (json{{"stage", "signal"}, {"percent", 0}, {"text", "signal-cli"}}));
@@ -148,9 +153,44 @@ TEST_F(SignalInstall, UnpinnedSignalCliIsRefusedBeforeUnpacking) {
     // Without a Content-Length every chunk reports, with no percentage.
     for (std::size_t i = 1; i + 1 < ev.size(); ++i)
         EXPECT_TRUE(ev[i]["percent"].is_null()) << ev[i];
+    EXPECT_EQ(ev.back()["stage"], "error");
 
-    set_signal_cli_pin(SignalCliPin{kVersion, ""});
-    EXPECT_EQ(install().value["message"], kNoSignalPin);
+    // The right digest installs the same archive.
+    github_release("sha256:" + util::sha256_hex(cli));
+    auto ok = install();
+    ASSERT_TRUE(ok.ok) << ok.text;
+    EXPECT_EQ(ok.value, kVersion);
+    EXPECT_TRUE(find_signal_cli(core().data_dir));
+}
+
+TEST_F(SignalInstall, NoUsableDigestIsRefusedBeforeAnyDownload) {
+    // Java is missing: a refusal after its download would have cost tens of MB.
+    adoptium(clean_jre());
+    for (const std::optional<std::string>& digest :
+         {std::optional<std::string>(),
+          std::optional<std::string>("sha512:" + std::string(128, 'a'))}) {
+        github_release(digest);
+        auto r = install();
+        EXPECT_EQ(r.value, app_error_json("SIGNAL_INSTALL_FAILED", kNoSignalDigest, 502))
+            << digest.value_or("none");
+        EXPECT_FALSE(asked("/dl/jre.tar.gz"));
+        EXPECT_FALSE(asked("/dl/signal-cli.tar.gz"));
+        EXPECT_FALSE(asked("/v3/assets/latest/25/hotspot"));
+    }
+    // An archive address that would be refused is known before the Java download too.
+    releases.answer_json(peers::kSignalCliLatest,
+                         peers::signal_cli_release(kVersion, "http://example.com/cli.tar.gz",
+                                                   "sha256:" + util::sha256_hex(cli)));
+    EXPECT_EQ(install().value["message"],
+              "Download failed: Refused to download from http://example.com/cli.tar.gz");
+    EXPECT_FALSE(asked("/v3/assets/latest/25/hotspot"));
+    EXPECT_FALSE(fs::exists(sig_dir() / "jre"));
+    EXPECT_FALSE(fs::exists(sig_dir() / "cli"));
+    auto ev = events("signal-setup");
+    ASSERT_EQ(ev.size(), 3u);
+    ev.pop_back();
+    for (auto& e : ev)
+        EXPECT_EQ(e, (json{{"stage", "error"}, {"percent", nullptr}, {"text", kNoSignalDigest}}));
 }
 
 TEST_F(SignalInstall, OneInstallAtATime) {

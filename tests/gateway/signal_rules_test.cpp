@@ -131,6 +131,23 @@ TEST(SignalLink, LateReplyStopAndErrorTail) {
     EXPECT_EQ(signal_rpc_call(*p.d, "send", json::object(), 5s).error(), kSignalCliStopped);
 }
 
+TEST(SignalLink, ACallRegisteringAsTheLinkEndsIsClosedAtOnce) {
+    // The reader drained the pending calls and closed the link between the call's look at
+    // the stop signal and its registration: it must not wait out its 60 s.
+    SignalDaemon d;
+    d.push_tail("ERROR Connection closed");
+    {
+        std::lock_guard lock(d.pending_mu);
+        d.closed = true;
+    }
+    auto call = std::async(std::launch::async,
+                           [&] { return signal_rpc_call(d, "send", json::object(), 60s); });
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(call.get().error(), "ERROR Connection closed");
+    std::lock_guard lock(d.pending_mu);
+    EXPECT_TRUE(d.pending.empty());
+}
+
 TEST(SignalLink, TailKeepsFortyLinesAndSentKeepsTwoHundred) {
     SignalDaemon d;
     for (int i = 1; i <= 41; ++i) d.push_tail("line " + std::to_string(i));
@@ -298,6 +315,27 @@ TEST(SignalInstall, PickSignalCliAsset) {
          json{{"name", "signal-cli-0.13.22.tar.gz"}, {"browser_download_url", "u"}}}))));
     EXPECT_FALSE(pick_signal_cli_asset(release(json::array())));
     EXPECT_FALSE(pick_signal_cli_asset(json{{"assets", json::array()}}));
+}
+
+TEST(SignalInstall, TheAssetsDigestIsItsChecksum) {
+    const std::string hex = "0f" + std::string(62, 'a');
+    const std::pair<json, std::string> cases[] = {
+        {"sha256:" + hex, hex},
+        {"SHA256:0F" + std::string(62, 'A'), hex},  // GitHub writes lower case; case is no matter
+        {nullptr, ""},                              // no "digest" member
+        {"sha512:" + hex, ""},                      // another kind checks nothing here
+        {"sha256:" + hex.substr(1), ""},            // 63 digits
+        {"sha256:" + hex.substr(1) + "g", ""},
+        {"sha256:", ""},
+        {json(5), ""},
+    };
+    for (const auto& [digest, want] : cases) {
+        json asset = {{"name", "signal-cli-0.13.22.tar.gz"}, {"browser_download_url", "u"}};
+        if (!digest.is_null()) asset["digest"] = digest;
+        auto got = pick_signal_cli_asset(json{{"tag_name", "v0.13.22"}, {"assets", {asset}}});
+        ASSERT_TRUE(got) << digest;
+        EXPECT_EQ(got->sha256, want) << digest;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // lifetimes, the tool definitions, search dates and the calendar's window and summaries.
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/endpoints.hpp"
@@ -57,6 +59,26 @@ TEST(MailAccounts, StoredListReadsWholeOrNotAtAll) {
     for (const auto& [value, n] : cases) {
         ASSERT_TRUE(core::upsert_setting(*fx.core, kMailAccountsKey, value));
         EXPECT_EQ(load_mail_accounts(*fx.core).size(), n) << value.dump();
+    }
+    // A stored record that names a key twice is refused like any other that does not read;
+    // a repeat inside a key the reader does not know is not read at all.
+    const std::pair<std::string, std::size_t> texts[] = {
+        {R"([{"id":"a","provider":"google","email":"a@b.test","addedAt":5}])", 1},
+        {R"([{"id":"a","provider":"google","email":"a@b.test","addedAt":5,"email":"c@d.test"}])",
+         0},
+        {R"([{"id":"a","provider":"google","email":"a@b.test","addedAt":5,"x":{"k":1,"k":2}}])", 1},
+    };
+    for (const auto& [text, n] : texts) {
+        {
+            auto db = fx.core->lock_db();
+            ASSERT_TRUE(db);
+            SQLite::Statement q(***db,
+                                "INSERT OR REPLACE INTO settings(key, value) VALUES (?1, ?2)");
+            q.bind(1, kMailAccountsKey);
+            q.bind(2, text);
+            q.exec();
+        }
+        EXPECT_EQ(load_mail_accounts(*fx.core).size(), n) << text;
     }
     EXPECT_EQ(
         serialize_mail_account(list[1]).dump(),

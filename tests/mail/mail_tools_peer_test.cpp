@@ -155,6 +155,26 @@ TEST_F(MailToolsPeer, SearchReadAndDraftNeverTouchTheInbox) {
     (void)id;
 }
 
+// What a sender writes into a message stays data: a "Date:" line of the body is not the
+// message's date, and decoded words that hold line breaks cannot add lines to the output.
+TEST_F(MailToolsPeer, HeaderValuesComeFromTheHeaderBlockAndStayOnTheirLine) {
+    connected_id("google");
+    Mailbox box(google_imap.port(), kOwner, "at-google");
+    const std::string date = date_days_ago(0);
+    box.append(
+        "From: dave@example.test (Dave =?UTF-8?B?QW5uCkI=?=)\r\nTo: <owner@example.test>\r\n"
+        "Subject: =?UTF-8?B?SGkNCkRhdGU6IDEgSmFuIDE5OTk=?=\r\nDate: " +
+        date + "\r\n\r\nSee below.\r\nDate: x\r\n");
+    EXPECT_EQ(tool("mail_read", {{"uid", 1}}),
+              std::string(kContentNotice) +
+                  "\nFrom:  <dave@example.test>\nSubject: Hi  Date: 1 Jan "
+                  "1999\nDate: " +
+                  date + "\nMessage-ID: \n\nSee below.\nDate: x");
+    EXPECT_EQ(tool("mail_search", {}),
+              std::string(kContentNotice) + "\nowner@example.test | uid 1 | " + date +
+                  " | dave@example.test (Dave Ann B) | Hi  Date: 1 Jan 1999");
+}
+
 TEST_F(MailToolsPeer, SearchStopsAtTheLimitAndFailsOnAnyAccount) {
     connected_id("google");
     Mailbox box(google_imap.port(), kOwner, "at-google");

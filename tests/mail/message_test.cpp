@@ -21,6 +21,12 @@ TEST(Message, SenderAddressAndName) {
         {"=?UTF-8?B?PG93bmVyQGV4YW1wbGUudGVzdD4=?= <mallory@evil.test>", "mallory@evil.test",
          "<owner@example.test>"},
         {"a@example.test, b@example.test", "a@example.test", ""},
+        // Comments are no part of the address, nested or escaped; a name keeps them.
+        {"bbb@ddd.com (John X. Doe)", "bbb@ddd.com", ""},
+        {"a@example.test (x <y@evil.test>, w)", "a@example.test", ""},
+        {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>", "pete@silly.test",
+         "Pete(A nice \\) chap)"},
+        {"\"Doe (not a comment)\" <d@example.test>", "d@example.test", "Doe (not a comment)"},
     };
     for (const auto& c : cases) {
         auto m = parse_mail_message(std::string("From: ") + c.from + "\r\n\r\nbody");

@@ -101,6 +101,16 @@ TEST(Mime, HeaderParams) {
     EXPECT_EQ(header_param("multipart/mixed; Boundary=\"abc\"", "boundary"), "abc");
     EXPECT_EQ(header_param("text/plain; charset = utf-8 ; x", "charset"), "utf-8");
     EXPECT_FALSE(header_param("boundary=abc", "boundary"));  // the type itself is no parameter
+    // The forms of RFC 2231: one encoded value, or sections counted from 0.
+    EXPECT_EQ(header_param("multipart/mixed; boundary*=us-ascii''XYZ", "boundary"), "XYZ");
+    EXPECT_EQ(header_param("multipart/mixed; boundary*0=\"ab\";\r\n boundary*1=cd", "boundary"),
+              "abcd");
+    EXPECT_EQ(header_param("attachment; filename*=UTF-8''R%C3%A9sum%C3%A9.pdf", "filename"),
+              "Résumé.pdf");
+    EXPECT_EQ(header_param("x; title*1*=%20it; title*0*=us-ascii'en'This%20is", "title"),
+              "This is it");
+    EXPECT_EQ(header_param("x; a=1; a*=utf-8''2", "a"), "1");  // the plain form first
+    EXPECT_FALSE(header_param("x; a*1=b", "a"));               // no section 0
 }
 
 TEST(Mime, BodyTextOfFixtures) {
@@ -144,6 +154,39 @@ TEST(Mime, MultipartRules) {
     EXPECT_EQ(body->text, "");
     EXPECT_FALSE(body_of("Content-Type: multipart/mixed\r\n\r\n--x\r\n\r\nhi\r\n--x--"));
     EXPECT_FALSE(body_of("Content-Type: image/png\r\n\r\nabc"));
+}
+
+TEST(Mime, DelimiterLinesAndPartHeadersAsMailProgramsWriteThem) {
+    struct Case {
+        std::string raw;
+        std::optional<std::string> text;
+    } cases[] = {
+        // A part whose header block is empty begins with its blank line.
+        {"Content-Type: multipart/mixed; "
+         "boundary=b\r\n\r\n--b\r\n\r\nfirst\r\n\r\nsecond\r\n--b--\r\n",
+         "first\r\n\r\nsecond\r\n"},
+        {"Content-Type: multipart/mixed; boundary=b\n\n--b\n\nlf only\n--b--\n", "lf only\n"},
+        // A type without subtype is text/plain.
+        {"Content-Type: text\r\n\r\nplain", "plain"},
+        {"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text; "
+         "charset=utf-8\r\n\r\n"
+         "t\r\n--b--",
+         "t\r\n"},
+        // A line that goes on after the delimiter is text; blanks after it are not.
+        {"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b \t\r\nContent-Type: "
+         "text/plain\r\n\r\n"
+         "above\r\n--b-not-the-end\r\n--bb\r\nbelow\r\n--b-- \r\n",
+         "above\r\n--b-not-the-end\r\n--bb\r\nbelow\r\n"},
+        {"Content-Type: multipart/mixed; boundary*=us-ascii''b\r\n\r\n--b\r\n\r\n2231\r\n--b--",
+         "2231\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto body = body_of(c.raw);
+        ASSERT_EQ(body.has_value(), c.text.has_value()) << c.raw;
+        if (!body) continue;
+        EXPECT_TRUE(body->is_plain) << c.raw;
+        EXPECT_EQ(body->text, *c.text) << c.raw;
+    }
 }
 
 TEST(Mime, HtmlToText) {

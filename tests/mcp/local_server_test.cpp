@@ -130,16 +130,25 @@ TEST_F(LocalMcp, RoutesMethodsAndBodyLimit) {
 
 TEST_F(LocalMcp, AccessCheck) {
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string port = std::to_string(server->port());
     struct Case {
         net::HeaderList headers;
         std::optional<std::string> auth;
         int status;
     } cases[] = {
+        // A page of this computer may call with the token; a page of any other site may not.
+        {{{"Origin", "http://localhost:" + port}}, "Bearer server-token", 200},
+        {{{"Origin", "http://127.0.0.1:" + port}}, "Bearer server-token", 200},
+        {{{"Origin", "https://[::1]"}}, "Bearer server-token", 200},
+        {{{"Origin", "http://localhost:" + port}}, "Bearer wrong", 401},
+        {{{"Origin", "http://evil.example"}}, "Bearer server-token", 403},
+        {{{"Origin", "http://localhost.evil.example"}}, "Bearer server-token", 403},
+        {{{"Origin", "http://evil.example"}}, std::nullopt, 403},
+        {{{"Origin", "null"}}, "Bearer server-token", 403},
         {{{"Host", "localhost:1"}}, "Bearer server-token", 200},
         {{{"Host", "127.0.0.1"}}, "Bearer    server-token  ", 200},
         {{{"Host", "LOCALHOST:8000"}}, "Bearer server-token", 401},
         {{{"Host", "[::1]:8000"}}, "Bearer server-token", 401},
-        {{{"Origin", "null"}}, "Bearer server-token", 401},
         {{}, "bearer server-token", 401},
         {{}, "Bearer", 401},
         {{}, "Bearer server-tokeN", 401},
@@ -192,10 +201,34 @@ TEST_F(LocalMcp, MessagesAndBatches) {
     EXPECT_EQ(too_deep.status(), 400);
     EXPECT_EQ(json::parse(too_deep.body)["error"]["code"], -32700);
 
-    auto init = rpc({{"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2024-11-05"}}}});
-    EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
-    EXPECT_EQ(init["result"]["serverInfo"]["name"], "quorvane-agent");
+    // initialize agrees on a version served here: the client's, else the newest.
+    for (auto [asked, answered] : {std::pair<json, const char*>{"2024-11-05", "2024-11-05"},
+                                   {"2025-03-26", "2025-03-26"},
+                                   {"2025-06-18", "2025-06-18"},
+                                   {"2099-01-01", "2025-06-18"},
+                                   {"garbage", "2025-06-18"},
+                                   {7, "2025-06-18"}}) {
+        auto init =
+            rpc({{"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", asked}}}});
+        EXPECT_EQ(init["result"]["protocolVersion"], answered) << asked;
+        EXPECT_EQ(init["result"]["serverInfo"]["name"], "quorvane-agent");
+    }
     EXPECT_EQ(rpc({{"id", 1}, {"method", "initialize"}})["result"]["protocolVersion"], "2025-06-18");
+
+    // The client's responses and notifications are taken without an answer; a request
+    // without a method is no request.
+    for (const char* body :
+         {R"({"jsonrpc":"2.0","id":4,"result":{}})",
+          R"({"jsonrpc":"2.0","id":5,"error":{"code":-1,"message":"no"}})",
+          R"({"jsonrpc":"2.0","method":"notifications/cancelled"})",
+          R"([{"jsonrpc":"2.0","id":4,"result":{}},{"jsonrpc":"2.0","method":"x"}])"}) {
+        auto r = send("POST", body);
+        EXPECT_EQ(r.status(), 202) << body;
+        EXPECT_EQ(r.body, "") << body;
+    }
+    auto no_method = rpc({{"jsonrpc", "2.0"}, {"id", 3}, {"params", json::object()}});
+    EXPECT_EQ(no_method.dump(),
+              R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
 
     auto missing = rpc({{"id", 2}, {"method", "resources/list"}});
     EXPECT_EQ(missing["error"]["code"], -32601);

@@ -3,6 +3,7 @@
 // server answering in JSON and in event streams.
 #include <gtest/gtest.h>
 
+#include "mcp/http_client.hpp"
 #include "mcp/user_servers.hpp"
 
 namespace vantrel::mcp {
@@ -77,6 +78,25 @@ TEST(McpPeer, StatelessServerInJsonAndEventStreams) {
         ASSERT_TRUE(bad);
         EXPECT_TRUE(bad->is_error) << mode << ": " << bad->text;
     }
+}
+
+// The SDK's server asking us inside a streamed tools/call answer: "ping" is answered, what the
+// client does not offer (elicitation) is refused at once, and a JSON-RPC error that comes as
+// an event after a notification is the call's error.
+TEST(McpPeer, RequestsInsideAStreamedAnswerAreAnsweredAtOnce) {
+    HttpPeer peer("asks");
+    McpHttpEndpoint e(peer.url, "");
+    auto init = mcp_initialize(e);
+    ASSERT_TRUE(init) << init.error();
+    auto ask = mcp_call_tool(e, "ask", json::object());
+    ASSERT_TRUE(ask) << ask.error();
+    EXPECT_EQ(ask->text, "refused -32601");
+    auto ping = mcp_call_tool(e, "ping-back", json::object());
+    ASSERT_TRUE(ping) << ping.error();
+    EXPECT_EQ(ping->text, "pong");
+    auto broken = mcp_call_tool(e, "broken", json::object());
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "MCP error -32603: the tool broke");  // the SDK writes the code in
 }
 
 }  // namespace

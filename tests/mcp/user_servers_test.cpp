@@ -1,12 +1,17 @@
 // User MCP servers over a scripted stdio child: the handshake past noise, parallel calls,
-// a late reply skipped, a closed server; start failures; the run's set and its names.
+// a late reply skipped, a closed server; start failures; an HTTP server whose handshake
+// hangs past the connect limit; the run's set and its names.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/secrets.hpp"
 #include "engine/turn_setup.hpp"
 #include "mcp/user_servers.hpp"
+#include "net/http_server.hpp"
 
 namespace vantrel::mcp {
 namespace {
@@ -38,8 +43,12 @@ TEST(UserMcpStdio, HandshakeSkipsNoiseAndCallsRunInTurn) {
     EXPECT_EQ(r->text, "echo: hi");
 
     // Two calls at once each get their own reply.
-    auto a = std::async(std::launch::async, [&] { return conn->call_tool("slow", {{"ms", 100}, {"text", "a"}}, nullptr); });
-    auto b = std::async(std::launch::async, [&] { return conn->call_tool("echo", {{"text", "b"}}, nullptr); });
+    auto a = std::async(std::launch::async, [&] {
+        return conn->call_tool("slow", {{"ms", 100}, {"text", "a"}}, nullptr);
+    });
+    auto b = std::async(std::launch::async, [&] {
+        return conn->call_tool("echo", {{"text", "b"}}, nullptr);
+    });
     auto ra = a.get();
     auto rb = b.get();
     ASSERT_TRUE(ra && rb);
@@ -83,6 +92,57 @@ TEST(UserMcpStdio, StartFailures) {
     EXPECT_FALSE(connect_user_mcp_server(http));
 }
 
+// An HTTP server whose handshake hangs (its answer is an event stream that never sends) is
+// stopped at the connect limit; a tool list slower than that limit is still waited for, on
+// its own request limit.
+TEST(UserMcpHttp, TheHandshakeEndsAtTheLimitAndTheToolListHasItsOwn) {
+    for (const std::string slow : {"initialize", "tools/list"}) {
+        std::mutex mu;
+        std::vector<std::shared_ptr<net::SseStream>> held;
+        net::HttpServer http;
+        http.route("POST", "/mcp", [&](const net::HttpRequest& r) {
+            const json body = json::parse(r.body, nullptr, false);
+            const std::string method = body.value("method", "");
+            if (method == slow && slow == "initialize") {
+                net::HttpResponse hung;
+                hung.events = net::SseStream::make();
+                std::lock_guard lock(mu);
+                held.push_back(hung.events);
+                return hung;
+            }
+            if (!body.contains("id")) return net::HttpResponse::empty(202);
+            // Past the 2 s connect limit, inside the list's own 20 s.
+            if (method == slow) std::this_thread::sleep_for(std::chrono::seconds(3));
+            json result = method == "initialize"
+                              ? json{{"protocolVersion", "2025-06-18"},
+                                     {"capabilities", json::object()},
+                                     {"serverInfo", {{"name", "slow"}, {"version", "1"}}}}
+                              : json{{"tools", json::array({{{"name", "echo"}}})}};
+            return net::HttpResponse::json(
+                200, json{{"id", body["id"]}, {"jsonrpc", "2.0"}, {"result", result}}.dump());
+        });
+        const std::uint16_t port = *http.start();
+        core::McpServerConfig c;
+        c.name = "slow";
+        c.kind = "http";
+        c.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+        StdioLimits limits;
+        limits.http_connect = std::chrono::seconds(2);
+        auto r = connect_user_mcp_server(c, nullptr, limits);
+        if (slow == "initialize") {
+            // Each request alone may take 20 s: only the handshake's bound ends it sooner.
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), kConnectionTimedOut);
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            ASSERT_EQ(r->tools.size(), 1u);
+            EXPECT_EQ(r->tools[0].name, "echo");
+        }
+        std::lock_guard lock(mu);
+        for (auto& s : held) s->close();
+    }
+}
+
 TEST(UserMcpSet, RoutesCallsToTheirServer) {
     class Fixed : public engine::McpConnection {
       public:
@@ -92,12 +152,11 @@ TEST(UserMcpSet, RoutesCallsToTheirServer) {
             return McpToolResult{tool == "empty" ? "" : "ran " + tool, tool == "flag"};
         }
     };
-    UserMcpTools set({{"srv", std::make_shared<Fixed>()}},
-                     {{"mcp__srv__a", {"srv", "a.b"}},
-                      {"mcp__srv__e", {"srv", "empty"}},
-                      {"mcp__srv__f", {"srv", "fail"}},
-                      {"mcp__srv__g", {"srv", "flag"}},
-                      {"mcp__gone__x", {"gone", "x"}}});
+    UserMcpTools set({{"srv", std::make_shared<Fixed>()}}, {{"mcp__srv__a", {"srv", "a.b"}},
+                                                            {"mcp__srv__e", {"srv", "empty"}},
+                                                            {"mcp__srv__f", {"srv", "fail"}},
+                                                            {"mcp__srv__g", {"srv", "flag"}},
+                                                            {"mcp__gone__x", {"gone", "x"}}});
     EXPECT_FALSE(set.call("mcp__srv__zzz", {}, nullptr));
     auto out = [&](const char* n) { return *set.call(n, json::object(), nullptr); };
     EXPECT_EQ(out("mcp__srv__a").text, "ran a.b");
@@ -114,7 +173,8 @@ TEST(UserMcpSet, ToolNames) {
     EXPECT_EQ(engine::mcp_tool_name("srv", "é"), "mcp__srv___");
     const std::string long_name(80, 'x');
     EXPECT_EQ(engine::mcp_tool_name("srv", long_name).size(), 64u);
-    EXPECT_EQ(engine::mcp_tool_name("srv", long_name), engine::mcp_tool_name("srv", long_name + "y"));
+    EXPECT_EQ(engine::mcp_tool_name("srv", long_name),
+              engine::mcp_tool_name("srv", long_name + "y"));
 }
 
 TEST(UserMcpSet, PortConnectsAndFailsPerServer) {

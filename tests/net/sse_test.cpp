@@ -69,13 +69,34 @@ TEST(SseFraming, SameEventsWhereverTheBodyIsCut) {
     }
 }
 
-TEST(SseFraming, SeparatorThatStartsFirstWins) {
-    EXPECT_EQ(feed("data: a\r\n\r\ndata: b\n\n", 4096), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(feed("data: a\n\ndata: b\r\n\r\n", 4096), (std::vector<std::string>{"a", "b"}));
-    // "\n\r\n" ends nothing; "\r\n\n" ends the event (its carriage return stays with it).
+TEST(SseFraming, LineEndsInAnyMixAndOneByteOrderMark) {
+    struct Case {
+        std::string body;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"data: a\r\rdata: b\r\r", {"a", "b"}},            // bare CR
+        {"data: a\n\r\ndata: b\n\r\n", {"a", "b"}},        // LF, then a CR LF blank line
+        {"data: a\r\r\ndata: b\r\r\n", {"a", "b"}},        // CR, then CR LF
+        {"data: a\r\ndata: b\rdata: c\n\n", {"a\nb\nc"}},  // one event, three line ends
+        {"\xEF\xBB\xBF"
+         "data: a\n\n",
+         {"a"}},  // the mark is not the first line's
+        {"\xEF\xBB\xBF\xEF\xBB\xBF"
+         "data: a\n\ndata: b\n\n",
+         {"b"}},  // only one is dropped
+        {"\xEF\xBB"
+         "data: a\n\n",
+         {}},                             // half a mark is text
+        {"data\n\ndata:\n\n", {"", ""}},  // a field without a colon
+    };
+    for (const auto& c : cases)
+        for (std::size_t step : {1, 2, 3, 4096})
+            EXPECT_EQ(feed(c.body, step), c.want) << c.body << step;
+    // A CR at the end of a chunk ends its line; the LF of the next chunk ends nothing more.
     SseBuffer buf;
-    EXPECT_TRUE(push_sse_bytes(buf, "data: a\n\r\ndata: b").empty());
-    EXPECT_EQ(datas(push_sse_bytes(buf, "\r\n\n")), (std::vector<std::string>{"a\nb"}));
+    EXPECT_TRUE(push_sse_bytes(buf, "data: a\r").empty());
+    EXPECT_TRUE(push_sse_bytes(buf, "\ndata: b\r").empty());
+    EXPECT_EQ(datas(push_sse_bytes(buf, "\r")), (std::vector<std::string>{"a\nb"}));
     EXPECT_EQ(buf.pending(), 0u);
     EXPECT_FALSE(flush_sse_buffer(buf).has_value());
 }

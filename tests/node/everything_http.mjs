@@ -1,7 +1,9 @@
 // The reference MCP server over Streamable HTTP with sessions, on 127.0.0.1 and a port the
 // system picks (printed as "PORT <n>"). Argument "two": a small server of the SDK with two
 // tools (echo, add) in its place. "stateless": the two-tool server without sessions, JSON
-// answers; "stateless-sse": the same answering as event streams.
+// answers; "stateless-sse": the same answering as event streams. "asks": with sessions, tools
+// that ask the client something inside their streamed answer (elicitation/create, ping) and
+// one that fails with a JSON-RPC error after a notification.
 import { randomUUID } from "node:crypto";
 import { createServer as createHttp } from "node:http";
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
@@ -11,7 +13,37 @@ import { z } from "zod";
 
 const mode = process.argv[2] ?? "everything";
 
+async function asksServer() {
+  const { Server } = await import("@modelcontextprotocol/sdk/server/index.js");
+  const types = await import("@modelcontextprotocol/sdk/types.js");
+  const server = new Server({ name: "asks", version: "1.0.0" }, { capabilities: { tools: {}, logging: {} } });
+  const tools = ["ask", "ping-back", "broken"].map((name) => ({ name, inputSchema: { type: "object" } }));
+  server.setRequestHandler(types.ListToolsRequestSchema, async () => ({ tools }));
+  // The waits are long on purpose: a client that never answers would hold the call for them.
+  const wait = { timeout: 250000 };
+  server.setRequestHandler(types.CallToolRequestSchema, async (request, extra) => {
+    const name = request.params.name;
+    if (name === "ask") {
+      try {
+        const params = { message: "Your name?", requestedSchema: { type: "object", properties: { name: { type: "string" } } } };
+        await extra.sendRequest({ method: "elicitation/create", params }, types.ElicitResultSchema, wait);
+        return { content: [{ type: "text", text: "answered" }] };
+      } catch (e) {
+        return { content: [{ type: "text", text: `refused ${e.code}` }] };
+      }
+    }
+    if (name === "ping-back") {
+      await extra.sendRequest({ method: "ping" }, types.EmptyResultSchema, wait);
+      return { content: [{ type: "text", text: "pong" }] };
+    }
+    await extra.sendNotification({ method: "notifications/message", params: { level: "info", data: "working" } });
+    throw new types.McpError(types.ErrorCode.InternalError, "the tool broke");
+  });
+  return server;
+}
+
 async function makeServer() {
+  if (mode === "asks") return asksServer();
   if (mode === "everything") {
     const { createServer } = await import("@modelcontextprotocol/server-everything/dist/server/index.js");
     return createServer().server;

@@ -95,3 +95,39 @@ it("answers batches in order and bodies without requests with 202", async () => 
   assert.equal(n.status, 202);
   assert.equal(await n.text(), "");
 });
+
+it("serves pages of this computer, refuses other sites, and agrees on a version", async () => {
+  const port = new URL(info.url).port;
+  const ping = { jsonrpc: "2.0", id: 1, method: "ping" };
+  const withOrigin = (origin) =>
+    fetch(info.url, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${info.token}`, "Content-Type": "application/json", Origin: origin },
+      body: JSON.stringify(ping),
+    });
+  assert.equal((await withOrigin(`http://localhost:${port}`)).status, 200);
+  assert.equal((await withOrigin(`http://127.0.0.1:${port}`)).status, 200);
+  assert.equal((await withOrigin("http://evil.example")).status, 403);
+
+  // The SDK client asks for its newest version and is answered with one it also speaks.
+  const client = new Client({ name: "sdk-check", version: "1.0.0" });
+  const transport = new StreamableHTTPClientTransport(new URL(info.url), {
+    requestInit: { headers: { Authorization: `Bearer ${info.token}`, Origin: `http://localhost:${port}` } },
+  });
+  await client.connect(transport);
+  assert.equal(transport.protocolVersion, "2025-06-18");
+  assert.equal((await client.ping()).constructor, Object);
+  await client.close();
+  const init = await (await post({ jsonrpc: "2.0", id: 2, method: "initialize", params: { protocolVersion: "2025-03-26" } })).json();
+  assert.equal(init.result.protocolVersion, "2025-03-26");
+});
+
+it("takes the client's responses with 202 and refuses a message without a method", async () => {
+  for (const body of [{ jsonrpc: "2.0", id: 5, result: {} }, { jsonrpc: "2.0", id: 6, error: { code: -1, message: "no" } }]) {
+    const r = await post(body);
+    assert.equal(r.status, 202);
+    assert.equal(await r.text(), "");
+  }
+  const bad = await (await post({ jsonrpc: "2.0", id: 7 })).json();
+  assert.deepEqual(bad, { jsonrpc: "2.0", id: 7, error: { code: -32600, message: "Invalid Request" } });
+});

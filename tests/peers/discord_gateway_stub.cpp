@@ -1,6 +1,7 @@
 #include "peers/discord_gateway_stub.hpp"
 
 #include <mutex>
+#include <set>
 
 namespace vantrel::peers {
 
@@ -13,6 +14,8 @@ struct DiscordGatewayStub::State {
     bool ready = true;                     // guarded by mu
     std::optional<int> close_after_hello;  // guarded by mu
     std::int64_t seq = 0;                  // guarded by mu
+    std::size_t readies = 0;               // guarded by mu; READY frames queued
+    std::set<int> dropped;                 // guarded by mu; connections closed after HELLO
 };
 
 DiscordGatewayStub::DiscordGatewayStub() : state_(std::make_shared<State>()) {
@@ -25,6 +28,7 @@ DiscordGatewayStub::DiscordGatewayStub() : state_(std::make_shared<State>()) {
             std::lock_guard lk(st->mu);
             if (st->interval) d["heartbeat_interval"] = *st->interval;
             close_code = st->close_after_hello;
+            if (close_code) st->dropped.insert(conn);
             st->seq = 0;  // sequence numbers belong to one session
         }
         ws_->send(conn, Json{{"op", 10}, {"d", d}, {"s", nullptr}, {"t", nullptr}}.dump());
@@ -41,7 +45,7 @@ DiscordGatewayStub::DiscordGatewayStub() : state_(std::make_shared<State>()) {
             std::int64_t s;
             {
                 std::lock_guard lk(st->mu);
-                if (!st->ready) return;
+                if (!st->ready || st->dropped.count(conn)) return;  // no READY on the way out
                 s = ++st->seq;
             }
             Json ready{{"op", 0},
@@ -54,6 +58,8 @@ DiscordGatewayStub::DiscordGatewayStub() : state_(std::make_shared<State>()) {
                          {"resume_gateway_url", url()},
                          {"guilds", Json::array()}}}};
             ws_->send(conn, ready.dump());
+            std::lock_guard lk(st->mu);
+            ++st->readies;
         }
     };
     server_ = std::make_unique<WsStubServer>(std::move(h));
@@ -76,6 +82,10 @@ void DiscordGatewayStub::set_close_after_hello(std::optional<int> code) {
 void DiscordGatewayStub::set_ready(bool on) {
     std::lock_guard lk(state_->mu);
     state_->ready = on;
+}
+std::size_t DiscordGatewayStub::readies() const {
+    std::lock_guard lk(state_->mu);
+    return state_->readies;
 }
 std::string DiscordGatewayStub::raw(int op) const {
     std::string prefix = "{\"op\":" + std::to_string(op) + ",";

@@ -27,6 +27,8 @@ class DiscordGatewayStub {
     void set_acks(bool on);
     // Whether IDENTIFY is answered with READY (on by default).
     void set_ready(bool on);
+    // READY frames queued so far; a later close or frame of the test goes out after them.
+    std::size_t readies() const;
     // Every new connection gets HELLO and then this close code (none: stays open).
     void set_close_after_hello(std::optional<int> code);
     // Sends a dispatch (op 0) with the connection's next "s" to the newest connection.

@@ -58,6 +58,25 @@ std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
     return out;
 }
 
+nlohmann::json signal_cli_release(const std::string& version, const std::string& url,
+                                  const std::optional<std::string>& digest) {
+    const std::string name = "signal-cli-" + version + ".tar.gz";
+    auto asset = [&](const std::string& n, const std::string& type, const std::string& link,
+                     const std::optional<std::string>& d) {
+        nlohmann::json a = {{"name", n},           {"label", ""}, {"content_type", type},
+                            {"state", "uploaded"}, {"size", 1},   {"browser_download_url", link}};
+        if (d) a["digest"] = *d;
+        return a;
+    };
+    return {{"tag_name", "v" + version},
+            {"name", "v" + version},
+            {"draft", false},
+            {"prerelease", false},
+            {"assets", nlohmann::json::array({asset(name + ".asc", "application/pgp-signature",
+                                                    url + ".asc", "sha256:" + std::string(64, '0')),
+                                              asset(name, "application/x-gtar", url, digest)})}};
+}
+
 struct InstallerStub::Impl {
     httplib::Server server;
     std::thread thread;

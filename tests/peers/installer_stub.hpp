@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ struct ArchiveMember {
 };
 // A gzip-compressed tar of the members, in order.
 std::string make_tar_gz(const std::vector<ArchiveMember>& members);
+
+// The GitHub path of signal-cli's latest release.
+inline constexpr const char* kSignalCliLatest = "/repos/AsamK/signal-cli/releases/latest";
+// A GitHub releases API answer for signal-cli "v<version>" whose assets are the release
+// archive at `url` and its signature file, as GitHub lists them. The archive's "digest" is
+// `digest` ("sha256:<hex>"); none leaves the member out, as for assets from before GitHub
+// gave digests.
+nlohmann::json signal_cli_release(const std::string& version, const std::string& url,
+                                  const std::optional<std::string>& digest);
 
 class InstallerStub {
   public:

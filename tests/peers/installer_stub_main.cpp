@@ -1,7 +1,9 @@
 // The release services' stub as a process, for the browser tests (INSTALLER_STUB_SERVER):
 // Adoptium offers a Java runtime whose bin/java is the program named on the command line
-// (the fake signal-cli), GitHub the pinned signal-cli release. The Java download stops
-// halfway until POST /__release. Prints "PORT <n> SHA256 <digest of the signal-cli archive>".
+// (the fake signal-cli), GitHub the latest signal-cli release with the archive's digest. The
+// Java download stops halfway until POST /__release; POST /__digest/right, /__digest/wrong
+// and /__digest/none change the digest the release gives. Prints "PORT <n> CONTROL <n>
+// SHA256 <digest of the signal-cli archive>".
 #include <unistd.h>
 
 #include <fstream>
@@ -44,12 +46,13 @@ int main(int argc, char** argv) {
                                     {"link", base + "/dl/jre.tar.gz"},
                                     {"checksum", vantrel::util::sha256_hex(jre)}}}}}}}));
     stub.serve_held("/dl/jre.tar.gz", jre, (jre.size() + 1) / 2);
-    stub.answer_json(
-        "/repos/AsamK/signal-cli/releases/tags/v" + version,
-        {{"tag_name", "v" + version},
-         {"assets",
-          nlohmann::json::array({{{"name", "signal-cli-" + version + ".tar.gz"},
-                                  {"browser_download_url", base + "/dl/signal-cli.tar.gz"}}})}});
+    const std::string sha = vantrel::util::sha256_hex(cli);
+    auto answer_release = [&](const std::optional<std::string>& digest) {
+        stub.answer_json(
+            vantrel::peers::kSignalCliLatest,
+            vantrel::peers::signal_cli_release(version, base + "/dl/signal-cli.tar.gz", digest));
+    };
+    answer_release("sha256:" + sha);
     stub.serve("/dl/signal-cli.tar.gz", cli);
 
     // The release switch listens beside the stub.
@@ -58,8 +61,16 @@ int main(int argc, char** argv) {
         stub.release();
         res.set_content("{}", "application/json");
     });
+    control.Post(R"(/__digest/(right|wrong|none))",
+                 [&](const httplib::Request& req, httplib::Response& res) {
+                     const std::string mode = req.matches[1];
+                     if (mode == "right") answer_release("sha256:" + sha);
+                     if (mode == "wrong") answer_release("sha256:" + std::string(64, 'f'));
+                     if (mode == "none") answer_release(std::nullopt);
+                     res.set_content("{}", "application/json");
+                 });
     int control_port = control.bind_to_any_port("127.0.0.1");
     std::cout << "PORT " << base.substr(base.rfind(':') + 1) << " CONTROL " << control_port
-              << " SHA256 " << vantrel::util::sha256_hex(cli) << std::endl;
+              << " SHA256 " << sha << std::endl;
     control.listen_after_bind();
 }

@@ -51,7 +51,7 @@ void StubAccountCloud::set_base_url(std::string base) {
     std::lock_guard lock(mu_);
     base_ = std::move(base);
 }
-void StubAccountCloud::set_export(std::string document) {
+void StubAccountCloud::set_export(std::optional<std::string> document) {
     std::lock_guard lock(mu_);
     export_doc_ = std::move(document);
 }
@@ -112,7 +112,12 @@ AuthResponse StubAccountCloud::handle(const AuthRequest& req, bool bearer_ok) {
             return {200, "", "text/plain", {}};
         }
         if (req.method == "GET" && path == "/storage/export") {
-            std::string sealed = seal(export_key(), export_doc_);
+            static const std::string kEmpty =
+                R"({"version":1,"createdAt":0,"config":null,"memories":null,"skills":null,)"
+                R"("schedules":null,"bots":null,"secrets":null,"sessions":null,"agents":null})";
+            const std::string& doc =
+                export_doc_ ? *export_doc_ : (opened_.empty() ? kEmpty : opened_);
+            std::string sealed = seal(export_key(), doc);
             if (truncate_ && *truncate_ < sealed.size()) sealed.resize(*truncate_);
             return {200, sealed, "application/octet-stream", {}};
         }

@@ -1,6 +1,7 @@
 // The hosted-copy routes of the account-service stub (/api/agent/cloud...) and a small
-// object store under /storage/. An upload is opened with the "keyHex" that completes it;
-// the latest export is sealed under a key of the stub's own. StubAccountServer serves these
+// object store under /storage/. An upload is opened with the "keyHex" that completes it and
+// becomes the hosted copy's state; the latest export is that state (or a scripted document)
+// sealed under a key of the stub's own. StubAccountServer serves these
 // next to the sign-in routes, behind the same bearer check.
 #pragma once
 
@@ -19,8 +20,10 @@ class StubAccountCloud {
   public:
     // Where the addresses it hands out point ("http://127.0.0.1:<port>").
     void set_base_url(std::string base);
-    // The export document served sealed at /storage/export (a compact bundle text).
-    void set_export(std::string document);
+    // The export document served sealed at /storage/export (a compact bundle text). None:
+    // the hosted copy's own state, that is the document of the last completed move, or an
+    // empty version-1 bundle before any move.
+    void set_export(std::optional<std::string> document);
     // The upload address init hands out, in place of the stub's own.
     void set_upload_url(std::optional<std::string> url);
     // The next `times` answers for the path are this one (storage paths included).
@@ -44,7 +47,7 @@ class StubAccountCloud {
   private:
     mutable std::mutex mu_;
     std::string base_;
-    std::string export_doc_;
+    std::optional<std::string> export_doc_;
     std::optional<std::string> upload_url_;
     std::optional<std::size_t> truncate_;
     nlohmann::json status_ = nlohmann::json{{"subscription", {{"plan", "cloud"}}},

@@ -174,7 +174,49 @@ struct StubAccountServer::Impl {
         return {200, details[slug].dump()};
     }
 
+    // A scripted body: a JSON text as given, anything else written as JSON.
+    static std::string body_text(const Json& b) {
+        return b.is_string() ? b.get<std::string>() : b.dump();
+    }
+
+    // The routes that script the account, device and hosted-copy parts; false for others.
+    bool control_service(const std::string& path, const Json& body) {
+        if (path == "/__stub/sync") {
+            device.script_sync(body.value("status", 200), body_text(body["body"]));
+        } else if (path == "/__stub/device-limit") {
+            device.set_device_limit(body.value("on", true));
+        } else if (path == "/__stub/export") {
+            const Json& doc = body["document"];
+            cloud.set_export(doc.is_null() ? std::nullopt
+                                           : std::optional<std::string>(body_text(doc)));
+        } else if (path == "/__stub/cloud-answer") {
+            cloud.script(body.value("path", std::string()), body.value("status", 200),
+                         body_text(body["body"]), body.value("times", 1));
+        } else if (path == "/__stub/auth") {
+            if (body.value("expireAccessTokens", false)) auth.expire_access_tokens();
+            if (body.value("refuseRefreshTokens", false)) auth.refuse_refresh_tokens();
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     void control(const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "GET" && req.path == "/__stub/device-calls") {
+            Json out = Json::array();
+            for (const auto& c : device.calls()) {
+                Json body = c.json();
+                out.push_back({{"path", c.path},
+                               {"deviceToken", c.device_token},
+                               {"body", body.is_discarded() ? Json(c.body) : body}});
+            }
+            res.set_content(out.dump(), "application/json");
+            return;
+        }
+        if (req.method == "GET" && req.path == "/__stub/moved-document") {
+            res.set_content(cloud.opened_document(), "application/json");
+            return;
+        }
         if (req.method == "GET" && req.path == "/__stub/requests") {
             Json out = Json::array();
             std::lock_guard lock(mu);
@@ -189,6 +231,10 @@ struct StubAccountServer::Impl {
         Json body = Json::parse(req.body, nullptr, false);
         if (req.method != "POST" || !body.is_object()) {
             res.status = 400;
+            return;
+        }
+        if (control_service(req.path, body)) {
+            res.set_content("null", "application/json");
             return;
         }
         std::lock_guard lock(mu);

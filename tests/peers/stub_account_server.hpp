@@ -7,6 +7,14 @@
 //   POST /__stub/gallery  {"items": [...], "details": {slug: detail}}
 //   POST /__stub/answer   {"path": "/api/skills/", "status": 500, "body": {...}, "times": 1}
 //   GET  /__stub/requests [{"line": "GET /api/skills/?limit=24 HTTP/1.1", "headers": {...}}]
+// and those of the account, the remote-control device and the hosted copy:
+//   POST /__stub/sync          {"status": 200, "body": {...}}  the next device sync answer
+//   POST /__stub/device-limit  {"on": true}                    registration refused
+//   GET  /__stub/device-calls  [{"path", "deviceToken", "body"}] every device request
+//   POST /__stub/auth          {"expireAccessTokens": true, "refuseRefreshTokens": true}
+//   POST /__stub/export        {"document": {...}}  the export; null: the hosted copy's state
+//   GET  /__stub/moved-document                    the document of the last completed move
+//   POST /__stub/cloud-answer  {"path", "status", "body", "times"}  a hosted-copy answer
 #pragma once
 
 #include <map>

@@ -214,6 +214,47 @@ TEST(Process, DroppingTheHandleEndsBackgroundJobsOfAnExitedShell) {
     EXPECT_FALSE(running(sleeper));
 }
 
+// A shell that exited with jobs left: kept until its group is empty, ended by its token or
+// by the sweep, and a kept group stays what it was (the leader is not reaped meanwhile).
+TEST(Process, KeptGroupsLiveUntilEmptyStoppedOrSwept) {
+    auto exited_shell = [](const std::string& script) {
+        auto p = start({.argv = {"sh", "-c", script + " & echo $!"}});
+        auto line = p.read_line(OutStream::out, rt::after(5s));
+        EXPECT_TRUE(line && *line);
+        const pid_t job = line && *line ? std::stoi(**line) : -1;
+        EXPECT_TRUE(p.wait(rt::after(5s)));
+        return std::pair{std::move(p), job};
+    };
+    using vantrel::testing::eventually;
+    const std::size_t before = kept_process_groups();
+
+    // Nothing left: forgotten at the next look.
+    auto [empty, none] = exited_shell("true");
+    ASSERT_TRUE(eventually([&, pid = none] { return !running(pid); }));
+    keep_process_group(std::move(empty));
+    EXPECT_EQ(kept_process_groups(), before);
+
+    auto [plain, plain_job] = exited_shell("sleep 300 >/dev/null");
+    auto [stopped, stopped_job] = exited_shell("sleep 301 >/dev/null");
+    auto [swept, swept_job] = exited_shell("sleep 302 >/dev/null");
+    rt::CancelToken stop;
+    keep_process_group(std::move(plain));
+    keep_process_group(std::move(stopped), stop);
+    keep_process_group(std::move(swept));
+    EXPECT_EQ(kept_process_groups(), before + 3);
+    for (pid_t j : {plain_job, stopped_job, swept_job}) EXPECT_TRUE(running(j)) << j;
+
+    // The job ends by itself: its group is forgotten.
+    ::kill(plain_job, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return kept_process_groups() == before + 2; }));
+    stop.cancel();
+    EXPECT_TRUE(eventually([&, pid = stopped_job] { return !running(pid); }));
+    EXPECT_TRUE(running(swept_job));
+    kill_kept_process_groups();
+    EXPECT_TRUE(eventually([&, pid = swept_job] { return !running(pid); }));
+    EXPECT_EQ(kept_process_groups(), 0u);
+}
+
 TEST(Process, WaitHonoursDeadlineAndToken) {
     auto p = start({.argv = {"sleep", "300"}});
     auto t0 = std::chrono::steady_clock::now();

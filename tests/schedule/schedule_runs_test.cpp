@@ -169,10 +169,10 @@ TEST_F(ScheduleRuns, EditsDuringSlowRunsSurvive) {
 }
 
 TEST_F(ScheduleRuns, ChatDeliveryFallsBackToANotification) {
-    // Telegram: the newest chat is a group (no direct conversation), the older one is direct.
+    // Telegram: the newest chat is a group, the older one is direct.
     exec(
-        "INSERT INTO gateway_chats VALUES ('telegram', '-100', 'Family group', 30), "
-        "('telegram', '42', 'Me', 20), ('slack', 'C9', 'general', 10)");
+        "INSERT INTO gateway_chats VALUES ('telegram', '-100', 'Family group', 30, 0), "
+        "('telegram', '42', 'Me', 20, 1), ('slack', 'C9', 'general', 10, 0)");
     chat_session("agent:main:telegram:dm:42");
     struct Case {
         const char* what;
@@ -226,8 +226,38 @@ TEST_F(ScheduleRuns, ChatDeliveryFallsBackToANotification) {
     EXPECT_EQ(rows[0].content, "\u23F0 News\n\nDone.");
 }
 
+TEST_F(ScheduleRuns, TheNewestDirectChatByItsKindWithOrWithoutAConversation) {
+    // Paired but never talked to (no conversation yet) is direct all the same; a chat of an
+    // unknown kind (brought back from a bundle) counts as direct only with a direct
+    // conversation; a group never.
+    exec(
+        "INSERT INTO gateway_chats VALUES ('discord', '5', '#general', 50, 0), "
+        "('discord', '4', 'alice', 40, 1), ('slack', 'D7', 'old', 30, NULL), "
+        "('slack', 'D6', 'older', 20, NULL), ('email', 'me@x.test', 'me', 10, NULL)");
+    chat_session("agent:main:slack:dm:D6");
+    const std::pair<const char*, std::optional<Sent>> cases[] = {
+        {"discord", Sent{"discord", "4", "\u23F0 News\n\nDone."}},
+        {"slack", Sent{"slack", "D6", "\u23F0 News\n\nDone."}},
+        {"email", std::nullopt},
+    };
+    c.answer = [](const engine::RunMessageRequest&) { return Result<std::string>("Done."); };
+    std::size_t sent = 0;
+    for (const auto& [platform, want] : cases) {
+        auto s = daily("s", "News");
+        s.deliver = json{{"kind", platform}};
+        c.save(s);
+        (void)run_schedule_job(c.fx.core, "s", c.ports());
+        if (want) {
+            EXPECT_EQ(c.sent.wait_for(++sent).back(), *want) << platform;
+        }
+        EXPECT_EQ(c.sent.items().size(), sent) << platform;
+    }
+    EXPECT_EQ(c.shown.items().size(), 1u);  // the e-mail result
+    EXPECT_EQ(latest_direct_chat(c.fx.core, c.ports(), std::nullopt)->chat_id, "4");
+}
+
 TEST_F(ScheduleRuns, ChatTextsAreCutAtCharacters) {
-    exec("INSERT INTO gateway_chats VALUES ('telegram', '42', 'Me', 20)");
+    exec("INSERT INTO gateway_chats VALUES ('telegram', '42', 'Me', 20, 1)");
     const std::string answer = std::string(3499, 'x') + "ä" + std::string(1500, 'y');
     c.answer = [&](const engine::RunMessageRequest&) { return Result<std::string>(answer); };
     auto s = daily("s", "News");

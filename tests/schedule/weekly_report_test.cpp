@@ -1,5 +1,5 @@
 // The weekly report: the composer on a seeded agent.db, when it is due in local time, and
-// where it goes (the most recent direct chat, else a notification).
+// where it goes (the first listed direct chat, else a notification).
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -186,17 +186,10 @@ TEST_F(WeeklyReport, OddLastValuesAndQuietWeeks) {
 TEST_F(WeeklyReport, GoesToTheLatestDirectChat) {
     const std::int64_t now = utc(2026, 12, 18, 17, 30);
     seed_week(now);
-    exec("INSERT INTO gateway_chats VALUES ('telegram', '-100', 'Family group', 30)");
-    exec("INSERT INTO gateway_chats VALUES ('slack', 'D1', 'Me', 20)");
-    exec("INSERT INTO gateway_chats VALUES ('telegram', '42', 'Me', 10)");
-    store::Session dm;
-    dm.id = "dm";
-    dm.title = "Me";
-    dm.engine = "ollama";
-    dm.origin = "slack";
-    dm.origin_key = "agent:main:slack:dm:D1";
-    dm.permission_mode = "acceptEdits";
-    ASSERT_TRUE(c.db([&](core::Db& db) { return store::insert_session(db, dm); }));
+    // The newest chat is a group; the next one was paired and never talked to.
+    exec("INSERT INTO gateway_chats VALUES ('telegram', '-100', 'Family group', 30, 0)");
+    exec("INSERT INTO gateway_chats VALUES ('slack', 'D1', 'Me', 20, 1)");
+    exec("INSERT INTO gateway_chats VALUES ('telegram', '42', 'Me', 10, 1)");
 
     c.now = now;
     weekly_report_tick(c.fx.core, c.ports());

@@ -137,9 +137,26 @@ TEST_F(AttachmentsTest, SizeLimitOfChosenFiles) {
     EXPECT_EQ((*stored)[0].size, kMaxAttachmentBytes);
 }
 
+TEST_F(AttachmentsTest, LinksAreFollowed) {
+    fs::create_directories(src_ / "folder");
+    fs::create_symlink(src_ / "notes.txt", src_ / "link.txt");
+    fs::create_symlink(src_ / "folder", src_ / "folder-link");
+    // A link to a file attaches that file under the link's name.
+    auto stored = store_attachment_files(workspace_, {(src_ / "link.txt").string()});
+    ASSERT_TRUE(stored) << stored.error().message;
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ((*stored)[0].name, "link.txt");
+    EXPECT_EQ(read_file((*stored)[0].path), read_file(src_ / "notes.txt"));
+    EXPECT_FALSE(fs::is_symlink((*stored)[0].path));
+    // A link to a folder is a folder.
+    auto folder = store_attachment_files(workspace_, {(src_ / "folder-link").string()});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(),
+              AppError::make("ATTACHMENT_NOT_FILE", "folder-link is a folder, not a file", 400));
+}
+
 TEST_F(AttachmentsTest, RefusedEntries) {
     fs::create_directories(src_ / "My: Folder");
-    fs::create_symlink(src_ / "notes.txt", src_ / "link.txt");
     const std::string missing = (src_ / "gone.txt").string();
     struct Case {
         std::string path;
@@ -149,8 +166,6 @@ TEST_F(AttachmentsTest, RefusedEntries) {
          AppError::make("ATTACHMENT_NOT_FILE", "My_ Folder is a folder, not a file", 400)},
         {(src_ / "My: Folder").string() + "/",
          AppError::make("ATTACHMENT_NOT_FILE", "My_ Folder is a folder, not a file", 400)},
-        {(src_ / "link.txt").string(),
-         AppError::make("ATTACHMENT_NOT_FILE", "link.txt is a folder, not a file", 400)},
         {missing,
          AppError::make("ATTACHMENT_UNREADABLE", missing + ": No such file or directory", 400)},
     };

@@ -1,5 +1,7 @@
 #include "store/checkpoints.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -170,6 +172,53 @@ TEST_F(CheckpointsTest, PerFileAndPerTurnLimits) {
     ASSERT_EQ(cp.manifest->files.size(), kCheckpointMaxFiles + 1);
     EXPECT_EQ(cp.manifest->files.back().path, (work_ / "one-more-absent").string());
     EXPECT_FALSE(cp.manifest->files.back().existed);
+}
+
+TEST_F(CheckpointsTest, EachSkippedPathTellsWhyOnRewind) {
+    const fs::path big = work_ / "big.bin", six = work_ / "six.txt", late = work_ / "late.txt";
+    const fs::path loop = work_ / "loop", pipe = work_ / "pipe";
+    sized_file(big, kCheckpointMaxFileBytes + 1);
+    write_file(six, "123456");
+    write_file(late, "late");
+    fs::create_symlink(loop, loop);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    {
+        TurnCheckpoint cp(base_, "s1", 4);
+        checkpoint_file(cp, big);
+        checkpoint_file(cp, loop);                                   // its metadata cannot be read
+        checkpoint_file(cp, pipe);                                   // the copy fails
+        checkpoint_skip(cp, work_ / "locked", "Permission denied");  // a folder not walked
+        cp.bytes_copied = kCheckpointMaxTurnBytes - 5;
+        checkpoint_file(cp, six);
+        cp.bytes_copied = 0;
+        while (cp.manifest->files.size() < kCheckpointMaxFiles)
+            checkpoint_file(cp, work_ / ("absent-" + std::to_string(cp.manifest->files.size())));
+        checkpoint_file(cp, late);
+    }
+    auto report = restore_checkpoints(base_, "s1", 4);
+    std::error_code copy_error;  // what the system's copy says of a pipe
+    fs::copy_file(pipe, root_ / "pipe-copy", copy_error);
+    ASSERT_TRUE(copy_error);
+    using Skip = std::pair<std::string, std::string>;
+    EXPECT_EQ(report.skipped,
+              (std::vector<Skip>{{big.string(), kTooLargeToKeep},
+                                 {loop.string(), "Too many levels of symbolic links"},
+                                 {pipe.string(), copy_error.message()},
+                                 {(work_ / "locked").string(), "Permission denied"},
+                                 {six.string(), kOverTurnByteLimit},
+                                 {late.string(), kOverTurnFileLimit}}));
+    EXPECT_EQ(read_file(late), "late");
+
+    // A manifest written without reasons reads its skipped paths as too large.
+    auto m = parse_manifest(R"({"id":"1-0000000a","sessionId":"s1","userMessageId":1,"createdAt":1,
+                                "files":[],"skipped":["/a","/b"],"skippedReasons":{"/b":"gone"}})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(skipped_reason(*m, "/a"), kTooLargeToKeep);
+    EXPECT_EQ(skipped_reason(*m, "/b"), "gone");
+    auto again = parse_manifest(manifest_to_text(*m));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->skipped, m->skipped);
+    EXPECT_EQ(again->skipped_reasons, m->skipped_reasons);
 }
 
 TEST_F(CheckpointsTest, UnreadableMetadataIsSkippedNotRecordedAsAbsent) {

@@ -15,7 +15,7 @@ using vantrel::store::testing::StoreTest;
 
 TEST(QuoteFtsTerms, Cases) {
     struct Case {
-        const char* query;
+        std::string_view query;
         const char* match;
     };
     const Case cases[] = {
@@ -27,6 +27,9 @@ TEST(QuoteFtsTerms, Cases) {
         {"a b \" c d e f g h i j", R"("a" "b" "c" "d" "e" "f" "g" "h")"},
         {"x OR y NOT z*", R"("x" "OR" "y" "NOT" "z*")"},
         {"NEAR(a b) col:term ^start", R"x("NEAR(a" "b)" "col:term" "^start")x"},
+        // U+0000 would end the query text inside a phrase: it separates words.
+        {std::string_view("pie\0apple\0", 10), R"("pie" "apple")"},
+        {std::string_view("\0", 1), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(quote_fts_terms(c.query), c.match) << c.query;
 }
@@ -105,6 +108,9 @@ TEST_F(Search, LimitOperatorsAndOrphanedRows) {
         EXPECT_TRUE(r) << q << ": " << r.error().message;
     }
     EXPECT_EQ(search_messages(c(), "apple OR banana", 50)->size(), 0u);
+    const auto with_nul = search_messages(c(), std::string_view("apple\0pie", 9), 50);
+    ASSERT_TRUE(with_nul) << with_nul.error().message;
+    EXPECT_EQ(with_nul->size(), 20u);
     EXPECT_TRUE(search_messages(c(), "   ", 50)->empty());
 
     // A row whose session row is gone (foreign keys off) is not returned.

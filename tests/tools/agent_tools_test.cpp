@@ -144,8 +144,9 @@ TEST_F(AgentTools, SessionSearchAndRouting) {
     EXPECT_EQ(std::count(found.text.begin(), found.text.end(), '\n'), 1) << found.text;
     EXPECT_TRUE(found.text.starts_with("[Tea notes] (s1) ")) << found.text;
     EXPECT_ANSWER(call("frobnicate", json::object()), "Unknown tool frobnicate", true);
-    for (const char* name : {"schedule_create", "schedule_list", "schedule_delete", "send_message",
-                             "mail_search", "mail_read", "mail_draft", "calendar_events"})
+    // Tools whose bodies live in layers above this one answer so until those are installed.
+    for (const char* name : {"schedule_create", "schedule_list", "schedule_delete", "mail_search",
+                             "mail_read", "mail_draft", "calendar_events"})
         EXPECT_ANSWER(call(name, json::object()),
                       std::string(name) + " is not available in this build", true, name);
     EXPECT_TRUE(is_agent_tool("calendar_events"));

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -70,8 +72,34 @@ TEST(UpdaterConfig, DeveloperKeyOnlyWithADeveloperAddress) {
 
     ::setenv("AGENT_UPDATE_MANIFEST_URL", "", 1);  // used as it stands: every check fails
     EXPECT_EQ(updater_config_from_environment().manifest_url, "");
+
+    // Not valid text: the built-in address, and the developer key does not come with it.
+    ::setenv("AGENT_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/\xff.json", 1);
+    c = updater_config_from_environment();
+    EXPECT_EQ(c.manifest_url, builtin_manifest_url());
+    EXPECT_NE(c.public_key, dev.public_key());
     ::unsetenv("AGENT_UPDATE_MANIFEST_URL");
     ::unsetenv("AGENT_UPDATE_PUBLIC_KEY");
+}
+
+TEST(UpdaterConfig, AnnouncesOnlyAnAddressItUses) {
+    struct Case {
+        const char* value;
+        bool announced;
+    } cases[] = {{"http://127.0.0.1:9/latest-linux.json", true},
+                 {"https://releases.example/latest-linux.json", true},
+                 {"http://example.com/latest-linux.json", false},
+                 {"", false},
+                 {"http://127.0.0.1:9/\xff.json", false}};
+    for (const auto& c : cases) {
+        ::setenv("AGENT_UPDATE_MANIFEST_URL", c.value, 1);
+        ::testing::internal::CaptureStderr();
+        (void)updater_config_from_environment();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("AGENT_UPDATE_MANIFEST_URL: using") != std::string::npos, c.announced)
+            << c.value << ": " << err;
+    }
+    ::unsetenv("AGENT_UPDATE_MANIFEST_URL");
 }
 
 TEST(UpdateManifest, StrictReading) {
@@ -216,11 +244,6 @@ TEST_F(Release, CheckRefusesWhatIsNotSignedOrNotAManifest) {
     server.remove(std::string(kManifestPath) + ".sig");
     fails_with(kNotSigned);
 
-    publish_text(text);
-    state.config.public_key.clear();  // a build without a release key
-    fails_with(kNotSigned);
-    state.config.public_key = key.public_key();
-
     publish_text(R"({"version":"9.9.9","url":"https://h/a","size":1.5,"sha512":"x"})");
     fails_with("error decoding response body");
     publish_text(R"({"version":"9.9.9","version":"9.9.8","url":"https://h/a","size":1,"sha512":"x"})");
@@ -242,6 +265,51 @@ TEST_F(Release, CheckRefusesWhatIsNotSignedOrNotAManifest) {
     fails_with("");
 
     EXPECT_FALSE(state.latest_manifest);  // no failure changes the state
+}
+
+TEST_F(Release, ABuildWithoutAReleaseKeyHasItsUpdatesOff) {
+    publish("abc");
+    state.config.public_key.clear();
+    auto off = AppError::make("UPDATES_OFF", kUpdatesOff, 501);
+    EXPECT_EQ(check_update(state).error(), off);
+    EXPECT_EQ(start_update_download(state, port).error(), off);
+    EXPECT_EQ(install_update(state, port).error(), off);
+    EXPECT_TRUE(server.requests().empty());  // nothing was asked of the release storage
+    EXPECT_FALSE(state.latest_manifest);
+    EXPECT_FALSE(state.downloading);
+    EXPECT_FALSE(state.installing);
+}
+
+TEST_F(Release, TheManifestAndItsSignatureShareOneBound) {
+    // Each of the two takes most of the bound alone: together they run out of it.
+    std::string text = publish("abc");
+    text.append(180 - std::min<std::size_t>(text.size(), 180), ' ');
+    server.set(kManifestPath, ReleaseReply{.body = text, .chunk = 20, .delay_ms = 100});
+    server.set(std::string(kManifestPath) + ".sig",
+               ReleaseReply{.body = key.sign_base64(text), .chunk = 10, .delay_ms = 100});
+    state.config.manifest_timeout = std::chrono::milliseconds(1200);
+    auto r = check_update(state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "UPDATE_CHECK_FAILED");
+    EXPECT_NE(r.error().message, kNotSigned);  // the time ran out; the signature is good
+}
+
+TEST_F(Release, APackagedInstallIsRefusedBeforeAnythingIsFetched) {
+    publish(good_archive());
+    // Not writable for anyone: a folder that is not there (root may write any folder).
+    state.config.program_dir = root / "missing";
+    for (auto r : {start_update_download(state, port), install_update(state, port)}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, "UPDATE_NOT_IN_PLACE");
+        EXPECT_EQ(r.error().status, 409);
+        EXPECT_TRUE(r.error().message.starts_with("Cannot write to the program folder"))
+            << r.error().message;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(updates_files().empty());
+    EXPECT_FALSE(state.downloading);
+    EXPECT_FALSE(state.installing);
+    EXPECT_EQ(exits, 0);
 }
 
 TEST_F(Release, CheckRefusesAddressesOutsideTheRule) {
@@ -487,7 +555,7 @@ TEST_F(Release, UnsafeArchivesInstallNothing) {
     EXPECT_FALSE(state.installing);
 }
 
-TEST_F(Release, InstallVerifiesTheFileAgainAndNeedsAWritableFolder) {
+TEST_F(Release, InstallVerifiesTheFileAgain) {
     testing::write_file(state.config.program_dir / "vantrel", "old", 0755);
     publish(good_archive());
     ASSERT_TRUE(start_update_download(state, port));
@@ -499,12 +567,6 @@ TEST_F(Release, InstallVerifiesTheFileAgainAndNeedsAWritableFolder) {
     EXPECT_EQ(r.error(), AppError::make("UPDATE_VERIFY_FAILED", kVerifyFailed, 502));
     EXPECT_EQ(testing::read_file(state.config.program_dir / "vantrel"), "old");
 
-    state.downloaded_update.reset();
-    state.config.program_dir = root / "missing";
-    r = install_update(state, port);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "UPDATE_INSTALL_FAILED");
-    EXPECT_TRUE(r.error().message.starts_with("Cannot write to the program folder")) << r.error().message;
     EXPECT_EQ(exits, 0);
 }
 

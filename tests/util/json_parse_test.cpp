@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+using vantrel::util::JsonRepeats;
 using vantrel::util::parse_json;
+using vantrel::util::parse_json_noting_repeats;
 
 namespace {
 
@@ -86,6 +88,28 @@ TEST(JsonParse, RefusesTextThatIsNotJson) {
         EXPECT_EQ(v.error().code, "VALIDATION_ERROR");
         EXPECT_EQ(v.error().message, c.message) << c.text;
     }
+}
+
+TEST(JsonParse, NotesTheObjectsThatGiveAKeyTwice) {
+    JsonRepeats repeats;
+    auto v = parse_json_noting_repeats(
+        R"({"a":{"x":1,"x":2,"y":0,"y":1},"b":[{"k":1},{"k":1,"k":3}],"c":{"x":1}})", repeats);
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["a"]["x"], 2);  // the later value is kept
+    EXPECT_EQ((*v)["b"][1]["k"], 3);
+    EXPECT_EQ(repeats.in((*v)["a"]), "x");  // the first key that repeated
+    EXPECT_EQ(repeats.in((*v)["b"][1]), "k");
+    EXPECT_FALSE(repeats.in(*v));
+    EXPECT_FALSE(repeats.in((*v)["b"][0]));
+    EXPECT_FALSE(repeats.in((*v)["c"]));
+    // Moving the value keeps what was noted; a copy is another value.
+    nlohmann::json moved = std::move(*v);
+    EXPECT_EQ(repeats.in(moved["a"]), "x");
+    nlohmann::json copy = moved["a"];
+    EXPECT_FALSE(repeats.in(copy));
+
+    EXPECT_TRUE(parse_json_noting_repeats(R"({"a":1})", repeats));
+    EXPECT_TRUE(repeats.empty());  // noted anew on every parse
 }
 
 }  // namespace

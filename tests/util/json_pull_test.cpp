@@ -59,6 +59,17 @@ TEST(JsonPull, ErrorsCarryTextLineAndColumn) {
         {"{\"x\": [1, {\"y\": [}]}", "expected value at line 1 column 18"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_pair(c.text), c.error) << c.text;
+    // A NUL byte is a character like any other, not the end of the text.
+    struct Nul {
+        std::string text;
+        const char* error;
+    } nuls[] = {
+        {std::string("{\"s\": \"a\"}\0garbage", 18), "trailing characters at line 1 column 11"},
+        {std::string("\0", 1), "expected value at line 1 column 1"},
+        {std::string("{\"s\": \0}", 8), "expected value at line 1 column 7"},
+        {std::string("{\"s\": \"a\"\0}", 11), "expected `,` or `}` at line 1 column 10"},
+    };
+    for (const auto& c : nuls) EXPECT_EQ(read_pair(c.text), c.error) << c.text.size();
     EXPECT_EQ(read_pair("{\"n\": -9223372036854775808, \"s\": \"\\u00e9\\ud83d\\ude00\", \"x\": [[{}]]}"), "ok");
 }
 

@@ -2,7 +2,7 @@
 // request order, the file and folder dialogs, refused saves, documents of an existing agent.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { bootAnswers, fakeBridge, openBrowser, servePage } from "./harness.mjs";
+import { answerConfirm, bootAnswers, fakeBridge, openBrowser, servePage } from "./harness.mjs";
 
 let server;
 let browser;
@@ -91,10 +91,56 @@ describe("agent editor", () => {
     await codexStatus.getByRole("button", { name: "Check again" }).click();
     await codexStatus.getByText("Ready").waitFor();
     assert.deepEqual(await order(page), ["opencode", "codex"]);
-    // the engine just added has its entry open, with its status and the way to Settings
+    // the engine just added has its entry open, and it is made ready right there
     const panel = page.locator(".vt-engine[data-engine=codex] .vt-engine-panel");
-    await panel.getByRole("button", { name: "Settings" }).click();
+    await panel.getByText("Connected. You can start a conversation.").waitFor();
+    assert.equal(await panel.getByRole("button", { name: "Settings" }).count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("an engine is connected in its open entry, and a visit to Settings keeps the half-made agent", async () => {
+    const saved = agent("a9", "Helper", { instructions: "Answer briefly.", priority: ["anthropic"] });
+    const { page, errors } = await open({
+      engines_status: engines({ claude: { installed: false }, opencode: { installed: false } }),
+      secret_set: null,
+      agent_save: saved,
+    });
+    await newAgent(page);
+    await page.getByLabel("Name").fill("Helper");
+    await page.getByLabel("Instructions").fill("Answer briefly.");
+    await page.locator(".vt-pill[data-engine=anthropic]").click();
+    const entry = page.locator(".vt-engine[data-engine=anthropic]");
+    await entry.locator(".vt-engine-panel").getByText("Paste an API key from the Anthropic Console.", { exact: false }).waitFor();
+
+    // Settings and back: the name, the instructions, the engine and its open entry are kept
+    await page.click(".vt-rail-item[data-view=settings]");
     await page.locator("[data-screen=settings]").waitFor();
+    await page.click(".vt-rail-item[data-view=chat]");
+    await newAgent(page);
+    assert.equal(await page.getByLabel("Name").inputValue(), "Helper");
+    assert.equal(await page.getByLabel("Instructions").inputValue(), "Answer briefly.");
+    assert.deepEqual(await order(page), ["anthropic"]);
+
+    const key = entry.getByLabel("API key");
+    assert.equal(await key.getAttribute("placeholder"), "sk-ant-…");
+    await key.fill("  sk-ant-test  ");
+    await answer(page, "engines_status", engines({ claude: { installed: false }, opencode: { installed: false }, anthropicKey: true }));
+    await entry.getByRole("button", { name: "Save" }).click();
+    await toast(page, "Saved");
+    await entry.getByText("Connected. You can start a conversation.").waitFor();
+    await entry.locator(".vt-engine-status").getByText("Ready").waitFor();
+    assert.deepEqual(await callsOf(page, "secret_set"), [{ name: "anthropic-api-key", value: "sk-ant-test" }]);
+
+    await answer(page, "agents_list", [agent("a1", "Assistant"), saved]);
+    await page.getByRole("button", { name: "Create agent" }).click();
+    await toast(page, "Created Helper");
+    const [save] = await callsOf(page, "agent_save");
+    assert.equal(save.input.instructions, "Answer briefly.");
+    assert.deepEqual(save.input.priority, ["anthropic"]);
+    // made: a new agent starts empty again
+    await newAgent(page);
+    assert.equal(await page.getByLabel("Name").inputValue(), "");
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -190,12 +236,8 @@ describe("agent editor", () => {
     assert.deepEqual(await callsOf(page, "agent_docs_add"), [{ id: "a1", paths: ["/x/a.txt", "/x/b.txt"] }]);
     await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === "agent_docs").length >= 2);
 
-    const asked = [];
-    page.on("dialog", (d) => {
-      asked.push(d.message());
-      void d.accept();
-    });
     await page.locator(".vt-docs-block[data-docs=files]").getByRole("button", { name: "Remove out.md" }).click();
+    assert.equal(await answerConfirm(page), "Delete out.md from the document space?");
     await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "agent_doc_remove"));
     assert.deepEqual(await callsOf(page, "agent_doc_remove"), [{ id: "a1", kind: "files", name: "out.md" }]);
     await page.getByRole("button", { name: "Open folder" }).click();
@@ -203,12 +245,15 @@ describe("agent editor", () => {
     assert.deepEqual(await callsOf(page, "agent_open_folder"), [{ id: "a1", kind: "files" }]);
 
     await page.getByRole("button", { name: "Delete agent" }).click();
+    assert.equal(
+      await answerConfirm(page, false),
+      "Delete Assistant? Its conversations move to your first agent. Its document folder stays on this computer.",
+    );
+    assert.deepEqual(await callsOf(page, "agent_delete"), []);
+    await page.getByRole("button", { name: "Delete agent" }).click();
+    await answerConfirm(page);
     await page.locator("[data-screen=chat]").waitFor();
     assert.deepEqual(await callsOf(page, "agent_delete"), [{ id: "a1" }]);
-    assert.deepEqual(asked, [
-      "Delete out.md from the document space?",
-      "Delete Assistant? Its conversations move to your first agent. Its document folder stays on this computer.",
-    ]);
     await page.close();
   });
 

@@ -75,10 +75,12 @@ describe("agents on a fresh install", () => {
     await page.dblclick(".vt-strip-tile[data-agent]");
     await heading("No unsaved changes");
     assert.equal(await page.getByRole("button", { name: "Delete agent" }).count(), 0);
-    assert.equal(await page.getByRole("button", { name: "Save" }).isDisabled(), true);
+    // the editor's own Save (an engine's open entry has one for its key)
+    const save = page.locator(".vt-agent-head").getByRole("button", { name: "Save" });
+    assert.equal(await save.isDisabled(), true);
     await page.locator(".vt-pill[data-engine=anthropic]").click();
     await heading("1 unsaved changes");
-    await page.getByRole("button", { name: "Save" }).click();
+    await save.click();
     await page.locator(".vt-toast-text", { hasText: "Saved My agent" }).waitFor();
     await heading("No unsaved changes");
     assert.deepEqual((await invoke("agents_list"))[0].priority, ["quorvane", "anthropic"]);

@@ -118,7 +118,13 @@ it("a switch that is not ready calls nothing", async () => {
   assert.equal(await panel().getByRole("switch").getAttribute("aria-checked"), "false");
 });
 
-it("the token is verified, stored out of sight and the bot starts", async () => {
+it("a refused token is told with Telegram's answer; the right one is verified, stored out of sight and the bot starts", async () => {
+  await panel().getByLabel("Bot token").fill("999:wrong");
+  await panel().getByRole("button", { name: "Verify and save" }).click();
+  const refused = toast("That bot token did not work.");
+  await refused.locator(".vt-toast-desc", { hasText: "Unauthorized" }).waitFor();
+  assert.equal(await panel().getByLabel("Bot token").inputValue(), "999:wrong");
+
   await panel().getByLabel("Bot token").fill(` ${TOKEN}\n`);
   await panel().getByRole("button", { name: "Verify and save" }).click();
   await toast("Connected as demo_bot").waitFor();

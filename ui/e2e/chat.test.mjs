@@ -1,9 +1,9 @@
 // The chat screen on the fake bridge: mentions, attachments from the dialog, drops and the
-// clipboard, the queue of a running conversation, the draft across views, approvals and the
-// running panel.
+// clipboard, the queue of a running conversation, the drafts across views and conversations,
+// the length limit, rewind's confirmation, approvals and the running panel.
 import assert from "node:assert/strict";
 import { after, before, it } from "node:test";
-import { bootAnswers, fakeBridge, openBrowser, servePage } from "./harness.mjs";
+import { answerConfirm, bootAnswers, fakeBridge, openBrowser, servePage } from "./harness.mjs";
 
 let server;
 let browser;
@@ -190,6 +190,68 @@ it("typed text survives a visit to another view", async () => {
   await page.locator('[data-screen="memory"]').waitFor();
   await page.click(".vt-rail-item[data-view=chat]");
   assert.equal(await page.locator(".cp-box").inputValue(), "half a thought");
+  await page.close();
+});
+
+it("each conversation keeps its own draft; an over-long message is refused and kept", async () => {
+  const page = await open({
+    table: {
+      ...answers,
+      sessions_list: [...answers.sessions_list, { id: "s2", title: "Taxes", agentId: "annm", permissionMode: "acceptEdits", engine: "ollama" }],
+    },
+  });
+  const box = page.locator(".cp-box");
+  const go = async (title) => {
+    await page.locator(".vt-session", { hasText: title }).click();
+    await page.locator('[data-kind="assistant"]', { hasText: "Sure." }).waitFor();
+  };
+  await go("Garden");
+  await box.fill("for Ann");
+  await go("Taxes");
+  assert.equal(await box.inputValue(), "");
+  await box.fill("for Ann Marie");
+  await go("Garden");
+  assert.equal(await box.inputValue(), "for Ann");
+  await go("Taxes");
+  assert.equal(await box.inputValue(), "for Ann Marie");
+
+  const long = "x".repeat(100_001);
+  await box.fill(long);
+  await box.press("Enter");
+  await toast(page, "Message is too long (max 100,000 characters)");
+  assert.equal((await box.inputValue()).length, long.length);
+  assert.deepEqual(await calls(page, "run_send"), []);
+  await page.close();
+});
+
+it("rewind asks in the page's own dialog and puts the message back in the box", async () => {
+  const page = await open({ table: { ...answers, session_rewind: { prompt: "Plan the beds", files: { restored: [], skipped: [] } } } });
+  await openSession(page);
+  const rewind = page.locator('[data-kind="user"]').getByRole("button", { name: "Roll back to here" });
+  await page.locator('[data-kind="user"]').hover();
+  await rewind.click();
+  assert.match(await answerConfirm(page, false), /^Roll back to this message\?/);
+  assert.deepEqual(await calls(page, "session_rewind"), []);
+  await page.locator('[data-kind="user"]').hover();
+  await rewind.click();
+  await answerConfirm(page);
+  await page.waitForFunction(() => document.querySelector(".cp-box")?.value === "Plan the beds");
+  assert.deepEqual(await calls(page, "session_rewind"), [{ id: "s1", messageId: 1 }]);
+  await page.close();
+});
+
+it("a notice says what failed: each engine's reason, a refused message's own text", async () => {
+  const page = await open();
+  await openSession(page);
+  const reason = "Ann: No engine could answer (anthropic: the API key was refused (HTTP 401): invalid x-api-key)";
+  await emit(page, { type: "started" });
+  await emit(page, { type: "notice", code: "NO_ENGINE_READY", message: reason });
+  const failed = page.locator('[data-kind="notice"][data-code="NO_ENGINE_READY"]');
+  await failed.getByText("None of this agent's engines could answer. Check its engine priority.").waitFor();
+  assert.equal(await failed.locator(".ch-raw").textContent(), reason);
+  await emit(page, { type: "notice", code: "VALIDATION_ERROR", message: "Message is too long (max 100,000 characters)" });
+  const refused = page.locator('[data-kind="notice"][data-code="VALIDATION_ERROR"]');
+  assert.equal(await refused.locator(".ch-pre").textContent(), "Message is too long (max 100,000 characters)");
   await page.close();
 });
 

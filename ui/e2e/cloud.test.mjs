@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+import { openBrowser, outDir, startHeadless, stopProcess } from "./harness.mjs";
 
 let stub;
 let chat;
@@ -100,4 +100,106 @@ it("signed in, the hosted copy shows its state, the move card and where the bots
 
   await move.getByRole("button", { name: "Move to the cloud" }).click();
   await page.getByText("Moved. Your cloud agent is using it now.").waitFor();
+});
+
+it("the activity card is a polite log with its empty state until lines come", async () => {
+  const activity = screen().locator("[data-card=activity]");
+  await activity.getByRole("heading", { name: "Activity" }).waitFor();
+  const log = activity.getByRole("log", { name: "Activity" });
+  assert.equal(await log.getAttribute("aria-live"), "polite");
+  // The stub's lines are bare texts, not log lines with a sequence number: none is held.
+  await log.getByText("No activity yet.").waitFor();
+  await activity.screenshot({ path: join(outDir, "cloud-activity.png") }).catch(() => {});
+});
+
+// The stub's control routes (tests/peers/stub_account_server.hpp).
+async function control(path, body) {
+  const res = await fetch(`${stub.url}/__stub/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+  assert.ok(res.ok, `${path}: ${res.status}`);
+  return res.json();
+}
+
+// Waits until `check` gives a value: what the service or the program shows, never a clock.
+async function until(check, what, limit = 60_000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const got = await check();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+async function signIn(p) {
+  await p.locator("[data-screen=cloud]").getByRole("button", { name: "Sign in" }).click();
+  const dialog = p.getByRole("dialog", { name: "Sign in" });
+  await dialog.getByLabel("Email").fill("ada@example.com");
+  await dialog.getByLabel("Password").fill(" pw-right ");
+  await dialog.getByRole("button", { name: "Sign in", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+}
+
+it("a move with the history and a pull-back into a fresh data folder bring the agent, its sessions and messages back", async () => {
+  const agent = await invoke("agent_save", { id: null, input: { name: "Mover", priority: ["quorvane"] } });
+  const session = await invoke("session_create", { input: { agentId: agent.id } });
+  await invoke("run_send", { sessionId: session.id, prompt: "remember the tea", agents: [agent.id], attachments: [] });
+  await until(async () => {
+    const rows = await invoke("session_messages", { id: session.id });
+    return rows.some((m) => m.role === "assistant" && m.content === "Hello from the cloud");
+  }, "the cloud answer");
+
+  const move = screen().locator("[data-card=move]");
+  await move.getByRole("switch", { name: "Conversation history" }).click();
+  await move.getByRole("button", { name: "Move to the cloud" }).click();
+  const moved = await until(async () => {
+    const res = await fetch(`${stub.url}/__stub/moved-document`);
+    const text = await res.text();
+    const doc = text ? JSON.parse(text) : null;
+    return doc?.sessions?.some((e) => e.session.id === session.id) ? doc : null;
+  }, "the moved document with the session");
+
+  // The hosted copy also holds an agent this computer's rules refuse.
+  moved.agents.push({
+    agent: {
+      id: "ag-odd", name: "Odd one", description: "", instructions: "", color: "chartreuse",
+      priority: ["quorvane"], permissionMode: "ask", workdir: null, sort: 9, createdAt: 1, updatedAt: 1,
+    },
+    knowledge: [],
+  });
+  await control("export", { document: moved });
+
+  const home2 = mkdtempSync(join(tmpdir(), "vantrel-home-"));
+  const run2 = await startHeadless(home2, {
+    QUORVANE_API_URL: stub.url,
+    VANTREL_ENDPOINT_STORAGE: `${stub.url}/storage`,
+    VANTREL_SECRET_STORE: "memory",
+  });
+  const page2 = await browser.context.newPage();
+  try {
+    await page2.goto(run2.url);
+    await page2.locator(".vt-rail").waitFor({ timeout: 20_000 });
+    await page2.click(".vt-rail-item[data-view=cloud]");
+    await signIn(page2);
+    const data = page2.locator("[data-screen=cloud] [data-card=data]");
+    await data.getByRole("button", { name: "Bring data back here" }).click();
+    const note = data.locator("[data-left-out]");
+    await note.getByText('Agent "Odd one" was left out: Unknown colour "chartreuse"').waitFor();
+    if (process.env.E2E_SHOTS) await data.screenshot({ path: join(process.env.E2E_SHOTS, "cloud-left-out.png") });
+
+    const invoke2 = (cmd, args = {}) => page2.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
+    const agents = await invoke2("agents_list");
+    assert.ok(agents.some((a) => a.id === agent.id && a.name === "Mover"));
+    assert.ok(!agents.some((a) => a.id === "ag-odd"));
+    const sessions = await invoke2("sessions_list");
+    assert.ok(sessions.some((s) => s.id === session.id && s.agentId === agent.id));
+    const rows = await invoke2("session_messages", { id: session.id });
+    assert.deepEqual(
+      rows.map((m) => [m.role, m.content]),
+      [["user", "remember the tea"], ["assistant", "Hello from the cloud"]],
+    );
+  } finally {
+    await page2.close();
+    await stopProcess(run2.proc);
+    rmSync(home2, { recursive: true, force: true });
+  }
 });

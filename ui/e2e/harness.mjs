@@ -150,6 +150,17 @@ export const bootAnswers = {
   bg_list: [],
 };
 
+// The page's own confirmation: waits for it, answers it (the confirming button, or Cancel)
+// and gives its question.
+export async function answerConfirm(page, accept = true) {
+  const dialog = page.getByRole("alertdialog");
+  await dialog.waitFor();
+  const text = await dialog.locator("p").textContent();
+  await dialog.getByRole("button").nth(accept ? 1 : 0).click();
+  await dialog.waitFor({ state: "detached" });
+  return text;
+}
+
 // Distinct colours of a PNG, through ImageMagick (a blank page has one or two).
 // Polls `fn` (async, run here in Node) until it gives a truthy value, which it returns.
 // page.waitForFunction takes no async predicate: the promise it returns counts as true.

@@ -39,6 +39,9 @@ it("boots against the real back end and every view renders without breaking", as
   const info = await page.evaluate(() => window.__vantrel.invoke("app_info", {}));
   assert.equal(typeof info.version, "string");
   assert.equal(await page.getAttribute("html", "lang"), "en");
+  // In a browser tab there is no window to minimise, maximise or close.
+  assert.equal(await page.locator(".vt-chrome-btn").count(), 0);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--chrome-band").trim()), "0px");
   for (const view of ["monitor", "memory", "kits", "skills", "schedules", "bots", "cloud", "settings", "chat"]) {
     await page.click(`.vt-rail-item[data-view=${view}]`);
     await page.locator(`[data-screen=${view}]`).waitFor();
@@ -56,6 +59,29 @@ it("the overlay page is served by the same back end", async () => {
   await page.locator(".vt-overlay").waitFor({ timeout: 20_000 });
   assert.equal(await page.locator(".vt-rail").count(), 0);
   await page.close();
+});
+
+it("a spent launch link goes on in this browser and says how to get a new one in another", async () => {
+  const again = await browser.context.newPage();
+  await again.goto(url);
+  await again.locator(".vt-rail").waitFor({ timeout: 20_000 });
+  await again.close();
+
+  // Another browser: in its own language, or in the page's when its storage names one.
+  const other = await openBrowser({ locale: "ko-KR" });
+  try {
+    const page = await other.context.newPage();
+    const res = await page.goto(url);
+    assert.equal(res.status(), 403);
+    await page.getByRole("heading", { name: "이미 사용한 링크입니다" }).waitFor();
+    await page.getByText("Vantrel을 다시 시작하세요", { exact: false }).waitFor();
+    await page.evaluate(() => localStorage.setItem("agent_lang", "jp"));
+    await page.reload();
+    await page.getByRole("heading", { name: "このリンクはすでに使われています" }).waitFor();
+    assert.equal(await page.getAttribute("html", "lang"), "ja");
+  } finally {
+    await other.close();
+  }
 });
 
 it("stops cleanly on SIGTERM", async () => {

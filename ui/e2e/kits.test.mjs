@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, startModelStub, stopProcess, until } from "./harness.mjs";
+import { answerConfirm, openBrowser, startHeadless, startModelStub, stopProcess, until } from "./harness.mjs";
 
 const ENGLISH_REPORT = {
   title: "What your assistant did this week ({{from}} to {{to}})",
@@ -152,11 +152,8 @@ it("Meeting follow-ups is switched on with a folder and its own days and time", 
   await row.getByRole("button", { name: "Settings" }).click();
   await kit.locator("[data-kit-editor]").getByRole("button", { name: "Save" }).waitFor();
   await kit.locator("[data-kit-editor]").getByRole("button", { name: "Cancel" }).click();
-  page.once("dialog", (d) => {
-    assert.equal(d.message(), 'Remove the kit "Meeting follow-ups"?');
-    void d.accept();
-  });
   await row.getByRole("button", { name: "Delete" }).click();
+  assert.equal(await answerConfirm(page), 'Remove the kit "Meeting follow-ups"?');
   await kit.getByRole("button", { name: "Switch on" }).waitFor();
 });
 

@@ -8,7 +8,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+import { answerConfirm, openBrowser, startHeadless, stopProcess } from "./harness.mjs";
 
 let home;
 let stub;
@@ -120,12 +120,8 @@ it("connects Google, cancels a waiting sign-in and disconnects", async () => {
   assert.equal(await page.locator(".vt-toast-error").count(), 0);
   await stub.send("silent off");
 
-  let asked = "";
-  page.once("dialog", (d) => {
-    asked = d.message();
-    void d.accept();
-  });
   await row.getByRole("button", { name: "Disconnect" }).click();
+  const asked = await answerConfirm(page);
   await row.waitFor({ state: "detached" });
   assert.equal(asked, "Disconnect owner@example.test? Bots and kits that use it stop until you connect again.");
   const status = await page.evaluate(() => window.__vantrel.invoke("mail_accounts_status", {}));

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import * as THREE from "three";
-import { bootAnswers, fakeBridge, openBrowser, outDir, servePage, uniqueColours } from "./harness.mjs";
+import { answerConfirm, bootAnswers, fakeBridge, openBrowser, outDir, servePage, uniqueColours } from "./harness.mjs";
 
 const COLORS = ["indigo", "teal", "amber", "violet", "emerald", "rose", "slate", "sky"];
 const agentsOf = (n) => Array.from({ length: n }, (_, i) => ({ id: `a${i + 1}`, name: `Agent ${i + 1}`, color: COLORS[i % 8] }));
@@ -241,11 +241,8 @@ describe("decor editor", () => {
     await page.getByRole("button", { name: "Add Sofa" }).click();
     await page.locator(".de-status", { hasText: "Click a piece of furniture" }).waitFor();
     assert.equal((await stored(page)).items.length, 80);
-    page.once("dialog", async (dlg) => {
-      assert.equal(dlg.message(), "Reset the office to its original look?");
-      await dlg.accept();
-    });
     await page.getByRole("button", { name: "Reset", exact: true }).click();
+    assert.equal(await answerConfirm(page), "Reset the office to its original look?");
     await page.waitForFunction(() => JSON.parse(localStorage.getItem("agent.office.decor")).items.length === 16);
     const d = await stored(page);
     assert.deepEqual([d.floor, d.wall, d.light, d.items[0].id, d.items[15].id], ["oak", "cream", "sunset", "d-rug", "d-plant3"]);

@@ -107,6 +107,21 @@ describe("main frame", () => {
     await page.locator(".vt-dialog").waitFor();
     await page.close();
   });
+  it("a failed browser sign-in is told in the dialog, without the address", async () => {
+    const url = "https://id.example/auth/desktop/google?state=s3cr3t&code_challenge=abc&redirect_uri=http%3A%2F%2F127.0.0.1%3A4100";
+    const refusal = { code: "BROWSER_OPEN_FAILED", message: `xdg-open failed for ${url}: exit 3`, status: 500, details: null };
+    const { page } = await open("/", { answers: { ...bootAnswers, auth_provider_login: { rejected: refusal } } });
+    await page.click(".vt-sign-in");
+    const dialog = page.getByRole("dialog", { name: "Sign in" });
+    await dialog.getByRole("button", { name: "Continue with Google" }).click();
+    const said = dialog.getByRole("alert");
+    await said.waitFor();
+    assert.equal(await said.textContent(), "xdg-open failed for: exit 3");
+    assert.equal(await page.locator(".vt-toast").count(), 0);
+    assert.equal((await page.content()).includes("code_challenge"), false);
+    await dialog.screenshot({ path: join(outDir, "sign-in-error.png") });
+    await page.close();
+  });
 });
 
 describe("theme", () => {

@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess, until } from "./harness.mjs";
+import { answerConfirm, openBrowser, startHeadless, stopProcess, until } from "./harness.mjs";
 
 const ANSWER = "All quiet today.";
 
@@ -178,25 +178,39 @@ it("switched off it drops Next; Run now still runs it into a new conversation", 
 
 it("delete asks first", async () => {
   const row = rows().first();
-  const asked = [];
-  const answer = (accept) =>
-    new Promise((resolve) =>
-      page.once("dialog", async (d) => {
-        asked.push([d.type(), d.message()]);
-        await (accept ? d.accept() : d.dismiss());
-        resolve();
-      }),
-    );
-  const dismissed = answer(false);
   await row.getByRole("button", { name: "Delete" }).click();
-  await dismissed;
-  assert.deepEqual(asked, [["confirm", 'Delete the schedule "Morning news"?']]);
+  assert.equal(await answerConfirm(page, false), 'Delete the schedule "Morning news"?');
   assert.equal((await invoke("schedules_list")).length, 1);
 
-  const accepted = answer(true);
   await row.getByRole("button", { name: "Delete" }).click();
-  await accepted;
+  await answerConfirm(page);
   await screen().getByText(/^No schedules yet\./).waitFor();
   assert.deepEqual(await invoke("schedules_list"), []);
-  assert.equal(asked.length, 2);
+});
+
+it("the delivery choice says when a platform's results can only become notifications", async () => {
+  // The bots know a Telegram group and a Discord direct chat (as pairing records them).
+  const { dataDir } = await invoke("app_info");
+  execFileSync("sqlite3", [
+    "-cmd",
+    ".timeout 5000",
+    join(dataDir, "agent.db"),
+    "INSERT INTO gateway_chats(platform, chat_id, title, last_seen, is_direct) VALUES " +
+      "('telegram', '-100', 'Family group', 2, 0), ('discord', '900', 'alice', 1, 1)",
+  ]);
+  await screen().getByRole("button", { name: "New schedule" }).click();
+  const deliver = screen().getByLabel("Send the result to", { exact: true });
+  const note = screen().locator("[data-deliver-note]");
+  assert.equal(await note.count(), 0);
+  await deliver.selectOption("telegram");
+  await note.getByText(
+    "No direct Telegram chat is paired (group chats do not get results), so results will come as desktop notifications.",
+  ).waitFor();
+  await deliver.selectOption("discord");
+  await note.waitFor({ state: "detached" });
+  await deliver.selectOption("signal");
+  await note.getByText(/^No direct Signal chat is paired/).waitFor();
+  await deliver.selectOption("notify");
+  await note.waitFor({ state: "detached" });
+  await screen().getByRole("button", { name: "Cancel" }).click();
 });

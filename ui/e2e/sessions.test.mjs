@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { bootAnswers, fakeBridge, openBrowser, servePage, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { answerConfirm, bootAnswers, fakeBridge, openBrowser, servePage, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
 const NOW = Date.parse("2026-03-02T10:00:00Z");
 const DAY = 86_400_000;
@@ -95,15 +95,13 @@ describe("on the fake bridge", () => {
 
     // A cancelled confirmation keeps the row; a confirmed one deletes it.
     const row = page.locator(".sp-row", { hasText: "Tomato beds" });
-    page.once("dialog", (d) => {
-      assert.equal(d.message(), "Delete this conversation? This cannot be undone.");
-      void d.dismiss();
-    });
     await row.hover();
     await row.getByRole("button", { name: "Delete conversation" }).click();
+    assert.equal(await answerConfirm(page, false), "Delete this conversation? This cannot be undone.");
     assert.deepEqual(await calls(page, "session_delete"), []);
-    page.once("dialog", (d) => void d.accept());
+    await row.hover();
     await row.getByRole("button", { name: "Delete conversation" }).click();
+    await answerConfirm(page);
     await row.waitFor({ state: "detached" });
     assert.deepEqual(await calls(page, "session_delete"), [{ id: "s1" }]);
     await page.close();
@@ -147,11 +145,8 @@ describe("on the fake bridge", () => {
 
     await page.locator(".vt-session", { hasText: "Plan" }).click();
     await user("second ask").hover();
-    page.once("dialog", (d) => {
-      assert.match(d.message(), /^Roll back to this message\? .* To keep the files as they are, fork instead\.$/);
-      void d.accept();
-    });
     await user("second ask").getByRole("button", { name: "Roll back to here" }).click();
+    assert.match(await answerConfirm(page), /^Roll back to this message\? .* To keep the files as they are, fork instead\.$/);
     await toast(page, "Restored 1 files");
     await toast(page, "Left 2 files as they are because they changed afterwards or could not be restored: G, H");
     assert.deepEqual(await calls(page, "session_rewind"), [{ id: "s1", messageId: 3 }]);
@@ -240,9 +235,9 @@ describe("against the real back end", () => {
     const id = typeof running === "string" ? running : running.sessionId;
 
     const row = page.locator(`.sp-row[data-session-id="${id}"]`);
-    page.once("dialog", (d) => void d.accept());
     await row.hover();
     await row.getByRole("button", { name: "Delete conversation" }).click();
+    await answerConfirm(page);
     await row.waitFor({ state: "detached" });
 
     await page.waitForFunction((sid) => window.__finished.some(([s]) => s === sid), id, { timeout: 30_000 });

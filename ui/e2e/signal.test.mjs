@@ -1,6 +1,7 @@
 // The Signal steps of the Bots screen in Chromium against the real `vantrel --headless`:
-// installing from the release services' stub (INSTALLER_STUB_SERVER, whose Java runtime
-// carries the fake signal-cli, FAKE_SIGNAL_CLI, as bin/java) with its progress bar, then
+// installing the latest release from the release services' stub (INSTALLER_STUB_SERVER,
+// whose Java runtime carries the fake signal-cli, FAKE_SIGNAL_CLI, as bin/java) with its
+// progress bar, refused while the release's digest does not match the archive, then
 // linking through the QR code of the URI the daemon handed out, and unlinking.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -53,7 +54,6 @@ before(async () => {
     VANTREL_SECRET_STORE: "memory",
     VANTREL_ENDPOINT_ADOPTIUM: releases.base,
     VANTREL_ENDPOINT_GITHUB: releases.base,
-    VANTREL_SIGNAL_CLI_PIN: `${VERSION}:${releases.sha}`,
   };
   run = await startHeadless(home, env);
   browser = await openBrowser();
@@ -71,13 +71,27 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-it("installs with a progress bar and shows the installed version", async () => {
+const digest = (mode) => fetch(`${releases.control}/__digest/${mode}`, { method: "POST" });
+
+it("refuses a signal-cli archive that its release's digest does not match", async () => {
+  await digest("wrong");
   await panel().getByRole("button", { name: "Install Signal support" }).click();
   // The Java download stops halfway at the stub: the bar shows where it is.
   const progress = panel().locator("[data-signal-progress]");
   await progress.getByText("Downloading the Java runtime 50%").waitFor();
   assert.equal(await progress.locator(".bt-bar-fill").getAttribute("style"), "width: 50%;");
   await fetch(`${releases.control}/__release`, { method: "POST" });
+  await toast("The signal-cli download was corrupted (checksum mismatch). Try again.").waitFor({ timeout: 30_000 });
+  await panel().getByRole("button", { name: "Install Signal support" }).waitFor();
+  const { dataDir } = await invoke("app_info");
+  assert.equal(existsSync(join(dataDir, "signal", "cli")), false);
+  assert.equal(existsSync(join(dataDir, "signal", "download", "signal-cli.tar.gz")), false);
+  assert.equal((await invoke("signal_status")).installed, false);
+});
+
+it("installs with a progress bar and shows the installed version", async () => {
+  await digest("right");
+  await panel().getByRole("button", { name: "Install Signal support" }).click();
   await toast(`signal-cli ${VERSION} installed`).waitFor({ timeout: 30_000 });
   await panel().getByText(`signal-cli ${VERSION} installed`).waitFor();
   await panel().getByRole("button", { name: "Update" }).waitFor();

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash, generateKeyPairSync, randomBytes, sign } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -89,4 +90,40 @@ it("a signed newer release downloads with a percentage, then offers Update now",
   assert.deepEqual(readdirSync(updates), ["vantrel-9.9.9-linux.tar.gz"]);
   const status = await page.evaluate(() => window.__vantrel.invoke("update_check", {}));
   assert.deepEqual(status, { current: "1.0.15", latest: "9.9.9", available: true, automatic: true, ready: true });
+});
+
+it("a build without a release key says its updates are off and asks no one", async () => {
+  // The address is taken (a loopback one), but nothing may reach it without a key.
+  let requests = 0;
+  const storage = createServer((req, res) => {
+    requests += 1;
+    res.writeHead(404).end();
+  });
+  await new Promise((r) => storage.listen(0, "127.0.0.1", r));
+  const offHome = mkdtempSync(join(tmpdir(), "vantrel-update-off-"));
+  const env = { AGENT_UPDATE_MANIFEST_URL: `http://127.0.0.1:${storage.address().port}/latest-linux.json` };
+  const off = await startHeadless(offHome, env);
+  const offPage = await browser.context.newPage();
+  try {
+    await offPage.goto(off.url);
+    await offPage.locator(".vt-rail").waitFor({ timeout: 30_000 });
+    await offPage.click(".vt-rail-item[data-view=settings]");
+    const about = offPage.locator("[data-screen=settings] [data-section=about]");
+    await about.getByText("Updates are off in this build.", { exact: false }).waitFor({ timeout: 30_000 });
+    assert.equal(await about.getByRole("button").count(), 0, "nothing to check or install");
+    await offPage.screenshot({ path: join(offHome, "update-off.png") });
+    const answer = await offPage.evaluate(() =>
+      window.__vantrel.invoke("update_check", {}).then(
+        () => null,
+        (e) => e.code,
+      ),
+    );
+    assert.equal(answer, "UPDATES_OFF");
+    assert.equal(requests, 0);
+  } finally {
+    await offPage.close();
+    await stopProcess(off.proc);
+    storage.close();
+    rmSync(offHome, { recursive: true, force: true });
+  }
 });

@@ -9,6 +9,7 @@ import {
   serverArgument,
   SLACK_MANIFEST,
 } from "../src/screens/bots/rules";
+import { mergeGatewaySnapshot } from "../src/state/bots";
 
 describe("bots rules", () => {
   it("a platform is ready once what it needs is stored", () => {
@@ -24,6 +25,13 @@ describe("bots rules", () => {
     expect(isReady("email", none, oauth, null)).toBe(true);
     expect(isReady("email", none, { emailServer: { address: "a@b.c" } }, null)).toBe(false);
     expect(isReady("email", { "email-password": true }, { emailServer: { address: "" } }, null)).toBe(false);
+  });
+
+  it("a status event that came before the bot_status answer is kept over the older snapshot", () => {
+    const st = (platform: string, running: boolean) => ({ platform, running, username: null, error: null });
+    const snapshot = [st("telegram", false), st("discord", false)];
+    expect(mergeGatewaySnapshot(snapshot, [st("telegram", true)])).toEqual([st("discord", false), st("telegram", true)]);
+    expect(mergeGatewaySnapshot(snapshot, [])).toEqual(snapshot);
   });
 
   it.each([

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { commands } from "../src/api/client";
-import { errorText, toAppError } from "../src/api/errors";
+import { errorReason, errorText, toAppError } from "../src/api/errors";
 import { setLocale } from "../src/i18n";
 import { toastStore } from "../src/lib/toast";
 import { installFakeBridge } from "./fake-bridge";
@@ -27,6 +27,27 @@ describe("error texts", () => {
     [{ code: "VALIDATION_ERROR", message: "The title is too long" }, "The title is too long"],
     [{ code: "VALIDATION_ERROR", message: "" }, "Check the highlighted values."],
   ])("%j -> %s", (err, want) => expect(errorText(err)).toBe(want));
+
+  // The toast's second line: the reason a code's own text leaves out.
+  it.each([
+    [{ code: "INVALID_BOT_TOKEN", message: "Unauthorized" }, "That bot token did not work.", "Unauthorized"],
+    [{ code: "NETWORK_ERROR", message: "Failed to connect to api.telegram.org port 443" }, "Network error. Check your connection.", "Failed to connect to api.telegram.org port 443"],
+    [{ code: "BUSY", message: "Stop the running task first" }, "This conversation is still running.", null],
+    [{ code: "NETWORK_ERROR", message: "" }, "Network error. Check your connection.", null],
+    [
+      { code: "KEYCHAIN_UNAVAILABLE", message: "Could not save to the system credential store", details: null },
+      "Could not save to the system keychain.",
+      "Keys are kept in the desktop's Secret Service (such as gnome-keyring), which must be running and unlocked.",
+    ],
+    [
+      { code: "KEYCHAIN_UNAVAILABLE", message: "x", details: { reason: "org.freedesktop.secrets was not provided" } },
+      "Could not save to the system keychain.",
+      "org.freedesktop.secrets was not provided. Keys are kept in the desktop's Secret Service (such as gnome-keyring), which must be running and unlocked.",
+    ],
+  ])("%j -> %s / %s", (err, text, reason) => {
+    expect(errorText(err)).toBe(text);
+    expect(errorReason(err)).toBe(reason);
+  });
 
   it("follows the language in force", async () => {
     await setLocale("jp");

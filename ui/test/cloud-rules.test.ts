@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { botLocation, type CloudStatus, offeredBots, stateTone, waitForCloudOp } from "../src/screens/cloud/rules";
+import {
+  botLocation,
+  type CloudStatus,
+  leftOutKey,
+  leftOutOf,
+  offeredBots,
+  stateTone,
+  waitForCloudOp,
+} from "../src/screens/cloud/rules";
 
 const status = (ops: { id: string; status: string; error?: string | null }[] = []): CloudStatus => ({
   server: {
@@ -52,5 +60,21 @@ describe("cloud rules", () => {
         () => clock,
       ),
     ).rejects.toMatchObject({ code: "CLOUD_OP_TIMEOUT" });
+  });
+
+  it("reads what a pull-back left out, in order, and skips entries it cannot read", () => {
+    const agent = { what: "agent", of: null, id: "a1", name: "Odd", folder: null, reason: 'Unknown colour "x"' };
+    const folder = { what: "workdir", of: "session", id: "s1", name: "Tea", folder: "/gone", reason: "not here" };
+    const answer = {
+      memoriesAdded: 0,
+      skillsWritten: 0,
+      schedules: 0,
+      leftOut: [agent, null, { what: "config", name: "x", reason: "y" }, { what: "agent", name: 3 }, folder],
+    };
+    expect(leftOutOf(answer)).toEqual([agent, folder]);
+    expect(leftOutOf({ memoriesAdded: 1, skillsWritten: 0, schedules: 0 })).toEqual([]);
+    expect(leftOutOf(null)).toEqual([]);
+    expect(leftOutOf(answer).map(leftOutKey)).toEqual(["cloud.leftOutAgent", "cloud.leftOutFolder"]);
+    expect(leftOutKey({ ...agent, what: "schedule" })).toBe("cloud.leftOutSchedule");
   });
 });

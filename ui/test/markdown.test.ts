@@ -1,7 +1,7 @@
 import { h, render } from "preact";
 import { describe, expect, it } from "vitest";
 import { LocaleProvider } from "../src/i18n";
-import { Markdown } from "../src/screens/chat/Markdown";
+import { Markdown, StreamingMarkdown } from "../src/screens/chat/Markdown";
 import { BlockCache, filterUrl, finishedBlocks, linkTarget, parseMarkdown } from "../src/screens/chat/markdown";
 
 // Rendered inside the translator, once the language is in place.
@@ -136,6 +136,19 @@ describe("streaming blocks", () => {
     expect(resolved[0]!.node.type).toBe("paragraph");
     const para = resolved[0]!.node as { children: { type: string }[] };
     expect(para.children.map((c) => c.type)).toContain("linkReference");
+  });
+
+  it("the render that ends a stream draws the whole parse, with no frame of the partial one", async () => {
+    const host = document.createElement("div");
+    const draw = (text: string, streaming: boolean) =>
+      render(h(LocaleProvider, null, h(StreamingMarkdown, { text, streaming })), host);
+    draw("Some **bo", true);
+    await expect.poll(() => host.childElementCount).toBeGreaterThan(0);
+    expect(host.querySelector("strong")).toBeNull();
+    // No effect or animation frame may run between this render and the look at the page.
+    draw("Some **bold** text", false);
+    expect(host.querySelector("strong")?.textContent).toBe("bold");
+    expect(host.textContent).toBe("Some bold text");
   });
 
   it("the stored message that replaces a finished stream is not parsed again", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { joinArgs, newMcpForm, savePayload, typedMcpName } from "../src/screens/settings/mcpForm";
+import { failedTestLine, joinArgs, newMcpForm, savePayload, typedMcpName } from "../src/screens/settings/mcpForm";
 
 describe("MCP server form", () => {
   it("makes a typed name fit the server-name rule", () => {
@@ -30,5 +30,13 @@ describe("MCP server form", () => {
       original: null,
       token: null,
     });
+  });
+
+  it("a failed test's second line gives the reason once", () => {
+    const reason = "Could not start npx: No such file or directory";
+    expect(failedTestLine("fs", reason, "An MCP server could not be reached.")).toBe(`fs: ${reason}`);
+    // An error without its own text already shows the reason as the toast's text.
+    expect(failedTestLine("fs", "Server not found", "Server not found")).toBe("fs");
+    expect(failedTestLine("fs", " ", "An MCP server could not be reached.")).toBe("fs");
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { freshStatus, profileFits, remoteStatusOf } from "../src/screens/settings/RemoteControlCard";
+import { freshStatus, profileFits, remoteReasons, remoteStatusOf } from "../src/screens/settings/RemoteControlCard";
 
 describe("remote control card rules", () => {
   it("reads a status and treats an empty error as none", () => {
@@ -34,6 +34,19 @@ describe("remote control card rules", () => {
     expect(await run([])).toEqual({ error: "set 1", asks: 1 });
     expect(await run([1])).toEqual({ error: "status 2", asks: 2 });
     expect(await run([1, 2, 3, 4])).toEqual({ error: null, asks: 4 });
+  });
+
+  it("names the link's own reason for a refused update, an expired sign-in and the device limit", () => {
+    const base = remoteStatusOf({ available: true, enabled: true })!;
+    const cases: [Partial<typeof base>, { badge: string; box: string | null }][] = [
+      [{ error: "NETWORK_ERROR" }, { badge: "remote.offline", box: null }],
+      [{ error: "UPDATE_REJECTED" }, { badge: "remote.rejected", box: null }],
+      [{ error: "INVALID_REFRESH_TOKEN" }, { badge: "remote.expired", box: "remote.signInExpired" }],
+      [{ enabled: false, error: "INVALID_REFRESH_TOKEN" }, { badge: "remote.offline", box: null }],
+      [{ enabled: false, notice: "deviceLimit" }, { badge: "remote.offline", box: "remote.deviceLimit" }],
+      [{ enabled: false, notice: "revoked" }, { badge: "remote.offline", box: "remote.revoked" }],
+    ];
+    for (const [change, want] of cases) expect(remoteReasons({ ...base, ...change })).toEqual(want);
   });
 
   it("keeps Save for aliases of 1 to 60 characters and memos up to 2,000", () => {

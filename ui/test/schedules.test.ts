@@ -6,9 +6,11 @@ import {
   canSave,
   describeSchedule,
   newDraft,
+  resultsComeAsNotifications,
   rowAgent,
   statusLine,
   toggleDay,
+  type KnownChat,
   type Schedule,
 } from "../src/screens/schedules/rules";
 
@@ -116,5 +118,25 @@ describe("agent chip and the editor's record", () => {
     expect(canSave(d)).toBe(false);
     expect(canSave({ ...d, name: " x ", prompt: "  " })).toBe(false);
     expect(canSave({ ...d, name: " x ", prompt: "y" })).toBe(true);
+  });
+
+  it("says when a chat platform's results can only become notifications", () => {
+    const chat = (platform: string, isDirect: boolean | null): KnownChat => ({
+      platform,
+      chatId: "1",
+      title: "t",
+      lastSeen: 1,
+      isDirect,
+    });
+    const chats = [chat("telegram", false), chat("telegram", false), chat("discord", true), chat("slack", null)];
+    const cases: [string, KnownChat[], boolean][] = [
+      ["telegram", chats, true], // only group chats
+      ["discord", chats, false],
+      ["slack", chats, false], // a chat of unknown kind may be direct
+      ["signal", chats, true], // none at all
+      ["notify", [], false],
+      ["sms", [], false],
+    ];
+    for (const [kind, list, expected] of cases) expect(resultsComeAsNotifications(kind, list), kind).toBe(expected);
   });
 });

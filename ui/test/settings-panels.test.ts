@@ -56,8 +56,12 @@ describe("key row", () => {
     root.querySelector<HTMLButtonElement>("button[type=submit]")!.click();
     await until(() => expect(toastTexts()).toHaveLength(1));
     expect(input.value).toBe("  sk-ant-secret  ");
-    expect(toastTexts()).toEqual([
-      "Could not save to the system keychain. No Secret Service is reachable on the session D-Bus.",
+    // The text of the code, then the store's reason and what the store needs.
+    expect(toastStore.get().toasts.map((t) => [t.text, t.description])).toEqual([
+      [
+        "Could not save to the system keychain.",
+        "No Secret Service is reachable on the session D-Bus. Keys are kept in the desktop's Secret Service (such as gnome-keyring), which must be running and unlocked.",
+      ],
     ]);
   });
 

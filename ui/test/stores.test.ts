@@ -163,6 +163,30 @@ describe("runs and queue", () => {
     expect(appStore.get().live.s1).toEqual([]);
   });
 
+  it("a run refused before it started keeps its notice on screen after the reload", async () => {
+    // The back end stores nothing for a refused message: the notice is all there is.
+    fake.emit("agent-event", ev("s1", { type: "notice", code: "VALIDATION_ERROR", message: "Message is too long (max 100,000 characters)" }));
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "error" }));
+    await flush();
+    expect(appStore.get().live.s1!.map((x) => x.kind)).toEqual(["notice"]);
+    // A run that started has its notices stored: the reload shows them.
+    fake.emit("agent-event", ev("s1", { type: "started" }));
+    fake.emit("agent-event", ev("s1", { type: "notice", code: "NO_ENGINE_READY", message: "x" }));
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "error" }));
+    await flush();
+    expect(appStore.get().live.s1).toEqual([]);
+  });
+
+  it("each conversation keeps its own draft; an emptied one and a deleted session's go", async () => {
+    app.setDraft("s1", { text: "for Bo", attachments: [] });
+    app.setDraft("", { text: "a new one", attachments: [] });
+    expect(appStore.get().drafts).toEqual({ s1: { text: "for Bo", attachments: [] }, "": { text: "a new one", attachments: [] } });
+    app.setDraft("", { text: "", attachments: [] });
+    fake.answers.session_delete = null;
+    await app.deleteSession("s1");
+    expect(appStore.get().drafts).toEqual({});
+  });
+
   it("a usage report without credits or cost keeps them absent, not zero", () => {
     fake.emit("agent-event", ev("s1", { type: "usage", inputTokens: 12, outputTokens: 34, credits: null, costUsd: null }));
     expect(appStore.get().usage.s1).toEqual({ inputTokens: 12, outputTokens: 34, credits: null, costUsd: null });
@@ -263,7 +287,7 @@ describe("settings and agents", () => {
 });
 
 describe("update store", () => {
-  beforeEach(() => updateStore.set({ info: null, phase: "idle", percent: 0 }));
+  beforeEach(() => updateStore.set({ info: null, phase: "idle", percent: 0, off: false, blocked: null }));
 
   it("an automatic update downloads with progress, then is ready", async () => {
     const info = { current: "1.0.15", latest: "1.0.16", available: true, automatic: true, ready: false };
@@ -283,12 +307,38 @@ describe("update store", () => {
     expect([updateStore.get().phase, updateStore.get().percent]).toEqual(["ready", 100]);
   });
 
-  it("a failed check toasts only when not silent", async () => {
+  it("a failed check toasts only when not silent, with the back end's reason", async () => {
+    fake.answers.update_check = () =>
+      Promise.reject({ code: "UPDATE_CHECK_FAILED", message: "manifest HTTP 404 Not Found", status: 502, details: null });
     await update.check(true);
     expect(toastTexts()).toEqual([]);
     await update.check();
-    expect(toastTexts()).toEqual(["Couldn't check for updates."]);
+    expect(toastStore.get().toasts.map((x) => [x.text, x.description])).toEqual([
+      ["Couldn't check for updates.", "manifest HTTP 404 Not Found"],
+    ]);
     expect(updateStore.get().phase).toBe("idle");
+  });
+
+  it("a build whose updates are off is asked once and never again", async () => {
+    fake.answers.update_check = () =>
+      Promise.reject({ code: "UPDATES_OFF", message: "Updates are off in this build", status: 501, details: null });
+    expect(await update.check()).toBeNull();
+    expect(updateStore.get().off).toBe(true);
+    expect(toastTexts()).toEqual([]);
+    await update.check();
+    await update.check(true);
+    expect(fake.cmds().filter((c) => c === "update_check")).toHaveLength(1);
+  });
+
+  it("a packaged install keeps the release it cannot download as blocked, with the reason", async () => {
+    fake.answers.update_check = { current: "1.0.15", latest: "1.0.16", available: true, automatic: true, ready: false };
+    fake.answers.update_download = () =>
+      Promise.reject({ code: "UPDATE_NOT_IN_PLACE", message: "Cannot write to the program folder /usr/lib/vantrel: Permission denied.", status: 409, details: null });
+    await update.check(true);
+    expect(updateStore.get()).toMatchObject({
+      phase: "idle",
+      blocked: "Cannot write to the program folder /usr/lib/vantrel: Permission denied.",
+    });
   });
 
   it("a failed install returns to ready with a toast", async () => {
@@ -298,8 +348,11 @@ describe("update store", () => {
     await update.install();
     expect(updateStore.get().phase).toBe("ready");
     // The toast says why.
-    expect(toastTexts()).toEqual([
-      "The update could not be installed. Try again, or download it from the Vantrel website. Cannot write to the program folder /opt/vantrel: Permission denied",
+    expect(toastStore.get().toasts.map((x) => [x.text, x.description])).toEqual([
+      [
+        "The update could not be installed. Try again, or download it from the Vantrel website.",
+        "Cannot write to the program folder /opt/vantrel: Permission denied",
+      ],
     ]);
   });
 });

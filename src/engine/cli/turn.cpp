@@ -7,11 +7,13 @@
 
 #include "core/core.hpp"
 #include "core/events.hpp"
+#include "engine/account_port.hpp"
 #include "engine/cli/accounts.hpp"
 #include "engine/cli/claude.hpp"
 #include "engine/cli/codex.hpp"
 #include "engine/cli/opencode.hpp"
 #include "engine/cli/resume.hpp"
+#include "engine/mcp_port.hpp"
 #include "engine/system_prompt.hpp"
 #include "store/memories.hpp"
 #include "store/messages.hpp"
@@ -135,8 +137,21 @@ class DefaultCliEngines final : public CliEngines {
 
 }  // namespace
 
-std::optional<CloudServicesSession> cloud_services_session(const TurnRequest&) {
-    return std::nullopt;
+std::optional<CloudServicesSession> cloud_services_session(const TurnRequest& req) {
+    if (!req.settings.connector_enabled || !req.core) return std::nullopt;
+    if (!account_port()->current_user(*req.core)) return std::nullopt;
+    auto mcp = mcp_port();
+    if (!mcp->connector_tokens_present(req.core)) return std::nullopt;
+    auto access = mcp->connector_access(req.core);
+    if (!access) {
+        // The turn goes on without the hosted tools; the user learns why.
+        const AppError& e = access.error();
+        core::publish_agent_event(
+            *req.core, req.context,
+            core::ev::Notice{e.code.empty() ? std::string("CONNECTOR_ERROR") : e.code, e.message});
+        return std::nullopt;
+    }
+    return CloudServicesSession{std::move(access->mcp_url), std::move(access->access_token)};
 }
 
 Result<std::string> run_account_turn(const TurnRequest& req, const CliDriver& driver) {

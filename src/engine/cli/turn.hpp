@@ -35,8 +35,9 @@ struct CliAttempt {
 // The driver of one CLI; the turn's tests put a script in its place.
 using CliDriver = std::function<Result<CliOutcome>(const CliAttempt& attempt)>;
 
-// The signed-in cloud services for the turn, or none. None until the cloud account can
-// hand out the hosted tool server's token.
+// The hosted tool server for the turn, or none: the connector switched on, a user signed in
+// to the cloud account and the connector linked. A token that cannot be had (an expired
+// link, say) is told to the user as a notice and the turn goes on without it.
 std::optional<CloudServicesSession> cloud_services_session(const TurnRequest& request);
 
 // Runs a "claude-code" or "codex" turn through the CLI's accounts with `driver`: notices,

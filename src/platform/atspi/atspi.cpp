@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr std::string_view kNullPath = "/org/a11y/atspi/null";
 constexpr std::uint32_t kStateFocused = 12;
 constexpr std::uint32_t kStateShowing = 25;
 constexpr std::uint32_t kStateDefunct = 6;
@@ -43,8 +44,10 @@ bool event_takes_key(const AppEvent& e, std::string_view sender, std::string_vie
                      char32_t key) {
     if (e.sender != sender) return false;
     switch (e.kind) {
-        case AppEvent::Kind::FocusGained: return e.path != path;
-        case AppEvent::Kind::FocusLost: return false;
+        case AppEvent::Kind::FocusGained:
+            return e.path != path;
+        case AppEvent::Kind::FocusLost:
+            return false;
         case AppEvent::Kind::TextInserted:
             // Typed letters never hold these; an editor may add indentation in the same go.
             if (e.path != path) return false;
@@ -107,9 +110,11 @@ struct A11yBus::Impl {
             const bool got = g_variant_get_int32(gained) != 0;
             if (got)
                 self->announced[sender] = path;
-            else if (auto it = self->announced.find(sender); it != self->announced.end() && it->second == path)
+            else if (auto it = self->announced.find(sender);
+                     it != self->announced.end() && it->second == path)
                 self->announced.erase(it);
-            self->note({got ? AppEvent::Kind::FocusGained : AppEvent::Kind::FocusLost, sender, path, {}});
+            self->note(
+                {got ? AppEvent::Kind::FocusGained : AppEvent::Kind::FocusLost, sender, path, {}});
         }
         g_variant_unref(name);
         g_variant_unref(gained);
@@ -122,7 +127,9 @@ struct A11yBus::Impl {
             return std::nullopt;
         GVariant* detail = g_variant_get_child_value(params, 0);
         GVariant* any = g_variant_get_child_value(params, 3);
-        GVariant* text = g_variant_is_of_type(any, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(any) : nullptr;
+        GVariant* text = g_variant_is_of_type(any, G_VARIANT_TYPE_VARIANT)
+                             ? g_variant_get_variant(any)
+                             : nullptr;
         std::optional<std::string> out;
         if (g_variant_is_of_type(detail, G_VARIANT_TYPE_STRING) && text &&
             g_variant_is_of_type(text, G_VARIANT_TYPE_STRING) &&
@@ -138,7 +145,8 @@ struct A11yBus::Impl {
                                 const gchar*, const gchar*, GVariant* params, gpointer data) {
         if (!sender || !path) return;
         if (auto text = inserted_text(params))
-            static_cast<Impl*>(data)->note({AppEvent::Kind::TextInserted, sender, path, std::move(*text)});
+            static_cast<Impl*>(data)->note(
+                {AppEvent::Kind::TextInserted, sender, path, std::move(*text)});
     }
 
     // Watches the TextChanged signals of that app on this thread's context. The match rule
@@ -152,15 +160,16 @@ struct A11yBus::Impl {
         return watch;
     }
 
-    static void on_text_for_mark(GDBusConnection*, const gchar* sender, const gchar*,
-                                 const gchar*, const gchar*, GVariant* params, gpointer data) {
+    static void on_text_for_mark(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                 const gchar*, GVariant* params, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!sender || !self->text_mark || self->text_mark->app != sender) return;
         if (auto text = inserted_text(params)) self->text_mark->inserted += *text;
     }
 
     void end_text_mark() {
-        if (text_mark && text_mark->watch && conn) g_dbus_connection_signal_unsubscribe(conn, text_mark->watch);
+        if (text_mark && text_mark->watch && conn)
+            g_dbus_connection_signal_unsubscribe(conn, text_mark->watch);
         text_mark.reset();
     }
 
@@ -170,7 +179,8 @@ struct A11yBus::Impl {
     }
 
     void end_mark() {
-        if (mark && mark->text_watch && conn) g_dbus_connection_signal_unsubscribe(conn, mark->text_watch);
+        if (mark && mark->text_watch && conn)
+            g_dbus_connection_signal_unsubscribe(conn, mark->text_watch);
         mark.reset();
     }
 
@@ -183,7 +193,8 @@ struct A11yBus::Impl {
     // Waits for the next message of this thread's connection, or the deadline.
     void wait_for_signal(std::chrono::steady_clock::time_point deadline) {
         GSource* timer = g_timeout_source_new(static_cast<guint>(remaining_ms(deadline)));
-        g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_set_callback(
+            timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(timer, context);
         g_main_context_iteration(context, TRUE);
         g_source_destroy(timer);
@@ -195,10 +206,10 @@ struct A11yBus::Impl {
                                                GVariant* args, const char* reply,
                                                std::chrono::steady_clock::time_point deadline) {
         GError* err = nullptr;
-        GVariant* out = g_dbus_connection_call_sync(
-            conn, name.c_str(), path.c_str(), iface, method, args,
-            reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            remaining_ms(deadline), nullptr, &err);
+        GVariant* out = g_dbus_connection_call_sync(conn, name.c_str(), path.c_str(), iface, method,
+                                                    args, reply ? G_VARIANT_TYPE(reply) : nullptr,
+                                                    G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                    remaining_ms(deadline), nullptr, &err);
         if (!out) return std::unexpected(take_error(err));
         return out;
     }
@@ -246,8 +257,8 @@ struct A11yBus::Impl {
     }
 
     // The bus name of the accessible app run by that process.
-    std::expected<std::string, std::string> app_for(std::uint32_t pid,
-                                                    std::chrono::steady_clock::time_point deadline) {
+    std::expected<std::string, std::string> app_for(
+        std::uint32_t pid, std::chrono::steady_clock::time_point deadline) {
         if (auto it = app_of_pid.find(pid); it != app_of_pid.end()) return it->second;
         auto kids = children({"org.a11y.atspi.Registry", kRootPath}, deadline);
         if (!kids) return std::unexpected(kids.error());
@@ -264,9 +275,8 @@ struct A11yBus::Impl {
                 return k.name;
             }
         }
-        return std::unexpected(
-            "the app in front (pid " + std::to_string(pid) +
-            ") exposes nothing to the accessibility bus (AT-SPI)");
+        return std::unexpected("the app in front (pid " + std::to_string(pid) +
+                               ") exposes nothing to the accessibility bus (AT-SPI)");
     }
 
     std::expected<std::optional<std::pair<Node, std::uint32_t>>, std::string> walk(
@@ -285,6 +295,9 @@ struct A11yBus::Impl {
         auto kids = children(n, deadline);
         if (!kids) return std::unexpected(kids.error());
         for (const auto& k : *kids) {
+            // A reference to no element (a child the app has not made, such as a web view
+            // whose page publishes nothing) holds no focus.
+            if (k.path == kNullPath) continue;
             auto found = walk(k, deadline, depth + 1);
             if (!found || *found) return found;
         }
@@ -320,7 +333,8 @@ struct A11yBus::Impl {
             app_of_pid.erase(pid);  // the app may have gone and come back
             return std::unexpected(found.error());
         }
-        if (!*found) return std::unexpected("no element of the app in front has the keyboard focus");
+        if (!*found)
+            return std::unexpected("no element of the app in front has the keyboard focus");
         focused[app] = **found;
         return **found;
     }
@@ -391,6 +405,10 @@ std::expected<A11yBus, std::string> A11yBus::open(std::chrono::milliseconds time
     return A11yBus(std::move(impl));
 }
 
+bool A11yBus::closed() const {
+    return !impl_ || !impl_->conn || g_dbus_connection_is_closed(impl_->conn);
+}
+
 std::expected<bool, std::string> A11yBus::focused_is_password(
     std::uint32_t pid, std::chrono::steady_clock::time_point deadline) {
     auto& m = *impl_;
@@ -427,8 +445,8 @@ std::expected<bool, std::string> A11yBus::mark_before_key(
 std::expected<void, std::string> A11yBus::await_key_taken(
     std::chrono::steady_clock::time_point deadline) {
     auto& m = *impl_;
-    if (!m.mark) return std::unexpected("no key was marked");
-    const std::string key = m.mark->key == U'\t' ? "Tab" : "Enter";
+    // No mark: the bus was opened anew since (the last one closed).
+    if (!m.mark) return std::unexpected("the accessibility bus closed");
     for (;;) {
         m.pump();
         if (m.mark->taken) {
@@ -441,7 +459,7 @@ std::expected<void, std::string> A11yBus::await_key_taken(
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             m.end_mark();
-            return std::unexpected("The app did not show in time that it took the " + key + " key.");
+            return std::unexpected("the app did not show in time that it took the key");
         }
         m.wait_for_signal(deadline);
     }
@@ -499,6 +517,52 @@ std::expected<void, std::string> A11yBus::root_state(
     if (!app) return std::unexpected(app.error());
     auto s = impl_->state({*app, kRootPath}, deadline);
     if (!s) return std::unexpected(s.error());
+    return {};
+}
+
+namespace {
+
+// Runs `method` of org.freedesktop.DBus.Properties on the launcher's org.a11y.Status.
+std::expected<GVariant*, std::string> status_call(const char* method, GVariant* args,
+                                                  const char* reply,
+                                                  std::chrono::milliseconds timeout) {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+        if (args) g_variant_unref(g_variant_ref_sink(args));
+        return std::unexpected(take_error(err));
+    }
+    GVariant* out = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method, args,
+        reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(timeout.count()), nullptr, &err);
+    g_object_unref(bus);
+    if (!out) return std::unexpected(take_error(err));
+    return out;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> a11y_enabled(std::chrono::milliseconds timeout) {
+    auto r =
+        status_call("Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)", timeout);
+    if (!r) return std::unexpected(r.error());
+    GVariant* v = nullptr;
+    g_variant_get(*r, "(v)", &v);
+    const bool typed = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN);
+    const bool on = typed && g_variant_get_boolean(v);
+    if (v) g_variant_unref(v);
+    g_variant_unref(*r);
+    if (!typed) return std::unexpected("IsEnabled is not a boolean");
+    return on;
+}
+
+std::expected<void, std::string> set_a11y_enabled(bool on, std::chrono::milliseconds timeout) {
+    auto r = status_call(
+        "Set", g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)),
+        nullptr, timeout);
+    if (!r) return std::unexpected(r.error());
+    g_variant_unref(*r);
     return {};
 }
 

@@ -35,6 +35,8 @@ class A11yBus {
   public:
     // The error is the D-Bus error's message.
     static std::expected<A11yBus, std::string> open(std::chrono::milliseconds timeout);
+    // The connection was lost (the accessibility bus ended or restarted): open a new one.
+    bool closed() const;
     A11yBus(A11yBus&&) noexcept;
     A11yBus& operator=(A11yBus&&) noexcept;
     ~A11yBus();
@@ -51,7 +53,8 @@ class A11yBus {
         std::uint32_t pid, char32_t key, std::chrono::steady_clock::time_point deadline);
     // After the key: waits until the app shows it took the key; the failure text when it
     // does not by the deadline.
-    std::expected<void, std::string> await_key_taken(std::chrono::steady_clock::time_point deadline);
+    std::expected<void, std::string> await_key_taken(
+        std::chrono::steady_clock::time_point deadline);
 
     // Around text whose characters had to be bound to spare keys: before it is sent,
     // starts watching the app's text insertions; after, waits until the insertions held
@@ -71,5 +74,13 @@ class A11yBus {
     explicit A11yBus(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The session's accessibility switch: the IsEnabled property of org.a11y.Status, served by
+// the accessibility bus launcher on the session bus (which keeps it in the desktop's
+// settings). Qt, Chromium and Electron apps look at it when they start and publish to the
+// accessibility bus only when it is on; GTK apps publish either way. The error is the
+// D-Bus error's message (no session bus, no launcher).
+std::expected<bool, std::string> a11y_enabled(std::chrono::milliseconds timeout);
+std::expected<void, std::string> set_a11y_enabled(bool on, std::chrono::milliseconds timeout);
 
 }  // namespace vantrel::platform::atspi

@@ -17,11 +17,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 
 namespace vantrel::platform::x11 {
 
@@ -84,7 +85,9 @@ int on_io_error(Display* d) {
     std::_Exit(1);
 }
 
-void on_io_exit(Display*, void* data) { static_cast<Connection::Impl*>(data)->dead = true; }
+void on_io_exit(Display*, void* data) {
+    static_cast<Connection::Impl*>(data)->dead = true;
+}
 
 // Puts our handlers on top of whatever is installed (GDK may have come after us).
 void install_handlers() {
@@ -96,7 +99,9 @@ void install_handlers() {
     if (old_io != on_io_error) r.previous_io = old_io;
 }
 
-Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+Atom atom(Display* d, const char* name) {
+    return XInternAtom(d, name, False);
+}
 
 // One property as 32-bit items (longs in Xlib), or as bytes.
 std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, Atom type) {
@@ -105,8 +110,8 @@ std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, Ato
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> out;
-    if (XGetWindowProperty(d, w, atom(d, name), 0, 65536, False, type, &actual, &format, &n,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, atom(d, name), 0, 65536, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
         data && format == 32) {
         auto* v = reinterpret_cast<unsigned long*>(data);
         out.assign(v, v + n);
@@ -121,8 +126,8 @@ std::optional<std::string> text_property(Display* d, Window w, const char* name,
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     std::optional<std::string> out;
-    if (XGetWindowProperty(d, w, atom(d, name), 0, 4096, False, type, &actual, &format, &n,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, atom(d, name), 0, 4096, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
         data && format == 8 && actual != 0)
         out = std::string(reinterpret_cast<char*>(data), n);
     if (data) XFree(data);
@@ -134,7 +139,9 @@ bool exists(Display* d, Window w) {
     return XGetWindowAttributes(d, w, &a) != 0;
 }
 
-int mask_shift(std::uint32_t mask) { return mask ? __builtin_ctz(mask) : 0; }
+int mask_shift(std::uint32_t mask) {
+    return mask ? __builtin_ctz(mask) : 0;
+}
 
 }  // namespace
 
@@ -188,8 +195,7 @@ std::expected<Connection, std::string> Connection::open() {
         return std::unexpected("the X server lacks XTEST");
     int xi_major = 2, xi_minor = 2;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &ev, &err) ||
-        XIQueryVersion(d, &xi_major, &xi_minor) != Success ||
-        (xi_major == 2 && xi_minor < 2))
+        XIQueryVersion(d, &xi_major, &xi_minor) != Success || (xi_major == 2 && xi_minor < 2))
         return std::unexpected("the X server lacks XInput 2.2");
     int rr_major = 0, rr_minor = 0;
     if (!XRRQueryExtension(d, &ev, &err) || !XRRQueryVersion(d, &rr_major, &rr_minor) ||
@@ -199,11 +205,19 @@ std::expected<Connection, std::string> Connection::open() {
     return c;
 }
 
-void Connection::keep_handlers() { install_handlers(); }
+void Connection::keep_handlers() {
+    install_handlers();
+}
 
-void* Connection::display() const { return impl_ ? impl_->dpy : nullptr; }
-bool Connection::alive() const { return impl_ && impl_->dpy && !impl_->dead; }
-bool Connection::has_shm() const { return impl_ && impl_->shm; }
+void* Connection::display() const {
+    return impl_ ? impl_->dpy : nullptr;
+}
+bool Connection::alive() const {
+    return impl_ && impl_->dpy && !impl_->dead;
+}
+bool Connection::has_shm() const {
+    return impl_ && impl_->shm;
+}
 
 std::optional<std::string> Connection::sync_error() {
     if (!alive()) return std::string("the connection to the X server was lost");
@@ -252,11 +266,12 @@ double xft_scale(Connection& c) {
 }
 
 void zpixmap_to_rgba(const std::uint8_t* data, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t bytes_per_line, std::uint32_t red_mask,
-                     std::uint32_t green_mask, std::uint32_t blue_mask, std::uint8_t* out) {
+                     std::uint32_t bytes_per_line, std::uint32_t red_mask, std::uint32_t green_mask,
+                     std::uint32_t blue_mask, std::uint8_t* out) {
     const int rs = mask_shift(red_mask), gs = mask_shift(green_mask), bs = mask_shift(blue_mask);
     for (std::uint32_t y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * bytes_per_line);
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * bytes_per_line);
         std::uint8_t* o = out + std::size_t(y) * width * 4;
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t p = row[x];
@@ -289,15 +304,15 @@ std::expected<Image, std::string> from_ximage(XImage* img, std::uint32_t w, std:
 
 // Shared-memory capture; none when the server refuses the segment (a remote display).
 std::optional<std::expected<Image, std::string>> shm_capture(Connection& c, int x, int y,
-                                                              unsigned w, unsigned h) {
+                                                             unsigned w, unsigned h) {
     auto* d = static_cast<Display*>(c.display());
     const int screen = DefaultScreen(d);
     XShmSegmentInfo info{};
     XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
                                   nullptr, &info, w, h);
     if (!img) return std::nullopt;
-    info.shmid = shmget(IPC_PRIVATE, std::size_t(img->bytes_per_line) * img->height,
-                        IPC_CREAT | 0600);
+    info.shmid =
+        shmget(IPC_PRIVATE, std::size_t(img->bytes_per_line) * img->height, IPC_CREAT | 0600);
     if (info.shmid < 0) {
         XDestroyImage(img);
         return std::nullopt;
@@ -314,8 +329,8 @@ std::optional<std::expected<Image, std::string>> shm_capture(Connection& c, int 
             if (got && !err)
                 out = from_ximage(img, w, h);
             else
-                out = std::unexpected("Screen capture failed: " +
-                                      err.value_or("XShmGetImage refused") + ".");
+                out = std::unexpected(
+                    "Screen capture failed: " + err.value_or("XShmGetImage refused") + ".");
             XShmDetach(d, &info);
             c.sync_error();
         }
@@ -332,7 +347,8 @@ std::optional<std::expected<Image, std::string>> shm_capture(Connection& c, int 
 
 std::expected<Image, std::string> capture(Connection& c, std::int32_t x, std::int32_t y,
                                           std::int32_t width, std::int32_t height) {
-    if (!c.alive()) return std::unexpected("Screen capture failed: the connection to the X server was lost.");
+    if (!c.alive())
+        return std::unexpected("Screen capture failed: the connection to the X server was lost.");
     const auto w = static_cast<unsigned>(std::max(1, width));
     const auto h = static_cast<unsigned>(std::max(1, height));
     if (c.has_shm()) {
@@ -473,6 +489,58 @@ bool session_locked_hint() {
     return locked;
 }
 
+namespace {
+
+// A window whose input region is empty lets every click through (a compositor's overlay).
+bool lets_input_through(Display* d, Window w) {
+    int ev = 0, err = 0;
+    if (!XShapeQueryExtension(d, &ev, &err)) return false;
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering);
+    if (rects) XFree(rects);
+    return count == 0;
+}
+
+}  // namespace
+
+bool screen_locker_on(Connection& c, std::uint32_t own_pid) {
+    auto* d = static_cast<Display*>(c.display());
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes ra;
+    if (!XGetWindowAttributes(d, root, &ra)) return false;
+    Window r = 0, parent = 0;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, root, &r, &parent, &kids, &n)) return false;
+    bool covered = false;
+    // Children come bottom first: look from the top.
+    for (unsigned i = n; i-- > 0;) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, kids[i], &a)) continue;  // gone meanwhile
+        if (a.map_state != IsViewable) continue;
+        if (a.x > 0 || a.y > 0 || a.x + a.width < ra.width || a.y + a.height < ra.height)
+            continue;  // menus, tooltips, panels, notifications
+        if (lets_input_through(d, kids[i])) continue;
+        if (a.override_redirect) {
+            const auto pid = window_pid(c, kids[i]);
+            if (pid && *pid == own_pid) continue;  // the program's overlay
+        }
+        // The topmost window over the whole screen decides.
+        covered = a.override_redirect;
+        break;
+    }
+    if (kids) XFree(kids);
+    (void)c.sync_error();
+    if (!covered) return false;
+    const int grab = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (grab == GrabSuccess) {
+        XUngrabKeyboard(d, CurrentTime);
+        XSync(d, False);
+        return false;
+    }
+    return grab == AlreadyGrabbed || grab == GrabFrozen;
+}
+
 bool can_select_raw_input(Connection& c) {
     auto* d = static_cast<Display*>(c.display());
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {0};
@@ -495,10 +563,9 @@ bool accessibility_bus_answers() {
         g_clear_error(&error);
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus",
-                                                  "org.a11y.Bus", "GetAddress", nullptr,
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  2000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     const bool ok = reply != nullptr;
     if (reply) g_variant_unref(reply);
     g_clear_error(&error);

@@ -74,8 +74,8 @@ std::expected<Image, std::string> capture(Connection& c, std::int32_t x, std::in
 
 // Converts a ZPixmap buffer (32 bits per pixel with the given channel masks) to RGBA.
 void zpixmap_to_rgba(const std::uint8_t* data, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t bytes_per_line, std::uint32_t red_mask,
-                     std::uint32_t green_mask, std::uint32_t blue_mask, std::uint8_t* out);
+                     std::uint32_t bytes_per_line, std::uint32_t red_mask, std::uint32_t green_mask,
+                     std::uint32_t blue_mask, std::uint8_t* out);
 
 // -- windows
 
@@ -86,11 +86,11 @@ std::vector<std::uint64_t> client_list_stacking(Connection& c);
 
 struct WindowFacts {
     bool exists = false;
-    std::string title;          // _NET_WM_NAME, else WM_NAME
-    bool transient = false;     // WM_TRANSIENT_FOR is set
-    bool normal = true;         // _NET_WM_WINDOW_TYPE absent or NORMAL
-    bool skip_taskbar = false;  // _NET_WM_STATE_SKIP_TASKBAR
-    bool other_desktop = false; // on a desktop other than the current one
+    std::string title;           // _NET_WM_NAME, else WM_NAME
+    bool transient = false;      // WM_TRANSIENT_FOR is set
+    bool normal = true;          // _NET_WM_WINDOW_TYPE absent or NORMAL
+    bool skip_taskbar = false;   // _NET_WM_STATE_SKIP_TASKBAR
+    bool other_desktop = false;  // on a desktop other than the current one
 };
 WindowFacts window_facts(Connection& c, std::uint64_t window);
 
@@ -104,6 +104,12 @@ void request_activate(Connection& c, std::uint64_t window);
 bool screen_saver_on(Connection& c);
 // logind's LockedHint of this session; false when it cannot be read.
 bool session_locked_hint();
+// A locker that neither starts the screen saver nor tells logind (i3lock, slock,
+// xsecurelock): the topmost window over the whole screen is one that no window manager
+// placed (override-redirect), not the program's own, while another client holds the
+// keyboard grab. The grab is tried only in that case (a wallpaper or overlay window over
+// the screen grabs nothing) and given up at once.
+bool screen_locker_on(Connection& c, std::uint32_t own_pid);
 
 // What computer use can do on this connection.
 bool can_select_raw_input(Connection& c);  // XInput 2.2 raw events on the root

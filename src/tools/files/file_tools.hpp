@@ -27,12 +27,18 @@ struct EditRecord {
 // One record per element of the array, in order; a non-object element gives empty texts.
 std::vector<EditRecord> parse_edits(const nlohmann::json& edits);
 
+// Only regular files are read and edited: a pipe, socket or device is refused at once. A
+// read that does not end (a file system that stopped answering) answers "Stopped" when the
+// token fires; so does a write into a pipe that nobody empties.
 ToolOutput read_file(const fs::path& path, std::optional<std::uint64_t> offset,
-                     std::optional<std::uint64_t> limit);
-ToolOutput write_file(const fs::path& path, const std::string& content);
+                     std::optional<std::uint64_t> limit, const rt::CancelToken& cancel);
+ToolOutput write_file(const fs::path& path, const std::string& content,
+                      const rt::CancelToken& cancel);
 ToolOutput edit_file(const fs::path& path, const std::string& old_string,
-                     const std::string& new_string, bool replace_all);
-ToolOutput multi_edit(const fs::path& path, const std::vector<EditRecord>& edits);
+                     const std::string& new_string, bool replace_all,
+                     const rt::CancelToken& cancel);
+ToolOutput multi_edit(const fs::path& path, const std::vector<EditRecord>& edits,
+                      const rt::CancelToken& cancel);
 
 ToolOutput list_dir(const fs::path& path);
 // glob and grep stop with "Stopped" when the token fires between two files.

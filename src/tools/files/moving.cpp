@@ -25,6 +25,10 @@ ToolOutput move_path(const fs::path& from, const fs::path& to, bool overwrite) {
     if (::stat(from.c_str(), &from_st) != 0) return tool_error(f + " does not exist");
     struct stat to_st {};
     const bool to_exists = ::stat(to.c_str(), &to_st) == 0;
+    // Both names lead to one file (the same path, a link to it, another hard link): the
+    // step that clears the destination would delete the file being moved.
+    if (to_exists && to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino)
+        return tool_error(f + " and " + t + " are the same file; nothing was moved");
     if (to_exists && !overwrite)
         return tool_error(t + " already exists; set overwrite to replace it");
     std::error_code ec;

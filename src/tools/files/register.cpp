@@ -23,23 +23,25 @@ ToolOutput with_path(const std::expected<engine::ResolvedPath, std::string>& p, 
 void register_file_tools() {
     register_tool_body("read_file", [](const json& a, const CallContext& c) {
         return with_path(tool_path_arg(a, "path", c), [&](const fs::path& p) {
-            return read_file(p, count_arg(a, "offset"), count_arg(a, "limit"));
+            return read_file(p, count_arg(a, "offset"), count_arg(a, "limit"), c.run.cancel);
         });
     });
     register_tool_body("write_file", [](const json& a, const CallContext& c) {
-        return with_path(tool_path_arg(a, "path", c),
-                         [&](const fs::path& p) { return write_file(p, str_arg(a, "content")); });
+        return with_path(tool_path_arg(a, "path", c), [&](const fs::path& p) {
+            return write_file(p, str_arg(a, "content"), c.run.cancel);
+        });
     });
     register_tool_body("edit_file", [](const json& a, const CallContext& c) {
         return with_path(tool_path_arg(a, "path", c), [&](const fs::path& p) {
             return edit_file(p, str_arg(a, "old_string"), str_arg(a, "new_string"),
-                             bool_arg(a, "replace_all"));
+                             bool_arg(a, "replace_all"), c.run.cancel);
         });
     });
     register_tool_body("multi_edit", [](const json& a, const CallContext& c) {
         return with_path(tool_path_arg(a, "path", c), [&](const fs::path& p) {
             const json* edits = a.is_object() && a.contains("edits") ? &a["edits"] : nullptr;
-            return multi_edit(p, edits ? parse_edits(*edits) : std::vector<EditRecord>{});
+            return multi_edit(p, edits ? parse_edits(*edits) : std::vector<EditRecord>{},
+                              c.run.cancel);
         });
     });
     register_tool_body("list_dir", [](const json& a, const CallContext& c) {

@@ -224,7 +224,7 @@ engine::ToolOutput image_generate(const json& args, const MediaCall& call) {
         ratio.reset();
     const fs::path folder = media_dir(call.workspace, call.workdir);
     const auto key = openai_media_key(call.settings.openai.base_url);
-    const bool ready = call.settings.connector_enabled && hosted_media()->ready(call.settings);
+    const bool ready = quorvane_media_ready(call.core.get(), call.settings);
     const auto provider =
         image_provider(call.settings.tools.image_provider, ready, key.has_value());
     if (!provider) return tool_error(kNoProvider);

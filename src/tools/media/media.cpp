@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account.hpp"
+#include "core/core.hpp"
 #include "core/secrets.hpp"
 #include "store/attachments.hpp"
 #include "tools/tool_body.hpp"
@@ -61,6 +63,11 @@ void set_hosted_media(std::shared_ptr<HostedMedia> hosted) {
 std::shared_ptr<HostedMedia> hosted_media() {
     std::lock_guard lock(hosted_mu());
     return hosted_slot();
+}
+
+bool quorvane_media_ready(const core::Core* core, const core::AppConfig& settings) {
+    if (!settings.connector_enabled || !hosted_media()->ready(settings)) return false;
+    return core && core->account_api && core::current_user(*core->account_api).has_value();
 }
 
 fs::path media_dir(const fs::path& workspace, const std::optional<fs::path>& workdir) {
@@ -241,12 +248,12 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
 
 void register_media_tools() {
     register_tool_body("image_generate", [](const nlohmann::json& args, const CallContext& ctx) {
-        return image_generate(
-            args, MediaCall{ctx.settings, ctx.workspace, ctx.run.workdir, ctx.run.cancel});
+        return image_generate(args, MediaCall{ctx.settings, ctx.workspace, ctx.run.workdir,
+                                              ctx.run.cancel, ctx.core});
     });
     register_tool_body("text_to_speech", [](const nlohmann::json& args, const CallContext& ctx) {
-        return text_to_speech(
-            args, MediaCall{ctx.settings, ctx.workspace, ctx.run.workdir, ctx.run.cancel});
+        return text_to_speech(args, MediaCall{ctx.settings, ctx.workspace, ctx.run.workdir,
+                                              ctx.run.cancel, ctx.core});
     });
 }
 

@@ -40,6 +40,9 @@ class HostedMedia {
 inline constexpr const char* kHostedNotConnected = "Quorvane services are not connected";
 void set_hosted_media(std::shared_ptr<HostedMedia> hosted);
 std::shared_ptr<HostedMedia> hosted_media();
+// The hosted generation service can be used: the connector switched on and linked, and a
+// user signed in to the cloud account (no Core: nobody is).
+bool quorvane_media_ready(const core::Core* core, const core::AppConfig& settings);
 
 // "quorvane-media" in the run's working folder, else "media" in the workspace folder.
 fs::path media_dir(const fs::path& workspace, const std::optional<fs::path>& workdir);
@@ -67,6 +70,7 @@ struct MediaCall {
     fs::path workspace;
     std::optional<fs::path> workdir;
     rt::CancelToken cancel;
+    std::shared_ptr<core::Core> core;  // the signed-in account; null where there is none
 };
 engine::ToolOutput image_generate(const nlohmann::json& args, const MediaCall& call);
 engine::ToolOutput text_to_speech(const nlohmann::json& args, const MediaCall& call);

@@ -62,6 +62,17 @@ struct Entry {
 
 using Registry = std::map<std::string, Entry>;
 
+// Every process whose task still follows it, in the registry or no longer (pruned or
+// dismissed while what it started still writes to its pipes), so the exit sweep reaches all.
+core::Locked<std::vector<std::shared_ptr<Shared>>>& followed() {
+    static core::Locked<std::vector<std::shared_ptr<Shared>>> list;
+    return list;
+}
+
+void unfollow(const std::shared_ptr<Shared>& sh) {
+    if (auto g = followed().lock()) std::erase(**g, sh);
+}
+
 core::Locked<Registry>& registry() {
     static core::Locked<Registry> r;
     return r;
@@ -194,8 +205,14 @@ void follow_process(std::unique_ptr<platform::Process> proc, std::shared_ptr<Sha
         }
         sh->done_cv.notify_all();
         (void)proc->wait(rt::after(std::chrono::seconds(5)));
+        proc.reset();  // reaps
+    } else {
+        // Jobs the command left running live on, known until they end: shell_kill of the
+        // entry and the exit sweep still stop them, also once the entry is gone.
+        platform::keep_process_group(std::move(*proc), sh->cancel);
+        proc.reset();
     }
-    proc.reset();  // reaps
+    unfollow(sh);
     if (!exited) record_exit(*sh, -1);
     {
         std::lock_guard lock(sh->done_mu);
@@ -255,6 +272,7 @@ std::expected<std::string, std::string> start_background_shell(
         e.shared = std::make_shared<Shared>();
         auto box = std::make_shared<std::unique_ptr<platform::Process>>(
             std::make_unique<platform::Process>(std::move(*proc)));
+        if (auto f = followed().lock()) (**f).push_back(e.shared);
         rt::spawn("bg " + id, [box, sh = e.shared] { follow_process(std::move(*box), sh); });
         e.command = std::move(command);
         e.session_id = session_id;
@@ -391,12 +409,14 @@ Status bg_dismiss(std::string_view id) {
 void stop_all_background_processes(std::chrono::milliseconds limit) {
     const auto deadline = rt::after(limit);
     auto g = registry().lock();
-    if (!g) return;
     std::vector<std::shared_ptr<Shared>> all;
-    for (auto& [id, e] : **g) {
-        e.shared->cancel.cancel();
-        all.push_back(e.shared);
+    if (g)
+        for (auto& [id, e] : **g) all.push_back(e.shared);
+    if (auto f = followed().lock()) {
+        for (auto& sh : **f)
+            if (std::find(all.begin(), all.end(), sh) == all.end()) all.push_back(sh);
     }
+    for (auto& sh : all) sh->cancel.cancel();
     for (auto& sh : all) {
         std::unique_lock lock(sh->done_mu);
         sh->done_cv.wait_until(lock, deadline, [&] { return sh->done; });
@@ -408,6 +428,8 @@ void stop_all_background_processes(std::chrono::milliseconds limit) {
         sh->done_cv.wait_until(lock, rt::after(std::chrono::seconds(10)),
                                [&] { return sh->done || sh->killed; });
     }
+    // What ended commands (foreground ones too) left running.
+    platform::kill_kept_process_groups();
 }
 
 }  // namespace vantrel::tools::shell

@@ -53,7 +53,9 @@ Status bg_kill(std::string_view id);
 Status bg_dismiss(std::string_view id);
 
 // At exit: stops every tree and waits for all of them, at most `limit` in all (longer
-// only while a tree has not yet been sent its kill).
+// only while a tree has not yet been sent its kill); also the trees of entries that were
+// pruned or dismissed, and every process group that an ended command (foreground or
+// background) left running.
 void stop_all_background_processes(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 }  // namespace vantrel::tools::shell

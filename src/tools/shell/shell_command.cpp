@@ -230,7 +230,8 @@ engine::ToolOutput run_shell_command(const nlohmann::json& args, const core::Too
     if (!proc) return engine::tool_error(failed_to_start(proc.error().message));
 
     const auto deadline = rt::after(std::chrono::milliseconds(limit_ms));
-    // A time-out or a cancel stops the whole tree, not just bash.
+    // A time-out or a Stop ends the whole tree, not just bash: the user expects the command
+    // to stop, jobs it put in the background included.
     auto abandon = [&](const AppError& e) {
         proc->kill_tree();
         if (e.code == "CANCELLED") return engine::tool_error(kCancelled);
@@ -247,6 +248,9 @@ engine::ToolOutput run_shell_command(const nlohmann::json& args, const core::Too
     }
     auto status = proc->wait(deadline, &ctx.cancel);
     if (!status) return abandon(status.error());
+    // A normal end stops nothing: jobs the command put in the background ("server &") run on,
+    // as in a terminal, until they end, are stopped or the application quits.
+    platform::keep_process_group(std::move(*proc));
     out.finish();
     err.finish();
     return shell_result(out, err, *status);

@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/stringpiece.h>
 #include <boost/url.hpp>
 #include <nlohmann/json.hpp>
 
@@ -92,7 +97,101 @@ std::string finish_text(std::string decoded, const std::string& content_type) {
     return decoded;
 }
 
+bool url_plain_char(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    // Unreserved, sub-delims, and the delimiters that may stand inside a path or query.
+    return std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
+           std::string_view::npos;
+}
+
+bool hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Percent-encodes what may not stand as it is; "%" followed by two hex digits is an escape and
+// stays.
+std::string encode_part(std::string_view part) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(part.size());
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        if (url_plain_char(c) ||
+            (c == '%' && i + 2 < part.size() && hex_digit(part[i + 1]) && hex_digit(part[i + 2]))) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    return out;
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The ASCII form of a host name (UTS #46, nontransitional, as browsers do); none when it has
+// none.
+std::optional<std::string> host_to_ascii(std::string_view host) {
+    if (is_ascii(host)) return std::string(host);
+    UErrorCode err = U_ZERO_ERROR;
+    static const std::unique_ptr<icu::IDNA> idna(icu::IDNA::createUTS46Instance(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, err));
+    if (!idna) return std::nullopt;
+    err = U_ZERO_ERROR;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    icu::IDNAInfo info;
+    idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())), sink,
+                           info, err);
+    if (U_FAILURE(err) || info.hasErrors() || out.empty()) return std::nullopt;
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> prepare_url_text(std::string_view text) {
+    const std::string_view url = util::trim(text);
+    // The scheme: letters, digits, "+", "-" and "." after a letter, up to the first ":".
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::string(url);
+    for (std::size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (!(std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'))))
+            return std::string(url);
+    }
+    std::string out(url.substr(0, colon + 1));
+    std::string_view rest = url.substr(colon + 1);
+    rest = rest.substr(0, rest.find('#'));
+    if (rest.starts_with("//")) {
+        out += "//";
+        rest.remove_prefix(2);
+        const auto end = rest.find_first_of("/?#");
+        std::string_view authority = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+            out += encode_part(authority.substr(0, at));
+            out += '@';
+            authority.remove_prefix(at + 1);
+        }
+        std::string_view host = authority, port;
+        if (!authority.starts_with('[')) {
+            if (const auto p = authority.rfind(':'); p != std::string_view::npos) {
+                host = authority.substr(0, p);
+                port = authority.substr(p);
+            }
+        }
+        auto ascii = host_to_ascii(host);
+        if (!ascii) return std::nullopt;
+        out += *ascii;
+        out += port;
+    }
+    out += encode_part(rest);
+    return out;
+}
 
 void set_fetch_hooks(FetchHooks h) {
     std::lock_guard lock(hooks_mu());
@@ -118,7 +217,11 @@ bool is_public_ip(std::string_view address) {
 }
 
 engine::ToolOutput web_fetch(const std::string& url_text, const rt::CancelToken& cancel) {
-    auto parsed = boost::urls::parse_absolute_uri(url_text);
+    // What a person would type or paste (blanks around it, non-ASCII paths and host names, a
+    // "|" in the query) is encoded first; every address check below looks at the result.
+    const auto prepared = prepare_url_text(url_text);
+    if (!prepared) return tool_error("Invalid URL");
+    auto parsed = boost::urls::parse_absolute_uri(*prepared);
     if (!parsed) return tool_error("Invalid URL");
     boost::urls::url current(*parsed);
     current.normalize_scheme().normalize_authority();

@@ -2,6 +2,7 @@
 // and pinned to the vetted addresses.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ inline constexpr const char* kWebUserAgent = "QuorvaneAgent/1.0.15";
 bool is_public_ip(std::string_view address);
 
 engine::ToolOutput web_fetch(const std::string& url, const rt::CancelToken& cancel);
+
+// The address as typed, made ready for the absolute-URL parse: blanks around it trimmed, the
+// fragment ("#..."), which names a place in the page and is never sent, left out, an
+// international host name turned into its ASCII form (IDNA), and every character that may not
+// stand in a URL as it is (non-ASCII text, blanks, "|", "<", ...) percent-encoded in the
+// user, path and query; escapes already there stay. None when the host name has no ASCII
+// form.
+std::optional<std::string> prepare_url_text(std::string_view text);
 
 // Test driver seams: a lookup used in place of the system's, and addresses to treat as
 // public (a loopback page server standing in for a public site).

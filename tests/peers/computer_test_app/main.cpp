@@ -2,6 +2,9 @@
 // A 640x400 window with an entry "plain", a password entry "secret", a button "Press" and a
 // multi-line text view "notes" (tabs and line ends logged as \t and \n) that logs what
 // reaches it, one line each, to LOG (or $COMPUTER_TEST_APP_LOG, else stdout).
+// computer_test_app LOG --cover [--grab]: in its place a window over the whole screen that
+// no window manager places, as a screen locker shows ("covered" once shown), holding the
+// keyboard with --grab ("grabbed").
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -69,13 +72,16 @@ void on_notes_changed(GtkTextBuffer* b, gpointer) {
     gchar* text = gtk_text_buffer_get_text(b, &start, &end, FALSE);
     std::string line = "text notes ";
     for (const char* c = text; *c; ++c)
-        line += *c == '\t' ? std::string("\\t") : *c == '\n' ? std::string("\\n") : std::string(1, *c);
+        line += *c == '\t'   ? std::string("\\t")
+                : *c == '\n' ? std::string("\\n")
+                             : std::string(1, *c);
     g_free(text);
     say(line);
 }
 
 gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer) {
-    if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS) {
+    if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS ||
+        e->type == GDK_3BUTTON_PRESS) {
         const int n = e->type == GDK_BUTTON_PRESS ? 1 : e->type == GDK_2BUTTON_PRESS ? 2 : 3;
         say("click " + std::to_string(e->button) + " " + std::to_string(n) + " " +
             std::to_string(static_cast<int>(e->x_root)) + " " +
@@ -90,11 +96,11 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) {
-    const char* dir = e->direction == GDK_SCROLL_UP       ? "up"
-                      : e->direction == GDK_SCROLL_DOWN   ? "down"
-                      : e->direction == GDK_SCROLL_LEFT   ? "left"
-                      : e->direction == GDK_SCROLL_RIGHT  ? "right"
-                                                          : "smooth";
+    const char* dir = e->direction == GDK_SCROLL_UP      ? "up"
+                      : e->direction == GDK_SCROLL_DOWN  ? "down"
+                      : e->direction == GDK_SCROLL_LEFT  ? "left"
+                      : e->direction == GDK_SCROLL_RIGHT ? "right"
+                                                         : "smooth";
     say(std::string("scroll ") + dir);
     return FALSE;
 }
@@ -104,19 +110,51 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     std::string log, title = "Vantrel Test App", focus;
+    bool cover = false, grab = false;
     int x = 100, y = 100;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--title" && i + 1 < argc) title = argv[++i];
-        else if (a == "--at" && i + 1 < argc) std::sscanf(argv[++i], "%d,%d", &x, &y);
-        else if (a == "--focus" && i + 1 < argc) focus = argv[++i];
-        else log = a;
+        if (a == "--title" && i + 1 < argc)
+            title = argv[++i];
+        else if (a == "--at" && i + 1 < argc)
+            std::sscanf(argv[++i], "%d,%d", &x, &y);
+        else if (a == "--focus" && i + 1 < argc)
+            focus = argv[++i];
+        else if (a == "--cover")
+            cover = true;
+        else if (a == "--grab")
+            grab = true;
+        else
+            log = a;
     }
     if (log.empty())
         if (const char* env = std::getenv("COMPUTER_TEST_APP_LOG")) log = env;
     if (!log.empty()) {
         out = std::fopen(log.c_str(), "a");
         if (!out) return 2;
+    }
+    if (cover) {
+        GtkWidget* w = gtk_window_new(GTK_WINDOW_POPUP);
+        GdkWindow* root = gdk_get_default_root_window();
+        gtk_window_move(GTK_WINDOW(w), 0, 0);
+        gtk_window_resize(GTK_WINDOW(w), gdk_window_get_width(root), gdk_window_get_height(root));
+        g_signal_connect(
+            w, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer grab) -> gboolean {
+                if (!grab) {
+                    say("covered");
+                    return FALSE;
+                }
+                GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+                const GdkGrabStatus st =
+                    gdk_seat_grab(seat, gtk_widget_get_window(w), GDK_SEAT_CAPABILITY_KEYBOARD,
+                                  FALSE, nullptr, nullptr, nullptr, nullptr);
+                say(st == GDK_GRAB_SUCCESS ? "grabbed" : "grab failed");
+                return FALSE;
+            }),
+            grab ? (gpointer)1 : nullptr);
+        gtk_widget_show_all(w);
+        gtk_main();
+        return 0;
     }
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), title.c_str());
@@ -146,9 +184,12 @@ int main(int argc, char** argv) {
     g_signal_connect(win, "draw", G_CALLBACK(on_draw), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(win);
-    if (focus == "secret") gtk_widget_grab_focus(secret);
-    else if (focus == "plain") gtk_widget_grab_focus(plain);
-    else if (focus == "notes") gtk_widget_grab_focus(notes);
+    if (focus == "secret")
+        gtk_widget_grab_focus(secret);
+    else if (focus == "plain")
+        gtk_widget_grab_focus(plain);
+    else if (focus == "notes")
+        gtk_widget_grab_focus(notes);
     gtk_main();
     return 0;
 }

@@ -155,12 +155,14 @@ void deliver_pending(std::vector<int>* clients, std::mutex* mu) {
     std::size_t i = 0;
     while (std::getline(in, line)) {
         if (i++ < delivered) continue;
-        ++delivered;
+        if (in.eof()) break;  // a line still being appended: the next pass takes it whole
+        // Counted before it goes out: a kill right after the hand-over (the client may
+        // already have answered it) must not hand it on again from the next daemon.
+        std::ofstream(g_dir / "fake.delivered", std::ios::trunc) << ++delivered;
         json env = json::parse(line, nullptr, false);
         if (env.is_discarded()) continue;
         for (int fd : *clients) write_line(fd, receive_notification(env));
     }
-    std::ofstream(g_dir / "fake.delivered", std::ios::trunc) << delivered;
 }
 
 void watch_inbox(std::vector<int>* clients, std::mutex* mu) {

@@ -151,6 +151,29 @@ TEST_F(FindTools, MovePath) {
     EXPECT_EQ(err("move_path", {{"from", "d"}}), "path is required");
 }
 
+TEST_F(FindTools, MovePathOntoTheSameFileKeepsIt) {
+    tree.write("a.txt", "A");
+    fs::create_hard_link(tree / "a.txt", tree / "hard.txt");
+    fs::create_symlink("a.txt", tree / "soft.txt");
+    // The same path written another way, another hard link, a link to it (either way round):
+    // clearing the destination would delete the file being moved.
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"a.txt", "./a.txt"},
+                                                          {"a.txt", "hard.txt"},
+                                                          {"soft.txt", "a.txt"},
+                                                          {"a.txt", "soft.txt"}}) {
+        for (bool overwrite : {true, false}) {
+            EXPECT_EQ(err("move_path", {{"from", from}, {"to", to}, {"overwrite", overwrite}}),
+                      p(from) + " and " + (tree.root() / to).lexically_normal().string() +
+                          " are the same file; nothing was moved")
+                << from << " -> " << to;
+        }
+    }
+    EXPECT_EQ(tree.read("a.txt"), "A");
+    EXPECT_EQ(tree.read("hard.txt"), "A");
+    EXPECT_EQ(tree.read("soft.txt"), "A");
+}
+
 TEST_F(FindTools, MoveAcrossFileSystems) {
     // /dev/shm is a tmpfs; the temp folder usually is not on it.
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";

@@ -1,16 +1,20 @@
 // read_file, write_file, edit_file and multi_edit through their registered bodies.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "as_user.hpp"
 #include "core/settings.hpp"
 #include "tool_fixture.hpp"
+#include "tools/files/file_tools.hpp"
 #include "tools/files/safe_write.hpp"
 #include "tools/tool_body.hpp"
 
@@ -19,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::as_user;
+using testing::give_to_plain_user;
+using testing::plain_user;
 using testing::TempTree;
 
 using Tools = testing::FileToolTest;
@@ -79,9 +86,6 @@ TEST_F(Tools, ReadFileCutsAndRefusals) {
     EXPECT_EQ(err("read_file", {{"path", "big"}}),
               p("big") + " is larger than 2 MB; read it with grep or the shell");
     EXPECT_FALSE(call("read_file", {{"path", "edge"}}).is_error);
-    // A device without end is refused at the limit, not read into memory.
-    EXPECT_EQ(err("read_file", {{"path", "/dev/zero"}}),
-              "/dev/zero is larger than 2 MB; read it with grep or the shell");
 
     tree.mkdir("sub");
     EXPECT_EQ(err("read_file", {{"path", "sub"}}), p("sub") + " is a folder; use list_dir");
@@ -91,6 +95,37 @@ TEST_F(Tools, ReadFileCutsAndRefusals) {
     close_workdir();
     EXPECT_EQ(err("read_file", {{"path", "x"}}),
               "No working folder is open. Use an absolute path.");
+}
+
+TEST_F(Tools, SpecialFilesAnswerAtOnce) {
+    const fs::path fifo = tree / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink("pipe", tree / "to-pipe");
+    const std::string refused = " is a named pipe, not a regular file";
+    EXPECT_EQ(err("read_file", {{"path", "pipe"}}), p("pipe") + refused);
+    EXPECT_EQ(err("read_file", {{"path", "to-pipe"}}), p("to-pipe") + refused);
+    // A device without end is refused too, not read into memory.
+    EXPECT_EQ(err("read_file", {{"path", "/dev/zero"}}),
+              "/dev/zero is a device, not a regular file");
+    const std::string cannot =
+        "Cannot read " + p("pipe") + ": it is a named pipe, not a regular file";
+    EXPECT_EQ(err("edit_file", {{"path", "pipe"}, {"old_string", "a"}, {"new_string", "b"}}),
+              cannot);
+    EXPECT_EQ(
+        err("multi_edit", {{"path", "pipe"},
+                           {"edits", json::array({{{"old_string", "a"}, {"new_string", "b"}}})}}),
+        cannot);
+    // Writing waits for no reader: none is there, so the write is refused...
+    EXPECT_EQ(err("write_file", {{"path", "pipe"}, {"content", "x"}}),
+              "Cannot write " + p("pipe") + ": No such device or address");
+    // ...and one that never reads leaves the write to the run's Stop.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto stopped =
+        call("write_file", {{"path", "pipe"}, {"content", std::string(1 << 20, 'x')}}, 300);
+    ::close(reader);
+    EXPECT_TRUE(stopped.is_error);
+    EXPECT_EQ(stopped.text, "Cannot write " + p("pipe") + ": Operation canceled");
 }
 
 TEST_F(Tools, WriteFileCreatesThenOverwrites) {
@@ -170,6 +205,96 @@ TEST_F(Tools, FailedWriteLeavesTheOldFileWhole) {
         fs::permissions(tree.root(), fs::perms::owner_write, fs::perm_options::add);
         EXPECT_EQ(tree.read("keep.txt"), "in place");
     }
+}
+
+// As a user other than root, the tools are refused what a shell is refused, and a write keeps
+// the file itself: every hard link, the owner, the group and the mode; a move onto itself
+// keeps the file.
+TEST(FileWritesAsAUser, FollowTheFileSystem) {
+    TempTree tree;
+    const fs::path dir = tree.mkdir("u");
+    tree.write("u/ro.txt", "old");
+    tree.write("u/linked.txt", "one two");
+    fs::create_hard_link(dir / "linked.txt", dir / "other-name.txt");
+    tree.write("u/private.txt", "secret");
+    tree.write("u/grouped.txt", "before");
+    tree.write("u/closed/w.txt", "in a closed folder");
+    give_to_plain_user(dir);
+    fs::permissions(dir / "ro.txt", fs::perms(0444));
+    fs::permissions(dir / "private.txt", fs::perms(0640));
+    fs::permissions(dir / "grouped.txt", fs::perms(0664));
+    fs::permissions(dir / "closed", fs::perms(0555));
+    // A group the user is not in: only root can hand the file to it.
+    const gid_t other_group = 4242;
+    const bool other_group_set = ::geteuid() == 0 && ::chown((dir / "grouped.txt").c_str(),
+                                                             plain_user().uid, other_group) == 0;
+    struct stat linked_before {};
+    ASSERT_EQ(::stat((dir / "linked.txt").c_str(), &linked_before), 0);
+
+    const std::string answers = as_user(dir, [] {
+        const rt::CancelToken never;
+        std::string out;
+        auto note = [&](const engine::ToolOutput& o) {
+            out += (o.is_error ? "error: " : "ok: ") + o.text + "\n";
+        };
+        note(write_file("ro.txt", "new", never));
+        note(edit_file("ro.txt", "old", "new", false, never));
+        note(multi_edit("ro.txt", {{"old", "new", false}}, never));
+        note(edit_file("linked.txt", "one", "1", false, never));
+        note(write_file("private.txt", "still secret", never));
+        note(write_file("grouped.txt", "after", never));
+        note(write_file("closed/w.txt", "written in place", never));
+        note(move_path("ro.txt", "./ro.txt", true));
+        return out;
+    });
+    EXPECT_EQ(answers,
+              "error: Cannot write ro.txt: Permission denied\n"
+              "error: Permission denied\n"
+              "error: Permission denied\n"
+              "ok: Edited linked.txt (1 replacement)\n"
+              "ok: Overwrote private.txt (12 bytes)\n"
+              "ok: Overwrote grouped.txt (5 bytes)\n"
+              "ok: Overwrote closed/w.txt (16 bytes)\n"
+              "error: ro.txt and ./ro.txt are the same file; nothing was moved\n");
+    EXPECT_EQ(tree.read("u/ro.txt"), "old");
+    EXPECT_EQ(tree.read("u/linked.txt"), "1 two");
+    EXPECT_EQ(tree.read("u/other-name.txt"), "1 two");
+    struct stat linked_after {};
+    ASSERT_EQ(::stat((dir / "linked.txt").c_str(), &linked_after), 0);
+    EXPECT_EQ(linked_after.st_ino, linked_before.st_ino);
+    EXPECT_EQ(linked_after.st_nlink, 2u);
+    EXPECT_EQ(tree.read("u/private.txt"), "still secret");
+    EXPECT_EQ(fs::status(dir / "private.txt").permissions(), fs::perms(0640));
+    EXPECT_EQ(tree.read("u/grouped.txt"), "after");
+    EXPECT_EQ(fs::status(dir / "grouped.txt").permissions(), fs::perms(0664));
+    struct stat grouped {};
+    ASSERT_EQ(::stat((dir / "grouped.txt").c_str(), &grouped), 0);
+    EXPECT_EQ(grouped.st_uid, plain_user().uid);
+    if (other_group_set) {
+        EXPECT_EQ(grouped.st_gid, other_group);
+    }
+    EXPECT_EQ(tree.read("u/closed/w.txt"), "written in place");
+    fs::permissions(dir / "closed", fs::perms(0755));
+    // Nothing is left beside the files.
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"closed", "grouped.txt", "linked.txt", "other-name.txt",
+                                        "private.txt", "ro.txt", "w.txt"}));
+
+    // A write that cannot finish (the disk is full) leaves both names of a linked file whole.
+    const std::string full = as_user(dir, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{8, 8};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const rt::CancelToken never;
+        return edit_file("linked.txt", "1 two", "a much longer text", false, never).text;
+    });
+    EXPECT_EQ(full, "File too large");
+    EXPECT_EQ(tree.read("u/linked.txt"), "1 two");
+    EXPECT_EQ(tree.read("u/other-name.txt"), "1 two");
 }
 
 TEST_F(Tools, EditFile) {

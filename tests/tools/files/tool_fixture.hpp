@@ -19,13 +19,15 @@ namespace vantrel::tools::files::testing {
 struct FileToolTest : ::testing::Test {
     TempTree tree;
 
-    engine::ToolOutput call(std::string_view name, const nlohmann::json& args) {
+    // With cancel_after_ms, the run is stopped that long after the call began.
+    engine::ToolOutput call(std::string_view name, const nlohmann::json& args,
+                            std::optional<int> cancel_after_ms = std::nullopt) {
         if (!runner_) {
             nlohmann::json fixture = {{"workdir", nullptr}};
             if (workdir_) fixture["workdir"] = workdir_->string();
             runner_ = std::make_unique<vantrel::testing::ToolRunner>(fixture);
         }
-        const auto answer = runner_->tool(std::string(name), args);
+        const auto answer = runner_->tool(std::string(name), args, cancel_after_ms);
         return {answer.at("text").get<std::string>(), {}, answer.at("isError").get<bool>()};
     }
     std::string ok(std::string_view name, const nlohmann::json& args) {

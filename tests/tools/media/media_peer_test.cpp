@@ -235,18 +235,53 @@ class FakeHosted : public tools::media::HostedMedia {
     }
 };
 
+std::shared_ptr<core::Core> signed_in_core() {
+    auto core = std::make_shared<core::Core>();
+    core->account_api = std::make_shared<core::AccountApi>();
+    core->account_api->state.user = core::User{"u1", "a@example.com"};
+    return core;
+}
+
+// Ready only with the connector switched on and linked and a user signed in.
+TEST(HostedMedia, ReadyNeedsTheConnectorAndASignedInUser) {
+    namespace m = tools::media;
+    auto fake = std::make_shared<FakeHosted>();
+    m::set_hosted_media(fake);
+    auto signed_out = std::make_shared<core::Core>();
+    signed_out->account_api = std::make_shared<core::AccountApi>();
+    core::AppConfig on = core::default_settings();
+    on.connector_enabled = true;
+    core::AppConfig off = on;
+    off.connector_enabled = false;
+    const auto user = signed_in_core();
+    EXPECT_TRUE(m::quorvane_media_ready(user.get(), on));
+    EXPECT_FALSE(m::quorvane_media_ready(user.get(), off));
+    EXPECT_FALSE(m::quorvane_media_ready(signed_out.get(), on));
+    EXPECT_FALSE(m::quorvane_media_ready(nullptr, on));
+    m::set_hosted_media(nullptr);  // the connector not linked
+    EXPECT_FALSE(m::quorvane_media_ready(user.get(), on));
+}
+
 TEST(HostedImages, PollsAndReports) {
     namespace m = tools::media;
     core::use_memory_secret_store();  // no OpenAI key
     const fs::path dir = fs::temp_directory_path() / ("hosted-" + std::to_string(::getpid()));
     const core::AppConfig settings = core::default_settings();
-    const m::MediaCall call{settings, dir, std::nullopt, rt::CancelToken()};
+    auto core = signed_in_core();
+    const m::MediaCall call{settings, dir, std::nullopt, rt::CancelToken(), core};
 
-    EXPECT_EQ(m::image_generate({{"prompt", "x"}}, call).text,
-              "Image generation needs one of: sign in to Quorvane and connect Quorvane services "
-              "(uses credits), or add an OpenAI key in Settings \xE2\x86\x92 Tools.");
+    const std::string needs =
+        "Image generation needs one of: sign in to Quorvane and connect Quorvane services "
+        "(uses credits), or add an OpenAI key in Settings \xE2\x86\x92 Tools.";
+    EXPECT_EQ(m::image_generate({{"prompt", "x"}}, call).text, needs);
     auto fake = std::make_shared<FakeHosted>();
     m::set_hosted_media(fake);
+    // Linked, but nobody signed in: the service is not offered.
+    EXPECT_EQ(m::image_generate({{"prompt", "x"}},
+                                m::MediaCall{settings, dir, std::nullopt, rt::CancelToken()})
+                  .text,
+              needs);
+    EXPECT_TRUE(fake->calls.empty());
     fake->answers = {"{\"status\":\"processing\"}", "{\"status\":\"completed\",\"assets\":[]}"};
     auto still = m::image_generate({{"prompt", " fox "}, {"aspect_ratio", "21:9"}}, call);
     EXPECT_EQ(still.text,

@@ -1,5 +1,7 @@
 // Background shell processes through tool_runner: the agent's tools, the window's bg_*
 // commands and the sweep at the end of input, against real bash process trees.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,6 +220,67 @@ TEST(BackgroundShell, LimitPruningAndTheSweepAtEndOfInput) {
     // SIGKILL went to every member; each dies as soon as the kernel gets to it.
     EXPECT_TRUE(eventually([&] { return alive_of(tree).empty(); }, std::chrono::seconds(1)))
         << alive_of(tree).size() << " left";
+}
+
+// What an ended background command left running lives on like a terminal's job: through its
+// entry's end, its pruning or dismissal; shell_kill of the entry and quitting stop it.
+TEST(BackgroundShell, JobsOfAnEndedCommandLiveUntilStoppedOrQuit) {
+    ToolRunner r;
+    struct Job {
+        std::string sleep;    // the job's command line
+        std::string command;  // the background command that leaves it
+        std::string id;
+        std::vector<pid_t> pids;
+    };
+    std::vector<Job> jobs = {
+        // Redirected: the command's pipes close with bash.
+        {"sleep 330.41", "nohup sleep 330.41 >/dev/null 2>&1 & echo started", {}, {}},
+        {"sleep 331.41", "nohup sleep 331.41 >/dev/null 2>&1 & echo started", {}, {}},
+        // Holding the pipes: the entry's task follows it after bash has ended.
+        {"sleep 332.41", "sleep 332.41 & echo started", {}, {}},
+        {"sleep 333.41", "sleep 333.41 & echo started", {}, {}},
+    };
+    for (auto& j : jobs) {
+        j.id = start(r, j.command);
+        ASSERT_FALSE(j.id.empty());
+    }
+    for (auto& j : jobs) {
+        ASSERT_TRUE(
+            eventually([&] { return ended(r, j.id) && output_of(r, j.id) == "started\n"; }));
+        ASSERT_TRUE(eventually([&] { return each_running({j.sleep}); }));
+        j.pids = pids_with_cmdline(j.sleep, true);
+    }
+    // The entries have ended; their jobs go on.
+    EXPECT_FALSE(eventually(
+        [&] {
+            for (const auto& j : jobs)
+                if (alive_of(j.pids).empty()) return true;
+            return false;
+        },
+        std::chrono::seconds(1)));
+    // Stopping an ended entry stops what it left.
+    r.tool("shell_kill", {{"id", jobs[0].id}});
+    EXPECT_TRUE(
+        eventually([&] { return alive_of(jobs[0].pids).empty(); }, std::chrono::seconds(3)));
+    // Dismissed, and pruned at the next start once read: out of the list, still running.
+    EXPECT_EQ(r.ask({{"command", "bg_dismiss"}, {"args", {{"id", jobs[1].id}}}}),
+              json({{"ok", nullptr}}));
+    EXPECT_EQ(r.ask({{"command", "bg_dismiss"}, {"args", {{"id", jobs[2].id}}}}),
+              json({{"ok", nullptr}}));
+    r.tool("shell_output", {{"id", jobs[3].id}});
+    ASSERT_FALSE(start(r, "true").empty());
+    const auto listed = r.tool("shell_output", json::object())["text"].get<std::string>();
+    for (std::size_t i = 1; i < jobs.size(); ++i) {
+        EXPECT_EQ(listed.find(jobs[i].id), std::string::npos) << listed;
+        EXPECT_EQ(alive_of(jobs[i].pids), jobs[i].pids) << jobs[i].sleep;
+    }
+    // Quitting ends every one of them.
+    EXPECT_EQ(r.finish(), 0);
+    for (const auto& j : jobs)
+        EXPECT_TRUE(eventually([&] { return alive_of(j.pids).empty(); }, std::chrono::seconds(3)))
+            << j.sleep << " outlived the application";
+    for (const auto& j : jobs)
+        for (pid_t p : alive_of(j.pids)) ::kill(p, SIGKILL);
 }
 
 }  // namespace

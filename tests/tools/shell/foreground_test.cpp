@@ -133,6 +133,22 @@ TEST(ShellTool, TimeOutAndCancelStopTheWholeTree) {
     }
 }
 
+TEST(ShellTool, JobsPutInTheBackgroundOutliveTheCallUntilTheApplicationQuits) {
+    ToolRunner r;
+    const std::string job = "sleep 304.17";
+    EXPECT_EQ(r.tool("shell", {{"command", "nohup " + job + " >/dev/null 2>&1 & echo started"}}),
+              answer("started", false));
+    // The call has returned; a terminal would leave the job running, and so does the tool.
+    const auto pids = pids_with_cmdline(job, true);
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(alive_of(pids), pids);
+    EXPECT_EQ(r.tool("shell", {{"command", "true"}}), answer("(no output)", false));
+    EXPECT_EQ(alive_of(pids), pids);
+    // Quitting ends what is left.
+    EXPECT_EQ(r.finish(), 0);
+    EXPECT_TRUE(eventually([&] { return alive_of(pids).empty(); }, std::chrono::seconds(3)));
+}
+
 TEST(ShellTool, LargeOutputsAreCappedWithTheirTrueSize) {
     ToolRunner r;
     auto a = r.tool("shell", {{"command", "head -c 30001 /dev/zero | tr '\\0' a"}});

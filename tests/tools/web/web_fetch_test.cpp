@@ -51,12 +51,33 @@ TEST(WebFetch, PublicAddressTable) {
         EXPECT_TRUE(is_public_ip(a)) << a;
 }
 
+TEST(WebFetch, AddressesAreEncodedAsTyped) {
+    using tools::web::prepare_url_text;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" \thttps://en.wikipedia.org/wiki/Caf\u00e9\n", "https://en.wikipedia.org/wiki/Caf%C3%A9"},
+        {"https://en.wikipedia.org/wiki/Caf%C3%A9", "https://en.wikipedia.org/wiki/Caf%C3%A9"},
+        {"http://b\u00fccher.example/", "http://xn--bcher-kva.example/"},
+        {"http://B\u00fccher.Example:8080/x", "http://xn--bcher-kva.example:8080/x"},
+        {"https://x.test/s?q=a b|c&r=[1]#f g", "https://x.test/s?q=a%20b%7Cc&r=%5B1%5D"},
+        {"https://x.test#top", "https://x.test"},
+        {"https://x.test/100%", "https://x.test/100%25"},
+        {"https://user:p w@x.test/", "https://user:p%20w@x.test/"},
+        {"http://[::1]:80/a b", "http://[::1]:80/a%20b"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& [typed, want] : cases) EXPECT_EQ(prepare_url_text(typed), want) << typed;
+    EXPECT_EQ(prepare_url_text("http://a\u200db.test/"), std::nullopt);
+}
+
 class WebFetchPages : public ::testing::Test {
   protected:
     StubModelServer site;
-    ToolRunner r{
-        json{{"resolve", {{"site.test", {"127.0.0.1"}}, {"mixed.test", {"127.0.0.1", "10.0.0.5"}}}},
-             {"public", {"127.0.0.1"}}}};
+    ToolRunner r{json{{"resolve",
+                       {{"site.test", {"127.0.0.1"}},
+                        {"mixed.test", {"127.0.0.1", "10.0.0.5"}},
+                        {"xn--bcher-kva.test", {"127.0.0.1"}},
+                        {"xn--bcher-kva.inside", {"10.0.0.7"}}}},
+                      {"public", {"127.0.0.1"}}}};
     std::string url(const std::string& path) {
         return "http://site.test:" + std::to_string(site.port()) + path;
     }
@@ -100,6 +121,37 @@ TEST_F(WebFetchPages, StatusesTypesAndLength) {
     EXPECT_EQ(r.tool("web_fetch", {{"url", url("/exact")}}),
               answer(std::string(40'000, 'y'), false));
     EXPECT_EQ(r.tool("web_fetch", {{"url", url("/latin1")}}), answer("caf\xEF\xBF\xBD", false));
+}
+
+// Addresses as people write them: blanks around, text that is not ASCII, an international host
+// name, blanks and "|" in the query. They are encoded before the parse; the address checks
+// look at what is sent.
+TEST_F(WebFetchPages, OrdinaryAddressesAreEncodedBeforeTheParse) {
+    site.set_fallback("GET /wiki/Caf\u00e9", page(200, "text/plain", "coffee"));
+    site.set_fallback("GET /search", page(200, "text/plain", "found"));
+    const std::string port = std::to_string(site.port());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  http://site.test:" + port + "/wiki/Caf\u00e9 \n", "/wiki/Caf%C3%A9"},
+        {"http://site.test:" + port + "/wiki/Caf%C3%A9", "/wiki/Caf%C3%A9"},  // already encoded
+        {"http://b\u00fccher.test:" + port + "/wiki/Caf\u00e9", "/wiki/Caf%C3%A9"},
+        {"http://site.test:" + port + "/search?q=a b|c&x=[1]#top", "/search?q=a%20b%7Cc&x=%5B1%5D"},
+        {"http://site.test:" + port + "/search?q=100%", "/search?q=100%25"},
+    };
+    for (const auto& [typed, target] : cases) {
+        const auto got = r.tool("web_fetch", {{"url", typed}});
+        EXPECT_FALSE(got["isError"]) << typed << ": " << got.dump();
+        ASSERT_FALSE(site.requests().empty());
+        EXPECT_EQ(site.requests().back().target, target) << typed;
+    }
+    EXPECT_EQ(site.requests().back().header("host"), "site.test:" + port);
+    const std::size_t sent = site.requests().size();
+    // The ASCII form is what the checks see: a host that resolves to a private address is
+    // refused before any request.
+    EXPECT_EQ(r.tool("web_fetch", {{"url", "http://b\u00fccher.inside:" + port + "/"}}),
+              answer(refused("xn--bcher-kva.inside"), true));
+    // A name that has no ASCII form is no address.
+    EXPECT_EQ(r.tool("web_fetch", {{"url", "http://a\u200db.test/"}}), answer("Invalid URL", true));
+    EXPECT_EQ(site.requests().size(), sent);
 }
 
 TEST_F(WebFetchPages, FollowsFiveRedirectsAndReportsTheSixth) {

@@ -48,6 +48,25 @@ export function errorText(e: unknown): string {
   return err.message;
 }
 
+// Codes whose own text replaces a back-end message that says what went wrong (the
+// platform's or the provider's answer, the failed connection): that message is the reason.
+const REASON_CODES = new Set(["INVALID_BOT_TOKEN", "NETWORK_ERROR", "TIMEOUT", "INVALID_API_KEY"]);
+
+// The second line of an error's toast, or null: the reason the code's text leaves out, and
+// for a credential store that refused a write, what it needs.
+export function errorReason(e: unknown): string | null {
+  const err = toAppError(e);
+  if (err.code === "KEYCHAIN_UNAVAILABLE") {
+    const details = err.details as { reason?: unknown } | null;
+    let reason = typeof details?.reason === "string" ? details.reason.trim() : "";
+    if (reason && !/[.!?。]$/.test(reason)) reason += ".";
+    return [reason, t("settings.keychainHint")].filter(Boolean).join(" ");
+  }
+  if (!err.code || !REASON_CODES.has(err.code)) return null;
+  const message = err.message.trim();
+  return message && message !== errorText(e) ? message : null;
+}
+
 export function showError(e: unknown): void {
-  toasts.error(errorText(e));
+  toasts.error(errorText(e), errorReason(e) ?? undefined);
 }

@@ -20,6 +20,42 @@ function followThumbnail(record: AvatarRecord) {
   appStore.set((s) => (s.user ? { user: { ...s.user, profileImageThumbnail: record.imageUrl ?? null } } : {}));
 }
 
+// Eye positions and mouth of the stand-in face, per expression.
+const FACE: Record<string, { dx: number; smile: boolean }> = {
+  neutral: { dx: 0, smile: false },
+  happy: { dx: 0, smile: true },
+  left: { dx: -3, smile: false },
+  right: { dx: 3, smile: false },
+};
+
+// Drawn in place of an avatar image that did not load (offline, or the image storage is
+// unreachable): the spec's colours and expression, so the choice still reads.
+function StandIn({ spec, class: cls }: { spec: AvatarSpec; class: string }) {
+  const [, body, background] = COLORS.find(([id]) => id === spec.color) ?? COLORS[0]!;
+  const face = FACE[spec.expression] ?? FACE.neutral!;
+  return (
+    <svg class={`${cls} pe-standin`} viewBox="0 0 44 44" role="img" aria-label={spec.shape} data-standin={specText(spec)}>
+      <rect width="44" height="44" fill={background} />
+      <circle cx="22" cy="24" r="14" fill={body} />
+      <circle cx={17 + face.dx} cy="21" r="2" fill="#1f2328" />
+      <circle cx={27 + face.dx} cy="21" r="2" fill="#1f2328" />
+      {face.smile ? (
+        <path d="M16 27q6 5 12 0" fill="none" stroke="#1f2328" stroke-width="1.8" stroke-linecap="round" />
+      ) : (
+        <path d={`M${18 + face.dx} 28h8`} fill="none" stroke="#1f2328" stroke-width="1.8" stroke-linecap="round" />
+      )}
+    </svg>
+  );
+}
+
+// One avatar image of the catalogue, or the stand-in once it failed to load.
+function AvatarImage({ spec, class: cls = "", lazy = false }: { spec: AvatarSpec; class?: string; lazy?: boolean }) {
+  const src = imageOf(spec);
+  const [failed, setFailed] = useState<string | null>(null);
+  if (failed === src) return <StandIn spec={spec} class={cls} />;
+  return <img class={cls} loading={lazy ? "lazy" : undefined} src={src} alt="" onError={() => setFailed(src)} />;
+}
+
 export function ProfileImageEditor() {
   const { locale } = useI18n();
   const tx = editorTexts(locale);
@@ -130,7 +166,7 @@ export function ProfileImageEditor() {
       ) : (
         <div class="pe-avatar">
           <div class="pe-current">
-            <img class="pe-big" src={imageOf(edited)} alt="" />
+            <AvatarImage class="pe-big" spec={edited} />
             <button type="button" class="vs-btn-ghost" onClick={() => setEdited(randomSpec())}>
               {tx.random}
             </button>
@@ -153,7 +189,7 @@ export function ProfileImageEditor() {
                 title={tx[e]}
                 onClick={() => setEdited(with_({ expression: e }))}
               >
-                <img loading="lazy" src={imageOf(with_({ expression: e }))} alt="" />
+                <AvatarImage lazy spec={with_({ expression: e })} />
               </button>
             ))}
           </div>
@@ -179,7 +215,7 @@ export function ProfileImageEditor() {
                   aria-label={s}
                   onClick={() => setEdited(with_({ shape: s }))}
                 >
-                  <img loading="lazy" src={imageOf(with_({ shape: s }))} alt="" />
+                  <AvatarImage lazy spec={with_({ shape: s })} />
                 </button>
               ))}
             </div>

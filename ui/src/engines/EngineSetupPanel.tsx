@@ -11,6 +11,7 @@ import { CliSetupFlow } from "./CliSetupFlow";
 import { ServicesBanner } from "./ServicesBanner";
 import { findProvider } from "./providers";
 import { useReadiness } from "./useReadiness";
+import "../screens/settings/settings.css";
 import "../screens/settings/engines/engines.css";
 
 function Connected() {

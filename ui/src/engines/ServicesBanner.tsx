@@ -6,6 +6,8 @@ import { useI18n } from "../i18n";
 import { useStore } from "../lib/store";
 import { LineIcon } from "../screens/settings/controls";
 import { app, appStore } from "../state/app";
+import "../screens/settings/settings.css";
+import "./services-banner.css";
 
 // Asks a signed-in user whose connector is known and not connected to connect it.
 export function ServicesBanner() {
@@ -26,7 +28,7 @@ export function ServicesBanner() {
     }
   };
   return (
-    <div class="vs-card vs-services-banner" data-testid="services-banner">
+    <div class="vs-services-banner" data-testid="services-banner">
       <LineIcon name="plug" />
       <div class="vs-services-text">
         <strong>{t("setup.servicesTitle")}</strong>

@@ -9,6 +9,7 @@ import { update } from "../state/update";
 import { panelStore } from "../theme/theme";
 import { Rail } from "./Rail";
 import { SessionsPanel } from "./SessionsPanel";
+import { ConfirmHost } from "./ConfirmDialog";
 import { SignInDialog } from "./SignInDialog";
 import { Toasts } from "./Toasts";
 
@@ -77,6 +78,7 @@ export function AppFrame() {
         <Screen key={view === "agent" ? `agent-${editing ?? "none"}` : view} view={view} />
       </main>
       {signIn && <SignInDialog onClose={closeSignIn} />}
+      <ConfirmHost />
       <Toasts />
     </div>
   );

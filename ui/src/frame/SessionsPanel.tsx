@@ -12,6 +12,7 @@ import { app, appStore } from "../state/app";
 import { useBotStatus } from "../state/bots";
 import { AgentStrip } from "./AgentStrip";
 import "./sessions-panel.css";
+import { askConfirm } from "./ConfirmDialog";
 
 export interface SearchHit {
   sessionId: string;
@@ -106,8 +107,8 @@ function SessionRow({ session, agent, active, running }: { session: Session; age
   const { t, intlLocale } = useI18n();
   const when = timeLabel(Number(session.updatedAt), intlLocale, Date.now());
   const detail = running ? t("nav.running") : [agent?.name, when].filter(Boolean).join(" · ");
-  const remove = () => {
-    if (window.confirm(t("nav.deleteConfirm"))) void app.deleteSession(session.id);
+  const remove = async () => {
+    if (await askConfirm(t("nav.deleteConfirm"), { danger: true })) void app.deleteSession(session.id);
   };
   return (
     <div class="sp-row" aria-current={active ? "true" : undefined} data-session-id={session.id}>
@@ -226,7 +227,7 @@ export function SessionsPanel() {
       <div class="sp-list">
         {hits ? (
           hits.length === 0 ? (
-            <EmptyState scene="search" size="xs" title={t("nav.noResults")} />
+            <EmptyState scene="search" size="sm" title={t("nav.noResults")} />
           ) : (
             <ul class="sp-hits" aria-label={t("nav.search")}>
               {hits.map((h, i) => (

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { showError } from "../api/errors";
+import { errorText, showError } from "../api/errors";
 import { commands } from "../api/client";
 import type { CallbackPage } from "../api/types";
 import { useI18n } from "../i18n";
@@ -21,11 +21,21 @@ export function callbackPage(t: (key: string) => string): CallbackPage {
   };
 }
 
+// A failure as the dialog shows it: addresses left out (a browser sign-in's authorization
+// address is long and of no use to the reader).
+export function signInErrorText(e: unknown): string {
+  return errorText(e)
+    .replace(/\s*\b[a-z][a-z0-9+.-]*:\/\/\S*?(?=[,;:.)]*(?:\s|$))/gi, "")
+    .replace(/\s+:/g, ":")
+    .trim();
+}
+
 export function SignInDialog({ onClose }: { onClose: () => void }) {
   const { t } = useI18n();
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [method, setMethod] = useState<Method>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   const running = useRef<Method>(null);
   running.current = method;
 
@@ -46,13 +56,14 @@ export function SignInDialog({ onClose }: { onClose: () => void }) {
 
   const run = async (m: Exclude<Method, null>, signIn: () => Promise<unknown>) => {
     setMethod(m);
+    setFailure(null);
     try {
       const user = await signIn();
       setPassword("");
       await app.setUser((user as Parameters<typeof app.setUser>[0]) ?? null);
       onClose();
     } catch (e) {
-      showError(e);
+      setFailure(signInErrorText(e));
     } finally {
       setMethod(null);
     }
@@ -75,6 +86,11 @@ export function SignInDialog({ onClose }: { onClose: () => void }) {
           </button>
         </div>
         <p>{t("account.why")}</p>
+        {failure && (
+          <p class="vt-signin-error" role="alert">
+            {failure}
+          </p>
+        )}
         {browserWaiting ? (
           <div class="vt-signin-wait">
             <p role="status">{t("account.waitingBrowser")}</p>

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { currentWindow, inShell } from "../shell";
+import { currentWindow, inShell, inWindow } from "../shell";
 import { useStore } from "../lib/store";
 import { update, updateStore } from "../state/update";
 import { BAND_PX, chromeLabels, dragStarts, isInteractive, isMac } from "./chrome";
@@ -39,7 +39,8 @@ function Glyph({ kind }: { kind: "min" | "max" | "restore" | "close" }) {
 export function TitleBar() {
   const shell = inShell();
   const mac = isMac(navigator.userAgent);
-  const showButtons = shell && !mac;
+  // In a browser tab (headless) only the update pill is shown, as on a Mac.
+  const showButtons = shell && !mac && inWindow();
   const [maximized, setMaximized] = useState(false);
   const [fullscreen, setFullscreen] = useState(false);
   const phase = useStore(updateStore, (s) => s.phase);

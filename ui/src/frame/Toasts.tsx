@@ -18,7 +18,10 @@ function ToastItem({ toast, paused }: { toast: Toast; paused: boolean }) {
   return (
     <div class={`vt-toast vt-toast-${toast.kind}`} role={toast.kind === "error" ? "alert" : "status"}>
       <span class="vt-toast-mark" />
-      <span class="vt-toast-text">{toast.text}</span>
+      <span class="vt-toast-body">
+        <span class="vt-toast-text">{toast.text}</span>
+        {toast.description && <span class="vt-toast-desc">{toast.description}</span>}
+      </span>
     </div>
   );
 }

@@ -6,6 +6,7 @@ export interface Toast {
   id: number;
   kind: ToastKind;
   text: string;
+  description?: string; // a second, smaller line under the text
 }
 
 export const TOAST_LIMIT = 3;
@@ -15,10 +16,11 @@ export const toastStore = createStore<{ toasts: Toast[] }>({ toasts: [] });
 
 let nextId = 1;
 
-export function toast(kind: ToastKind, text: string): number {
+export function toast(kind: ToastKind, text: string, description?: string): number {
   const id = nextId++;
+  const item: Toast = description ? { id, kind, text, description } : { id, kind, text };
   // The newest stays; beyond three the oldest leaves.
-  toastStore.set((s) => ({ toasts: [...s.toasts, { id, kind, text }].slice(-TOAST_LIMIT) }));
+  toastStore.set((s) => ({ toasts: [...s.toasts, item].slice(-TOAST_LIMIT) }));
   return id;
 }
 
@@ -27,8 +29,8 @@ export function dismissToast(id: number): void {
 }
 
 export const toasts = {
-  error: (text: string) => toast("error", text),
-  success: (text: string) => toast("success", text),
-  warning: (text: string) => toast("warning", text),
-  message: (text: string) => toast("message", text),
+  error: (text: string, description?: string) => toast("error", text, description),
+  success: (text: string, description?: string) => toast("success", text, description),
+  warning: (text: string, description?: string) => toast("warning", text, description),
+  message: (text: string, description?: string) => toast("message", text, description),
 };

@@ -5,6 +5,7 @@
 //
 //   window.__vantrel = {
 //     os: string,                                     // "linux", ...
+//     windowed: boolean,                              // false in a browser tab (headless)
 //     invoke(cmd, args) -> Promise<value>,            // rejects with the error value as sent
 //     listen(event, handler) -> Promise<() => void>,  // handler(payload) per event, in order
 //   }
@@ -16,6 +17,7 @@ export type Unlisten = () => void;
 
 export interface PageInterface {
   os: string;
+  windowed?: boolean;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
@@ -36,6 +38,12 @@ export function bridge(): PageInterface | null {
 
 export function inShell(): boolean {
   return bridge() !== null;
+}
+
+// Whether the page is shown in the application's own window (not in a browser tab, where
+// minimise, maximise and close have nothing to act on). A shell that does not say is one.
+export function inWindow(): boolean {
+  return bridge()?.windowed !== false;
 }
 
 export function shellOs(): string {

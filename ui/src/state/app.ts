@@ -15,6 +15,7 @@ import { baseName } from "../i18n/format";
 import { createStore } from "../lib/store";
 import { toasts } from "../lib/toast";
 import { randomUuid } from "../lib/uuid";
+import { resetDraftsForTests } from "./drafts";
 import { applyLiveEvent, historyItems, type TranscriptItem } from "./transcript";
 
 export type ViewId =
@@ -43,7 +44,8 @@ export interface Usage {
   costUsd: number | null;
 }
 
-// What the composer holds while the user is away from the chat view.
+// What the composer holds for one conversation while the user is in another one or away
+// from the chat view.
 export interface Draft {
   text: string;
   attachments: Attachment[];
@@ -77,7 +79,8 @@ export interface AppState {
   usage: Record<string, Usage>;
   engineRun: Record<string, EngineRun>;
   seq: number;
-  draft: Draft;
+  // Unsent text and files per conversation: a session id, or "" for a new conversation.
+  drafts: Record<string, Draft>;
 }
 
 export const initialAppState = (): AppState => ({
@@ -102,7 +105,7 @@ export const initialAppState = (): AppState => ({
   usage: {},
   engineRun: {},
   seq: 0,
-  draft: { text: "", attachments: [] },
+  drafts: {},
 });
 
 export const appStore = createStore<AppState>(initialAppState());
@@ -140,6 +143,10 @@ let subscribed = false;
 // the delete must not bring them back.
 const deleted = new Set<string>();
 const notDeleted = (list: Session[]) => list.filter((x) => !deleted.has(x.id));
+// Sessions whose current run said "started". A run refused before it started (a message
+// over the length limit, a busy or missing session) ends with only a notice, which is
+// stored nowhere: it stays on screen after "finished".
+const started = new Set<string>();
 
 export type ConfigChange = AppConfig | ((current: AppConfig) => AppConfig);
 let configQueue: Promise<unknown> = Promise.resolve();
@@ -211,8 +218,12 @@ export const app = {
     set({ view });
   },
 
-  setDraft(draft: Draft) {
-    set({ draft });
+  setDraft(key: string, draft: Draft) {
+    set((s) => {
+      const empty = draft.text === "" && draft.attachments.length === 0;
+      if (empty) return key in s.drafts ? { drafts: without(s.drafts, key) } : {};
+      return { drafts: withEntry(s.drafts, key, draft) };
+    });
   },
 
   async refreshSessions() {
@@ -279,6 +290,7 @@ export const app = {
         stored: without(s.stored, id),
         live: without(s.live, id),
         queued: without(s.queued, id),
+        drafts: without(s.drafts, id),
         running: s.running.filter((x) => x !== id),
         activeId: s.activeId === id ? null : s.activeId,
       }));
@@ -341,6 +353,7 @@ export const app = {
         toasts.warning(t("chat.filesSkipped", { count: skipped.length, names }));
       }
       set((s) => ({ usage: without(s.usage, sessionId), live: withEntry(s.live, sessionId, []) }));
+      app.setDraft(sessionId, { text: res?.prompt ?? "", attachments: [] });
       suggest(res?.prompt ?? "");
       void app.refreshSessions();
     } catch (e) {
@@ -360,6 +373,7 @@ export const app = {
         view: "chat",
       }));
       await app.loadMessages(sess.id);
+      app.setDraft(sess.id, { text: res.prompt ?? "", attachments: [] });
       suggest(res.prompt ?? "");
     } catch (e) {
       showError(e);
@@ -393,6 +407,7 @@ export const app = {
     const n = get().seq + 1;
     switch (ev.type) {
       case "started":
+        started.add(sid);
         set((s) => ({
           seq: n,
           engineRun: without(s.engineRun, sid),
@@ -405,8 +420,9 @@ export const app = {
       case "finished": {
         set((s) => ({ seq: n, running: s.running.filter((x) => x !== sid) }));
         const done = ev.status === "done";
+        const refused = !started.delete(sid) && ev.status === "error";
         void app.loadMessages(sid).finally(() => {
-          set((s) => ({ live: withEntry(s.live, sid, []) }));
+          set((s) => ({ live: withEntry(s.live, sid, refused ? (s.live[sid] ?? []).filter((x) => x.kind === "notice") : []) }));
           if (done) void app.sendQueued(sid);
         });
         void app.refreshSessions();
@@ -573,6 +589,8 @@ export const app = {
 export function resetAppForTests() {
   subscribed = false;
   deleted.clear();
+  started.clear();
   configQueue = Promise.resolve();
+  resetDraftsForTests();
   appStore.set(initialAppState());
 }

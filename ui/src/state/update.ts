@@ -1,5 +1,5 @@
 import { updateCommands } from "../api/client";
-import { errorText } from "../api/errors";
+import { errorText, toAppError } from "../api/errors";
 import { onUpdateProgress } from "../api/events";
 import type { UpdateInfo } from "../api/types";
 import { t } from "../i18n";
@@ -12,25 +12,41 @@ export const updateStore = createStore<{
   info: UpdateInfo | null;
   phase: UpdatePhase;
   percent: number;
-}>({ info: null, phase: "idle", percent: 0 });
+  // This build cannot update itself (the back end answered UPDATES_OFF): nothing is asked again.
+  off: boolean;
+  // Why the newer release is not downloaded here (a packaged install), from the back end.
+  blocked: string | null;
+}>({ info: null, phase: "idle", percent: 0, off: false, blocked: null });
 
 export const FIRST_CHECK_MS = 5_000;
 export const CHECK_EVERY_MS = 21_600_000;
 
 let progressSubscribed = false;
 let timersStarted = false;
+let timers: ReturnType<typeof setTimeout>[] = [];
+
+function stopTimers() {
+  for (const id of timers) clearTimeout(id);
+  timers = [];
+}
 
 export const update = {
   async check(silent = false): Promise<UpdateInfo | null> {
     const s = updateStore.get();
+    if (s.off) return null;
     if (s.phase !== "idle") return s.info;
     updateStore.set({ phase: "checking" });
     let info: UpdateInfo;
     try {
       info = (await updateCommands.check()) as UpdateInfo;
-    } catch {
+    } catch (e) {
+      if (toAppError(e).code === "UPDATES_OFF") {
+        updateStore.set({ phase: "idle", off: true });
+        stopTimers();
+        return null;
+      }
       updateStore.set({ phase: "idle" });
-      if (!silent) toasts.error(t("update.checkFailed"));
+      if (!silent) toasts.error(t("update.checkFailed"), reason(e));
       return null;
     }
     updateStore.set({ info });
@@ -51,8 +67,13 @@ export const update = {
       updateStore.set({ phase: "downloading", percent: 0 });
       try {
         await updateCommands.download();
-      } catch {
-        updateStore.set({ phase: "idle", percent: 0 });
+      } catch (e) {
+        const err = toAppError(e);
+        updateStore.set({
+          phase: "idle",
+          percent: 0,
+          blocked: err.code === "UPDATE_NOT_IN_PLACE" ? err.message : null,
+        });
         return info;
       }
     }
@@ -70,8 +91,7 @@ export const update = {
     } catch (e) {
       updateStore.set({ phase: info.automatic ? "ready" : "idle" });
       // Say why: the program folder, the archive or the check named the reason.
-      const reason = errorText(e).trim();
-      toasts.error(reason ? `${t("update.failed")} ${reason}` : t("update.failed"));
+      toasts.error(t("update.failed"), reason(e));
     }
   },
 
@@ -79,7 +99,15 @@ export const update = {
   startTimers() {
     if (timersStarted) return;
     timersStarted = true;
-    setTimeout(() => void update.check(true), FIRST_CHECK_MS);
-    setInterval(() => void update.check(true), CHECK_EVERY_MS);
+    if (updateStore.get().off) return;
+    timers = [
+      setTimeout(() => void update.check(true), FIRST_CHECK_MS),
+      setInterval(() => void update.check(true), CHECK_EVERY_MS),
+    ];
   },
 };
+
+// The back end's reason, for the toast's second line.
+function reason(e: unknown): string | undefined {
+  return errorText(e).trim() || undefined;
+}

@@ -76,6 +76,8 @@ const en = {
   },
   update: {
     checkFailed: "Couldn't check for updates.",
+    off: "Updates are off in this build. New versions come from where you got this copy of Vantrel.",
+    packaged: "Vantrel can't update itself here. Install the new version the way you installed this one, for example with your package manager.",
     upToDate: "You're on the latest version.",
     failed: "The update could not be installed. Try again, or download it from the Vantrel website.",
     downloading: "Downloading… {{percent}}%",

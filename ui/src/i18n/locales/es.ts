@@ -74,6 +74,8 @@ const es: Shape<English> = {
   },
   update: {
     checkFailed: "No se pudo buscar actualizaciones.",
+    off: "Las actualizaciones están desactivadas en esta versión. Las nuevas versiones llegan de donde obtuviste esta copia de Vantrel.",
+    packaged: "Vantrel no puede actualizarse solo aquí. Instala la nueva versión como instalaste esta, por ejemplo con tu gestor de paquetes.",
     upToDate: "Tienes la última versión.",
     failed:
       "No se pudo instalar la actualización. Inténtalo de nuevo o descárgala desde el sitio web de Vantrel.",

@@ -74,6 +74,8 @@ const fr: Shape<English> = {
   },
   update: {
     checkFailed: "Impossible de rechercher des mises à jour.",
+    off: "Les mises à jour sont désactivées dans cette version. Les nouvelles versions viennent de là où vous avez obtenu cette copie de Vantrel.",
+    packaged: "Vantrel ne peut pas se mettre à jour lui-même ici. Installez la nouvelle version comme vous avez installé celle-ci, par exemple avec votre gestionnaire de paquets.",
     upToDate: "Vous avez la dernière version.",
     failed:
       "La mise à jour n'a pas pu être installée. Réessayez ou téléchargez-la depuis le site de Vantrel.",

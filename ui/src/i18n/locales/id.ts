@@ -74,6 +74,8 @@ const id: Shape<English> = {
   },
   update: {
     checkFailed: "Tidak dapat memeriksa pembaruan.",
+    off: "Pembaruan nonaktif di build ini. Versi baru datang dari tempat Anda mendapatkan salinan Vantrel ini.",
+    packaged: "Vantrel tidak dapat memperbarui dirinya di sini. Pasang versi baru dengan cara Anda memasang versi ini, misalnya dengan pengelola paket.",
     upToDate: "Anda memakai versi terbaru.",
     failed: "Pembaruan tidak dapat dipasang. Coba lagi, atau unduh dari situs web Vantrel.",
     downloading: "Mengunduh… {{percent}}%",

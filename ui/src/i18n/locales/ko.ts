@@ -74,6 +74,8 @@ const ko: Shape<English> = {
   },
   update: {
     checkFailed: "업데이트를 확인하지 못했습니다.",
+    off: "이 빌드에서는 업데이트가 꺼져 있습니다. 새 버전은 이 Vantrel을 받은 곳에서 받으세요.",
+    packaged: "Vantrel은 여기서 스스로 업데이트할 수 없습니다. 이 버전을 설치한 방법(예: 패키지 관리자)으로 새 버전을 설치하세요.",
     upToDate: "최신 버전을 사용 중입니다.",
     failed: "업데이트를 설치하지 못했습니다. 다시 시도하거나 Vantrel 웹사이트에서 내려받으세요.",
     downloading: "내려받는 중… {{percent}}%",

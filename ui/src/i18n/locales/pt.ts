@@ -74,6 +74,8 @@ const pt: Shape<English> = {
   },
   update: {
     checkFailed: "Não foi possível verificar atualizações.",
+    off: "As atualizações estão desativadas nesta versão. As novas versões vêm de onde você obteve esta cópia do Vantrel.",
+    packaged: "O Vantrel não pode se atualizar sozinho aqui. Instale a nova versão como instalou esta, por exemplo com o gerenciador de pacotes.",
     upToDate: "Você está na versão mais recente.",
     failed:
       "Não foi possível instalar a atualização. Tente de novo ou baixe-a no site do Vantrel.",

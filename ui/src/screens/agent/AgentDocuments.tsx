@@ -7,6 +7,7 @@ import { EmptyState } from "../../illustrations/EmptyState";
 import { toasts } from "../../lib/toast";
 import { openDialog } from "../../shell";
 import { addPending, docSizeText, pickedPaths, removePending } from "./form";
+import { askConfirm } from "../../frame/ConfirmDialog";
 
 export interface Doc {
   name: string;
@@ -119,7 +120,7 @@ export function AgentDocuments({ agentId, pending, onPending }: Props) {
       onPending(removePending(pending, name));
       return;
     }
-    if (kind === "files" && !window.confirm(t("agents.deleteFileConfirm", { name }))) return;
+    if (kind === "files" && !(await askConfirm(t("agents.deleteFileConfirm", { name }), { danger: true }))) return;
     try {
       await commands.agentDocRemove(agentId, kind, name);
       await reload();

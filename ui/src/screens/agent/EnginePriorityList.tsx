@@ -4,6 +4,7 @@ import { findProvider } from "../../engines/providers";
 import { useI18n } from "../../i18n";
 import en from "../../i18n/locales/en";
 import { lookup, type Dict } from "../../i18n/translate";
+import { EngineSetupPanel } from "../../engines/EngineSetupPanel";
 import { EmptyState } from "../../illustrations/EmptyState";
 import { app } from "../../state/app";
 import { conditionKey, engineCandidates, moveItem } from "./form";
@@ -11,16 +12,17 @@ import { conditionKey, engineCandidates, moveItem } from "./form";
 interface Props {
   priority: string[];
   readiness: ReadinessInput;
+  open: string | null; // the engine whose setup panel is shown, at most one
+  onOpen(engine: string | null): void;
   onChange(next: string[]): void;
 }
 
 const SHOWN_CANDIDATES = 4;
 
-// The agent's engines in the order it asks them, with reordering, removal and the engines
-// that can still be added.
-export function EnginePriorityList({ priority, readiness, onChange }: Props) {
+// The agent's engines in the order it asks them, with reordering, removal, the engines that
+// can still be added and, under an opened engine, the way to make it ready right here.
+export function EnginePriorityList({ priority, readiness, open, onOpen, onChange }: Props) {
   const { t } = useI18n();
-  const [open, setOpen] = useState<string | null>(null);
   const [dragging, setDragging] = useState<number | null>(null);
   const [over, setOver] = useState<number | null>(null);
   const [showAll, setShowAll] = useState(false);
@@ -59,6 +61,11 @@ export function EnginePriorityList({ priority, readiness, onChange }: Props) {
                 data-engine={id}
                 draggable
                 onDragStart={(e) => {
+                  // Text in the setup panel is selected, not dragged with the entry.
+                  if (e.target instanceof Element && e.target.closest(".vt-engine-panel")) {
+                    e.preventDefault();
+                    return;
+                  }
                   setDragging(i);
                   if (e.dataTransfer) {
                     e.dataTransfer.effectAllowed = "move";
@@ -87,7 +94,7 @@ export function EnginePriorityList({ priority, readiness, onChange }: Props) {
                     type="button"
                     class="vt-engine-title"
                     aria-expanded={open === id}
-                    onClick={() => setOpen(open === id ? null : id)}
+                    onClick={() => onOpen(open === id ? null : id)}
                   >
                     <span class="vt-engine-name">{t(`engine.${id}`)}</span>
                     <span class="vt-engine-hint">{secondLine(id)}</span>
@@ -131,11 +138,7 @@ export function EnginePriorityList({ priority, readiness, onChange }: Props) {
                 </div>
                 {open === id && (
                   <div class="vt-engine-panel">
-                    <span class={ready ? "vt-ok" : "vt-warn"}>{t(`engine.${status}`)}</span>
-                    {!ready && <span class="vt-muted">{t("agents.setupHint")}</span>}
-                    <button type="button" class="vt-link" onClick={() => app.setView("settings")}>
-                      {t("nav.settings")}
-                    </button>
+                    <EngineSetupPanel engine={id} />
                   </div>
                 )}
                 {i < priority.length - 1 && <div class="vt-engine-next">{t(conditionKey(id))}</div>}
@@ -156,7 +159,7 @@ export function EnginePriorityList({ priority, readiness, onChange }: Props) {
                 data-engine={id}
                 onClick={() => {
                   onChange([...priority, id]);
-                  setOpen(id);
+                  onOpen(id);
                 }}
               >
                 <span class={engineStatus(id, readiness) === "ready" ? "vt-pill-plus vt-ok" : "vt-pill-plus"}>+</span>

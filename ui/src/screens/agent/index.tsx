@@ -8,8 +8,17 @@ import { useReadiness } from "../../engines/useReadiness";
 import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
+import { askConfirm } from "../../frame/ConfirmDialog";
 import { openDialog } from "../../shell";
 import { app, appStore } from "../../state/app";
+import {
+  draftSlot,
+  dropDraft,
+  keepDraft,
+  keptDraft,
+  setWelcomeEditorOpen,
+  type EditorDraft as Draft,
+} from "../../state/drafts";
 import { AgentDocuments } from "./AgentDocuments";
 import { EnginePriorityList } from "./EnginePriorityList";
 import {
@@ -32,14 +41,7 @@ export function AgentScreen({ firstRun = false }: { firstRun?: boolean }) {
   return <AgentEditor key={target ?? "new"} agentId={target} firstRun={firstRun} />;
 }
 
-interface Draft {
-  key: string;
-  form: AgentForm;
-  pending: string[];
-  touched: boolean;
-}
-
-const freshDraft = (key: string, form: AgentForm): Draft => ({ key, form, pending: [], touched: false });
+const freshDraft = (key: string, form: AgentForm): Draft => ({ key, form, pending: [], touched: false, open: null });
 
 function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: boolean }) {
   const { t } = useI18n();
@@ -54,9 +56,12 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
     [baselineKey],
   );
   // The form belongs to one baseline: a new baseline (the saved record) starts it afresh,
-  // with no pending documents and an untouched request order.
-  const [draft, setDraft] = useState<Draft>(() => freshDraft(baselineKey, baseline));
+  // with no pending documents and an untouched request order. What the user left when
+  // going to another view is taken up again.
+  const slot = draftSlot(firstRun, agentId);
+  const [draft, setDraft] = useState<Draft>(() => keptDraft(slot, baselineKey) ?? freshDraft(baselineKey, baseline));
   const current = draft.key === baselineKey ? draft : freshDraft(baselineKey, baseline);
+  useEffect(() => keepDraft(slot, current), [current]);
   const { form, pending } = current;
   const change = (fn: (d: Draft) => Partial<Draft>) =>
     setDraft((d) => {
@@ -81,7 +86,9 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
 
   const leave = () => {
     const id = agent?.id ?? firstAgentId;
-    if (id) app.selectAgent(id);
+    if (!id) return;
+    dropDraft(slot);
+    app.selectAgent(id);
   };
 
   const save = async () => {
@@ -100,7 +107,11 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
         }
       }
       toasts.success(t(isNew ? "agents.created" : "agents.saved", { name: saved.name }));
-      if (isNew) app.selectAgent(saved.id);
+      if (isNew) {
+        dropDraft(slot);
+        if (firstRun) setWelcomeEditorOpen(false);
+        app.selectAgent(saved.id);
+      }
     } finally {
       setSaving(false);
     }
@@ -119,8 +130,9 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
 
   const remove = async () => {
     if (!agent) return;
-    if (!window.confirm(t("agents.deleteConfirm", { name: agent.name }))) return;
-    await app.deleteAgent(agent.id);
+    if (!(await askConfirm(t("agents.deleteConfirm", { name: agent.name }), { confirm: t("agents.delete"), danger: true })))
+      return;
+    if (await app.deleteAgent(agent.id)) dropDraft(slot);
   };
 
   let title: string;
@@ -220,6 +232,8 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
           <EnginePriorityList
             priority={form.priority}
             readiness={readiness}
+            open={current.open}
+            onOpen={(id) => change(() => ({ open: id }))}
             onChange={(next) => change((d) => ({ touched: true, form: { ...d.form, priority: next } }))}
           />
         </section>

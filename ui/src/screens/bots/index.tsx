@@ -219,7 +219,12 @@ function PlatformPanel({
   };
   const copy = async () => {
     if (!code) return;
-    await navigator.clipboard.writeText(pairingLine(platform, code)).catch(() => {});
+    try {
+      await navigator.clipboard.writeText(pairingLine(platform, code));
+    } catch {
+      // Refused: the button keeps saying "Copy".
+      return;
+    }
     setCopied(true);
     setTimeout(() => setCopied(false), 1200);
   };

@@ -29,6 +29,9 @@ import {
 import { RunningChip } from "./Running";
 
 export const MAX_ATTACHMENTS = 10;
+// The longest message the back end takes, in characters (code points).
+export const MAX_PROMPT_CHARS = 100_000;
+const NO_DRAFT = { text: "", attachments: [] as Attachment[] };
 const BOX_MAX_PX = 260;
 const MODES = ["ask", "acceptEdits", "auto"] as const;
 const CLI_ENGINES = new Set(["claude-code", "codex", "opencode"]);
@@ -128,7 +131,10 @@ export function Composer({ session, agent }: ComposerProps) {
   const agents = useStore(appStore, (s) => s.agents);
   const runningIds = useStore(appStore, (s) => s.running);
   const readiness = useReadiness();
-  const saved = appStore.get().draft;
+  // Each conversation keeps its own unsent text and files.
+  const draftKey = session?.id ?? "";
+  const shownKey = useRef(draftKey);
+  const saved = appStore.get().drafts[draftKey] ?? NO_DRAFT;
   const [text, setText] = useState(saved.text);
   const [caret, setCaret] = useState(saved.text.length);
   const [attachments, setAttachments] = useState<Attachment[]>(saved.attachments);
@@ -158,8 +164,16 @@ export function Composer({ session, agent }: ComposerProps) {
   const listOpen = !!query && mentionListOpen(query.query, matches);
   const entries = matches.length + 1;
 
-  // The draft outlives a visit to another view.
-  useEffect(() => app.setDraft({ text, attachments }), [text, attachments]);
+  // Another conversation shows its own draft; the draft outlives a visit to another view.
+  useLayoutEffect(() => {
+    if (shownKey.current === draftKey) return;
+    shownKey.current = draftKey;
+    const d = appStore.get().drafts[draftKey] ?? NO_DRAFT;
+    setText(d.text);
+    setCaret(d.text.length);
+    setAttachments(d.attachments);
+  }, [draftKey]);
+  useEffect(() => app.setDraft(shownKey.current, { text, attachments }), [text, attachments]);
   useEffect(() => setHighlight(0), [query?.query]);
   useEffect(() => box.current?.focus(), [session?.id]);
   useLayoutEffect(() => {
@@ -292,6 +306,12 @@ export function Composer({ session, agent }: ComposerProps) {
     const prompt = text.trim();
     const files = attachments;
     if ((!prompt && !files.length) || blocked || attaching) return;
+    // Refused here, with the back end's limit, so the text stays where it was typed.
+    if ([...prompt].length > MAX_PROMPT_CHARS) {
+      toasts.error(t("chat.tooLong", { max: new Intl.NumberFormat(intlLocale).format(MAX_PROMPT_CHARS) }));
+      return;
+    }
+    const from = shownKey.current;
     setTextAt("", 0);
     setAttachments([]);
     if (running) {
@@ -300,9 +320,14 @@ export function Composer({ session, agent }: ComposerProps) {
     }
     const ok = await app.send(prompt, mentioned, files);
     if (!ok) {
-      // Nothing typed is lost: the text and files go back into the box.
-      setTextAt(prompt, prompt.length);
-      setAttachments(files);
+      // Nothing typed is lost: the text and files go back to their conversation (a new
+      // one may have been made for them meanwhile).
+      if (from === "" || shownKey.current === from) {
+        setTextAt(prompt, prompt.length);
+        setAttachments(files);
+      } else {
+        app.setDraft(from, { text: prompt, attachments: files });
+      }
     }
   };
 

@@ -314,40 +314,34 @@ export function Markdown({ text }: { text: string }) {
 }
 
 // A text that grows while the answer streams: parsed at most once per animation frame, the
-// stable blocks kept, and once more whole when streaming ends.
+// stable blocks kept, and once more whole when streaming ends. The whole parse happens in
+// the render that ends the stream, so the last partial parse is never painted after it.
 export function StreamingMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
   const cache = useRef<BlockCache>();
   if (!cache.current) cache.current = new BlockCache();
   const latest = useRef(text);
   latest.current = text;
-  const [blocks, setBlocks] = useState<Block[]>(() =>
-    streaming ? cache.current!.update(text) : cache.current!.final(text),
-  );
+  const [partial, setPartial] = useState<Block[]>(() => (streaming ? cache.current!.update(text) : []));
+  const finished = useMemo(() => (streaming ? null : cache.current!.final(text)), [streaming, text]);
   const frame = useRef(0);
   const parsedText = useRef(text);
-  const wasStreaming = useRef(streaming);
 
   useEffect(() => {
     if (!streaming) {
       if (frame.current) cancelAnimationFrame(frame.current);
       frame.current = 0;
-      if (wasStreaming.current || parsedText.current !== text) {
-        parsedText.current = text;
-        setBlocks(cache.current!.final(text));
-      }
-      wasStreaming.current = false;
       return;
     }
-    wasStreaming.current = true;
     if (frame.current || parsedText.current === text) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
       parsedText.current = latest.current;
-      setBlocks(cache.current!.update(latest.current));
+      setPartial(cache.current!.update(latest.current));
     });
   }, [text, streaming]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
   // A new delta alone draws nothing: the list changes only when a frame has parsed.
+  const blocks = finished ?? partial;
   return useMemo(() => <BlockList blocks={blocks} />, [blocks]);
 }

@@ -187,7 +187,7 @@ export function RunningPanel({ onClose, align }: { onClose: () => void; align: "
       </div>
       <div class="rn-list">
         {running.length === 0 && procs.length === 0 && (
-          <EmptyState scene="deploy" size="xs" align="center" title={t("running.empty")} />
+          <EmptyState scene="deploy" size="sm" align="center" title={t("running.empty")} />
         )}
         {running.length > 0 && (
           <>

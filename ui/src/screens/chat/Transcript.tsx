@@ -15,6 +15,7 @@ import { ApprovalCard } from "./Running";
 import { ToolGroupCard } from "./ToolCards";
 import { groupItems } from "./tools";
 import en from "../../i18n/locales/en";
+import { askConfirm } from "../../frame/ConfirmDialog";
 
 type UserItem = Extract<TranscriptItem, { kind: "user" }>;
 type NoticeItem = Extract<TranscriptItem, { kind: "notice" }>;
@@ -69,15 +70,15 @@ function ForkIcon() {
 // Rewind (desktop conversations only) and fork, on one user message.
 function HistoryButtons({ session, item, running }: { session: Session; item: UserItem; running: boolean }) {
   const { t } = useI18n();
-  const rewind = () => {
-    if (!window.confirm(t("chat.rewindConfirm"))) return;
+  const rewind = async () => {
+    if (!(await askConfirm(t("chat.rewindConfirm"), { confirm: t("chat.rewind") }))) return;
     void app.rewindTo(session.id, item.messageId);
   };
   const rewindLabel = running ? t("chat.rewindBusy") : t("chat.rewind");
   return (
     <>
       {(session.origin ?? "desktop") === "desktop" && (
-        <button type="button" class="ch-icon is-small" aria-label={rewindLabel} title={rewindLabel} disabled={running} onClick={rewind}>
+        <button type="button" class="ch-icon is-small" aria-label={rewindLabel} title={rewindLabel} disabled={running} onClick={() => void rewind()}>
           <RewindIcon />
         </button>
       )}
@@ -134,7 +135,22 @@ function Speaker({ item, agents, speaking }: { item: SpeakerItem; agents: Agent[
 }
 
 const MUTED_NOTICES = new Set(["ENGINE_FALLBACK", "ACCOUNT_FALLBACK", "MODEL_RETRY", "MEMORY_SAVED"]);
-const RAW_AFTER = new Set(["CLI_FAILED", "CLI_AUTH", "CODEX_AUTH", "CLI_LIMIT", "NO_CLI_ACCOUNT", "MODEL_ERROR"]);
+// Codes whose text is followed by the back end's own message: the engine's output, or the
+// reason each engine could not answer (a refused key, a failed connection), or which MCP
+// server failed and why.
+const RAW_AFTER = new Set([
+  "CLI_FAILED",
+  "CLI_AUTH",
+  "CODEX_AUTH",
+  "CLI_LIMIT",
+  "NO_CLI_ACCOUNT",
+  "MODEL_ERROR",
+  "NO_ENGINE_READY",
+  "INVALID_API_KEY",
+  "NETWORK_ERROR",
+  "TIMEOUT",
+  "MCP_SERVER_FAILED",
+]);
 
 function Notice({ item }: { item: NoticeItem }) {
   const { t } = useI18n();
@@ -156,7 +172,8 @@ function Notice({ item }: { item: NoticeItem }) {
   }
   const key = `errors.${item.code}`;
   // Whether a translation exists, in the language in force or in English.
-  const translated = lookup(en as unknown as Dict, key) !== undefined;
+  // A refused input names what was refused in its own message (as error toasts do).
+  const translated = lookup(en as unknown as Dict, key) !== undefined && !(item.code === "VALIDATION_ERROR" && item.message.trim());
   const text = translated ? t(key) : item.message;
   return (
     <div class="ch-notice is-error" data-kind="notice" data-code={item.code} role="alert">

@@ -4,6 +4,7 @@ import type { Agent, Session } from "../../api/types";
 import { suggest } from "../../api/events";
 import { AgentAvatar } from "../../avatar/AgentAvatar";
 import { answeringEngine } from "../../engines/readiness";
+import { ServicesBanner } from "../../engines/ServicesBanner";
 import { useReadiness } from "../../engines/useReadiness";
 import { useI18n } from "../../i18n";
 import { baseName } from "../../i18n/format";
@@ -126,6 +127,7 @@ function NewConversation({ agent, agents }: { agent: Agent | null; agents: Agent
           ))}
         </div>
       )}
+      <ServicesBanner />
       <div class="ch-suggest">
         {SUGGESTIONS.map((k) => (
           <button key={k} type="button" class="ch-suggest-chip" onClick={() => suggest(t(k))}>

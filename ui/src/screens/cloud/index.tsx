@@ -5,7 +5,8 @@ import { commands } from "../../api/client";
 import { openSignIn } from "../../api/events";
 import { errorText, showError } from "../../api/errors";
 import { useI18n } from "../../i18n";
-import { formatBytes, percentage } from "../../i18n/format";
+import { formatBytes, percentage, shortDateTime } from "../../i18n/format";
+import { EmptyState } from "../../illustrations/EmptyState";
 import { saveDialog } from "../../shell";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
@@ -14,7 +15,11 @@ import {
   botLocation,
   type CloudInstance,
   type CloudStatus,
+  type LeftOut,
+  leftOutKey,
+  leftOutOf,
   offeredBots,
+  type PullBackAnswer,
   stateTone,
   timeZone,
   waitForCloudOp,
@@ -35,9 +40,15 @@ const LABELS: Record<string, string> = { telegram: "Telegram", discord: "Discord
 
 interface LogLine {
   seq: number;
-  at?: string;
+  at?: string | number;
   level?: string;
   text: string;
+}
+
+// A log line's time (an ISO text, or milliseconds) in the short date-time form.
+function logTime(at: string | number | undefined, intl: string): string {
+  const ms = typeof at === "number" ? at : typeof at === "string" ? Date.parse(at) : NaN;
+  return Number.isFinite(ms) ? shortDateTime(ms, intl) : "";
 }
 
 const fetchStatus = () => commands.cloudStatus() as Promise<CloudStatus>;
@@ -346,6 +357,7 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
   const { t } = useI18n();
   const inst = status.server?.instance as CloudInstance;
   const [busy, setBusy] = useState<"pull" | "download" | null>(null);
+  const [leftOut, setLeftOut] = useState<LeftOut[]>([]);
   // A fresh export while the hosted copy runs; otherwise the last one.
   const freshExport = async () => {
     if (!inst.running) return;
@@ -354,6 +366,7 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
   };
   const download = async () => {
     const path = await saveDialog({
+      title: t("cloud.saveTitle"),
       defaultPath: "quorvane-agent-cloud.json",
       filters: [{ name: "JSON", extensions: ["json"] }],
     });
@@ -362,7 +375,7 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
     try {
       await freshExport();
       await commands.cloudSaveExport(path);
-      toasts.success(t("cloud.saved"));
+      toasts.success(t("cloud.savedNoSecrets"));
     } catch (e) {
       showError(e);
     } finally {
@@ -373,10 +386,11 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
     setBusy("pull");
     try {
       await freshExport();
-      const counts = (await commands.cloudPullBack()) as Record<string, number>;
+      const counts = (await commands.cloudPullBack()) as PullBackAnswer;
       toasts.success(
         t("cloud.pulled", { memories: counts.memoriesAdded, skills: counts.skillsWritten, schedules: counts.schedules }),
       );
+      setLeftOut(leftOutOf(counts));
       await app.boot();
       await reload();
     } catch (e) {
@@ -398,12 +412,22 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
           {busy === "download" ? t("cloud.waiting") : t("cloud.download")}
         </button>
       </div>
+      {leftOut.length > 0 && (
+        <div class="cl-note" data-left-out>
+          <p>{t("cloud.leftOutTitle")}</p>
+          <ul>
+            {leftOut.map((l, i) => (
+              <li key={i}>{t(leftOutKey(l), { name: l.name, reason: l.reason, folder: l.folder ?? "" })}</li>
+            ))}
+          </ul>
+        </div>
+      )}
     </section>
   );
 }
 
 function ActivityCard() {
-  const { t } = useI18n();
+  const { t, intlLocale } = useI18n();
   const [lines, setLines] = useState<LogLine[]>([]);
   const last = useRef(0);
   useEffect(() => {
@@ -428,18 +452,20 @@ function ActivityCard() {
   }, []);
   return (
     <section class="cl-card" data-card="activity">
-      <h2>{t("cloud.logTitle")}</h2>
-      {lines.length === 0 ? (
-        <p class="cl-dim">{t("cloud.logEmpty")}</p>
-      ) : (
-        <ol class="cl-log">
-          {lines.map((l) => (
-            <li key={l.seq} class={`cl-log-${l.level ?? "info"}`}>
-              {l.text}
-            </li>
-          ))}
-        </ol>
-      )}
+      <h2>{t("cloud.logsTitle")}</h2>
+      <div class="cl-log" role="log" aria-live="polite" aria-label={t("cloud.logsTitle")}>
+        {lines.length === 0 ? (
+          <EmptyState scene="analytics" size="sm" title={t("cloud.logsEmpty")} />
+        ) : (
+          <ol>
+            {lines.map((l) => (
+              <li key={l.seq} class={`cl-log-${l.level === "error" || l.level === "warn" ? l.level : "info"}`}>
+                <time class="cl-log-at">{logTime(l.at, intlLocale)}</time> {l.text}
+              </li>
+            ))}
+          </ol>
+        )}
+      </div>
     </section>
   );
 }
@@ -512,7 +538,7 @@ export function CloudScreen() {
         )}
         <BotsCard status={status} reload={reload} />
         <DataCard status={status} reload={reload} />
-        <ActivityCard />
+        {inst.state !== "provisioning" && <ActivityCard />}
       </>
     );
   }

@@ -114,3 +114,42 @@ export async function waitForCloudOp(
     await sleep(3000);
   }
 }
+
+// What a pull-back left out or changed: an agent or schedule this computer's rules refuse,
+// or a working folder that is not here.
+export interface LeftOut {
+  what: "agent" | "schedule" | "workdir";
+  of: string | null;
+  id: string;
+  name: string;
+  folder: string | null;
+  reason: string;
+}
+
+export interface PullBackAnswer {
+  memoriesAdded: number;
+  skillsWritten: number;
+  schedules: number;
+  leftOut?: unknown;
+}
+
+// The entries of the answer that read as left-out items, in order.
+export function leftOutOf(answer: PullBackAnswer | null | undefined): LeftOut[] {
+  const list = answer?.leftOut;
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (l): l is LeftOut =>
+      !!l &&
+      typeof l === "object" &&
+      ["agent", "schedule", "workdir"].includes((l as LeftOut).what) &&
+      typeof (l as LeftOut).name === "string" &&
+      typeof (l as LeftOut).reason === "string",
+  );
+}
+
+// The text of one item.
+export function leftOutKey(l: LeftOut): string {
+  if (l.what === "agent") return "cloud.leftOutAgent";
+  if (l.what === "schedule") return "cloud.leftOutSchedule";
+  return "cloud.leftOutFolder";
+}

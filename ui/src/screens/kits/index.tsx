@@ -5,6 +5,8 @@ import { commands } from "../../api/client";
 import { showError, toAppError } from "../../api/errors";
 import { openSignIn } from "../../api/events";
 import type { Agent } from "../../api/types";
+import { ServicesBanner } from "../../engines/ServicesBanner";
+import { askConfirm } from "../../frame/ConfirmDialog";
 import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
@@ -189,7 +191,12 @@ function Editor({
           <button type="button" class="kit-link" onClick={() => app.setView("settings")}>{t("nav.settings")}</button>
         </div>
       )}
-      {kit.requires.includes("connector") && !connected && <p class="kit-hint">{t("kits.needsConnector")}</p>}
+      {kit.requires.includes("connector") && !connected && (
+        <>
+          <p class="kit-hint">{t("kits.needsConnector")}</p>
+          <ServicesBanner />
+        </>
+      )}
       <div class="sch-actions">
         <button type="button" class="sk-btn" onClick={onClose}>{t("memory.cancel")}</button>
         <button type="button" class="btn-primary" disabled={!canActivate(kit, input, busy)} onClick={() => void submit()}>
@@ -224,7 +231,7 @@ function KitRow({ kit, schedule: s, onChanged, onSettings }: { kit: Kit; schedul
     toasts.success(t("schedules.started"));
   };
   const remove = async () => {
-    if (!window.confirm(t("kits.removeConfirm", { name: t(`kits.items.${kit.id}.name`) }))) return;
+    if (!(await askConfirm(t("kits.removeConfirm", { name: t(`kits.items.${kit.id}.name`) }), { danger: true }))) return;
     try {
       await commands.scheduleDelete(s.id);
     } catch (e) {

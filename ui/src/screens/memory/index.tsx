@@ -159,7 +159,7 @@ function MemoryCard({
         </button>
       </div>
       {memories !== null && memories.length === 0 && (
-        <EmptyState scene="favorites" size="xs" align="center" title={t("memory.empty")} />
+        <EmptyState scene="favorites" size="sm" align="center" title={t("memory.empty")} />
       )}
       {memories !== null && memories.length > 0 && (
         <ul class="mem-list">

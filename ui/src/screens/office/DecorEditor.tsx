@@ -7,6 +7,7 @@ import { Glyph } from "../../office/decor/glyphs";
 import { decor, decorStore } from "../../office/decor/store";
 import { drawFloor, drawWall, swatchUrl } from "../../office/decor/textures";
 import { OfficePanel } from "./OfficePanel";
+import { askConfirm } from "../../frame/ConfirmDialog";
 
 type Tab = "items" | "floor" | "wall" | "light";
 
@@ -37,8 +38,8 @@ export function DecorEditor({ onClose }: { onClose: () => void }) {
   const counts = new Map<string, number>();
   for (const i of d.items) counts.set(i.kind, (counts.get(i.kind) ?? 0) + 1);
 
-  const reset = () => {
-    if (window.confirm(t("office.decor.resetConfirm"))) decor.reset();
+  const reset = async () => {
+    if (await askConfirm(t("office.decor.resetConfirm"))) decor.reset();
   };
   const tabs: Tab[] = ["items", "floor", "wall", "light"];
 

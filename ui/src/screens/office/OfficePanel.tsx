@@ -28,11 +28,12 @@ export function OfficePanel({ editing = false }: { editing?: boolean }) {
           ))}
         </div>
       )}
-      {agents.length > 0 && <div class="op-hint">{t(editing ? "office.editingHint" : "office.hint")}</div>}
+      <div class="op-hint">{t(editing ? "office.editingHint" : "office.hint")}</div>
       {agents.length === 0 && (
         <div class="op-empty">
           <EmptyState
             scene="projects"
+            size="sm"
             align="center"
             title={t("office.emptyTitle")}
             description={t("office.emptyIntro")}

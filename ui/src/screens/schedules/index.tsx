@@ -19,15 +19,18 @@ import {
   hasDay,
   KINDS,
   newDraft,
+  resultsComeAsNotifications,
   rowAgent,
   statusLine,
   toggleDay,
   WEEKDAYS,
+  type KnownChat,
   type Schedule,
   type ScheduleDraft,
 } from "./rules";
 import "../skills/controls.css";
 import "./schedules.css";
+import { askConfirm } from "../../frame/ConfirmDialog";
 
 const KIND_LABEL: Record<(typeof KINDS)[number], string> = {
   interval: "schedules.interval",
@@ -38,12 +41,14 @@ const KIND_LABEL: Record<(typeof KINDS)[number], string> = {
 function Editor({
   draft,
   agents,
+  chats,
   onChange,
   onCancel,
   onSave,
 }: {
   draft: ScheduleDraft;
   agents: Agent[];
+  chats: KnownChat[];
   onChange: (d: ScheduleDraft) => void;
   onCancel: () => void;
   onSave: () => void;
@@ -51,6 +56,7 @@ function Editor({
   const { t } = useI18n();
   const set = (patch: Partial<ScheduleDraft>) => onChange({ ...draft, ...patch });
   const shownAgent = draft.agentId ?? agents[0]?.id ?? "";
+  const deliverLabel = DELIVER_KINDS.find((d) => d.kind === draft.deliver.kind)?.label;
   return (
     <section class="sch-card sch-editor" aria-label={t("schedules.new")}>
       <div class="sch-grid sch-grid-2">
@@ -143,6 +149,11 @@ function Editor({
           </select>
         </div>
       </div>
+      {deliverLabel && resultsComeAsNotifications(draft.deliver.kind, chats) && (
+        <p class="sch-deliver-note" data-deliver-note role="note">
+          {t("schedules.deliverNoDirectChat", { platform: t(deliverLabel) })}
+        </p>
+      )}
       {draft.kind === "weekly" && (
         <div class="sch-field" role="group" aria-labelledby="sch-days-label">
           <span class="sch-label" id="sch-days-label">
@@ -252,6 +263,7 @@ export function SchedulesScreen() {
   const agents = useStore(appStore, (s) => s.agents);
   const [list, setList] = useState<Schedule[] | null>(null);
   const [draft, setDraft] = useState<ScheduleDraft | null>(null);
+  const [chats, setChats] = useState<KnownChat[]>([]);
 
   const reload = async () => {
     try {
@@ -268,6 +280,11 @@ export function SchedulesScreen() {
   const openEditor = () => {
     const { config, agentId } = appStore.get();
     setDraft(newDraft(config, agentId, agents));
+    // The known chats tell the delivery choice which platforms can take a result.
+    commands
+      .botChats()
+      .then((c) => setChats(((c as KnownChat[] | null) ?? []).filter((x) => x && typeof x === "object")))
+      .catch(() => setChats([]));
   };
   const save = async () => {
     if (!draft) return;
@@ -299,7 +316,7 @@ export function SchedulesScreen() {
     toasts.success(t("schedules.started"));
   };
   const remove = async (s: Schedule) => {
-    if (!window.confirm(t("schedules.deleteConfirm", { name: s.name }))) return;
+    if (!(await askConfirm(t("schedules.deleteConfirm", { name: s.name }), { danger: true }))) return;
     try {
       await commands.scheduleDelete(s.id);
     } catch (e) {
@@ -327,6 +344,7 @@ export function SchedulesScreen() {
           <Editor
             draft={draft}
             agents={agents}
+            chats={chats}
             onChange={setDraft}
             onCancel={() => setDraft(null)}
             onSave={() => void save()}

@@ -63,6 +63,24 @@ export const DELIVER_KINDS: readonly { kind: string; label: string }[] = [
   { kind: "email", label: "schedules.deliverEmail" },
 ];
 
+// A chat the bots know, as bot_chats answers it: isDirect is the platform's own word (a
+// one-to-one chat), null when not known.
+export interface KnownChat {
+  platform: string;
+  chatId: string;
+  title: string;
+  lastSeen: number;
+  isDirect: boolean | null;
+}
+
+// True when a result delivered to this kind becomes a desktop notification because no chat
+// of the platform may receive it: results go only to direct chats (a group is read by
+// others), and one of unknown kind may still be one.
+export function resultsComeAsNotifications(kind: string, chats: readonly KnownChat[]): boolean {
+  if (kind === "notify" || !DELIVER_KINDS.some((d) => d.kind === kind)) return false;
+  return !chats.some((c) => c.platform === kind && c.isDirect !== false);
+}
+
 export function toggleDay(mask: number, day: number): number {
   return mask ^ (1 << day);
 }

@@ -5,7 +5,6 @@ import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { app, appStore } from "../../state/app";
 import { Badge, SaveForm } from "./controls";
-import { showKeyError } from "./keys";
 
 // Stores a typed key trimmed; a refusal is shown with its reason and the field keeps the
 // text. The value lives only in the field.
@@ -14,7 +13,7 @@ export async function storeKey(name: string, typed: string): Promise<boolean> {
     await commands.secretSet(name, typed.trim());
     return true;
   } catch (e) {
-    showKeyError(e);
+    showError(e);
     return false;
   }
 }

@@ -5,6 +5,7 @@ import type { CallbackPage } from "../../api/types";
 import { useI18n } from "../../i18n";
 import { toasts } from "../../lib/toast";
 import { Badge, Section } from "./controls";
+import { askConfirm } from "../../frame/ConfirmDialog";
 
 export const MAIL_PROVIDERS = ["google", "microsoft"] as const;
 export type MailProvider = (typeof MAIL_PROVIDERS)[number];
@@ -87,7 +88,7 @@ export function MailAccountsCard() {
   };
 
   const remove = async (a: MailAccount) => {
-    if (!window.confirm(t("mailAccounts.removeConfirm", { email: a.email }))) return;
+    if (!(await askConfirm(t("mailAccounts.removeConfirm", { email: a.email }), { danger: true }))) return;
     try {
       await commands.mailAccountRemove(a.id);
     } catch (e) {

@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import { commands } from "../../api/client";
-import { showError } from "../../api/errors";
+import { errorText, showError, toAppError } from "../../api/errors";
 import type { AppConfig } from "../../api/types";
 import { useI18n } from "../../i18n";
 import { EmptyState } from "../../illustrations/EmptyState";
@@ -8,7 +8,20 @@ import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { appStore } from "../../state/app";
 import { Badge, Field, Section, Spinner, Switch } from "./controls";
-import { joinArgs, MAX_MCP_SERVERS, newMcpForm, savePayload, serverOf, typedMcpName, type McpForm, type McpServer } from "./mcpForm";
+import {
+  canSave,
+  failedTestLine,
+  joinArgs,
+  MAX_MCP_SERVERS,
+  newMcpForm,
+  savePayload,
+  serverOf,
+  testedToolsLine,
+  typedMcpName,
+  type McpForm,
+  type McpServer,
+} from "./mcpForm";
+import { askConfirm } from "../../frame/ConfirmDialog";
 
 const setConfig = (config: unknown) => {
   if (config && typeof config === "object") appStore.set((s) => ({ ...s, config: config as AppConfig }));
@@ -23,7 +36,6 @@ export function McpServersCard() {
   const [form, setForm] = useState<McpForm | null>(null);
   const [saving, setSaving] = useState(false);
   const [testing, setTesting] = useState<string | null>(null);
-  const [tested, setTested] = useState<{ name: string; tools: string } | null>(null);
 
   const edit = async (s: McpServer) => {
     let saved = false;
@@ -46,13 +58,14 @@ export function McpServersCard() {
   };
 
   const save = async () => {
-    if (!form) return;
+    if (!form || !canSave(form)) return;
     setSaving(true);
     try {
       const args = form.kind === "stdio" ? await commands.mcpSplitArgs(form.argsLine) : [];
       const p = savePayload(form, Array.isArray(args) ? args : []);
       setConfig(await commands.mcpServerSave(p.server as unknown as Record<string, unknown>, p.original, p.token));
       setForm(null);
+      toasts.success(t("settings.saved"));
     } catch (e) {
       showError(e);
     }
@@ -74,16 +87,17 @@ export function McpServersCard() {
     try {
       const got = await commands.mcpServerTest(s.name);
       const names = Array.isArray(got) ? got.filter((n): n is string => typeof n === "string") : [];
-      toasts.success(t("mcp.testOk", { count: names.length }));
-      setTested({ name: s.name, tools: names.slice(0, 12).join(", ") });
+      toasts.success(t("mcp.testOk", { count: names.length }), testedToolsLine(names));
     } catch (e) {
-      showError(e);
+      // The error toast, with which server failed and why ("Could not start npx: …").
+      const shown = errorText(e);
+      toasts.error(shown, failedTestLine(s.name, toAppError(e).message, shown));
     }
     setTesting(null);
   };
 
   const remove = async (s: McpServer) => {
-    if (!window.confirm(t("mcp.deleteConfirm", { name: s.name }))) return;
+    if (!(await askConfirm(t("mcp.deleteConfirm", { name: s.name }), { danger: true }))) return;
     try {
       setConfig(await commands.mcpServerDelete(s.name));
     } catch (e) {
@@ -192,14 +206,14 @@ export function McpServersCard() {
             <button type="button" class="vs-btn-ghost" onClick={() => setForm(null)}>
               {t("mcp.cancel")}
             </button>
-            <button type="submit" class="btn-primary" disabled={saving}>
+            <button type="submit" class="btn-primary" disabled={saving || !canSave(form)}>
               {saving && <Spinner />}
               {t("mcp.save")}
             </button>
           </div>
         </form>
       )}
-      {servers.length === 0 && !form && <EmptyState scene="deploy" size="xs" title={t("mcp.empty")} />}
+      {servers.length === 0 && !form && <EmptyState scene="deploy" size="sm" title={t("mcp.empty")} />}
       {servers.length > 0 && (
         <ul class="vs-mcp-list">
           {servers.map((s) => (
@@ -214,7 +228,6 @@ export function McpServersCard() {
                 <div class="vs-hint vs-mono">
                   {s.kind === "stdio" ? [s.command ?? "", joinArgs(s.args)].filter(Boolean).join(" ") : s.url}
                 </div>
-                {tested?.name === s.name && tested.tools && <div class="vs-hint">{tested.tools}</div>}
               </div>
               <div class="vs-mcp-actions">
                 <button type="button" class="vs-btn-ghost" disabled={testing === s.name} onClick={() => void test(s)}>

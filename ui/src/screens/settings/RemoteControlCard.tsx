@@ -7,7 +7,7 @@ import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { appStore } from "../../state/app";
-import { Badge, Section, Switch } from "./controls";
+import { Badge, Field, Section, Switch } from "./controls";
 import { openLink } from "./openLink";
 
 export const ALIAS_MAX = 60;
@@ -61,6 +61,25 @@ export async function freshStatus(
     before = events();
     answer = await again();
   }
+}
+
+// What the card says about the link beyond its state: the badge text while the switch is on
+// and the link is down, and the box shown while it is off. An update the service refused, a
+// sign-in it no longer renews and the account's device limit each get their own words;
+// every other link error is "can't reach, retrying".
+export function remoteReasons(s: RemoteStatus): { badge: string; box: string | null } {
+  const expired = s.enabled && s.error === "INVALID_REFRESH_TOKEN";
+  const badge =
+    s.error === "UPDATE_REJECTED" ? "remote.rejected" : expired ? "remote.expired" : "remote.offline";
+  const box =
+    s.notice === "revoked"
+      ? "remote.revoked"
+      : s.notice === "deviceLimit"
+        ? "remote.deviceLimit"
+        : expired
+          ? "remote.signInExpired"
+          : null;
+  return { badge, box };
 }
 
 // The profile limits count characters (code points); the alias is trimmed first.
@@ -122,6 +141,7 @@ export function RemoteControlCard() {
 
   if (!status || !status.available) return null;
   const on = status.enabled && !!user;
+  const reasons = remoteReasons(status);
 
   const toggle = async (enabled: boolean) => {
     setBusy(true);
@@ -169,7 +189,7 @@ export function RemoteControlCard() {
               (status.connected ? (
                 <Badge tone="ok">{t("remote.connected")}</Badge>
               ) : status.error ? (
-                <Badge tone="danger">{t("remote.offline")}</Badge>
+                <Badge tone="danger">{t(reasons.badge)}</Badge>
               ) : (
                 <Badge tone="muted">{t("remote.connecting")}</Badge>
               ))}{" "}
@@ -181,12 +201,17 @@ export function RemoteControlCard() {
           {AGENT_PAGE.replace(/^https?:\/\//, "")} ↗
         </button>
       </div>
-      {!on && status.notice === "revoked" && <p class="vs-intro vs-muted-box">{t("remote.revoked")}</p>}
+      {!on && reasons.box && (
+        <p class="vs-intro vs-muted-box" data-remote-reason>
+          {t(reasons.box)}
+        </p>
+      )}
       {on && (
-        <div class="vs-remote-profile">
-          <label class="vs-label">
-            {t("remote.alias")}
-            <div class="vs-hint">{t("remote.aliasHint")}</div>
+        <div
+          class="vs-remote-profile"
+          style={{ display: "flex", flexDirection: "column", gap: "12px", marginTop: "8px" }}
+        >
+          <Field label={t("remote.alias")} hint={t("remote.aliasHint")}>
             <input
               type="text"
               class="vs-input"
@@ -197,14 +222,12 @@ export function RemoteControlCard() {
                 setDirty(true);
               }}
             />
-          </label>
-          <label class="vs-label">
-            {t("remote.memo")}
-            <div class="vs-hint">{t("remote.memoHint")}</div>
+          </Field>
+          <Field label={t("remote.memo")} hint={t("remote.memoHint")}>
             <textarea
               class="vs-input"
               rows={4}
-              style={{ resize: "vertical" }}
+              style={{ resize: "vertical", height: "auto", padding: "8px 10px" }}
               maxLength={MEMO_MAX}
               value={memo}
               onInput={(e) => {
@@ -212,7 +235,7 @@ export function RemoteControlCard() {
                 setDirty(true);
               }}
             />
-          </label>
+          </Field>
           <div class="vs-section-action">
             {status.profilePending && <span class="vs-hint">{t("remote.pending")}</span>}{" "}
             <button

@@ -9,7 +9,7 @@ import "./update-row.css";
 
 export function UpdateRow({ version }: { version?: string }) {
   const { t } = useI18n();
-  const { info, phase, percent } = useStore(updateStore, (s) => s);
+  const { info, phase, percent, off, blocked } = useStore(updateStore, (s) => s);
 
   useEffect(() => {
     if (!updateStore.get().info) void update.check(true);
@@ -17,10 +17,25 @@ export function UpdateRow({ version }: { version?: string }) {
 
   const available = !!info?.available;
   let status: string | null = null;
-  if (phase === "downloading") status = t("update.downloading", { percent });
+  if (off) status = t("update.off");
+  else if (phase === "downloading") status = t("update.downloading", { percent });
   else if (phase === "installing") status = t("update.installing");
   else if (available) status = t("update.available", { version: info?.latest ?? "" });
   else if (info) status = t("update.upToDate");
+
+  if (off) {
+    // Nothing to check or install here: the line says where new versions come from.
+    return (
+      <div class="vs-update-row">
+        <div class="vs-update-text">
+          {version && <p class="vs-version">{t("settings.version", { version })}</p>}
+          <p class="vs-update-status" role="status">
+            {status}
+          </p>
+        </div>
+      </div>
+    );
+  }
 
   return (
     <div class="vs-update-row">
@@ -32,8 +47,13 @@ export function UpdateRow({ version }: { version?: string }) {
           </p>
         )}
         {available && phase === "ready" && <p class="vs-update-hint">{t("update.hint")}</p>}
+        {available && blocked && (
+          <p class="vs-update-hint" title={blocked}>
+            {t("update.packaged")}
+          </p>
+        )}
       </div>
-      {available ? (
+      {available && !blocked ? (
         <button
           type="button"
           class="btn-primary vs-btn"

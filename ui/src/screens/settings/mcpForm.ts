@@ -1,5 +1,5 @@
-// The MCP server form's rules: the typed name, the arguments shown as one line, and what
-// Save sends.
+// The MCP server form's rules: the typed name, the arguments shown as one line, when Save
+// can be pressed and what it sends, and the texts of a test's toast.
 
 export const MAX_MCP_SERVERS = 20;
 
@@ -41,6 +41,24 @@ export function typedMcpName(text: string): string {
   return Array.from(text.toLowerCase().replace(/[^a-z0-9-]/gu, "-"))
     .slice(0, 32)
     .join("");
+}
+
+// A name, and for "http" an address, for "stdio" a command (both trimmed).
+export function canSave(form: McpForm): boolean {
+  if (form.name.trim() === "") return false;
+  return (form.kind === "http" ? form.url : form.command).trim() !== "";
+}
+
+// The first 12 tool names of a test, as the success toast's second line.
+export function testedToolsLine(names: readonly string[]): string {
+  return names.slice(0, 12).join(", ");
+}
+
+// Which server a failed test was and the back end's reason, as the error toast's second
+// line (the run notice of a failed server reads the same); the reason only once when the
+// toast's text already is that reason.
+export function failedTestLine(server: string, reason: string, shown: string): string {
+  return reason.trim() && reason !== shown ? `${server}: ${reason}` : server;
 }
 
 // Arguments as one line that splits back into the same list: an empty argument or one with

@@ -9,6 +9,7 @@ import { useReadiness } from "../../engines/useReadiness";
 import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { app, appStore } from "../../state/app";
+import { setWelcomeEditorOpen, welcomeEditorOpen } from "../../state/drafts";
 import { AgentScreen } from "../agent";
 import { ArrowIcon, KitIcon } from "../kits/icons";
 import { setPendingKit, WELCOME_KITS, type Kit } from "../kits/rules";
@@ -31,7 +32,12 @@ export function WelcomeScreen() {
   const [kits, setKits] = useState<Kit[]>([]);
   const [chosen, setChosen] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
-  const [manual, setManual] = useState(false);
+  // The editor of "Set it up myself" stays open across a visit to another view.
+  const [manual, setManualState] = useState(welcomeEditorOpen);
+  const setManual = (open: boolean) => {
+    setWelcomeEditorOpen(open);
+    setManualState(open);
+  };
   const tried = useRef<string | null>(null);
   const user = useStore(appStore, (s) => s.user);
   const agents = useStore(appStore, (s) => s.agents);

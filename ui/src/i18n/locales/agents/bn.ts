@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "ক্রম থেকে সরান",
   dragEngine: "ক্রম বদলাতে টেনে আনুন",
   recheck: "আবার যাচাই করুন",
-  setupHint: "সেটিংসে এই ইঞ্জিনটি সংযুক্ত করুন।",
   condLimit: "ব্যবহারের সীমায় পৌঁছালে",
   condCredits: "সাইন আউট থাকলে বা ক্রেডিট শেষ হলে",
   condError: "সংযুক্ত না থাকলে বা ব্যর্থ হলে",

@@ -33,7 +33,6 @@ const agents = {
   removeEngine: "Remove from priority",
   dragEngine: "Drag to reorder",
   recheck: "Check again",
-  setupHint: "Connect this engine in Settings.",
   condLimit: "If it hits its usage limit",
   condCredits: "If signed out or out of credits",
   condError: "If it is not connected or fails",

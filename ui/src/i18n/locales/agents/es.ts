@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "Quitar de la prioridad",
   dragEngine: "Arrastra para reordenar",
   recheck: "Comprobar de nuevo",
-  setupHint: "Conecta este motor en Ajustes.",
   condLimit: "Si alcanza su límite de uso",
   condCredits: "Si no hay sesión o se acaban los créditos",
   condError: "Si no está conectado o falla",

@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "Retirer de la priorité",
   dragEngine: "Faire glisser pour réordonner",
   recheck: "Vérifier à nouveau",
-  setupHint: "Connectez ce moteur dans les réglages.",
   condLimit: "S'il atteint sa limite d'utilisation",
   condCredits: "S'il est déconnecté ou à court de crédits",
   condError: "S'il n'est pas connecté ou échoue",

@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "क्रम से हटाएँ",
   dragEngine: "क्रम बदलने के लिए खींचें",
   recheck: "फिर से जाँचें",
-  setupHint: "इस इंजन को सेटिंग्स में कनेक्ट करें।",
   condLimit: "अगर इसकी उपयोग सीमा पूरी हो जाए",
   condCredits: "अगर साइन आउट हो या क्रेडिट खत्म हो जाएँ",
   condError: "अगर यह कनेक्ट न हो या विफल हो",

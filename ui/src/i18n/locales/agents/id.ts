@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "Hapus dari prioritas",
   dragEngine: "Seret untuk mengurutkan ulang",
   recheck: "Periksa lagi",
-  setupHint: "Hubungkan mesin ini di Pengaturan.",
   condLimit: "Jika mencapai batas pemakaian",
   condCredits: "Jika belum masuk atau kredit habis",
   condError: "Jika tidak terhubung atau gagal",

@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "順番から外す",
   dragEngine: "ドラッグで並べ替え",
   recheck: "再確認",
-  setupHint: "このエンジンは設定で接続してください。",
   condLimit: "利用上限に達したら",
   condCredits: "サインアウト中またはクレジット切れなら",
   condError: "未接続または失敗したら",

@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "순서에서 제거",
   dragEngine: "끌어서 순서 바꾸기",
   recheck: "다시 확인",
-  setupHint: "설정에서 이 엔진을 연결하세요.",
   condLimit: "사용 한도에 도달하면",
   condCredits: "로그아웃되었거나 크레딧이 없으면",
   condError: "연결되지 않았거나 실패하면",

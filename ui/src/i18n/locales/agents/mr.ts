@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "क्रमातून काढा",
   dragEngine: "क्रम बदलण्यासाठी ओढा",
   recheck: "पुन्हा तपासा",
-  setupHint: "हे इंजिन सेटिंग्जमध्ये कनेक्ट करा.",
   condLimit: "वापर मर्यादा गाठली तर",
   condCredits: "साइन आउट असल्यास किंवा क्रेडिट संपल्यास",
   condError: "कनेक्ट नसल्यास किंवा अयशस्वी झाल्यास",

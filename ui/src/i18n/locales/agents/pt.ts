@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "Remover da prioridade",
   dragEngine: "Arraste para reordenar",
   recheck: "Verificar de novo",
-  setupHint: "Conecte este motor nas Configurações.",
   condLimit: "Se atingir o limite de uso",
   condCredits: "Se estiver desconectado ou sem créditos",
   condError: "Se não estiver conectado ou falhar",

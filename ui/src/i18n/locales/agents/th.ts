@@ -34,7 +34,6 @@ const agents: Shape<typeof en> = {
   removeEngine: "นำออกจากลำดับ",
   dragEngine: "ลากเพื่อจัดลำดับใหม่",
   recheck: "ตรวจสอบอีกครั้ง",
-  setupHint: "เชื่อมต่อเอนจินนี้ในการตั้งค่า",
   condLimit: "หากถึงขีดจำกัดการใช้งาน",
   condCredits: "หากออกจากระบบหรือเครดิตหมด",
   condError: "หากไม่ได้เชื่อมต่อหรือล้มเหลว",

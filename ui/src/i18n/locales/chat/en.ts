@@ -29,6 +29,7 @@ const chat = {
   readOnlyOrigin: "This conversation came from {{origin}}. Replies here continue the same conversation.",
   copy: "Copy",
   copied: "Copied",
+  tooLong: "Message is too long (max {{max}} characters)",
   removedAgent: "Deleted agent",
   compacted: "Earlier conversation summarized to save context",
   workingAs: "{{name}} is working",

@@ -31,6 +31,7 @@ const chat: Shape<typeof en> = {
   readOnlyOrigin: "Esta conversación viene de {{origin}}. Lo que respondas aquí continúa la misma conversación.",
   copy: "Copiar",
   copied: "Copiado",
+  tooLong: "El mensaje es demasiado largo (máximo {{max}} caracteres)",
   removedAgent: "Agente eliminado",
   compacted: "Conversación anterior resumida para ahorrar contexto",
   workingAs: "{{name}} está trabajando",

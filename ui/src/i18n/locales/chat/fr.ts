@@ -31,6 +31,7 @@ const chat: Shape<typeof en> = {
   readOnlyOrigin: "Cette conversation vient de {{origin}}. Les réponses ici poursuivent la même conversation.",
   copy: "Copier",
   copied: "Copié",
+  tooLong: "Le message est trop long ({{max}} caractères au maximum)",
   removedAgent: "Agent supprimé",
   compacted: "Conversation précédente résumée pour économiser le contexte",
   workingAs: "{{name}} travaille",

@@ -31,6 +31,7 @@ const chat: Shape<typeof en> = {
   readOnlyOrigin: "यह बातचीत {{origin}} से आई है। यहाँ दिए जवाब वही बातचीत आगे बढ़ाते हैं।",
   copy: "कॉपी करें",
   copied: "कॉपी हो गया",
+  tooLong: "संदेश बहुत लंबा है (अधिकतम {{max}} वर्ण)",
   removedAgent: "हटाया गया एजेंट",
   compacted: "संदर्भ बचाने के लिए पहले की बातचीत का सारांश बनाया गया",
   workingAs: "{{name}} काम कर रहा है",

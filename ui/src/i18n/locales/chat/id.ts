@@ -31,6 +31,7 @@ const chat: Shape<typeof en> = {
   readOnlyOrigin: "Percakapan ini berasal dari {{origin}}. Balasan di sini melanjutkan percakapan yang sama.",
   copy: "Salin",
   copied: "Disalin",
+  tooLong: "Pesan terlalu panjang (maks. {{max}} karakter)",
   removedAgent: "Agen yang dihapus",
   compacted: "Percakapan sebelumnya diringkas untuk menghemat konteks",
   workingAs: "{{name}} sedang bekerja",

@@ -31,6 +31,7 @@ const chat: Shape<typeof en> = {
   readOnlyOrigin: "この会話は {{origin}} から来ました。ここでの返信は同じ会話の続きになります。",
   copy: "コピー",
   copied: "コピーしました",
+  tooLong: "メッセージが長すぎます(最大 {{max}} 文字)",
   removedAgent: "削除されたエージェント",
   compacted: "コンテキストを節約するため、それまでの会話を要約しました",
   workingAs: "{{name}} が作業中",

@@ -31,6 +31,7 @@ const chat: Shape<typeof en> = {
   readOnlyOrigin: "이 대화는 {{origin}}에서 왔습니다. 여기서 답하면 같은 대화가 이어집니다.",
   copy: "복사",
   copied: "복사됨",
+  tooLong: "메시지가 너무 깁니다(최대 {{max}}자)",
   removedAgent: "삭제된 에이전트",
   compacted: "컨텍스트를 아끼려고 이전 대화를 요약했습니다",
   workingAs: "{{name}}이(가) 작업 중",

@@ -31,6 +31,7 @@ const chat: Shape<typeof en> = {
   readOnlyOrigin: "हे संभाषण {{origin}} वरून आले आहे. येथील उत्तरे तेच संभाषण पुढे चालवतात.",
   copy: "कॉपी करा",
   copied: "कॉपी झाले",
+  tooLong: "संदेश खूप मोठा आहे (कमाल {{max}} अक्षरे)",
   removedAgent: "हटवलेला एजंट",
   compacted: "संदर्भ वाचवण्यासाठी आधीच्या संभाषणाचा सारांश केला",
   workingAs: "{{name}} काम करत आहे",

@@ -31,6 +31,7 @@ const chat: Shape<typeof en> = {
   readOnlyOrigin: "Esta conversa veio de {{origin}}. As respostas aqui continuam a mesma conversa.",
   copy: "Copiar",
   copied: "Copiado",
+  tooLong: "A mensagem é longa demais (máximo de {{max}} caracteres)",
   removedAgent: "Agente excluído",
   compacted: "Conversa anterior resumida para economizar contexto",
   workingAs: "{{name}} está trabalhando",

@@ -31,6 +31,7 @@ const chat: Shape<typeof en> = {
   readOnlyOrigin: "บทสนทนานี้มาจาก {{origin}} การตอบที่นี่จะต่อบทสนทนาเดิม",
   copy: "คัดลอก",
   copied: "คัดลอกแล้ว",
+  tooLong: "ข้อความยาวเกินไป (สูงสุด {{max}} อักขระ)",
   removedAgent: "เอเจนต์ที่ถูกลบ",
   compacted: "สรุปบทสนทนาก่อนหน้าเพื่อประหยัดบริบท",
   workingAs: "{{name}} กำลังทำงาน",

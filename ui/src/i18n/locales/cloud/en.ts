@@ -82,10 +82,15 @@ const cloud = {
     "Bring memory, skills, schedules and conversations from the cloud into this computer, or save a copy. Saved copies leave out keys and tokens.",
   pullBack: "Bring data back here",
   download: "Download a copy",
-  saved: "Saved.",
   pulled: "Added {{memories}} memories, {{skills}} skills and {{schedules}} schedules from the cloud.",
-  logTitle: "Activity",
-  logEmpty: "Nothing yet",
+  saveTitle: "Save a copy (keys and tokens are left out)",
+  savedNoSecrets: "Saved. Keys and tokens were left out of the file.",
+  leftOutTitle: "Not brought back as it was:",
+  leftOutAgent: "Agent \"{{name}}\" was left out: {{reason}}",
+  leftOutSchedule: "Schedule \"{{name}}\" was left out: {{reason}}",
+  leftOutFolder: "\"{{name}}\" came back without its folder {{folder}}: {{reason}}",
+  logsTitle: "Activity",
+  logsEmpty: "No activity yet.",
 };
 
 export default cloud;

@@ -85,10 +85,15 @@ const cloud: Shape<typeof en> = {
     "Trae la memoria, las habilidades, las programaciones y las conversaciones de la nube a este ordenador, o guarda una copia. Las copias guardadas no incluyen claves ni tokens.",
   pullBack: "Traer los datos aquí",
   download: "Descargar una copia",
-  saved: "Guardado.",
   pulled: "Se añadieron {{memories}} recuerdos, {{skills}} habilidades y {{schedules}} programaciones desde la nube.",
-  logTitle: "Actividad",
-  logEmpty: "Nada todavía",
+  saveTitle: "Guardar una copia (sin claves ni tokens)",
+  savedNoSecrets: "Guardado. Las claves y los tokens no se incluyeron en el archivo.",
+  leftOutTitle: "No se trajo tal como estaba:",
+  leftOutAgent: "El agente \"{{name}}\" no se trajo: {{reason}}",
+  leftOutSchedule: "La programación \"{{name}}\" no se trajo: {{reason}}",
+  leftOutFolder: "\"{{name}}\" volvió sin su carpeta {{folder}}: {{reason}}",
+  logsTitle: "Actividad",
+  logsEmpty: "Todavía no hay actividad.",
 };
 
 export default cloud;

@@ -85,10 +85,15 @@ const cloud: Shape<typeof en> = {
     "Rapatriez la mémoire, les compétences, les planifications et les conversations du cloud vers cet ordinateur, ou enregistrez-en une copie. Les copies enregistrées n’incluent ni clés ni jetons.",
   pullBack: "Rapatrier les données ici",
   download: "Télécharger une copie",
-  saved: "Enregistré.",
   pulled: "{{memories}} souvenirs, {{skills}} compétences et {{schedules}} planifications ajoutés depuis le cloud.",
-  logTitle: "Activité",
-  logEmpty: "Rien pour l’instant",
+  saveTitle: "Enregistrer une copie (sans clés ni jetons)",
+  savedNoSecrets: "Enregistré. Les clés et les jetons n'ont pas été inclus dans le fichier.",
+  leftOutTitle: "Non rapatrié tel quel :",
+  leftOutAgent: "L'agent « {{name}} » n'a pas été rapatrié : {{reason}}",
+  leftOutSchedule: "La planification « {{name}} » n'a pas été rapatriée : {{reason}}",
+  leftOutFolder: "« {{name}} » est revenu sans son dossier {{folder}} : {{reason}}",
+  logsTitle: "Activité",
+  logsEmpty: "Aucune activité pour l’instant.",
 };
 
 export default cloud;

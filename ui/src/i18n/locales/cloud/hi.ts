@@ -85,10 +85,15 @@ const cloud: Shape<typeof en> = {
     "मेमोरी, कौशल, शेड्यूल और बातचीत को क्लाउड से इस कंप्यूटर पर लाएँ, या एक कॉपी सहेजें। सहेजी गई कॉपी में कुंजियाँ और टोकन नहीं होते।",
   pullBack: "डेटा यहाँ वापस लाएँ",
   download: "एक कॉपी डाउनलोड करें",
-  saved: "सहेजा गया।",
   pulled: "क्लाउड से {{memories}} मेमोरी, {{skills}} कौशल और {{schedules}} शेड्यूल जोड़े गए।",
-  logTitle: "गतिविधि",
-  logEmpty: "अभी कुछ नहीं",
+  saveTitle: "एक कॉपी सहेजें (कुंजियाँ और टोकन शामिल नहीं)",
+  savedNoSecrets: "सहेजा गया। कुंजियाँ और टोकन फ़ाइल में शामिल नहीं किए गए।",
+  leftOutTitle: "जो जैसा था वैसा वापस नहीं आया:",
+  leftOutAgent: "एजेंट \"{{name}}\" वापस नहीं लाया गया: {{reason}}",
+  leftOutSchedule: "शेड्यूल \"{{name}}\" वापस नहीं लाया गया: {{reason}}",
+  leftOutFolder: "\"{{name}}\" अपने फ़ोल्डर {{folder}} के बिना वापस आया: {{reason}}",
+  logsTitle: "गतिविधि",
+  logsEmpty: "अभी कोई गतिविधि नहीं।",
 };
 
 export default cloud;

@@ -85,10 +85,15 @@ const cloud: Shape<typeof en> = {
     "Bawa memori, keahlian, jadwal, dan percakapan dari cloud ke komputer ini, atau simpan salinannya. Salinan yang disimpan tidak menyertakan kunci dan token.",
   pullBack: "Bawa data kembali ke sini",
   download: "Unduh salinan",
-  saved: "Tersimpan.",
   pulled: "Menambahkan {{memories}} memori, {{skills}} keahlian, dan {{schedules}} jadwal dari cloud.",
-  logTitle: "Aktivitas",
-  logEmpty: "Belum ada apa-apa",
+  saveTitle: "Simpan salinan (kunci dan token tidak disertakan)",
+  savedNoSecrets: "Tersimpan. Kunci dan token tidak dimasukkan ke file.",
+  leftOutTitle: "Tidak dibawa kembali apa adanya:",
+  leftOutAgent: "Agen \"{{name}}\" tidak dibawa kembali: {{reason}}",
+  leftOutSchedule: "Jadwal \"{{name}}\" tidak dibawa kembali: {{reason}}",
+  leftOutFolder: "\"{{name}}\" kembali tanpa foldernya {{folder}}: {{reason}}",
+  logsTitle: "Aktivitas",
+  logsEmpty: "Belum ada aktivitas.",
 };
 
 export default cloud;

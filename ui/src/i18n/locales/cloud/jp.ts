@@ -85,10 +85,15 @@ const cloud: Shape<typeof en> = {
     "メモリー、スキル、スケジュール、会話をクラウドからこのコンピューターに取り込むか、コピーを保存します。保存したコピーにはキーとトークンは含まれません。",
   pullBack: "データをここに戻す",
   download: "コピーをダウンロード",
-  saved: "保存しました。",
   pulled: "クラウドからメモリー {{memories}} 件、スキル {{skills}} 件、スケジュール {{schedules}} 件を追加しました。",
-  logTitle: "アクティビティ",
-  logEmpty: "まだありません",
+  saveTitle: "コピーを保存(キーとトークンは含まれません)",
+  savedNoSecrets: "保存しました。キーとトークンはファイルに含めていません。",
+  leftOutTitle: "そのままでは戻せなかったもの:",
+  leftOutAgent: "エージェント「{{name}}」は戻しませんでした: {{reason}}",
+  leftOutSchedule: "スケジュール「{{name}}」は戻しませんでした: {{reason}}",
+  leftOutFolder: "「{{name}}」はフォルダー {{folder}} なしで戻しました: {{reason}}",
+  logsTitle: "アクティビティ",
+  logsEmpty: "まだアクティビティはありません。",
 };
 
 export default cloud;

@@ -85,10 +85,15 @@ const cloud: Shape<typeof en> = {
     "클라우드의 메모리, 스킬, 일정, 대화를 이 컴퓨터로 가져오거나 사본을 저장하세요. 저장된 사본에는 키와 토큰이 포함되지 않습니다.",
   pullBack: "데이터를 이곳으로 가져오기",
   download: "사본 다운로드",
-  saved: "저장했습니다.",
   pulled: "클라우드에서 메모리 {{memories}}개, 스킬 {{skills}}개, 일정 {{schedules}}개를 추가했습니다.",
-  logTitle: "활동",
-  logEmpty: "아직 없음",
+  saveTitle: "사본 저장 (키와 토큰은 빠집니다)",
+  savedNoSecrets: "저장했습니다. 키와 토큰은 파일에 넣지 않았습니다.",
+  leftOutTitle: "그대로 가져오지 못한 항목:",
+  leftOutAgent: "에이전트 \"{{name}}\"을(를) 가져오지 않았습니다: {{reason}}",
+  leftOutSchedule: "일정 \"{{name}}\"을(를) 가져오지 않았습니다: {{reason}}",
+  leftOutFolder: "\"{{name}}\"은(는) 폴더 {{folder}} 없이 가져왔습니다: {{reason}}",
+  logsTitle: "활동",
+  logsEmpty: "아직 활동이 없습니다.",
 };
 
 export default cloud;

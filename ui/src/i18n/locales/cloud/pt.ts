@@ -85,10 +85,15 @@ const cloud: Shape<typeof en> = {
     "Traga memória, habilidades, agendamentos e conversas da nuvem para este computador, ou salve uma cópia. As cópias salvas não incluem chaves nem tokens.",
   pullBack: "Trazer os dados para cá",
   download: "Baixar uma cópia",
-  saved: "Salvo.",
   pulled: "{{memories}} memórias, {{skills}} habilidades e {{schedules}} agendamentos adicionados da nuvem.",
-  logTitle: "Atividade",
-  logEmpty: "Nada ainda",
+  saveTitle: "Salvar uma cópia (sem chaves e tokens)",
+  savedNoSecrets: "Salvo. Chaves e tokens ficaram de fora do arquivo.",
+  leftOutTitle: "Não voltou como estava:",
+  leftOutAgent: "O agente \"{{name}}\" não foi trazido: {{reason}}",
+  leftOutSchedule: "O agendamento \"{{name}}\" não foi trazido: {{reason}}",
+  leftOutFolder: "\"{{name}}\" voltou sem a pasta {{folder}}: {{reason}}",
+  logsTitle: "Atividade",
+  logsEmpty: "Nenhuma atividade ainda.",
 };
 
 export default cloud;

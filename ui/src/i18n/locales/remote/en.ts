@@ -18,6 +18,10 @@ const remote = {
   memo: "Memo",
   memoHint: "Plain text, up to 2,000 characters, kept in sync with quorvane.kr.",
   pending: "Saved here. It syncs when this computer reconnects.",
+  rejected: "Quorvane refused an update, retrying",
+  expired: "Sign-in expired",
+  signInExpired: "Your Quorvane sign-in expired, so this computer stopped syncing. Sign in again to reconnect.",
+  deviceLimit: "Your account already has as many computers connected as it allows. Disconnect one on the agent page, then turn remote control on again.",
 };
 
 export default remote;

@@ -18,6 +18,10 @@ const remote: Shape<typeof en> = {
   memo: "Nota",
   memoHint: "Texto sin formato, hasta 2000 caracteres, sincronizado con quorvane.kr.",
   pending: "Guardado aquí. Se sincroniza cuando este ordenador vuelva a conectarse.",
+  rejected: "Quorvane rechazó una actualización, reintentando",
+  expired: "La sesión caducó",
+  signInExpired: "Tu sesión de Quorvane caducó, así que este ordenador dejó de sincronizarse. Vuelve a iniciar sesión para reconectar.",
+  deviceLimit: "Tu cuenta ya tiene conectados todos los ordenadores que permite. Desconecta uno en la página de agentes y vuelve a activar el control remoto.",
 };
 
 export default remote;

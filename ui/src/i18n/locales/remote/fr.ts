@@ -18,6 +18,10 @@ const remote: Shape<typeof en> = {
   memo: "Mémo",
   memoHint: "Texte brut, 2 000 caractères maximum, synchronisé avec quorvane.kr.",
   pending: "Enregistré ici. La synchronisation se fera à la reconnexion de cet ordinateur.",
+  rejected: "Quorvane a refusé une mise à jour, nouvelle tentative",
+  expired: "Connexion expirée",
+  signInExpired: "Votre connexion à Quorvane a expiré, cet ordinateur ne se synchronise donc plus. Reconnectez-vous pour rétablir le lien.",
+  deviceLimit: "Votre compte a déjà autant d'ordinateurs connectés qu'il le permet. Déconnectez-en un sur la page des agents, puis réactivez le contrôle à distance.",
 };
 
 export default remote;

@@ -18,6 +18,10 @@ const remote: Shape<typeof en> = {
   memo: "Memo",
   memoHint: "Teks biasa, hingga 2.000 karakter, disinkronkan dengan quorvane.kr.",
   pending: "Disimpan di sini. Akan disinkronkan saat komputer ini terhubung kembali.",
+  rejected: "Quorvane menolak pembaruan, mencoba lagi",
+  expired: "Sesi masuk kedaluwarsa",
+  signInExpired: "Sesi masuk Quorvane Anda kedaluwarsa, jadi komputer ini berhenti menyinkronkan. Masuk lagi untuk menyambung kembali.",
+  deviceLimit: "Akun Anda sudah mencapai batas komputer yang tersambung. Putuskan satu di halaman agen, lalu nyalakan kembali kontrol jarak jauh.",
 };
 
 export default remote;

@@ -18,6 +18,10 @@ const remote: Shape<typeof en> = {
   memo: "メモ",
   memoHint: "プレーンテキスト、最大 2,000 文字。quorvane.kr と同期されます。",
   pending: "ここに保存しました。このコンピューターが再接続すると同期されます。",
+  rejected: "Quorvane が更新を拒否しました。再試行中",
+  expired: "サインインの期限切れ",
+  signInExpired: "Quorvane のサインインの期限が切れたため、このコンピューターの同期が止まりました。もう一度サインインすると再接続されます。",
+  deviceLimit: "このアカウントで接続できるコンピューターの数が上限に達しています。エージェントページで1台の接続を解除してから、リモートコントロールをもう一度オンにしてください。",
 };
 
 export default remote;

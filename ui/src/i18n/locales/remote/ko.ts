@@ -18,6 +18,10 @@ const remote: Shape<typeof en> = {
   memo: "메모",
   memoHint: "일반 텍스트, 최대 2,000자이며 quorvane.kr과 동기화됩니다.",
   pending: "여기에 저장되었습니다. 이 컴퓨터가 다시 연결되면 동기화됩니다.",
+  rejected: "Quorvane이 업데이트를 거부했습니다. 다시 시도하는 중",
+  expired: "로그인 만료",
+  signInExpired: "Quorvane 로그인이 만료되어 이 컴퓨터의 동기화가 멈췄습니다. 다시 로그인하면 다시 연결됩니다.",
+  deviceLimit: "이 계정에 연결할 수 있는 컴퓨터 수가 이미 가득 찼습니다. 에이전트 페이지에서 하나를 연결 해제한 뒤 원격 제어를 다시 켜세요.",
 };
 
 export default remote;

@@ -18,6 +18,10 @@ const remote: Shape<typeof en> = {
   memo: "Nota",
   memoHint: "Texto simples, até 2.000 caracteres, sincronizado com quorvane.kr.",
   pending: "Salvo aqui. Sincroniza quando este computador reconectar.",
+  rejected: "O Quorvane recusou uma atualização, tentando novamente",
+  expired: "Sessão expirada",
+  signInExpired: "Sua sessão do Quorvane expirou, então este computador parou de sincronizar. Entre novamente para reconectar.",
+  deviceLimit: "Sua conta já tem o máximo de computadores conectados que permite. Desconecte um na página de agentes e ative o controle remoto de novo.",
 };
 
 export default remote;

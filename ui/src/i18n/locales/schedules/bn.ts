@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "ইমেল",
+  deliverNoDirectChat: "কোনো সরাসরি {{platform}} চ্যাট যুক্ত নেই (গ্রুপ চ্যাটে ফলাফল যায় না), তাই ফলাফল ডেস্কটপ নোটিফিকেশন হিসেবে আসবে।",
   days: "দিন",
   save: "সংরক্ষণ",
   everyMinutes: "প্রতি {{n}} মিনিটে",

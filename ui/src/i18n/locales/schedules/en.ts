@@ -22,6 +22,7 @@ const schedules = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "Email",
+  deliverNoDirectChat: "No direct {{platform}} chat is paired (group chats do not get results), so results will come as desktop notifications.",
   days: "Days",
   save: "Save",
   everyMinutes: "Every {{n}} min",

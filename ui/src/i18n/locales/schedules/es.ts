@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "Correo",
+  deliverNoDirectChat: "No hay ningún chat directo de {{platform}} vinculado (los chats de grupo no reciben resultados), así que los resultados llegarán como notificaciones de escritorio.",
   days: "Días",
   save: "Guardar",
   everyMinutes: "Cada {{n}} min",

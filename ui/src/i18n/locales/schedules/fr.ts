@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "E-mail",
+  deliverNoDirectChat: "Aucun chat {{platform}} direct n'est associé (les chats de groupe ne reçoivent pas de résultats) : les résultats arriveront en notifications de bureau.",
   days: "Jours",
   save: "Enregistrer",
   everyMinutes: "Toutes les {{n}} min",

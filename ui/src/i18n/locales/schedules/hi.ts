@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "ईमेल",
+  deliverNoDirectChat: "कोई सीधी {{platform}} चैट जुड़ी नहीं है (ग्रुप चैट में नतीजे नहीं भेजे जाते), इसलिए नतीजे डेस्कटॉप सूचना के रूप में आएँगे।",
   days: "दिन",
   save: "सहेजें",
   everyMinutes: "हर {{n}} मिनट",

@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "Email",
+  deliverNoDirectChat: "Belum ada chat langsung {{platform}} yang dipasangkan (chat grup tidak menerima hasil), jadi hasil akan datang sebagai notifikasi desktop.",
   days: "Hari",
   save: "Simpan",
   everyMinutes: "Setiap {{n}} mnt",

@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "メール",
+  deliverNoDirectChat: "{{platform}} の個別チャットがペアリングされていません（グループチャットには結果を送りません）。結果はデスクトップ通知で届きます。",
   days: "曜日",
   save: "保存",
   everyMinutes: "{{n}}分ごと",

@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "슬랙",
   deliverSignal: "시그널",
   deliverEmail: "이메일",
+  deliverNoDirectChat: "연결된 {{platform}} 개인 채팅이 없습니다(그룹 채팅에는 결과를 보내지 않습니다). 결과는 데스크톱 알림으로 옵니다.",
   days: "요일",
   save: "저장",
   everyMinutes: "{{n}}분마다",

@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "ईमेल",
+  deliverNoDirectChat: "कोणतीही थेट {{platform}} चॅट जोडलेली नाही (ग्रुप चॅटला निकाल पाठवले जात नाहीत), त्यामुळे निकाल डेस्कटॉप सूचना म्हणून येतील.",
   days: "दिवस",
   save: "जतन करा",
   everyMinutes: "दर {{n}} मिनिटांनी",

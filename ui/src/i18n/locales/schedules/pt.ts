@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "E-mail",
+  deliverNoDirectChat: "Nenhum chat direto do {{platform}} está pareado (chats de grupo não recebem resultados), então os resultados chegarão como notificações da área de trabalho.",
   days: "Dias",
   save: "Salvar",
   everyMinutes: "A cada {{n}} min",

@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "மின்னஞ்சல்",
+  deliverNoDirectChat: "நேரடி {{platform}} அரட்டை எதுவும் இணைக்கப்படவில்லை (குழு அரட்டைகளுக்கு முடிவுகள் அனுப்பப்படாது), எனவே முடிவுகள் டெஸ்க்டாப் அறிவிப்புகளாக வரும்.",
   days: "நாட்கள்",
   save: "சேமி",
   everyMinutes: "ஒவ்வொரு {{n}} நிமி.",

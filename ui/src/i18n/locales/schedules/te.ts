@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "ఈమెయిల్",
+  deliverNoDirectChat: "ఏ నేరుగా {{platform}} చాట్ జత చేయబడలేదు (గ్రూప్ చాట్‌లకు ఫలితాలు పంపబడవు), కాబట్టి ఫలితాలు డెస్క్‌టాప్ నోటిఫికేషన్‌లుగా వస్తాయి.",
   days: "రోజులు",
   save: "సేవ్ చేయి",
   everyMinutes: "ప్రతి {{n}} నిమి.",

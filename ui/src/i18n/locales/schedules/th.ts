@@ -24,6 +24,7 @@ const schedules: Shape<typeof en> = {
   deliverSlack: "Slack",
   deliverSignal: "Signal",
   deliverEmail: "อีเมล",
+  deliverNoDirectChat: "ยังไม่ได้จับคู่แชตส่วนตัวของ {{platform}} (แชตกลุ่มจะไม่ได้รับผลลัพธ์) ผลลัพธ์จึงจะมาเป็นการแจ้งเตือนบนเดสก์ท็อป",
   days: "วัน",
   save: "บันทึก",
   everyMinutes: "ทุก {{n}} นาที",

@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "সংরক্ষণ",
   remove: "সরান",
   saved: "সংরক্ষিত হয়েছে",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "কীগুলো ডেস্কটপের Secret Service-এ (যেমন gnome-keyring) রাখা হয়, যা চালু ও আনলক থাকতে হবে।",
   anthropicTitle: "Anthropic API কী",
   anthropicBody: "আপনার Anthropic Console অ্যাকাউন্টে বিল হয়।",
   openaiTitle: "OpenAI-সামঞ্জস্যপূর্ণ API",

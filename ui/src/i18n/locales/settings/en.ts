@@ -10,7 +10,7 @@ const settings = {
   save: "Save",
   remove: "Remove",
   saved: "Saved",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "Keys are kept in the desktop's Secret Service (such as gnome-keyring), which must be running and unlocked.",
   anthropicTitle: "Anthropic API key",
   anthropicBody: "Billed to your Anthropic Console account.",
   openaiTitle: "OpenAI-compatible API",

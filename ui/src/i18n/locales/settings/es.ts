@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "Guardar",
   remove: "Quitar",
   saved: "Guardado",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "Las claves se guardan en el Secret Service del escritorio (como gnome-keyring), que debe estar en marcha y desbloqueado.",
   anthropicTitle: "Clave de API de Anthropic",
   anthropicBody: "Se factura a tu cuenta de Anthropic Console.",
   openaiTitle: "API compatible con OpenAI",

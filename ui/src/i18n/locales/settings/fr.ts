@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "Enregistrer",
   remove: "Supprimer",
   saved: "Enregistré",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "Les clés sont conservées dans le Secret Service du bureau (par exemple gnome-keyring), qui doit être lancé et déverrouillé.",
   anthropicTitle: "Clé d’API Anthropic",
   anthropicBody: "Facturée sur votre compte Anthropic Console.",
   openaiTitle: "API compatible OpenAI",

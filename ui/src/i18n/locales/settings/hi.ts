@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "सहेजें",
   remove: "हटाएँ",
   saved: "सहेजा गया",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "कुंजियाँ डेस्कटॉप की Secret Service (जैसे gnome-keyring) में रखी जाती हैं, जो चालू और अनलॉक होनी चाहिए।",
   anthropicTitle: "Anthropic API कुंजी",
   anthropicBody: "आपके Anthropic Console खाते से बिल किया जाता है।",
   openaiTitle: "OpenAI-संगत API",

@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "Simpan",
   remove: "Hapus",
   saved: "Tersimpan",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "Kunci disimpan di Secret Service desktop (seperti gnome-keyring), yang harus berjalan dan tidak terkunci.",
   anthropicTitle: "Kunci API Anthropic",
   anthropicBody: "Ditagihkan ke akun Anthropic Console Anda.",
   openaiTitle: "API yang kompatibel dengan OpenAI",

@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "保存",
   remove: "削除",
   saved: "保存しました",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "キーはデスクトップの Secret Service(gnome-keyring など)に保存されます。このサービスが起動していて、ロックが解除されている必要があります。",
   anthropicTitle: "Anthropic API キー",
   anthropicBody: "Anthropic Console のアカウントに請求されます。",
   openaiTitle: "OpenAI 互換 API",

@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "저장",
   remove: "삭제",
   saved: "저장했습니다",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "키는 데스크톱의 Secret Service(예: gnome-keyring)에 보관되며, 이 서비스가 실행 중이고 잠금 해제되어 있어야 합니다.",
   anthropicTitle: "Anthropic API 키",
   anthropicBody: "Anthropic Console 계정으로 청구됩니다.",
   openaiTitle: "OpenAI 호환 API",

@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "जतन करा",
   remove: "काढा",
   saved: "जतन केले",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "की डेस्कटॉपच्या Secret Service मध्ये (उदा. gnome-keyring) ठेवल्या जातात; ती चालू आणि अनलॉक असायला हवी.",
   anthropicTitle: "Anthropic API की",
   anthropicBody: "तुमच्या Anthropic Console खात्यावर बिल होते.",
   openaiTitle: "OpenAI-सुसंगत API",

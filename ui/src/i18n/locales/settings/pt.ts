@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "Salvar",
   remove: "Remover",
   saved: "Salvo",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "As chaves ficam no Secret Service da área de trabalho (como o gnome-keyring), que precisa estar em execução e desbloqueado.",
   anthropicTitle: "Chave de API da Anthropic",
   anthropicBody: "Cobrada na sua conta do Anthropic Console.",
   openaiTitle: "API compatível com OpenAI",

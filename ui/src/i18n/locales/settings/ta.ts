@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "சேமி",
   remove: "அகற்று",
   saved: "சேமிக்கப்பட்டது",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "விசைகள் டெஸ்க்டாப்பின் Secret Service-இல் (gnome-keyring போன்றது) வைக்கப்படுகின்றன; அது இயங்கிக்கொண்டும் பூட்டு திறக்கப்பட்டும் இருக்க வேண்டும்.",
   anthropicTitle: "Anthropic API விசை",
   anthropicBody: "உங்கள் Anthropic Console கணக்கில் கட்டணம் வசூலிக்கப்படும்.",
   openaiTitle: "OpenAI-இணக்க API",

@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "సేవ్ చేయి",
   remove: "తీసివేయి",
   saved: "సేవ్ అయింది",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "కీలు డెస్క్‌టాప్‌లోని Secret Service‌లో (gnome-keyring వంటిది) ఉంచబడతాయి; అది నడుస్తూ, అన్‌లాక్ అయి ఉండాలి.",
   anthropicTitle: "Anthropic API కీ",
   anthropicBody: "మీ Anthropic Console ఖాతాకు బిల్ అవుతుంది.",
   openaiTitle: "OpenAI-అనుకూల API",

@@ -12,7 +12,7 @@ const settings: Shape<typeof en> = {
   save: "บันทึก",
   remove: "ลบ",
   saved: "บันทึกแล้ว",
-  errorReason: "{{error}} {{reason}}",
+  keychainHint: "คีย์ถูกเก็บไว้ใน Secret Service ของเดสก์ท็อป (เช่น gnome-keyring) ซึ่งต้องทำงานอยู่และปลดล็อกแล้ว",
   anthropicTitle: "คีย์ API ของ Anthropic",
   anthropicBody: "เรียกเก็บเงินจากบัญชี Anthropic Console ของคุณ",
   openaiTitle: "API ที่เข้ากันได้กับ OpenAI",

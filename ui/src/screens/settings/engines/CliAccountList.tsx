@@ -9,6 +9,7 @@ import { useStore } from "../../../lib/store";
 import { app, appStore } from "../../../state/app";
 import { Badge, Switch } from "../controls";
 import { accountName, type CliAccount, cliAccounts, clockTime, moveAccount } from "./accounts";
+import { askConfirm } from "../../../frame/ConfirmDialog";
 
 const LABEL_MAX = 40;
 
@@ -189,8 +190,8 @@ export function CliAccountList({ cli }: { cli: "claude" | "codex" }) {
                       class="vs-btn-ghost vs-btn-small"
                       aria-label={t("settings.remove")}
                       title={t("settings.remove")}
-                      onClick={() => {
-                        if (!window.confirm(t("settings.accounts.removeConfirm", { name }))) return;
+                      onClick={async () => {
+                        if (!(await askConfirm(t("settings.accounts.removeConfirm", { name }), { danger: true }))) return;
                         void withConfig(() => commands.cliAccountRemove(cli, a.id));
                       }}
                     >

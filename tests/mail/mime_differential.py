@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Our mail reading (argument: the mime_peer program) against Python's email package.
+
+The messages are those mail programs send: hand-written ones in the forms that readers get
+wrong (comments in From, a part without header fields, "Content-Type: text", an RFC 2231
+boundary, body lines that begin with the delimiter, a "Date:" line in the body, encoded
+words holding line breaks), and a few hundred written by the email package's own generator
+from random parts (alternatives, attachments with encoded file names, attached messages,
+every transfer encoding, LF and CR LF line ends). For each message the sender's address and
+display name, the subject, the header block's date and the plain-text body must be what
+the email package reads.
+"""
+
+import base64
+import email
+import email.policy
+import email.utils
+import json
+import random
+import subprocess
+import sys
+from email.header import decode_header, make_header
+from email.message import EmailMessage
+
+
+def hand_written():
+    crlf = lambda s: s.replace("\n", "\r\n").encode()
+    yield crlf("From: bbb@ddd.com (John X. Doe)\nSubject: comment\n\nhello\n")
+    yield crlf("From: Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>\n"
+               "Subject: nested\n\nhello\n")
+    yield crlf("From: a@b.test (x <y@z.test>, w)\nSubject: angle in comment\n\nhi\n")
+    yield crlf("From: Ann <ann@x.test>\nDate: Mon, 2 Mar 2026 10:00:00 +0000\nSubject: s\n\n"
+               "Forwarded:\nDate: Tue, 1 Jan 1999 00:00:00 +0000\nbye\n")
+    yield crlf("From: a@x.test\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XYZ\n\n"
+               "--XYZ\n\nno header fields here\nsecond line\n--XYZ--\n")
+    yield b"From: a@x.test\nContent-Type: multipart/mixed; boundary=XYZ\n\n--XYZ\n\nLF only\n--XYZ--\n"
+    yield crlf("From: a@x.test\nContent-Type: text\n\nplain after all\n")
+    yield crlf("From: a@x.test\nContent-Type: multipart/alternative; boundary*=us-ascii''XYZ\n\n"
+               "--XYZ\nContent-Type: text/plain\n\nfrom the 2231 boundary\n--XYZ--\n")
+    yield crlf("From: a@x.test\nContent-Type: multipart/alternative;\n boundary*0=\"ab\";\n"
+               " boundary*1=\"cd\"\n\n--abcd\nContent-Type: text/plain\n\nfrom two sections\n--abcd--\n")
+    yield crlf("From: a@x.test\nContent-Type: multipart/mixed; boundary=\"XYZ\"\n\n--XYZ\n"
+               "Content-Type: text/plain\n\nabove\n--XYZ-not-the-end\n--XYZX\nbelow\n--XYZ--\n")
+    yield crlf("From: a@x.test\nContent-Type: multipart/mixed; boundary=XYZ\n\n--XYZ  \t\n"
+               "Content-Type: text/plain\n\npadded delimiter\n--XYZ-- \n")
+    yield crlf("From: a@x.test\nSubject: =?UTF-8?B?SGkNCkRhdGU6IDEgSmFuIDE5OTk=?=\n\nx\n")
+
+
+WORDS = ["hello", "Grüße", "ünïcödé", "report", "--", "Date:", "-- ", "naïve", "€uro", "日本語",
+         "x=y", "=3D", "ok.", "From", "long" * 20]
+
+
+def line(rnd):
+    return " ".join(rnd.choice(WORDS) for _ in range(rnd.randint(0, 8)))
+
+
+def body_text(rnd, boundary_hint=""):
+    lines = [line(rnd) for _ in range(rnd.randint(1, 6))]
+    if rnd.random() < 0.3:
+        lines.insert(rnd.randint(0, len(lines)), "Date: " + email.utils.formatdate(0))
+    if boundary_hint and rnd.random() < 0.3:
+        lines.insert(rnd.randint(0, len(lines)), "--" + boundary_hint + "not-a-delimiter")
+    return "\n".join(lines) + "\n"
+
+
+def generated(rnd):
+    msg = EmailMessage()
+    name = rnd.choice(["Ann", "Jörg Müller", "李雷", "Bob Smith", ""])
+    addr = rnd.choice(["ann@example.test", "Joerg@Example.TEST", "li@x.test"])
+    msg["From"] = email.utils.formataddr((name, addr)) if name else addr
+    msg["To"] = "owner@example.test"
+    msg["Subject"] = rnd.choice(["Lunch", "Grüße aus Köln", "報告", "Re: plan", "a" * 30])
+    msg["Date"] = email.utils.formatdate(rnd.randint(10**9, 2 * 10**9))
+    charset = rnd.choice(["utf-8", "iso-8859-1"])
+    cte = rnd.choice(["7bit", "8bit", "base64", "quoted-printable"])
+    text = body_text(rnd, "===")
+    if charset == "iso-8859-1":
+        text = "".join(c for c in text if ord(c) < 256)
+    if cte == "7bit":
+        text = "".join(c for c in text if ord(c) < 128)
+    msg.set_content(text, charset=charset, cte=cte)
+    shape = rnd.random()
+    if shape < 0.3:
+        msg.add_alternative("<p>" + line(rnd) + "</p>", subtype="html")
+    if shape > 0.5:
+        msg.add_attachment(b"%PDF-1.4 ...", maintype="application", subtype="pdf",
+                           filename=rnd.choice(["invoice.pdf", "Rechnung März.pdf"]))
+    if shape > 0.8:
+        inner = EmailMessage()
+        inner["From"] = "inner@x.test"
+        inner["Date"] = email.utils.formatdate(0)
+        inner["Subject"] = "attached"
+        inner.set_content("Date: inside the attached message\n")
+        msg.add_attachment(inner)
+    policy = email.policy.SMTP if rnd.random() < 0.5 else email.policy.default
+    return msg.as_bytes(policy=policy)
+
+
+def expected(raw):
+    msg = email.message_from_bytes(raw, policy=email.policy.compat32)
+    modern = email.message_from_bytes(raw, policy=email.policy.default)
+    name, addr = email.utils.parseaddr(msg.get("From", ""))
+    from_value = msg.get("From", "")
+    decoded = lambda v: str(make_header(decode_header(v))).strip() if v else ""
+    body = modern.get_body(preferencelist=("plain",))
+    return {
+        "from_address": addr.lower(),
+        # The display name where the From has the angle form and no comment (the bare form gives
+    # none; the email package folds comments into the name in its own way).
+        "from_name": decoded(name) if "<" in from_value and "(" not in from_value else None,
+        "subject": decoded(msg.get("Subject", "")),
+        "date": (msg.get("Date") or "").strip(),
+        "body": body.get_content() if body is not None else None,
+    }
+
+
+def normal(text):
+    return None if text is None else text.replace("\r\n", "\n").rstrip()
+
+
+def main():
+    messages = list(hand_written())
+    rnd = random.Random(60)
+    messages += [generated(rnd) for _ in range(400)]
+    lines = "".join(json.dumps({"raw": base64.b64encode(m).decode()}) + "\n" for m in messages)
+    out = subprocess.run([sys.argv[1]], input=lines.encode(), capture_output=True, check=True)
+    got = [json.loads(l) for l in out.stdout.decode().splitlines()]
+    assert len(got) == len(messages), (len(got), len(messages))
+    failures = 0
+    for raw, ours in zip(messages, got):
+        want = expected(raw)
+        checks = [
+            ("from_address", ours["from_address"], want["from_address"]),
+            ("subject", ours["subject"], want["subject"]),
+            ("date", ours["date"], want["date"]),
+            ("body", normal(ours["body"]) if ours["plain"] else None, normal(want["body"])),
+        ]
+        if want["from_name"] is not None:
+            checks.append(("from_name", ours["from_name"], want["from_name"]))
+        wrong = [(what, a, b) for what, a, b in checks if a != b]
+        for what, a, b in wrong:
+            print(f"{what}: ours {a!r}, email package {b!r}\n  in {raw[:600]!r}\n")
+        failures += 1 if wrong else 0
+    print(f"{len(messages) - failures} passed, {failures} failed")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
