@@ -267,10 +267,12 @@ describe("decor editor", () => {
 });
 
 describe("rendering", () => {
-  // The panel's picture once a few frames have been drawn since the last change.
+  // The panel's picture once a few frames have been drawn since the last change: the
+  // screen's pixels in the panel's box, without a locator screenshot's wait for the element
+  // to hold still over frames (each a software-rendered WebGL frame).
   async function still(page) {
     await page.evaluate(() => new Promise((r) => { let k = 0; const f = () => (++k >= 4 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); }));
-    return page.locator(".op").screenshot();
+    return page.screenshot({ clip: await page.locator(".op").boundingBox() });
   }
 
   it("draws through WebGL2; the picture changes with the decor", async () => {
