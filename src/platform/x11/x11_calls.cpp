@@ -10,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 
 #include <cstdlib>
 
@@ -154,6 +155,12 @@ int XkbGetState(Display* a0, unsigned int a1, XkbStatePtr a2) {
 KeySym XkbKeycodeToKeysym(Display* a0, KeyCode a1, int a2, int a3) {
     return LAZY(XkbKeycodeToKeysym)(a0, a1, a2, a3);
 }
+int XGrabKeyboard(Display* a0, Window a1, Bool a2, int a3, int a4, Time a5) {
+    return LAZY(XGrabKeyboard)(a0, a1, a2, a3, a4, a5);
+}
+int XUngrabKeyboard(Display* a0, Time a1) {
+    return LAZY(XUngrabKeyboard)(a0, a1);
+}
 #undef LAZY
 
 #define LAZY(fn) VANTREL_LAZY_FN(xtst(), fn)
@@ -217,6 +224,12 @@ int XShmGetImage(Display* a0, Drawable a1, XImage* a2, int a3, int a4, unsigned 
 }
 int XShmQueryExtension(Display* a0) {
     return LAZY(XShmQueryExtension)(a0);
+}
+Bool XShapeQueryExtension(Display* a0, int* a1, int* a2) {
+    return LAZY(XShapeQueryExtension)(a0, a1, a2);
+}
+XRectangle* XShapeGetRectangles(Display* a0, Window a1, int a2, int* a3, int* a4) {
+    return LAZY(XShapeGetRectangles)(a0, a1, a2, a3, a4);
 }
 #undef LAZY
 
