@@ -111,6 +111,7 @@ CREATE TABLE IF NOT EXISTS gateway_chats (
   chat_id TEXT NOT NULL,
   title TEXT NOT NULL,
   last_seen INTEGER NOT NULL,
+  is_direct INTEGER,
   PRIMARY KEY (platform, chat_id)
 );
 
@@ -205,11 +206,19 @@ Status apply_column_migrations(SQLite::Database& db) {
                 if (info.getColumn(1).getString() == m.column) present = true;
             }
             if (!present) {
-                SQLite::Transaction tx(db);
-                db.exec(std::string("ALTER TABLE ") + m.table + " ADD COLUMN " + m.column + " " +
-                        m.type);
-                if (m.fill) db.exec(m.fill);
-                tx.commit();
+                // A savepoint, not a transaction: the column and its fill land together
+                // whether or not the caller has a transaction open (opening the database
+                // runs the whole set-up in one).
+                db.exec("SAVEPOINT add_column");
+                try {
+                    db.exec(std::string("ALTER TABLE ") + m.table + " ADD COLUMN " + m.column +
+                            " " + m.type);
+                    if (m.fill) db.exec(m.fill);
+                    db.exec("RELEASE add_column");
+                } catch (...) {
+                    db.exec("ROLLBACK TO add_column; RELEASE add_column");
+                    throw;
+                }
             }
         }
     });
