@@ -28,6 +28,21 @@ constexpr bool kSanitizerHandlesFaults = true;
 constexpr bool kSanitizerHandlesFaults = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// The window's libraries (WebKit and JavaScriptCore, opened with the gtk module) keep their
+// thread-local data in blocks glibc allocates with malloc on first use in each thread.
+// AddressSanitizer's hook on those allocations guesses a block's bounds from a header that
+// glibc has not written since 2.19: a block that starts 16 bytes past a page boundary (a
+// 16-byte block of the allocator's, now and then) is taken for one, the allocator's own
+// chunk header is read as its start and size, and the leak check at exit scans that made-up
+// range and faults ("Tracer caught signal 11", exit 1). The blocks are ordinary heap blocks
+// that each thread's descriptor points to, so the leak check finds them and what they hold
+// without the hook.
+extern "C" [[gnu::used]] const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 // The main thread's stack, lowest address first; a fault just below it is an overflow.
 char* g_stack_low = nullptr;
 char* g_stack_high = nullptr;
