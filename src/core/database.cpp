@@ -225,14 +225,22 @@ Status apply_column_migrations(SQLite::Database& db) {
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::path& file) {
+    // A database made now holds nothing yet: its switch to WAL and its schema are written
+    // without waiting for the disk (six syncs, most of a first start's time on a busy disk).
+    // A crash before they reach the disk leaves an empty file or a log whose frames fail
+    // their checksums, and the next start makes the database again.
+    std::error_code ec;
+    const bool made_now = !std::filesystem::exists(std::filesystem::symlink_status(file, ec));
     auto db = sql_call([&] {
         auto d = std::make_unique<SQLite::Database>(file.string(),
                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        if (made_now) d->exec("PRAGMA synchronous=OFF");
         // With WAL, synchronous=NORMAL keeps the database whole across a crash of the program
         // and syncs only at checkpoints, instead of on every commit of a turn.
-        d->exec(
-            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
-            "PRAGMA busy_timeout=5000;");
+        d->exec(made_now ? "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
+                           "PRAGMA busy_timeout=5000;"
+                         : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                           "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
         return d;
     });
     if (!db) return fail(std::move(db).error());
@@ -243,6 +251,7 @@ Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::p
     VTRY_VOID(apply_schema(**db));
     VTRY_VOID(apply_column_migrations(**db));
     VTRY_VOID(sql_call([&] { (*tx)->commit(); }));
+    if (made_now) VTRY_VOID(sql_call([&] { (*db)->exec("PRAGMA synchronous=NORMAL"); }));
     return std::move(*db);
 }
 

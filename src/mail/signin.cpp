@@ -184,32 +184,48 @@ Result<MailAccount> mail_account_connect(const core::Core& core, std::string_vie
         email = email_from_id_token((*answer)["id_token"].get<std::string>());
     if (!email) return fail(connect_failed(kNoEmailAddress));
 
+    // The token goes to the credential store before the list is changed and with no lock
+    // held: a keyring that waits on an unlock prompt holds up this connection only. It is
+    // stored under the id the account has, or the one a new account gets.
+    auto same_account = [&](const MailAccount& a) {
+        return a.provider == *provider && a.email == *email;
+    };
+    std::string id;
+    bool known_id = false;
+    {
+        auto known = load_mail_accounts(core);
+        auto same = std::ranges::find_if(known, same_account);
+        known_id = same != known.end();
+        id = known_id ? same->id : util::uuid_v4();
+    }
+    if (!core::set_secret(mail_secret_name(id), refresh))
+        return fail(connect_failed(kKeychainRefused));
+
     MailAccount account;
-    bool created = false, stored = false;
     auto saved =
         update_mail_accounts(core, [&](std::vector<MailAccount>& list) -> MailResult<void> {
-            auto same = std::ranges::find_if(list, [&](const MailAccount& a) {
-                return a.provider == *provider && a.email == *email;
-            });
+            auto same = std::ranges::find_if(list, same_account);
             if (same != list.end()) {
                 account = *same;
             } else if (list.size() >= kMaxMailAccounts) {
                 return std::unexpected("Connect up to " + std::to_string(kMaxMailAccounts) +
                                        " mail accounts");
             } else {
-                account = MailAccount{util::uuid_v4(), *provider, *email, util::now_ms()};
+                account = MailAccount{id, *provider, *email, util::now_ms()};
                 list.push_back(account);
-                created = true;
             }
-            if (!core::set_secret(mail_secret_name(account.id), refresh))
-                return std::unexpected(kKeychainRefused);
-            stored = true;
             return {};
         });
     if (!saved) {
         // A new account whose list could not be saved must not leave a live token behind.
-        if (created && stored) core::delete_secret(mail_secret_name(account.id));
+        if (!known_id) core::delete_secret(mail_secret_name(id));
         return fail(connect_failed(saved.error()));
+    }
+    if (account.id != id) {
+        // The same account was added meanwhile under another id: the token moves there.
+        const bool moved = core::set_secret(mail_secret_name(account.id), refresh);
+        if (!known_id) core::delete_secret(mail_secret_name(id));
+        if (!moved) return fail(connect_failed(kKeychainRefused));
     }
     forget_mail_tokens(account.id);
     return account;

@@ -17,6 +17,7 @@
 
 #include "net/http_server.hpp"
 #include "rt/channel.hpp"
+#include "rt/task.hpp"
 #include "shell/channel.hpp"
 #include "util/json_parse.hpp"
 #include "util/random.hpp"
@@ -653,6 +654,7 @@ int run_headless(Builder builder, const Context& context, const HeadlessOptions&
         sigaction(SIGTERM, &sa, nullptr);
         std::weak_ptr<HeadlessApp> weak = app;
         std::thread([weak] {
+            rt::set_thread_name("stop-signal");
             char c;
             while (::read(g_signal_pipe[0], &c, 1) < 0 && errno == EINTR) {
             }

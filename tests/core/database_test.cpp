@@ -58,6 +58,8 @@ TEST(Database, FreshFileGetsTheWholeSchemaAndASecondRunChangesNothing) {
     EXPECT_EQ((*db)->execAndGet("PRAGMA journal_mode").getString(), "wal");
     EXPECT_EQ((*db)->execAndGet("PRAGMA foreign_keys").getInt(), 1);
     EXPECT_EQ((*db)->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+    // NORMAL once made, though a new file is made without syncs.
+    EXPECT_EQ((*db)->execAndGet("PRAGMA synchronous").getInt(), 1);
 
     EXPECT_EQ(names(**db, "table"),
               (std::vector<std::string>{"agent_engine_state", "agent_task_samples", "agent_tasks",
