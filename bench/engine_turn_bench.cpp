@@ -112,17 +112,12 @@ void BM_TurnAgainstReaderAlone(benchmark::State& state) {
     const std::string base_url = "http://127.0.0.1:" + std::to_string(server.port());
     test_support::RunFixture fx;
 
-    double reader_ms = 0, turn_ms = 0;
-    int n = 0;
-    for (auto _ : state) {
-        auto r0 = Clock::now();
-        std::size_t pieces = read_stream(body);
-        reader_ms += ms_since(r0);
-        if (pieces != kDeltas) state.SkipWithError("the reader saw the wrong number of deltas");
-
-        // A fresh session per turn, so every turn reads the same short history.
+    // One turn on a fresh session (so every turn reads the same short history) with an empty
+    // record; answers whether it finished with the streamed text, and its time.
+    int sessions = 0;
+    auto timed_turn = [&](double& ms) {
         store::Session s;
-        s.id = "s" + std::to_string(n);
+        s.id = "s" + std::to_string(sessions++);
         s.title = "Bench";
         s.engine = "anthropic";
         (void)store::insert_session(*fx.core, s);
@@ -137,11 +132,26 @@ void BM_TurnAgainstReaderAlone(benchmark::State& state) {
 
         auto t0 = Clock::now();
         auto out = engine::run_native_turn(std::move(in));
-        double t = ms_since(t0);
+        ms = ms_since(t0);
+        return out.status == engine::NativeTurnOutcome::Status::Done && out.text == text;
+    };
+    // A first turn outside the figures: the HTTP library is loaded at its first use, once per
+    // process, which is no part of a turn's cost.
+    double warm_ms = 0;
+    if (!timed_turn(warm_ms)) state.SkipWithError("the turn did not finish with the streamed text");
+
+    double reader_ms = 0, turn_ms = 0;
+    int n = 0;
+    for (auto _ : state) {
+        auto r0 = Clock::now();
+        std::size_t pieces = read_stream(body);
+        reader_ms += ms_since(r0);
+        if (pieces != kDeltas) state.SkipWithError("the reader saw the wrong number of deltas");
+
+        double t = 0;
+        if (!timed_turn(t)) state.SkipWithError("the turn did not finish with the streamed text");
         turn_ms += t;
         state.SetIterationTime(t / 1000.0);
-        if (out.status != engine::NativeTurnOutcome::Status::Done || out.text != text)
-            state.SkipWithError("the turn did not finish with the streamed text");
         ++n;
     }
     state.counters["reader_ms"] = reader_ms / n;

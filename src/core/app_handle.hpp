@@ -73,7 +73,8 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   public:
     virtual ~AppHandle() = default;
     // Sends an event to every window of the page; payload is JSON text, delivered in order.
-    virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // The payload is only borrowed for the call: a back end that keeps it copies it.
+    virtual void emit(std::string_view event, std::string_view payload_json) = 0;
 
     // Windows by label. Callable from any thread; the back end carries each call out on the
     // main thread and waits for it.

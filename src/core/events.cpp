@@ -18,6 +18,7 @@ namespace vantrel::core {
 namespace {
 
 constexpr std::size_t kNoteChars = 140;
+constexpr std::size_t kKeptPayloadBytes = 64 * 1024;
 constexpr std::size_t kStepSummaryChars = 90;
 constexpr std::string_view kStepSeparator = " \xC2\xB7 ";  // " · "
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // "…"
@@ -258,13 +259,14 @@ std::string agent_event_json(const AgentEvent& event) {
     return out;
 }
 
-std::string agent_event_payload(std::string_view session_id, const AgentEvent& event) {
+void write_agent_event_payload(std::string& out, std::string_view session_id,
+                               const AgentEvent& event) {
+    out.clear();
     // A streamed piece, published once per piece of a reply: written in one go.
     if (auto* d = event.as<ev::TextDelta>(); d && plain_text(session_id) && plain_text(d->delta)) {
         constexpr std::string_view head = "{\"sessionId\":\"";
         constexpr std::string_view middle = "\",\"event\":{\"type\":\"textDelta\",\"delta\":\"";
         constexpr std::string_view tail = "\"}}";
-        std::string out;
         const std::size_t size =
             head.size() + session_id.size() + middle.size() + d->delta.size() + tail.size();
         out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
@@ -279,15 +281,19 @@ std::string agent_event_payload(std::string_view session_id, const AgentEvent& e
             put(tail);
             return n;
         });
-        return out;
+        return;
     }
-    std::string out;
     out.reserve(64 + session_id.size());
     out += "{\"sessionId\":";
     append_string(out, session_id);
     out += ",\"event\":";
     std::visit(EventWriter{out}, event.kind);
     out += '}';
+}
+
+std::string agent_event_payload(std::string_view session_id, const AgentEvent& event) {
+    std::string out;
+    write_agent_event_payload(out, session_id, event);
     return out;
 }
 
@@ -368,9 +374,23 @@ void publish_agent_event(Core& core, const RunContext& ctx, AgentEvent event) {
     // A streamed piece of text, the most frequent event, changes no task and takes no lock.
     if (!event.as<ev::TextDelta>()) update_live_task(core, ctx, event);
     if (core.app) {
+        // The payload is written into a buffer the thread keeps, so a stream of pieces costs
+        // no allocation each; a publish from inside a back end's emit writes its own.
+        thread_local std::string buffer;
+        thread_local bool buffer_in_use = false;
+        std::string own;
+        std::string& payload = buffer_in_use ? own : buffer;
+        const bool took_buffer = !buffer_in_use;
+        buffer_in_use = true;
         try {
-            core.app->emit(kAgentEventName, agent_event_payload(ctx.session_id, event));
+            write_agent_event_payload(payload, ctx.session_id, event);
+            core.app->emit(kAgentEventName, payload);
         } catch (...) {
+        }
+        if (took_buffer) {
+            // One large payload (a whole reply) does not stay held by the thread.
+            if (buffer.capacity() > kKeptPayloadBytes) std::string().swap(buffer);
+            buffer_in_use = false;
         }
     }
     if (ctx.observer && *ctx.observer) {

@@ -102,6 +102,9 @@ struct AgentEvent {
 std::string agent_event_json(const AgentEvent& event);
 // {"sessionId":...,"event":{...}}, compact.
 std::string agent_event_payload(std::string_view session_id, const AgentEvent& event);
+// The same payload written into `out`, which is cleared first (its capacity is kept).
+void write_agent_event_payload(std::string& out, std::string_view session_id,
+                               const AgentEvent& event);
 
 // Updates the session's live task, emits "agent-event" to every window, then calls the
 // run's observer. Never fails towards the caller; writes the task and a sample at once on

@@ -1,5 +1,8 @@
 #include "shell/fake.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vantrel::shell {
 namespace {
 
@@ -43,9 +46,18 @@ FakeWindow* FakeApp::find(std::string_view label) {
     return it == windows_.end() ? nullptr : &it->second;
 }
 
-void FakeApp::emit(std::string_view event, std::string payload_json) {
+void FakeApp::emit(std::string_view event, std::string_view payload_json) {
+    constexpr std::size_t kBlockBytes = 64 * 1024;
+    const std::size_t sizes[2] = {event.size(), payload_json.size()};
+    const std::size_t size = sizeof sizes + sizes[0] + sizes[1];
     std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), std::move(payload_json));
+    if (event_blocks_.empty() ||
+        event_blocks_.back().capacity() - event_blocks_.back().size() < size) {
+        event_blocks_.emplace_back().reserve(std::max(kBlockBytes, size));
+    }
+    std::string& block = event_blocks_.back();
+    block.append(reinterpret_cast<const char*>(sizes), sizeof sizes);
+    block.append(event).append(payload_json);
 }
 
 bool FakeApp::has_window(std::string_view label) {
@@ -260,7 +272,17 @@ void FakeApp::fail(std::string op, bool on) {
 
 std::vector<std::pair<std::string, std::string>> FakeApp::events() const {
     std::lock_guard lock(mu_);
-    return {events_.begin(), events_.end()};
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::string_view block : event_blocks_) {
+        while (!block.empty()) {
+            std::size_t sizes[2];
+            std::memcpy(sizes, block.data(), sizeof sizes);
+            block.remove_prefix(sizeof sizes);
+            out.emplace_back(block.substr(0, sizes[0]), block.substr(sizes[0], sizes[1]));
+            block.remove_prefix(sizes[0] + sizes[1]);
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> FakeApp::calls() const {

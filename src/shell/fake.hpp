@@ -1,7 +1,7 @@
 // In-process back end for unit tests: records calls, events, windows, tray and exit.
 #pragma once
 
-#include <deque>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,7 +36,7 @@ class FakeApp : public core::AppHandle, public PluginHost {
     FakeApp(Builder builder, Context context);
 
     // AppHandle
-    void emit(std::string_view event, std::string payload_json) override;
+    void emit(std::string_view event, std::string_view payload_json) override;
     bool has_window(std::string_view label) override;
     Status create_window(const core::WindowOptions& options) override;
     Status show_window(std::string_view label) override;
@@ -94,17 +94,19 @@ class FakeApp : public core::AppHandle, public PluginHost {
     Context context_;
     CommandChannel channel_;
     mutable std::mutex mu_;
-    std::map<std::string, FakeWindow, std::less<>> windows_;   // guarded by mu_
-    // A deque, so a long stream of events is recorded without moving the earlier ones.
-    std::deque<std::pair<std::string, std::string>> events_;   // guarded by mu_
-    std::vector<std::string> calls_;                           // guarded by mu_
-    std::set<std::string, std::less<>> failing_;               // guarded by mu_
-    std::set<std::string> shortcuts_;                          // guarded by mu_
-    std::optional<core::TrayOptions> tray_;                    // guarded by mu_
-    bool tray_host_ = true;                                    // guarded by mu_
-    std::optional<core::MonitorInfo> monitor_;                 // guarded by mu_
-    std::optional<int> exit_code_;                             // guarded by mu_
-    std::shared_ptr<core::Core> core_;                         // guarded by mu_
+    std::map<std::string, FakeWindow, std::less<>> windows_;  // guarded by mu_
+    // Events are recorded one after another in large text blocks, each as its name's and
+    // payload's sizes followed by their bytes: a long stream of events costs neither an
+    // allocation per event nor moves of the earlier ones.
+    std::vector<std::string> event_blocks_;       // guarded by mu_
+    std::vector<std::string> calls_;              // guarded by mu_
+    std::set<std::string, std::less<>> failing_;  // guarded by mu_
+    std::set<std::string> shortcuts_;             // guarded by mu_
+    std::optional<core::TrayOptions> tray_;       // guarded by mu_
+    bool tray_host_ = true;                       // guarded by mu_
+    std::optional<core::MonitorInfo> monitor_;    // guarded by mu_
+    std::optional<int> exit_code_;                // guarded by mu_
+    std::shared_ptr<core::Core> core_;            // guarded by mu_
 };
 
 }  // namespace vantrel::shell

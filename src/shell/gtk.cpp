@@ -150,10 +150,11 @@ class GtkShell : public core::AppHandle, public PluginHost {
     }
 
     // ---- AppHandle ----
-    void emit(std::string_view event, std::string payload_json) override {
-        std::string js = "window.__vantrel_deliver && window.__vantrel_deliver(" +
-                         json_string(event) + "," +
-                         (payload_json.empty() ? std::string("null") : payload_json) + ")";
+    void emit(std::string_view event, std::string_view payload_json) override {
+        std::string js =
+            "window.__vantrel_deliver && window.__vantrel_deliver(" + json_string(event) + ",";
+        js.append(payload_json.empty() ? std::string_view("null") : payload_json);
+        js += ')';
         {
             std::lock_guard lock(events_mu_);
             events_.push_back(std::move(js));

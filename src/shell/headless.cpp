@@ -259,7 +259,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     }
 
     // AppHandle
-    void emit(std::string_view event, std::string payload_json) override {
+    void emit(std::string_view event, std::string_view payload_json) override {
         std::lock_guard lock(streams_mu_);  // one sender at a time keeps the order
         for (auto it = streams_.begin(); it != streams_.end();) {
             if (!(*it)->send(event, payload_json))

@@ -19,10 +19,10 @@ namespace vantrel::test_support {
 
 class RecordingApp : public core::AppHandle {
   public:
-    void emit(std::string_view event, std::string payload_json) override {
+    void emit(std::string_view event, std::string_view payload_json) override {
         std::lock_guard lock(mu_);
         if (fail_emit_) throw std::runtime_error("no window");
-        events_.emplace_back(std::string(event), std::move(payload_json));
+        events_.emplace_back(std::string(event), std::string(payload_json));
     }
     std::vector<std::pair<std::string, std::string>> events() const {
         std::lock_guard lock(mu_);
