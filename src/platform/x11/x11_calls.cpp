@@ -10,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 
 #include <cstdlib>
 
@@ -101,6 +102,9 @@ KeySym* XGetKeyboardMapping(Display* a0, KeyCode a1, int a2, int* a3) {
 int XGetTransientForHint(Display* a0, Window a1, Window* a2) {
     return LAZY(XGetTransientForHint)(a0, a1, a2);
 }
+int XGrabKeyboard(Display* a0, Window a1, Bool a2, int a3, int a4, Time a5) {
+    return LAZY(XGrabKeyboard)(a0, a1, a2, a3, a4, a5);
+}
 int XGetWindowAttributes(Display* a0, Window a1, XWindowAttributes* a2) {
     return LAZY(XGetWindowAttributes)(a0, a1, a2);
 }
@@ -147,6 +151,9 @@ XIOErrorHandler XSetIOErrorHandler(XIOErrorHandler a0) {
 }
 int XSync(Display* a0, int a1) {
     return LAZY(XSync)(a0, a1);
+}
+int XUngrabKeyboard(Display* a0, Time a1) {
+    return LAZY(XUngrabKeyboard)(a0, a1);
 }
 int XkbGetState(Display* a0, unsigned int a1, XkbStatePtr a2) {
     return LAZY(XkbGetState)(a0, a1, a2);
@@ -217,6 +224,12 @@ int XShmGetImage(Display* a0, Drawable a1, XImage* a2, int a3, int a4, unsigned 
 }
 int XShmQueryExtension(Display* a0) {
     return LAZY(XShmQueryExtension)(a0);
+}
+XRectangle* XShapeGetRectangles(Display* a0, Window a1, int a2, int* a3, int* a4) {
+    return LAZY(XShapeGetRectangles)(a0, a1, a2, a3, a4);
+}
+Bool XShapeQueryExtension(Display* a0, int* a1, int* a2) {
+    return LAZY(XShapeQueryExtension)(a0, a1, a2);
 }
 #undef LAZY
 
