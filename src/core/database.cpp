@@ -205,11 +205,17 @@ Status apply_column_migrations(SQLite::Database& db) {
                 if (info.getColumn(1).getString() == m.column) present = true;
             }
             if (!present) {
-                SQLite::Transaction tx(db);
-                db.exec(std::string("ALTER TABLE ") + m.table + " ADD COLUMN " + m.column + " " +
-                        m.type);
-                if (m.fill) db.exec(m.fill);
-                tx.commit();
+                // A savepoint: it nests inside the transaction that open_database holds.
+                db.exec("SAVEPOINT add_column");
+                try {
+                    db.exec(std::string("ALTER TABLE ") + m.table + " ADD COLUMN " + m.column +
+                            " " + m.type);
+                    if (m.fill) db.exec(m.fill);
+                } catch (...) {
+                    db.exec("ROLLBACK TO add_column; RELEASE add_column");
+                    throw;
+                }
+                db.exec("RELEASE add_column");
             }
         }
     });
