@@ -13,10 +13,15 @@ export const uiDir = join(here, "..");
 export const outDir = join(here, "out");
 
 export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+// WebGL and compositing through ANGLE over Mesa's EGL (llvmpipe without a GPU), the path
+// Chromium takes on a Linux desktop: its frames cost the page's main thread far less than
+// SwiftShader's, which held every input event and evaluation behind a frame of the office.
 export const CHROMIUM_ARGS = [
   "--headless",
   "--no-sandbox",
-  "--disable-gpu",
+  "--use-gl=angle",
+  "--use-angle=gl-egl",
+  "--ignore-gpu-blocklist",
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
