@@ -1,10 +1,10 @@
 #include "cloud/hosted.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +29,7 @@ std::string& prefix_override() {
     return p;
 }
 
-const std::string* text_member(const nlohmann::json& v, const char* key) {
+const std::string* answer_text(const nlohmann::json& v, const char* key) {
     if (!v.is_object()) return nullptr;
     auto it = v.find(key);
     return it != v.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
@@ -52,8 +52,9 @@ bool is_https_address(const std::string& url) {
 
 Result<nlohmann::json> open_page(const core::CoreRef& core, const char* path, const char* missing,
                                  bool mark_known) {
-    auto answer = VTRY(core::cloud_request(*core->account_api, "POST", path, nlohmann::json::object(), 20'000));
-    const std::string* url = text_member(answer, "url");
+    auto answer = VTRY(
+        core::cloud_request(*core->account_api, "POST", path, nlohmann::json::object(), 20'000));
+    const std::string* url = answer_text(answer, "url");
     // Only an absolute https address is handed to the browser; anything else counts as none.
     if (!url || !is_https_address(*url)) return fail(AppError::internal(missing));
     if (mark_known) update_cloud_cache(*core, [](CloudCache& c) { c.known = true; });
@@ -86,11 +87,11 @@ std::string status_text(int status) {
 }
 
 Result<Bundle> fetch_latest_export(const core::CoreRef& core) {
-    auto answer = VTRY(core::cloud_request(*core->account_api, "GET",
-                                           "/api/agent/cloud/bundle/export/latest", std::nullopt, 20'000));
-    const std::string* url = text_member(answer, "url");
+    auto answer = VTRY(core::cloud_request(
+        *core->account_api, "GET", "/api/agent/cloud/bundle/export/latest", std::nullopt, 20'000));
+    const std::string* url = answer_text(answer, "url");
     if (!url) return fail(AppError::internal("no url"));
-    const std::string* key_hex = text_member(answer, "keyHex");
+    const std::string* key_hex = answer_text(answer, "keyHex");
     const BundleKey key = VTRY(bundle_key_from_hex(key_hex ? *key_hex : std::string()));
     if (url->rfind(storage_prefix(), 0) != 0)
         return fail(AppError::make("BAD_DOWNLOAD_URL", "Unexpected download address", 502));
@@ -113,7 +114,8 @@ Result<Bundle> fetch_latest_export(const core::CoreRef& core) {
     auto resp = client.send(std::move(req));
     if (!resp) return fail(AppError::make("DOWNLOAD_FAILED", resp.error().message, 502));
     if (resp->status() < 200 || resp->status() > 299)
-        return fail(AppError::make("DOWNLOAD_FAILED", "Download failed (" + status_text(resp->status()) + ")", 502));
+        return fail(AppError::make("DOWNLOAD_FAILED",
+                                   "Download failed (" + status_text(resp->status()) + ")", 502));
     if (too_large) return fail(AppError::make("DOWNLOAD_FAILED", "The export is too large", 502));
     const std::string plain = VTRY(open_bundle(key, body));
     return read_bundle(plain);
@@ -124,7 +126,8 @@ Status save_export_file(const Bundle& exported, const std::filesystem::path& pat
     copy.secrets.reset();  // a saved copy never holds keys or tokens
     const std::string text = VTRY(write_bundle(copy, BundleLayout::indented));
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-    const std::filesystem::path tmp = dir / ("." + path.filename().string() + "." + util::uuid_v4() + ".tmp");
+    const std::filesystem::path tmp =
+        dir / ("." + path.filename().string() + "." + util::uuid_v4() + ".tmp");
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(os_error(errno));
     std::size_t done = 0;
@@ -158,7 +161,8 @@ Status cloud_save_export(const core::CoreRef& core, const std::filesystem::path&
 }
 
 Result<nlohmann::json> cloud_status(const core::CoreRef& core) {
-    auto server = VTRY(core::cloud_request(*core->account_api, "GET", "/api/agent/cloud", std::nullopt, 20'000));
+    auto server = VTRY(
+        core::cloud_request(*core->account_api, "GET", "/api/agent/cloud", std::nullopt, 20'000));
     update_cloud_cache(*core, [&](CloudCache& c) {
         if (!server.is_object()) return;
         auto present = [&](const char* key) {
@@ -188,7 +192,8 @@ Result<nlohmann::json> cloud_power(const core::CoreRef& core, std::string_view a
 
 Result<nlohmann::json> cloud_logs(const core::CoreRef& core, std::uint64_t after) {
     return core::cloud_request(*core->account_api, "GET",
-                               "/api/agent/cloud/logs?after=" + std::to_string(after), std::nullopt, 20'000);
+                               "/api/agent/cloud/logs?after=" + std::to_string(after), std::nullopt,
+                               20'000);
 }
 
 Result<nlohmann::json> cloud_request_export(const core::CoreRef& core) {
@@ -197,7 +202,7 @@ Result<nlohmann::json> cloud_request_export(const core::CoreRef& core) {
 }
 
 bool is_openable_page(const nlohmann::json& answer) {
-    const std::string* url = text_member(answer, "url");
+    const std::string* url = answer_text(answer, "url");
     return url && is_https_address(*url);
 }
 

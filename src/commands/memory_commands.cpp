@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/account.hpp"
 #include "commands/dispatch.hpp"
+#include "core/account.hpp"
 #include "core/core.hpp"
 #include "schedule/skills_gallery.hpp"
 #include "store/memories.hpp"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* kMemoryLength = "Write 1 to 600 characters";
 constexpr std::size_t kMaxMemoryChars = 600;
 
-Answer answer_ordered(const nlohmann::ordered_json& value) {
+Answer memory_answer(const nlohmann::ordered_json& value) {
     return answer_text_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -36,7 +36,7 @@ Answer memories_list(Call& call) {
     auto memories = VTRY(store::list_memories(*call.core));
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& m : memories) list.push_back(store::write_memory(m));
-    return answer_ordered(list);
+    return memory_answer(list);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void bind_memory_commands() {
         for (const auto& s : store::list_skills(call.core->workspace)) {
             list.push_back(store::write_skill(s));
         }
-        return answer_ordered(list);
+        return memory_answer(list);
     });
     register_command("skill_get", [](Call& call) -> Answer {
         return answer_text_json(
@@ -83,7 +83,7 @@ void bind_memory_commands() {
     register_command("skill_save", [](Call& call) -> Answer {
         auto skill = VTRY(store::save_skill(call.core->workspace, call.args.text("name"),
                                             call.args.text("description"), call.args.text("body")));
-        return answer_ordered(store::write_skill(skill));
+        return memory_answer(store::write_skill(skill));
     });
     register_command("skill_delete", [](Call& call) -> Answer {
         const std::string& name = call.args.text("name");
@@ -102,10 +102,10 @@ void bind_memory_commands() {
     register_command("gallery_skills", [](Call& call) -> Answer {
         schedule::GalleryQuery query{call.args.opt_text("q"), call.args.opt_text("category"),
                                      call.args.opt_text("sort"), call.args.opt_text("cursor")};
-        return answer_ordered(VTRY(schedule::gallery_skills(gallery_reader(*call.core), query)));
+        return memory_answer(VTRY(schedule::gallery_skills(gallery_reader(*call.core), query)));
     });
     register_command("gallery_skill", [](Call& call) -> Answer {
-        return answer_ordered(
+        return memory_answer(
             VTRY(schedule::gallery_skill(gallery_reader(*call.core), call.args.text("slug"))));
     });
 }

@@ -61,7 +61,7 @@ std::expected<std::any, std::string> read_schedule_input(const nlohmann::json& v
     return std::any(std::move(input));
 }
 
-Answer answer_ordered(const nlohmann::ordered_json& value) {
+Answer schedule_answer(const nlohmann::ordered_json& value) {
     return answer_text_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -83,7 +83,7 @@ Answer schedules_list(Call& call) {
         VTRY(with_db(*call.core, [](core::Db& db) { return schedule::load_schedules(db); }));
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& s : schedules) list.push_back(schedule::write_schedule(s));
-    return answer_ordered(list);
+    return schedule_answer(list);
 }
 
 Answer schedule_save(Call& call) {
@@ -132,7 +132,7 @@ Answer schedule_save(Call& call) {
         auto back = VTRY(schedule::get_schedule(db, s.id));
         return back ? std::move(*back) : s;
     }));
-    return answer_ordered(schedule::write_schedule(saved));
+    return schedule_answer(schedule::write_schedule(saved));
 }
 
 Answer schedule_delete(Call& call) {

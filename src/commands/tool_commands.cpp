@@ -24,7 +24,7 @@ AppError test_failed(const std::string& message) {
     return AppError::make("TOOL_TEST_FAILED", message, 400);
 }
 
-Answer answer_ordered(const ojson& v) {
+Answer tool_answer(const ojson& v) {
     return answer_text_json(v.dump(-1, ' ', false, ojson::error_handler_t::replace));
 }
 
@@ -38,7 +38,7 @@ Answer tool_test(Call& call) {
         if (!text) return fail(test_failed(text.error()));
         out["message"] = *text;
         out["media"] = nullptr;
-        return answer_ordered(out);
+        return tool_answer(out);
     }
     if (kind == "speech") {
         std::string sample = kSpeechSample;
@@ -68,7 +68,7 @@ Answer tool_test(Call& call) {
         }
         out["message"] = first_line.value_or("");
         out["media"] = data_url;
-        return answer_ordered(out);
+        return tool_answer(out);
     }
     if (kind == "browser") {
         auto exe = browser::find_browser_exe(settings.tools.browser_path);
@@ -77,7 +77,7 @@ Answer tool_test(Call& call) {
         if (!checked) return fail(test_failed(checked.error()));
         out["message"] = *checked;
         out["media"] = nullptr;
-        return answer_ordered(out);
+        return tool_answer(out);
     }
     return fail(AppError::make("VALIDATION_ERROR", "Unknown tool test " + kind, 400));
 }
@@ -113,7 +113,7 @@ Answer tools_status(Call& call) {
     computer["accessibility"] = access.accessibility;
     computer["inputMonitoring"] = access.input_monitoring;
     out["computer"] = computer;
-    return answer_ordered(out);
+    return tool_answer(out);
 }
 
 Answer media_read(Call& call) {

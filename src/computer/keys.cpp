@@ -68,7 +68,7 @@ ComputerError invalid_keys(std::string_view input, std::string_view reason) {
     return computer_error(std::move(m));
 }
 
-Key modifier_key(Modifier m) {
+Key modifier_of(Modifier m) {
     return {Key::Kind::Modifier, static_cast<std::uint8_t>(m), 0, 0};
 }
 
@@ -90,7 +90,7 @@ std::optional<std::uint8_t> function_key_number(std::string_view lower) {
 }
 
 std::optional<Key> read_key(std::string_view part) {
-    if (auto m = parse_modifier(part)) return modifier_key(*m);
+    if (auto m = parse_modifier(part)) return modifier_of(*m);
     const std::string lower = util::ascii_lower(part);
     for (const auto& n : kNamedKeys)
         if (!n.name.empty() && n.name == lower) return named_key(n.key);

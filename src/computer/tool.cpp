@@ -170,7 +170,7 @@ ArgResult<ComputerAction> read_type(const json& in) {
     return a;
 }
 
-ArgResult<ComputerAction> read_key(const json& in) {
+ArgResult<ComputerAction> read_key_action(const json& in) {
     ComputerAction a;
     a.kind = K::Key;
     a.keys = read_text_arg(in, "keys");
@@ -383,7 +383,7 @@ ArgResult<ComputerAction> read_action(std::string_view tool, const json& input) 
     else if (tool == kType)
         a = read_type(input);
     else if (tool == kKey)
-        a = read_key(input);
+        a = read_key_action(input);
     if (!a) return a;
     if (auto ok = validate_computer_action(*a); !ok) return std::unexpected(ok.error().text());
     return a;

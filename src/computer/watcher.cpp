@@ -21,7 +21,7 @@ namespace {
 
 namespace x11 = platform::x11;
 
-enum Pending : std::uint8_t { kMoved = 1, kButton = 2, kWheel = 4, kKey = 8 };
+enum Pending : std::uint8_t { kMoved = 1, kButton = 2, kWheel = 4, kKeyPress = 8 };
 
 std::atomic<bool>& watcher_running() {
     static std::atomic<bool> running{false};
@@ -87,7 +87,7 @@ void hooks_loop(const std::shared_ptr<Shared>& s, std::promise<std::string> read
             }
             if (e.from_xtest && w.take_own_press()) return;
             if (w.paused.load()) return;
-            s->report(e.kind == x11::RawKind::Key      ? kKey
+            s->report(e.kind == x11::RawKind::Key     ? kKeyPress
                       : e.kind == x11::RawKind::Wheel ? kWheel
                                                       : kButton);
         });
@@ -146,7 +146,8 @@ std::expected<WatcherStop, std::string> start_input_watcher(std::shared_ptr<Watc
     auto answer = ready.get_future();
     std::thread hooks;
     try {
-        hooks = std::thread([s, ready = std::move(ready)]() mutable { hooks_loop(s, std::move(ready)); });
+        hooks = std::thread(
+            [s, ready = std::move(ready)]() mutable { hooks_loop(s, std::move(ready)); });
     } catch (const std::system_error& e) {
         end_dispatch(dispatch);
         watcher_running().store(false);
@@ -177,7 +178,7 @@ std::expected<WatcherStop, std::string> start_input_watcher(std::shared_ptr<Watc
         return std::unexpected(error);
     }
     auto threads = std::make_shared<std::pair<std::thread, std::thread>>(std::move(hooks),
-                                                                        std::move(dispatch));
+                                                                         std::move(dispatch));
     return WatcherStop([s, threads, quit, end_dispatch]() {
         quit();
         if (threads->first.joinable()) threads->first.join();

@@ -14,21 +14,21 @@ namespace {
 
 // Items are found by their attributes alone, so entries written by other tools with the
 // same service and account (secret-tool, for one) are the same entries.
-const SecretSchema kSchema = {"kr.quorvane.agent.Secret",
-                              SECRET_SCHEMA_DONT_MATCH_NAME,
-                              {
-                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                              },
-                              0,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr};
+const SecretSchema kSecretSchema = {"kr.quorvane.agent.Secret",
+                                    SECRET_SCHEMA_DONT_MATCH_NAME,
+                                    {
+                                        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    },
+                                    0,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
 
 struct ErrorHolder {
     GError* error = nullptr;
@@ -73,8 +73,8 @@ class LibsecretBackend final : public SecretBackend {
             secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
         ErrorHolder err;
         gboolean ok = secret_password_store_binary_sync(
-            &kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), v, nullptr, &err.error, "service",
-            service_.c_str(), "account", account.c_str(), nullptr);
+            &kSecretSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), v, nullptr, &err.error,
+            "service", service_.c_str(), "account", account.c_str(), nullptr);
         secret_value_unref(v);
         if (!ok) return fail(map_error(err.error));
         return {};
@@ -83,7 +83,7 @@ class LibsecretBackend final : public SecretBackend {
     Result<std::optional<std::string>> read(std::string_view name) override {
         std::string account(name);
         ErrorHolder err;
-        SecretValue* v = secret_password_lookup_binary_sync(&kSchema, nullptr, &err.error,
+        SecretValue* v = secret_password_lookup_binary_sync(&kSecretSchema, nullptr, &err.error,
                                                             "service", service_.c_str(), "account",
                                                             account.c_str(), nullptr);
         if (err.error) return fail(map_error(err.error));
@@ -101,7 +101,7 @@ class LibsecretBackend final : public SecretBackend {
         std::string account(name);
         ErrorHolder err;
         // Clears every matching item, with or without our schema name.
-        secret_password_clear_sync(&kSchema, nullptr, &err.error, "service", service_.c_str(),
+        secret_password_clear_sync(&kSecretSchema, nullptr, &err.error, "service", service_.c_str(),
                                    "account", account.c_str(), nullptr);
         if (err.error) return fail(map_error(err.error));
         return {};

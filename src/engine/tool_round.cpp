@@ -40,7 +40,7 @@ std::vector<const char*> checkpoint_keys(std::string_view name) {
     return {};
 }
 
-std::string string_arg(const nlohmann::json& input, const char* key) {
+std::string path_input(const nlohmann::json& input, const char* key) {
     if (!input.is_object()) return {};
     auto it = input.find(key);
     if (it == input.end() || !it->is_string()) return {};
@@ -153,7 +153,7 @@ void checkpoint_tool_call(TurnShared& turn, const core::ToolContext& ctx, const 
     if (!guard) return;  // a poisoned lock records nothing; the call still runs
     store::TurnCheckpoint& cp = **guard;
     for (const char* key : keys) {
-        auto resolved = resolve_tool_path(ctx.workdir, string_arg(*call.input, key));
+        auto resolved = resolve_tool_path(ctx.workdir, path_input(*call.input, key));
         if (!resolved) continue;
         const fs::path& path = resolved->path;
         std::error_code ec;

@@ -24,14 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-const Json* member(const Json& obj, const char* key) {
+const Json* slack_member(const Json& obj, const char* key) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);
     return it == obj.end() ? nullptr : &*it;
 }
 
 std::string text_of(const Json& obj, const char* key) {
-    const Json* v = member(obj, key);
+    const Json* v = slack_member(obj, key);
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
@@ -42,7 +42,7 @@ bool has_form(std::string_view token, std::string_view prefix) {
                        [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
+void slack_replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
         s.replace(p, from.size(), to);
 }
@@ -72,9 +72,9 @@ std::map<std::string, std::string>& names() {
     return n;
 }
 
-enum class Outcome { stop, reconnect, fatal };
-struct Ended {
-    Outcome outcome;
+enum class SlackOutcome { stop, reconnect, fatal };
+struct SlackEnded {
+    SlackOutcome outcome;
     std::string text;  // for fatal
 };
 
@@ -92,16 +92,16 @@ std::expected<std::string, std::string> slack_open_connection(std::string_view a
     if (!has_form(app_token, kSlackAppPrefix)) return std::unexpected(std::string(kSlackAppForm));
     auto answer = slack_api_call(app_token, "apps.connections.open", Json::object());
     if (!answer) return std::unexpected(answer.error());
-    const Json* url = member(*answer, "url");
+    const Json* url = slack_member(*answer, "url");
     if (!url || !url->is_string()) return std::unexpected(std::string(kSlackNoAddress));
     return url->get<std::string>();
 }
 
 std::string slack_clean_text(std::string_view text) {
     std::string s(text);
-    replace_all(s, "&lt;", "<");
-    replace_all(s, "&gt;", ">");
-    replace_all(s, "&amp;", "&");
+    slack_replace_all(s, "&lt;", "<");
+    slack_replace_all(s, "&gt;", ">");
+    slack_replace_all(s, "&amp;", "&");
     std::string out(util::trim(s));
     if (out.size() >= 2 && out[0] == '!' &&
         ((out[1] >= 'a' && out[1] <= 'z') || (out[1] >= 'A' && out[1] <= 'Z')))
@@ -120,18 +120,18 @@ std::optional<InboundChatMessage> read_slack_event(const Json& payload,
                                                    std::string_view bot_user_id,
                                                    SlackRecentEvents& recent) {
     if (!payload.is_object()) return std::nullopt;
-    if (const Json* id = member(payload, "event_id"); id && id->is_string())
+    if (const Json* id = slack_member(payload, "event_id"); id && id->is_string())
         if (!recent.remember(id->get<std::string>())) return std::nullopt;
-    const Json* event = member(payload, "event");
+    const Json* event = slack_member(payload, "event");
     if (!event || !event->is_object()) return std::nullopt;
     if (event->contains("bot_id") || event->contains("subtype")) return std::nullopt;
-    const Json* user = member(*event, "user");
+    const Json* user = slack_member(*event, "user");
     if (!user || !user->is_string() || *user == bot_user_id) return std::nullopt;
-    const Json* channel = member(*event, "channel");
+    const Json* channel = slack_member(*event, "channel");
     if (!channel || !channel->is_string()) return std::nullopt;
-    const Json* text = member(*event, "text");
+    const Json* text = slack_member(*event, "text");
     if (!text || !text->is_string()) return std::nullopt;
-    const Json* type = member(*event, "type");
+    const Json* type = slack_member(*event, "type");
     if (!type || !type->is_string()) return std::nullopt;
 
     std::string body = text->get<std::string>();
@@ -142,7 +142,7 @@ std::optional<InboundChatMessage> read_slack_event(const Json& payload,
         direct = true;
     } else if (*type == "app_mention") {
         if (chat.starts_with("D")) return std::nullopt;
-        replace_all(body, "<@" + std::string(bot_user_id) + ">", "");
+        slack_replace_all(body, "<@" + std::string(bot_user_id) + ">", "");
         direct = false;
     } else {
         return std::nullopt;
@@ -175,7 +175,7 @@ std::string slack_user_name(std::string_view bot_token, const std::string& user_
         if (auto res = slack_http_client()->send(std::move(req))) {
             auto body = util::parse_json(res->body);
             if (body) {
-                const Json* user = member(*body, "user");
+                const Json* user = slack_member(*body, "user");
                 if (user && user->is_object()) {
                     for (const char* ptr :
                          {"/profile/display_name", "/profile/real_name", "/name"}) {
@@ -220,40 +220,40 @@ void slack_socket_loop(const core::CoreRef& core, std::string bot_token, std::ui
 
     SlackRecentEvents recent;
     std::chrono::seconds backoff = 1s;
-    auto connection = [&]() -> Ended {
+    auto connection = [&]() -> SlackEnded {
         auto url = slack_open_connection(*app_token);
         if (!url) {
             bool refused = url.error().find("rejected") != std::string::npos ||
                            url.error().find("right kind") != std::string::npos;
-            return {refused ? Outcome::fatal : Outcome::reconnect, url.error()};
+            return {refused ? SlackOutcome::fatal : SlackOutcome::reconnect, url.error()};
         }
-        if (stop.cancelled()) return {Outcome::stop, {}};
+        if (stop.cancelled()) return {SlackOutcome::stop, {}};
         auto ws = open_gateway_socket(*url, stop);
-        if (!ws) return {Outcome::reconnect, {}};
+        if (!ws) return {SlackOutcome::reconnect, {}};
         for (;;) {
             auto ev = (*ws)->receive(rt::never(), &stop);
             if (stop.cancelled()) {
                 (void)(*ws)->close_without_code(1s);
-                return {Outcome::stop, {}};
+                return {SlackOutcome::stop, {}};
             }
-            if (!ev || ev->kind == net::WsEvent::Kind::closed) return {Outcome::reconnect, {}};
+            if (!ev || ev->kind == net::WsEvent::Kind::closed) return {SlackOutcome::reconnect, {}};
             if (ev->kind != net::WsEvent::Kind::text) continue;  // Beast answers pings itself
             Json envelope = Json::parse(ev->data, nullptr, false);
             if (!envelope.is_object()) continue;
-            if (const Json* id = member(envelope, "envelope_id"); id && id->is_string()) {
+            if (const Json* id = slack_member(envelope, "envelope_id"); id && id->is_string()) {
                 Json ack{{"envelope_id", *id}};
                 if (!(*ws)->send_text(ack.dump(-1, ' ', false, Json::error_handler_t::replace)))
-                    return {Outcome::reconnect, {}};
+                    return {SlackOutcome::reconnect, {}};
             }
-            const Json* type = member(envelope, "type");
+            const Json* type = slack_member(envelope, "type");
             if (!type || !type->is_string()) continue;
             if (*type == "disconnect") {
                 if (text_of(envelope, "reason") == "link_disabled")
-                    return {Outcome::fatal, kSlackSocketModeOff};
-                return {Outcome::reconnect, {}};
+                    return {SlackOutcome::fatal, kSlackSocketModeOff};
+                return {SlackOutcome::reconnect, {}};
             }
             if (*type != "events_api") continue;
-            const Json* payload = member(envelope, "payload");
+            const Json* payload = slack_member(envelope, "payload");
             if (!payload) continue;
             auto m = read_slack_event(*payload, who->user_id, recent);
             if (!m) continue;
@@ -268,9 +268,9 @@ void slack_socket_loop(const core::CoreRef& core, std::string bot_token, std::ui
     };
 
     while (!stop.cancelled()) {
-        Ended ended = connection();
-        if (stop.cancelled() || ended.outcome == Outcome::stop) break;
-        if (ended.outcome == Outcome::fatal) return report_stopped(ended.text, who->user);
+        SlackEnded ended = connection();
+        if (stop.cancelled() || ended.outcome == SlackOutcome::stop) break;
+        if (ended.outcome == SlackOutcome::fatal) return report_stopped(ended.text, who->user);
         if (!hooks.wait(backoff, stop) || stop.cancelled()) break;
         backoff = next_backoff(backoff);
     }

@@ -44,12 +44,12 @@ TelegramLoopHooks current_hooks() {
     return h;
 }
 
-void replace_all(std::string& s, std::string_view from) {
+void strip_mention(std::string& s, std::string_view from) {
     for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p))
         s.erase(p, from.size());
 }
 
-const Json* member(const Json& obj, const char* key) {
+const Json* telegram_member(const Json& obj, const char* key) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);
     return it == obj.end() ? nullptr : &*it;
@@ -61,7 +61,7 @@ std::optional<InboundChatMessage> read_telegram_update(const Json& update,
                                                        std::string_view bot_username,
                                                        std::int64_t& offset) {
     if (!update.is_object()) return std::nullopt;
-    if (const Json* id = member(update, "update_id")) {
+    if (const Json* id = telegram_member(update, "update_id")) {
         bool fits = id->is_number_integer() &&
                     (!id->is_number_unsigned() ||
                      id->get<std::uint64_t>() <=
@@ -71,18 +71,20 @@ std::optional<InboundChatMessage> read_telegram_update(const Json& update,
             if (v < std::numeric_limits<std::int64_t>::max() && v + 1 > offset) offset = v + 1;
         }
     }
-    const Json* message = member(update, "message");
+    const Json* message = telegram_member(update, "message");
     if (!message || !message->is_object()) return std::nullopt;
-    const Json* text = member(*message, "text");
+    const Json* text = telegram_member(*message, "text");
     if (!text || !text->is_string()) return std::nullopt;
-    const Json* chat = member(*message, "chat");
+    const Json* chat = telegram_member(*message, "chat");
     if (!chat) return std::nullopt;
     std::string type = "private";
-    if (const Json* t = member(*chat, "type"); t && t->is_string()) type = t->get<std::string>();
+    if (const Json* t = telegram_member(*chat, "type"); t && t->is_string())
+        type = t->get<std::string>();
     bool is_direct = type == "private";
-    const Json* from = member(*message, "from");
+    const Json* from = telegram_member(*message, "from");
     if (!from) return std::nullopt;
-    if (const Json* bot = member(*from, "is_bot"); bot && *bot == Json(true)) return std::nullopt;
+    if (const Json* bot = telegram_member(*from, "is_bot"); bot && *bot == Json(true))
+        return std::nullopt;
 
     std::string body = text->get<std::string>();
     if (!is_direct) {
@@ -92,25 +94,25 @@ std::optional<InboundChatMessage> read_telegram_update(const Json& update,
         } else if (bot_username.empty() || body.find(mention) == std::string::npos) {
             return std::nullopt;
         } else {
-            replace_all(body, mention);
+            strip_mention(body, mention);
             body = std::string(util::trim(body));
         }
     }
     InboundChatMessage m;
     m.platform = "telegram";
-    if (const Json* u = member(*from, "username"); u && u->is_string())
+    if (const Json* u = telegram_member(*from, "username"); u && u->is_string())
         m.sender_name = "@" + u->get<std::string>();
-    else if (const Json* f = member(*from, "first_name"); f && f->is_string())
+    else if (const Json* f = telegram_member(*from, "first_name"); f && f->is_string())
         m.sender_name = f->get<std::string>();
-    const Json* title = member(*chat, "title");
+    const Json* title = telegram_member(*chat, "title");
     m.title = title && title->is_string() ? title->get<std::string>() : m.sender_name;
-    const Json* chat_id = member(*chat, "id");
+    const Json* chat_id = telegram_member(*chat, "id");
     if (!chat_id) return std::nullopt;
     m.chat_id = chat_id->dump();
-    const Json* user_id = member(*from, "id");
+    const Json* user_id = telegram_member(*from, "id");
     if (!user_id) return std::nullopt;
     m.user_id = user_id->dump();
-    if (const Json* mid = member(*message, "message_id")) m.message_id = mid->dump();
+    if (const Json* mid = telegram_member(*message, "message_id")) m.message_id = mid->dump();
     m.text = std::move(body);
     m.is_direct = is_direct;
     return m;
@@ -170,7 +172,7 @@ void telegram_loop(const core::CoreRef& core, std::string token, std::uint64_t r
         if (status == 409) return failed(bot_username, kTelegramElsewhere);
         auto parsed = util::parse_json(res->body);
         Json body = parsed ? std::move(*parsed) : Json();
-        const Json* result = member(body, "result");
+        const Json* result = telegram_member(body, "result");
         if (!result || !result->is_array()) {
             if (!back_off()) break;
             continue;

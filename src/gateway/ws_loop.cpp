@@ -7,12 +7,12 @@
 namespace vantrel::gateway {
 namespace {
 
-std::mutex& hooks_mu() {
+std::mutex& ws_hooks_mu() {
     static std::mutex m;
     return m;
 }
-WsLoopHooks& hooks_slot() {
-    static WsLoopHooks h;  // guarded by hooks_mu()
+WsLoopHooks& ws_hooks_slot() {
+    static WsLoopHooks h;  // guarded by ws_hooks_mu()
     return h;
 }
 
@@ -23,15 +23,15 @@ std::chrono::seconds next_backoff(std::chrono::seconds current) {
 }
 
 void set_ws_loop_hooks(WsLoopHooks hooks) {
-    std::lock_guard lock(hooks_mu());
-    hooks_slot() = std::move(hooks);
+    std::lock_guard lock(ws_hooks_mu());
+    ws_hooks_slot() = std::move(hooks);
 }
 
 WsLoopHooks ws_loop_hooks() {
     WsLoopHooks h;
     {
-        std::lock_guard lock(hooks_mu());
-        h = hooks_slot();
+        std::lock_guard lock(ws_hooks_mu());
+        h = ws_hooks_slot();
     }
     if (!h.wait)
         h.wait = [](std::chrono::seconds d, const rt::CancelToken& t) {

@@ -19,7 +19,7 @@ namespace {
 
 using json = nlohmann::json;
 
-bool printable(std::string_view v) {
+bool header_printable(std::string_view v) {
     for (unsigned char c : v)
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
     return true;
@@ -58,7 +58,8 @@ json tool_result(const engine::ToolOutput& out) {
     for (const auto& image : out.images) {
         auto data = image.media_type.empty() ? std::nullopt : tools::tool_image_base64(image);
         if (data)
-            content.push_back({{"type", "image"}, {"data", data->second}, {"mimeType", data->first}});
+            content.push_back(
+                {{"type", "image"}, {"data", data->second}, {"mimeType", data->first}});
         else
             content.push_back({{"type", "text"}, {"text", "[screenshot file missing]"}});
     }
@@ -82,12 +83,12 @@ json call_tool(const json& id, const json& params, const LocalMcpState& state,
     ToolHost& host = *state.host;
     if (host.is_run_free(name)) {
         if (needs_run_approval(name)) {
-            if (!run) return error_reply(id, -32602, name + " is only available inside a Vantrel run");
+            if (!run)
+                return error_reply(id, -32602, name + " is only available inside a Vantrel run");
             if (!host.approve(state.core, *run, name, args))
                 return result_reply(
-                    id, tool_result(engine::tool_error(run->attended()
-                                                           ? tools::kDeniedText
-                                                           : core::kUnattendedApprovalText)));
+                    id, tool_result(engine::tool_error(
+                            run->attended() ? tools::kDeniedText : core::kUnattendedApprovalText)));
         }
         return result_reply(id, tool_result(host.run_agent_tool(state.core, name, args)));
     }
@@ -101,7 +102,7 @@ json call_tool(const json& id, const json& params, const LocalMcpState& state,
 
 bool is_local_host(const net::HeaderList& headers) {
     auto host = net::find_header(headers, "host");
-    if (!host || !printable(*host)) return false;
+    if (!host || !header_printable(*host)) return false;
     std::string_view name = host->substr(0, host->find(':'));
     return name == "127.0.0.1" || name == "localhost";
 }
@@ -142,7 +143,7 @@ bool is_loopback_origin(std::string_view origin) {
 
 std::optional<std::string> bearer_token(const net::HeaderList& headers) {
     auto value = net::find_header(headers, "authorization");
-    if (!value || !printable(*value) || value->size() <= 6 || !value->starts_with("Bearer "))
+    if (!value || !header_printable(*value) || value->size() <= 6 || !value->starts_with("Bearer "))
         return std::nullopt;
     return std::string(trim_sp_tab(value->substr(7)));
 }
@@ -173,10 +174,11 @@ std::optional<json> handle_jsonrpc(const json& message, const LocalMcpState& sta
             if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string())
                 for (std::string_view v : kProtocolVersions)
                     if (it->get_ref<const std::string&>() == v) version = v;
-        return result_reply(id, {{"protocolVersion", version},
-                                 {"capabilities", {{"tools", json::object()}}},
-                                 {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
-                                 {"instructions", kInstructions}});
+        return result_reply(id,
+                            {{"protocolVersion", version},
+                             {"capabilities", {{"tools", json::object()}}},
+                             {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
+                             {"instructions", kInstructions}});
     }
     if (method == "tools/list") {
         return result_reply(id, tool_entries(run ? state.host->run_tools(state.core, *run)
@@ -310,8 +312,8 @@ void restart_local_mcp(const std::shared_ptr<core::Core>& core) {
     s.server.reset();  // frees the port; never called on the server's own thread
     while (s.failures < kMaxRestarts) {
         // The same port first, so a CLI that already holds the address keeps working.
-        auto started = LocalMcpServer::start({core, s.token, s.host}, {.port = s.port},
-                                             on_ended_for(core));
+        auto started =
+            LocalMcpServer::start({core, s.token, s.host}, {.port = s.port}, on_ended_for(core));
         if (!started)
             started = LocalMcpServer::start({core, s.token, s.host}, {}, on_ended_for(core));
         if (started) {

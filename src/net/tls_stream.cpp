@@ -75,7 +75,7 @@ std::string openssl_error_text(std::string_view fallback) {
     return text.empty() ? std::string(fallback) : text;
 }
 
-bool is_ip_literal(std::string_view host) {
+bool is_ip_host(std::string_view host) {
     std::string h(host);
     in6_addr a6{};
     in_addr a4{};
@@ -278,7 +278,7 @@ StreamResult<void> TlsStream::start_tls(std::string_view host, rt::Deadline dead
     SSL_set_fd(im.ssl, im.fd);
     std::string h(host);
     X509_VERIFY_PARAM* param = SSL_get0_param(im.ssl);
-    if (is_ip_literal(h)) {
+    if (is_ip_host(h)) {
         X509_VERIFY_PARAM_set1_ip_asc(param, h.c_str());
     } else {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -111,4 +111,5 @@ int archive_write_header(struct archive* a0, struct archive_entry* a1) {
 }
 
 }  // extern "C"
+#undef LAZY
 #pragma GCC visibility pop

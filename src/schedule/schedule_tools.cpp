@@ -19,7 +19,7 @@ using store::detail::with_db;
 
 namespace {
 
-constexpr const char* kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+constexpr const char* kDayKeys[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
 std::vector<std::string> day_names(const json& args) {
     std::vector<std::string> out;
@@ -41,7 +41,7 @@ std::string when_text(const Schedule& s) {
         for (int bit = 0; bit < 7; ++bit) {
             if (!(mask & (std::int64_t{1} << bit))) continue;
             if (!days.empty()) days += ',';
-            days += kDayNames[bit];
+            days += kDayKeys[bit];
         }
         return days + " " + time;
     }

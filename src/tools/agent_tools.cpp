@@ -31,18 +31,18 @@ bool is_mail_tool(std::string_view name) {
            name == "calendar_events";
 }
 
-json typed(const char* type) {
+json typed_schema(const char* type) {
     return {{"type", type}};
 }
 
 json with_enum(std::vector<std::string> values) {
-    json p = typed("string");
+    json p = typed_schema("string");
     p["enum"] = std::move(values);
     return p;
 }
 
-json def(const char* name, const char* description, json properties,
-         std::vector<std::string> required) {
+json tool_def(const char* name, const char* description, json properties,
+              std::vector<std::string> required) {
     json schema = {{"type", "object"}, {"properties", std::move(properties)}};
     if (!required.empty()) schema["required"] = std::move(required);
     return {{"name", name}, {"description", description}, {"input_schema", std::move(schema)}};
@@ -100,58 +100,63 @@ std::optional<std::string> text_arg(const json& args, std::string_view key) {
 }
 
 std::vector<store::JsonValue> agent_tool_definitions() {
-    json weekdays = typed("array");
-    weekdays["items"] = typed("string");
+    json weekdays = typed_schema("array");
+    weekdays["items"] = typed_schema("string");
     std::vector<store::JsonValue> out = {
-        def("memory",
+        tool_def(
+            "memory",
             "Keep durable facts across sessions. target 'user' is about the user (preferences, "
             "role, style); 'memory' is notes about projects, environment and lessons learned. "
             "Actions: add (content), replace (id, content), remove (id), list. Never store "
             "secrets.",
             {{"action", with_enum({"add", "replace", "remove", "list"})},
              {"target", with_enum({"memory", "user"})},
-             {"id", typed("integer")},
-             {"content", typed("string")}},
+             {"id", typed_schema("integer")},
+             {"content", typed_schema("string")}},
             {"action"}),
-        def("skill_view",
-            "Load the full instructions of a saved skill by name (see the Skills list in the "
-            "system prompt).",
-            {{"name", typed("string")}}, {"name"}),
-        def("skill_save",
-            "Save or update a reusable procedure as a skill (SKILL.md). Use after finishing a "
-            "complex task you may repeat. name: lowercase-hyphenated; description: one line "
-            "saying when to use it; body: markdown steps.",
-            {{"name", typed("string")},
-             {"description", typed("string")},
-             {"body", typed("string")}},
-            {"name", "description", "body"}),
-        def("session_search",
-            "Full-text search over earlier conversations on this computer. Returns matching "
-            "snippets with session titles.",
-            {{"query", typed("string")}}, {"query"}),
-        def("schedule_create",
+        tool_def("skill_view",
+                 "Load the full instructions of a saved skill by name (see the Skills list in the "
+                 "system prompt).",
+                 {{"name", typed_schema("string")}}, {"name"}),
+        tool_def("skill_save",
+                 "Save or update a reusable procedure as a skill (SKILL.md). Use after finishing a "
+                 "complex task you may repeat. name: lowercase-hyphenated; description: one line "
+                 "saying when to use it; body: markdown steps.",
+                 {{"name", typed_schema("string")},
+                  {"description", typed_schema("string")},
+                  {"body", typed_schema("string")}},
+                 {"name", "description", "body"}),
+        tool_def("session_search",
+                 "Full-text search over earlier conversations on this computer. Returns matching "
+                 "snippets with session titles.",
+                 {{"query", typed_schema("string")}}, {"query"}),
+        tool_def(
+            "schedule_create",
             "Schedule a recurring task that Vantrel runs while the app is open. kind: interval "
             "(every interval_min minutes, min 5), daily (time HH:MM local), weekly (time + "
             "weekdays like ['mon','fri']). deliver: notify (desktop notification), or telegram, "
             "discord, slack, signal or email (chat_id of a paired chat; Signal Note to Self is "
             "\"self\", email chat_id is the address).",
-            {{"name", typed("string")},
-             {"prompt", typed("string")},
+            {{"name", typed_schema("string")},
+             {"prompt", typed_schema("string")},
              {"kind", with_enum({"interval", "daily", "weekly"})},
-             {"interval_min", typed("integer")},
-             {"time", typed("string")},
+             {"interval_min", typed_schema("integer")},
+             {"time", typed_schema("string")},
              {"weekdays", weekdays},
              {"deliver", with_enum({"notify", "telegram", "discord", "slack", "signal", "email"})},
-             {"chat_id", typed("string")}},
+             {"chat_id", typed_schema("string")}},
             {"name", "prompt", "kind"}),
-        def("schedule_list", "List scheduled tasks with their next run time.", json::object(), {}),
-        def("schedule_delete", "Delete a scheduled task by id.", {{"id", typed("string")}}, {"id"}),
-        def("send_message",
+        tool_def("schedule_list", "List scheduled tasks with their next run time.", json::object(),
+                 {}),
+        tool_def("schedule_delete", "Delete a scheduled task by id.",
+                 {{"id", typed_schema("string")}}, {"id"}),
+        tool_def(
+            "send_message",
             "Send a message to a paired Telegram, Discord, Slack, Signal or email chat (the "
             "user's own bot). Omit chat_id to use the most recent paired chat on that platform.",
             {{"platform", with_enum({"telegram", "discord", "slack", "signal", "email"})},
-             {"chat_id", typed("string")},
-             {"text", typed("string")}},
+             {"chat_id", typed_schema("string")},
+             {"text", typed_schema("string")}},
             {"platform", "text"}),
     };
     for (auto& d : tool_providers().mail_definitions()) out.push_back(std::move(d));

@@ -32,7 +32,7 @@ using engine::tool_error;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+bool name_in(std::string_view name, std::initializer_list<std::string_view> names) {
     for (auto n : names)
         if (n == name) return true;
     return false;
@@ -42,14 +42,14 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 // an error text when one cannot be resolved.
 std::expected<bool, std::string> call_outside(const std::string& name, const json& input,
                                               const CallContext& cctx) {
-    const bool reading = one_of(name, {"glob", "grep", "list_dir", "read_file"});
+    const bool reading = name_in(name, {"glob", "grep", "list_dir", "read_file"});
     std::vector<engine::ResolvedPath> paths;
-    if (one_of(name, {"glob", "grep", "list_dir"})) {
+    if (name_in(name, {"glob", "grep", "list_dir"})) {
         auto p = optional_tool_path_arg(input, "path", cctx);
         if (!p) return std::unexpected(p.error());
         paths.push_back(std::move(*p));
-    } else if (one_of(name,
-                      {"read_file", "edit_file", "write_file", "multi_edit", "delete_path"})) {
+    } else if (name_in(name,
+                       {"read_file", "edit_file", "write_file", "multi_edit", "delete_path"})) {
         auto p = tool_path_arg(input, "path", cctx);
         if (!p) return std::unexpected(p.error());
         paths.push_back(std::move(*p));

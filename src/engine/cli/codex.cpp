@@ -61,15 +61,15 @@ void server_args(std::vector<std::string>& args, const CodexArgsInput& in) {
     }
 }
 
-std::string str_or_empty(JsonNode v) {
+std::string codex_text(JsonNode v) {
     return v.is_string() ? std::string(v.str()) : std::string();
 }
 
-std::uint64_t count_of(JsonNode v) {
+std::uint64_t codex_count(JsonNode v) {
     return v.kind() == JsonNode::Kind::unsigned_integer ? v.uint_value() : 0;
 }
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+std::uint64_t codex_add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
     return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
@@ -78,7 +78,8 @@ bool nonzero_exit(JsonNode v) {
     if (v.kind() == JsonNode::Kind::integer) return v.int_value() != 0;
     if (v.kind() == JsonNode::Kind::unsigned_integer)
         return v.uint_value() != 0 &&
-               v.uint_value() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+               v.uint_value() <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return false;
 }
 
@@ -96,9 +97,9 @@ std::string failure_message(JsonNode line) {
 void handle_item_completed(CodexRunState& st, JsonNode item, std::string_view line,
                            CliEvents& events) {
     const CodexItem parsed = parse_codex_item(item);
-    const std::string id = str_or_empty(item["id"]);
+    const std::string id = codex_text(item["id"]);
     if (parsed.name == "agent_message") {
-        std::string text = str_or_empty(item["text"]);
+        std::string text = codex_text(item["text"]);
         if (blank_text(text)) return;
         events.publish(core::ev::Text{text});
         st.reply = std::move(text);
@@ -123,13 +124,27 @@ std::string quote_config_string(std::string_view text) {
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (u < 0x20 || u == 0x7f) {
                     char buf[8];
@@ -147,8 +162,10 @@ std::string quote_config_string(std::string_view text) {
 std::string mcp_token_env_name(std::string_view server_name) {
     std::string name(server_name);
     for (char& c : name) {
-        if (c == '-') c = '_';
-        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == '-')
+            c = '_';
+        else if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return "QUORVANE_AGENT_MCP_" + name + "_TOKEN";
 }
@@ -199,7 +216,7 @@ CodexItem parse_codex_item(JsonNode item) {
                                                             : std::string("item");
     std::string summary;
     if (out.name == "web_search") {
-        summary = str_or_empty(item["query"]);
+        summary = codex_text(item["query"]);
     } else if (out.name == "file_change") {
         if (JsonNode changes = item["changes"]; changes.is_array())
             for (JsonNode change : changes) {
@@ -208,9 +225,9 @@ CodexItem parse_codex_item(JsonNode item) {
                 summary += change["path"].str();
             }
     } else if (out.name == "mcp_tool_call") {
-        summary = str_or_empty(item["server"]) + "." + str_or_empty(item["tool"]);
+        summary = codex_text(item["server"]) + "." + codex_text(item["tool"]);
     } else if (out.name == "command_execution") {
-        summary = str_or_empty(item["command"]);
+        summary = codex_text(item["command"]);
     }
     out.summary = std::string(util::utf8_cut_chars(summary, kToolSummaryChars));
     return out;
@@ -229,8 +246,9 @@ std::optional<std::string> codex_item_output(JsonNode item, std::string_view lin
     const json whole = json::parse(line, nullptr, false);
     if (whole.is_discarded() || !whole.contains("item") || !whole["item"].is_object())
         return std::nullopt;
-    return whole["item"].value("result", json()).dump(-1, ' ', false,
-                                                       json::error_handler_t::replace);
+    return whole["item"]
+        .value("result", json())
+        .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void handle_codex_line(CodexRunState& st, std::string_view text, CliEvents& events) {
@@ -245,7 +263,7 @@ void handle_codex_line(CodexRunState& st, std::string_view text, CliEvents& even
         if (item.missing()) return;
         CodexItem parsed = parse_codex_item(item);
         if (quiet_item(parsed.name) || parsed.name == "agent_message") return;
-        events.publish(core::ev::ToolStart{str_or_empty(item["id"]), std::move(parsed.name),
+        events.publish(core::ev::ToolStart{codex_text(item["id"]), std::move(parsed.name),
                                            std::move(parsed.summary)});
     } else if (type == "item.completed") {
         if (JsonNode item = line["item"]; !item.missing())
@@ -253,9 +271,9 @@ void handle_codex_line(CodexRunState& st, std::string_view text, CliEvents& even
     } else if (type == "turn.completed") {
         JsonNode usage = line["usage"];
         core::ev::Usage u;
-        u.input_tokens = count_of(usage["input_tokens"]);
-        u.output_tokens =
-            add_sat(count_of(usage["output_tokens"]), count_of(usage["reasoning_output_tokens"]));
+        u.input_tokens = codex_count(usage["input_tokens"]);
+        u.output_tokens = codex_add(codex_count(usage["output_tokens"]),
+                                    codex_count(usage["reasoning_output_tokens"]));
         events.publish(u);
         st.turn = CodexTurnState::completed;
     } else if (type == "turn.failed" || type == "error") {

@@ -69,15 +69,15 @@ json remote_entry(std::string url) {
     return json{{"type", "remote"}, {"url", std::move(url)}, {"oauth", false}};
 }
 
-std::string str_or_empty(JsonNode v) {
+std::string opencode_text(JsonNode v) {
     return v.is_string() ? std::string(v.str()) : std::string();
 }
 
-std::uint64_t count_of(JsonNode v) {
+std::uint64_t opencode_count(JsonNode v) {
     return v.kind() == JsonNode::Kind::unsigned_integer ? v.uint_value() : 0;
 }
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+std::uint64_t opencode_add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
     return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
@@ -85,17 +85,18 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
 void step_finish(OpencodeRunState& st, JsonNode part) {
     ++st.steps;
     JsonNode tokens = part["tokens"];
-    st.input_tokens = add_sat(st.input_tokens,
-                              add_sat(add_sat(count_of(tokens["input"]),
-                                              count_of(tokens["cache"]["read"])),
-                                      count_of(tokens["cache"]["write"])));
-    st.output_tokens = add_sat(st.output_tokens, add_sat(count_of(tokens["output"]),
-                                                         count_of(tokens["reasoning"])));
+    st.input_tokens = opencode_add(
+        st.input_tokens, opencode_add(opencode_add(opencode_count(tokens["input"]),
+                                                   opencode_count(tokens["cache"]["read"])),
+                                      opencode_count(tokens["cache"]["write"])));
+    st.output_tokens = opencode_add(
+        st.output_tokens,
+        opencode_add(opencode_count(tokens["output"]), opencode_count(tokens["reasoning"])));
     if (JsonNode c = part["cost"]; c.is_number()) st.cost += c.number();
 }
 
-constexpr std::string_view kSummaryKeys[] = {"command", "filePath", "path",       "url",
-                                             "query",   "pattern",  "description"};
+constexpr std::string_view kOpencodeSummaryKeys[] = {"command", "filePath", "path",       "url",
+                                                     "query",   "pattern",  "description"};
 
 bool exit_flag(JsonNode state) {
     JsonNode v = state["metadata"]["exit"];
@@ -103,32 +104,33 @@ bool exit_flag(JsonNode state) {
     if (v.kind() == JsonNode::Kind::integer) return v.int_value() != 0;
     if (v.kind() == JsonNode::Kind::unsigned_integer)
         return v.uint_value() != 0 &&
-               v.uint_value() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+               v.uint_value() <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return false;
 }
 
 void tool_use(OpencodeRunState& st, JsonNode part, CliEvents& events) {
     st.texts.clear();  // shown already; the answer is what comes after the last tool
     std::string name = part["tool"].is_string() ? std::string(part["tool"].str()) : "tool";
-    std::string id = part["callID"].is_string() ? std::string(part["callID"].str())
-                                                : str_or_empty(part["id"]);
+    std::string id =
+        part["callID"].is_string() ? std::string(part["callID"].str()) : opencode_text(part["id"]);
     JsonNode state = part["state"];
     std::string summary;
     bool found = false;
     if (JsonNode input = state["input"]; input.is_object())
-        for (auto key : kSummaryKeys)
+        for (auto key : kOpencodeSummaryKeys)
             if (JsonNode v = input[key]; v.is_string()) {
                 summary = std::string(v.str());
                 found = true;
                 break;
             }
-    if (!found) summary = str_or_empty(state["title"]);
+    if (!found) summary = opencode_text(state["title"]);
     summary = std::string(util::utf8_cut_chars(summary, kToolSummaryChars));
     const bool is_error =
         (state["status"].is_string() && state["status"].str() == "error") || exit_flag(state);
     JsonNode out = state["output"];
     if (out.missing()) out = state["error"];
-    std::string output(util::utf8_cut_chars(str_or_empty(out), kToolOutputChars));
+    std::string output(util::utf8_cut_chars(opencode_text(out), kToolOutputChars));
 
     events.publish(core::ev::ToolStart{id, name, summary});
     events.store_tool(name + ": " + summary, cli_tool_payload(name, summary, output, is_error));
@@ -260,7 +262,7 @@ void handle_opencode_line(OpencodeRunState& st, std::string_view text, CliEvents
     if (type == "step_finish") {
         step_finish(st, part);
     } else if (type == "text") {
-        std::string t = str_or_empty(part["text"]);
+        std::string t = opencode_text(part["text"]);
         if (blank_text(t)) return;
         events.publish(core::ev::Text{t});
         st.texts.push_back(std::move(t));
@@ -316,8 +318,7 @@ Result<CliOutcome> run_opencode_turn(const CliAttempt& attempt) {
     core::Core& core = *req.core;
     const auto& ctx = req.context;
     auto program = find_cli_executable("opencode", req.settings.opencode_path);
-    if (!program)
-        return fail(AppError::make("OPENCODE_NOT_INSTALLED", kOpencodeNotInstalled, 424));
+    if (!program) return fail(AppError::make("OPENCODE_NOT_INSTALLED", kOpencodeNotInstalled, 424));
     const bool standalone = opencode_standalone_supported(*program);
 
     auto files = VTRY(RunFiles::create(core.data_dir));

@@ -26,11 +26,11 @@ using engine::tool_ok;
 constexpr std::uint64_t kWindowLines = 2000;
 constexpr std::size_t kLineChars = 2000;
 
-std::string errno_text() {
+std::string read_errno_text() {
     return std::error_code(errno, std::generic_category()).message();
 }
 
-constexpr const char* kStopped = "Stopped";
+constexpr const char* kReadStopped = "Stopped";
 
 // What a special file is, for the refusal; none for a regular file (or a folder, which the
 // callers name themselves).
@@ -55,7 +55,7 @@ struct ReadFailure {
 using ReadAnswer = std::expected<std::string, ReadFailure>;
 
 ReadAnswer io_failure() {
-    return std::unexpected(ReadFailure{ReadFailure::Kind::io, errno_text()});
+    return std::unexpected(ReadFailure{ReadFailure::Kind::io, read_errno_text()});
 }
 
 ReadAnswer read_open_file(int fd, std::size_t max_bytes) {
@@ -108,7 +108,7 @@ std::expected<std::string, ReadFailure> read_bytes(const fs::path& path,
     auto got = slot->wait(cancel);
     if (!got) {
         if (cancel.cancelled())
-            return std::unexpected(ReadFailure{ReadFailure::Kind::stopped, kStopped});
+            return std::unexpected(ReadFailure{ReadFailure::Kind::stopped, kReadStopped});
         return std::unexpected(ReadFailure{ReadFailure::Kind::io, "the read did not finish"});
     }
     return std::move(*got);
@@ -210,7 +210,7 @@ ToolOutput read_file(const fs::path& path, std::optional<std::uint64_t> offset,
                      std::optional<std::uint64_t> limit, const rt::CancelToken& cancel) {
     const std::string shown_path = path.string();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return tool_error(cannot_read(path, errno_text()));
+    if (::stat(path.c_str(), &st) != 0) return tool_error(cannot_read(path, read_errno_text()));
     if (S_ISDIR(st.st_mode)) return tool_error(shown_path + " is a folder; use list_dir");
     const auto special = [&](std::string_view kind) {
         return tool_error(shown_path + " is " + not_regular(kind));

@@ -16,7 +16,7 @@
 namespace vantrel::tools::shell {
 namespace {
 
-bool is_continuation(unsigned char c) {
+bool is_utf8_continuation(unsigned char c) {
     return c >= 0x80 && c <= 0xBF;
 }
 
@@ -50,7 +50,7 @@ std::size_t content_end(std::string_view s) {
             continue;
         }
         std::size_t start = i - 1;
-        while (start > 0 && is_continuation(static_cast<unsigned char>(s[start]))) --start;
+        while (start > 0 && is_utf8_continuation(static_cast<unsigned char>(s[start]))) --start;
         std::size_t j = start;
         if (!util::is_white_space(util::utf8_next(s, j))) return i;
         i = start;
@@ -101,9 +101,11 @@ std::int64_t timeout_ms_arg(const nlohmann::json& args) {
 
 std::string cap_output_ends(std::string_view head, std::string_view tail, std::size_t total) {
     std::size_t h = std::min(kCapHead, head.size());
-    while (h > 0 && h < head.size() && is_continuation(static_cast<unsigned char>(head[h]))) --h;
+    while (h > 0 && h < head.size() && is_utf8_continuation(static_cast<unsigned char>(head[h])))
+        --h;
     std::size_t skip = 0;
-    while (skip < tail.size() && is_continuation(static_cast<unsigned char>(tail[skip]))) ++skip;
+    while (skip < tail.size() && is_utf8_continuation(static_cast<unsigned char>(tail[skip])))
+        ++skip;
     const std::size_t t = total - tail.size() + skip;
     std::string out(head.substr(0, h));
     out += "\n\u2026 (" + std::to_string(t - h) + " bytes omitted) \u2026\n";
