@@ -29,12 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
+struct AgentOutcome {
     bool ok = false;
     json value;
 };
 
-json error(const std::string& code, const std::string& message, int status) {
+json agent_error(const std::string& code, const std::string& message, int status) {
     return {{"code", code}, {"details", nullptr}, {"message", message}, {"status", status}};
 }
 
@@ -54,8 +54,8 @@ class AgentCommands : public testing::Test {
         fs::remove_all(dir, ec);
     }
 
-    Outcome call(std::string_view name, const json& args) {
-        auto p = std::make_shared<std::promise<Outcome>>();
+    AgentOutcome call(std::string_view name, const json& args) {
+        auto p = std::make_shared<std::promise<AgentOutcome>>();
         auto f = p->get_future();
         invoke_dispatch(core, name, args.dump(), [p](bool ok, std::string j) {
             p->set_value({ok, json::parse(j)});
@@ -106,7 +106,7 @@ class AgentCommands : public testing::Test {
     core::CoreRef core;
 };
 
-std::string repeat(const std::string& s, int n) {
+std::string repeated(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
@@ -126,22 +126,22 @@ TEST_F(AgentCommands, SaveChecksAndNormalisesInput) {
     };
     const std::vector<Case> cases = {
         {"trimmed name", input("  Coder  "), {}, "name", "Coder"},
-        {"41 characters", input(repeat("a", 41)),
-         error("VALIDATION_ERROR", "Name must be 1 to 40 characters", 400), "", nullptr},
+        {"41 characters", input(repeated("a", 41)),
+         agent_error("VALIDATION_ERROR", "Name must be 1 to 40 characters", 400), "", nullptr},
         {"blank name", input("   "),
-         error("VALIDATION_ERROR", "Name must be 1 to 40 characters", 400), "", nullptr},
+         agent_error("VALIDATION_ERROR", "Name must be 1 to 40 characters", 400), "", nullptr},
         {"40 three-byte characters",
-         input(repeat("\xE6\x97\xA5", 40)),
+         input(repeated("\xE6\x97\xA5", 40)),
          {},
          "name",
-         repeat("\xE6\x97\xA5", 40)},
+         repeated("\xE6\x97\xA5", 40)},
         {"unknown and repeated engines dropped",
          input("p", {"codex", "nope", "codex", "claude-code"}),
          {},
          "priority",
          {"codex", "claude-code"}},
         {"only unknown engines", input("p", {"nope", "nix"}),
-         error("VALIDATION_ERROR", "Add at least one engine", 400), "", nullptr},
+         agent_error("VALIDATION_ERROR", "Add at least one engine", 400), "", nullptr},
         {"15 known engines keep 12",
          input("p",
                {"claude-code", "codex", "opencode", "quorvane", "anthropic", "openai", "openrouter",
@@ -151,19 +151,19 @@ TEST_F(AgentCommands, SaveChecksAndNormalisesInput) {
          {"claude-code", "codex", "opencode", "quorvane", "anthropic", "openai", "openrouter",
           "ollama", "lmstudio", "zai", "deepseek", "gemini"}},
         {"description counted before trimming",
-         {{"name", "d"}, {"priority", {"codex"}}, {"description", repeat("d", 299) + "  "}},
-         error("VALIDATION_ERROR", "Description or instructions are too long", 400),
+         {{"name", "d"}, {"priority", {"codex"}}, {"description", repeated("d", 299) + "  "}},
+         agent_error("VALIDATION_ERROR", "Description or instructions are too long", 400),
          "",
          nullptr},
         {"description stored trimmed",
-         {{"name", "d"}, {"priority", {"codex"}}, {"description", " " + repeat("d", 298) + " "}},
+         {{"name", "d"}, {"priority", {"codex"}}, {"description", " " + repeated("d", 298) + " "}},
          {},
          "description",
-         repeat("d", 298)},
+         repeated("d", 298)},
         {"a new agent asks for edits", input("m"), {}, "permissionMode", "acceptEdits"},
         {"a file as workdir",
          {{"name", "w"}, {"priority", {"codex"}}, {"workdir", file_path}},
-         error("VALIDATION_ERROR", "That folder does not exist", 400),
+         agent_error("VALIDATION_ERROR", "That folder does not exist", 400),
          "",
          nullptr},
         {"blank workdir is none",
@@ -226,7 +226,7 @@ TEST_F(AgentCommands, NewAgentsTakeThePaletteAndFolders) {
     EXPECT_EQ(changed["permissionMode"], "ask");
     EXPECT_EQ(changed["color"], "violet");  // no colour given: the next free position's
     EXPECT_EQ(call("agent_save", {{"id", "nope"}, {"input", input("x")}}).value,
-              error("NOT_FOUND", "Agent not found", 404));
+              agent_error("NOT_FOUND", "Agent not found", 404));
 
     // Fifty agents: a new one is refused, a change still passes.
     for (int i = 4; i < 50; ++i) {
@@ -238,7 +238,7 @@ TEST_F(AgentCommands, NewAgentsTakeThePaletteAndFolders) {
         ASSERT_TRUE(store::insert_agent(*core, a));
     }
     EXPECT_EQ(call("agent_save", {{"input", input("51st")}}).value,
-              error("VALIDATION_ERROR", "Up to 50 agents", 400));
+              agent_error("VALIDATION_ERROR", "Up to 50 agents", 400));
     EXPECT_TRUE(call("agent_save", {{"id", "agent-4"}, {"input", input("kept")}}).ok);
 }
 
@@ -273,7 +273,7 @@ TEST_F(AgentCommands, FirstAgentAdoptsOrphansOrNothingIsStored) {
 TEST_F(AgentCommands, DeleteAndReorder) {
     auto only = save(input("only"));
     EXPECT_EQ(call("agent_delete", {{"id", "nope"}}).value,
-              error("VALIDATION_ERROR", "Keep at least one agent", 400));
+              agent_error("VALIDATION_ERROR", "Keep at least one agent", 400));
     auto b = save(input("b"));
     auto c = save(input("c"));
     exec(
@@ -281,7 +281,7 @@ TEST_F(AgentCommands, DeleteAndReorder) {
         "('s1', 't', 'codex', 1, 1, '" +
         only["id"].get<std::string>() + "')");
     EXPECT_EQ(call("agent_delete", {{"id", "nope"}}).value,
-              error("NOT_FOUND", "Agent not found", 404));
+              agent_error("NOT_FOUND", "Agent not found", 404));
     EXPECT_TRUE(ok("agent_delete", {{"id", only["id"]}}).is_null());
     EXPECT_EQ(query("SELECT agent_id FROM sessions WHERE id = 's1'"), b["id"].get<std::string>());
 
@@ -326,20 +326,20 @@ TEST_F(AgentCommands, DocumentsAddNamesAndLimits) {
 
     EXPECT_EQ(add({file("big", kMaxAgentDocBytes)}).value, 1);
     EXPECT_EQ(add({file("bigger", kMaxAgentDocBytes + 1)}).value,
-              error("VALIDATION_ERROR", "Each document can be up to 20 MB", 400));
+              agent_error("VALIDATION_ERROR", "Each document can be up to 20 MB", 400));
     EXPECT_FALSE(fs::exists(knowledge(id) / "bigger"));
     EXPECT_EQ(add({dir / "missing"}).value,
-              error("VALIDATION_ERROR", "Cannot read " + (dir / "missing").string(), 400));
+              agent_error("VALIDATION_ERROR", "Cannot read " + (dir / "missing").string(), 400));
 
     // 99 present, three paths: one is copied, then the limit.
     for (const auto& e : fs::directory_iterator(knowledge(id))) fs::remove(e.path());
     for (int i = 0; i < 99; ++i) std::ofstream(knowledge(id) / ("d" + std::to_string(i)));
     EXPECT_EQ(add({file("one"), file("two"), file("three")}).value,
-              error("VALIDATION_ERROR", "Up to 100 documents per agent", 400));
+              agent_error("VALIDATION_ERROR", "Up to 100 documents per agent", 400));
     EXPECT_TRUE(fs::exists(knowledge(id) / "one"));
     EXPECT_FALSE(fs::exists(knowledge(id) / "two"));
     EXPECT_EQ(call("agent_docs_add", {{"id", "nope"}, {"paths", json::array()}}).value,
-              error("NOT_FOUND", "Agent not found", 404));
+              agent_error("NOT_FOUND", "Agent not found", 404));
 }
 
 TEST_F(AgentCommands, FreeNameNeverReplacesAFile) {
@@ -363,16 +363,17 @@ TEST_F(AgentCommands, DocumentRemoval) {
         json answer;
     };
     const std::vector<Case> cases = {
-        {"Knowledge", "a.txt", error("VALIDATION_ERROR", "Unknown folder", 400)},
-        {"knowledge", "a/b", error("VALIDATION_ERROR", "Invalid file name", 400)},
-        {"knowledge", "a\\b", error("VALIDATION_ERROR", "Invalid file name", 400)},
-        {"knowledge", "a:b", error("VALIDATION_ERROR", "Invalid file name", 400)},
-        {"knowledge", "..", error("VALIDATION_ERROR", "Invalid file name", 400)},
-        {"knowledge", repeat("n", 201), error("VALIDATION_ERROR", "Invalid file name", 400)},
-        {"knowledge", "sub", error("NOT_FOUND", "File not found", 404)},
-        {"files", "a.txt", error("NOT_FOUND", "File not found", 404)},
+        {"Knowledge", "a.txt", agent_error("VALIDATION_ERROR", "Unknown folder", 400)},
+        {"knowledge", "a/b", agent_error("VALIDATION_ERROR", "Invalid file name", 400)},
+        {"knowledge", "a\\b", agent_error("VALIDATION_ERROR", "Invalid file name", 400)},
+        {"knowledge", "a:b", agent_error("VALIDATION_ERROR", "Invalid file name", 400)},
+        {"knowledge", "..", agent_error("VALIDATION_ERROR", "Invalid file name", 400)},
+        {"knowledge", repeated("n", 201),
+         agent_error("VALIDATION_ERROR", "Invalid file name", 400)},
+        {"knowledge", "sub", agent_error("NOT_FOUND", "File not found", 404)},
+        {"files", "a.txt", agent_error("NOT_FOUND", "File not found", 404)},
         {"knowledge", " a.txt ", nullptr},
-        {"knowledge", "a.txt", error("NOT_FOUND", "File not found", 404)},
+        {"knowledge", "a.txt", agent_error("NOT_FOUND", "File not found", 404)},
     };
     for (const auto& c : cases) {
         auto r = call("agent_doc_remove", {{"id", id}, {"kind", c.kind}, {"name", c.name}});
@@ -380,7 +381,7 @@ TEST_F(AgentCommands, DocumentRemoval) {
     }
     EXPECT_TRUE(fs::is_directory(knowledge(id) / "sub"));
     EXPECT_EQ(call("agent_doc_remove", {{"id", ".."}, {"kind", "files"}, {"name", "x"}}).value,
-              error("NOT_FOUND", "File not found", 404));
+              agent_error("NOT_FOUND", "File not found", 404));
 }
 
 TEST_F(AgentCommands, OpenFolder) {
@@ -391,9 +392,9 @@ TEST_F(AgentCommands, OpenFolder) {
     EXPECT_TRUE(ok("agent_open_folder", {{"id", id}, {"kind", "files"}}).is_null());
     EXPECT_TRUE(fs::is_directory(store::agent_files_dir(core->workspace, id)));
     EXPECT_EQ(call("agent_open_folder", {{"id", id}, {"kind", "File"}}).value,
-              error("VALIDATION_ERROR", "Unknown folder", 400));
+              agent_error("VALIDATION_ERROR", "Unknown folder", 400));
     EXPECT_EQ(call("agent_open_folder", {{"id", "nope"}, {"kind", "files"}}).value,
-              error("NOT_FOUND", "Agent not found", 404));
+              agent_error("NOT_FOUND", "Agent not found", 404));
     ASSERT_EQ(opener->calls().size(), 1u);
     EXPECT_EQ(opener->calls()[0].target, store::agent_files_dir(core->workspace, id).string());
 
@@ -405,7 +406,7 @@ TEST_F(AgentCommands, OpenFolder) {
     };
     platform::install_opener(std::make_shared<Failing>());
     EXPECT_EQ(call("agent_open_folder", {{"id", id}, {"kind", "knowledge"}}).value,
-              error("OPEN_FAILED", "no handler", 500));
+              agent_error("OPEN_FAILED", "no handler", 500));
     platform::install_opener(nullptr);
 }
 
@@ -423,9 +424,9 @@ TEST_F(AgentCommands, CliAccounts) {
     EXPECT_EQ(added["enabled"], true);
     EXPECT_TRUE(std::regex_match(added["id"].get<std::string>(), std::regex("[0-9a-f]{12}")));
     EXPECT_EQ(call("cli_account_add", {{"cli", "opencode"}, {"label", "x"}}).value,
-              error("VALIDATION_ERROR", "This CLI has no accounts", 400));
+              agent_error("VALIDATION_ERROR", "This CLI has no accounts", 400));
     EXPECT_EQ(call("cli_account_add", {{"cli", "Claude"}, {"label", "x"}}).value,
-              error("VALIDATION_ERROR", "Unknown CLI", 400));
+              agent_error("VALIDATION_ERROR", "Unknown CLI", 400));
 
     const std::string codex_id =
         ok("cli_account_add", {{"cli", "codex"}, {"label", "C"}})["cliAccounts"].back()["id"];
@@ -433,7 +434,7 @@ TEST_F(AgentCommands, CliAccounts) {
     for (int i = 2; i <= 9; ++i)
         config = ok("cli_account_add", {{"cli", "claude"}, {"label", "L" + std::to_string(i)}});
     EXPECT_EQ(call("cli_account_add", {{"cli", "claude"}, {"label", "11th"}}).value,
-              error("TOO_MANY_ACCOUNTS", "Up to 10 accounts per CLI", 409));
+              agent_error("TOO_MANY_ACCOUNTS", "Up to 10 accounts per CLI", 409));
 
     // The third claude entry ("L2") becomes claude's first.
     std::vector<json> claude;
@@ -455,12 +456,12 @@ TEST_F(AgentCommands, CliAccounts) {
     EXPECT_EQ(core::read_cli_marks("claude", third), core::CliMarks{});
     EXPECT_EQ(accounts(ok("config_get", json::object())), order);
     EXPECT_EQ(call("cli_account_reset", {{"cli", "claude"}, {"id", codex_id}}).value,
-              error("NOT_FOUND", "Account not found", 404));
+              agent_error("NOT_FOUND", "Account not found", 404));
 
     EXPECT_EQ(call("cli_account_remove", {{"cli", "claude"}, {"id", "default"}}).value,
-              error("VALIDATION_ERROR", "The default account cannot be removed", 400));
+              agent_error("VALIDATION_ERROR", "The default account cannot be removed", 400));
     EXPECT_EQ(call("cli_account_remove", {{"cli", "claude"}, {"id", codex_id}}).value,
-              error("NOT_FOUND", "Account not found", 404));
+              agent_error("NOT_FOUND", "Account not found", 404));
     const fs::path home = core::cli_account_home(core->data_dir, "codex", codex_id);
     EXPECT_EQ(home, dir / "cli-accounts" / "codex" / codex_id);
     fs::create_directories(home / "inner");

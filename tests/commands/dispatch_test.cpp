@@ -24,14 +24,15 @@ using nlohmann::json;
 
 namespace {
 
-struct Outcome {
+struct DispatchOutcome {
     bool ok = false;
     std::string json;
     std::thread::id thread;
 };
 
-Outcome call(const core::CoreRef& core, std::string_view name, std::string_view args) {
-    auto p = std::make_shared<std::promise<Outcome>>();
+DispatchOutcome dispatch_call(const core::CoreRef& core, std::string_view name,
+                              std::string_view args) {
+    auto p = std::make_shared<std::promise<DispatchOutcome>>();
     auto f = p->get_future();
     invoke_dispatch(core, name, args, [p](bool ok, std::string j) {
         p->set_value({ok, std::move(j), std::this_thread::get_id()});
@@ -133,14 +134,14 @@ TEST_F(Dispatch, Rejections) {
          R"({"code":"VALIDATION_ERROR","details":null,"message":"Enter a value","status":400})"},
     };
     for (const auto& c : cases) {
-        auto out = call(core, c.name, c.args);
+        auto out = dispatch_call(core, c.name, c.args);
         EXPECT_FALSE(out.ok) << c.name << " " << c.args;
         EXPECT_EQ(out.json, c.want) << c.name << " " << c.args;
     }
     EXPECT_FALSE(config_row(*core)) << "no rejected call may save";
     EXPECT_EQ(secrets->size(), 0u);
 
-    auto no_core = call(nullptr, "config_get", "{}");
+    auto no_core = dispatch_call(nullptr, "config_get", "{}");
     EXPECT_FALSE(no_core.ok);
     EXPECT_EQ(
         no_core.json,
@@ -148,7 +149,7 @@ TEST_F(Dispatch, Rejections) {
 }
 
 TEST_F(Dispatch, ConfigGetAndSet) {
-    auto got = call(core, "config_get", R"({"extra":1})");
+    auto got = dispatch_call(core, "config_get", R"({"extra":1})");
     ASSERT_TRUE(got.ok) << got.json;
     EXPECT_EQ(got.json,
               core::write_app_config(core::normalize_app_config(core::default_settings())));
@@ -159,10 +160,11 @@ TEST_F(Dispatch, ConfigGetAndSet) {
         c.email_server.oauth_account = "acct-1";
         return {};
     }));
-    auto set = call(core, "config_set",
-                    R"({"config":{"remoteControl":true,"remoteDeviceId":"made-up",)"
-                    R"("permissionMode":"sudo","closeToTray":false,)"
-                    R"("emailServer":{"address":"me@x","oauthAccount":"other"}},"ignored":[1]})");
+    auto set =
+        dispatch_call(core, "config_set",
+                      R"({"config":{"remoteControl":true,"remoteDeviceId":"made-up",)"
+                      R"("permissionMode":"sudo","closeToTray":false,)"
+                      R"("emailServer":{"address":"me@x","oauthAccount":"other"}},"ignored":[1]})");
     ASSERT_TRUE(set.ok) << set.json;
     auto answer = json::parse(set.json);
     EXPECT_EQ(answer["remoteControl"], false);
@@ -172,11 +174,11 @@ TEST_F(Dispatch, ConfigGetAndSet) {
     EXPECT_EQ(answer["emailServer"]["address"], "me@x");
     EXPECT_EQ(answer["emailServer"]["oauthAccount"], "acct-1");
     EXPECT_EQ(json::parse(*config_row(*core)), answer);
-    EXPECT_EQ(call(core, "config_get", "{}").json, set.json);
+    EXPECT_EQ(dispatch_call(core, "config_get", "{}").json, set.json);
 }
 
 TEST_F(Dispatch, SecretCommands) {
-    auto status = call(core, "secret_status", R"({"whatever":true})");
+    auto status = dispatch_call(core, "secret_status", R"({"whatever":true})");
     ASSERT_TRUE(status.ok);
     auto fresh = json::parse(status.json);
     EXPECT_EQ(fresh.size(), 17u);
@@ -184,43 +186,46 @@ TEST_F(Dispatch, SecretCommands) {
     EXPECT_TRUE(fresh.contains("provider-key:openrouter"));
     EXPECT_FALSE(fresh.contains("provider-key:ollama"));
 
-    EXPECT_TRUE(call(core, "secret_set", R"({"name":"openai-api-key","value":"  sk-1 \n"})").ok);
+    EXPECT_TRUE(
+        dispatch_call(core, "secret_set", R"({"name":"openai-api-key","value":"  sk-1 \n"})").ok);
     EXPECT_EQ(secrets->peek("openai-api-key"), "sk-1");
     for (const char* name : {"search-brave-key", "search-tavily-key", "media-openai-key",
                              "provider-key:groq", "anthropic-api-key"}) {
-        auto out = call(core, "secret_set", json{{"name", name}, {"value", "k"}}.dump());
+        auto out = dispatch_call(core, "secret_set", json{{"name", name}, {"value", "k"}}.dump());
         EXPECT_TRUE(out.ok) << name << out.json;
     }
     std::string max(4096, 'k');
-    EXPECT_TRUE(
-        call(core, "secret_set", json{{"name", "openai-api-key"}, {"value", " " + max}}.dump()).ok);
+    EXPECT_TRUE(dispatch_call(core, "secret_set",
+                              json{{"name", "openai-api-key"}, {"value", " " + max}}.dump())
+                    .ok);
     EXPECT_EQ(secrets->peek("openai-api-key"), max);
-    auto too_long =
-        call(core, "secret_set", json{{"name", "openai-api-key"}, {"value", max + "k"}}.dump());
+    auto too_long = dispatch_call(core, "secret_set",
+                                  json{{"name", "openai-api-key"}, {"value", max + "k"}}.dump());
     EXPECT_FALSE(too_long.ok);
     EXPECT_EQ(json::parse(too_long.json)["message"], kSecretTooLong);
     EXPECT_EQ(secrets->peek("openai-api-key"), max) << "a refused value keeps the old one";
 
-    auto after = json::parse(call(core, "secret_status", "{}").json);
+    auto after = json::parse(dispatch_call(core, "secret_status", "{}").json);
     EXPECT_EQ(after["openai-api-key"], true);
     EXPECT_EQ(after["search-brave-key"], true);
     EXPECT_EQ(after["telegram-bot-token"], false);
 
-    EXPECT_EQ(call(core, "secret_delete", R"({"name":"openai-api-key"})").json, "null");
-    EXPECT_EQ(call(core, "secret_delete", R"({"name":"provider-key:xai"})").json, "null");
+    EXPECT_EQ(dispatch_call(core, "secret_delete", R"({"name":"openai-api-key"})").json, "null");
+    EXPECT_EQ(dispatch_call(core, "secret_delete", R"({"name":"provider-key:xai"})").json, "null");
     EXPECT_FALSE(secrets->peek("openai-api-key"));
 
     secrets->set_unavailable(true);
-    auto down = call(core, "secret_set", R"({"name":"openai-api-key","value":"v"})");
+    auto down = dispatch_call(core, "secret_set", R"({"name":"openai-api-key","value":"v"})");
     EXPECT_FALSE(down.ok);
     EXPECT_EQ(
         down.json,
         R"({"code":"KEYCHAIN_UNAVAILABLE","details":{"reason":"No Secret Service is reachable on the session D-Bus; a Secret Service such as gnome-keyring must be running and unlocked."},"message":"Could not save to the system credential store","status":500})");
-    EXPECT_EQ(json::parse(call(core, "secret_status", "{}").json)["search-brave-key"], false);
+    EXPECT_EQ(json::parse(dispatch_call(core, "secret_status", "{}").json)["search-brave-key"],
+              false);
 }
 
 TEST_F(Dispatch, AppInfoReportsTheRealSystem) {
-    auto out = call(core, "app_info", "{}");
+    auto out = dispatch_call(core, "app_info", "{}");
     ASSERT_TRUE(out.ok);
     EXPECT_EQ(out.json, R"({"version":"1.0.15","os":"Linux","dataDir":"/tmp/vantrel data",)"
                         R"("workspace":"/tmp/vantrel data/workspace"})");
@@ -232,16 +237,16 @@ TEST_F(Dispatch, AsyncCommandsAnswerFromTheirTask) {
         ++runs;
         return answer_json(json{{"after", c.args.unsigned_number("after")}});
     }));
-    auto ok = call(core, "cloud_logs", R"({"after":5})");
+    auto ok = dispatch_call(core, "cloud_logs", R"({"after":5})");
     EXPECT_TRUE(ok.ok);
     EXPECT_EQ(ok.json, R"({"after":5})");
     EXPECT_NE(ok.thread, std::this_thread::get_id());
 
-    auto negative = call(core, "cloud_logs", R"({"after":-1})");
+    auto negative = dispatch_call(core, "cloud_logs", R"({"after":-1})");
     EXPECT_EQ(
         negative.json,
         R"("invalid args `after` for command `cloud_logs`: invalid value: integer `-1`, expected u64")");
-    auto missing = call(core, "cloud_logs", "{}");
+    auto missing = dispatch_call(core, "cloud_logs", "{}");
     EXPECT_EQ(
         missing.json,
         R"("invalid args `after` for command `cloud_logs`: command cloud_logs missing required key after")");
@@ -252,13 +257,14 @@ TEST_F(Dispatch, AsyncCommandsAnswerFromTheirTask) {
         if (!c.args.opt_text("id")) return fail(AppError::not_found("Agent not found"));
         return answer_null();
     }));
-    auto not_found = call(core, "agent_save", R"({"id":null,"input":{"name":"x","priority":[]}})");
+    auto not_found =
+        dispatch_call(core, "agent_save", R"({"id":null,"input":{"name":"x","priority":[]}})");
     EXPECT_FALSE(not_found.ok);
     EXPECT_EQ(
         json::parse(not_found.json),
         json::parse(
             R"({"message":"Agent not found","code":"NOT_FOUND","status":404,"details":null})"));
-    auto bad_id = call(core, "agent_save", R"({"id":7})");
+    auto bad_id = dispatch_call(core, "agent_save", R"({"id":7})");
     EXPECT_EQ(
         bad_id.json,
         R"("invalid args `id` for command `agent_save`: invalid type: integer `7`, expected a string")");

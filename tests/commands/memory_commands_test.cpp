@@ -27,7 +27,7 @@ const auto error = testing_support::app_error_json;
 
 namespace {
 
-std::string repeat(const std::string& s, std::size_t n) {
+std::string repeat_text(const std::string& s, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += s;
     return out;
@@ -90,7 +90,7 @@ class MemoryCommands : public testing::Test {
 }  // namespace
 
 TEST_F(MemoryCommands, SaveChecksTrimsAndMapsTheTarget) {
-    const std::string hangul600 = repeat("한", 600);
+    const std::string hangul600 = repeat_text("한", 600);
     const json bad = error("VALIDATION_ERROR", "Write 1 to 600 characters", 400);
     struct Case {
         std::string target, content;
@@ -98,7 +98,7 @@ TEST_F(MemoryCommands, SaveChecksTrimsAndMapsTheTarget) {
     };
     const Case cases[] = {
         {"user", " \n\t" + hangul600 + "\r\n  ", {{"target", "user"}, {"content", hangul600}}},
-        {"user", repeat("한", 601), bad},
+        {"user", repeat_text("한", 601), bad},
         {"user", " \n\t \u3000", bad},
         {"User", "likes tea", {{"target", "memory"}, {"content", "likes tea"}}},
         {"", "deploys with make", {{"target", "memory"}, {"content", "deploys with make"}}},
@@ -238,8 +238,8 @@ TEST_F(MemoryCommands, GallerySearchShapesItsQuery) {
           {"sort", "latest"},
           {"cursor", "c1"}},
          "/api/skills/?limit=24&q=" + x100 + "&category=research&sort=latest&cursor=c1"},
-        {{{"q", repeat("한", 150)}, {"category", "music"}, {"sort", "popular"}},
-         "/api/skills/?limit=24&q=" + repeat("%ED%95%9C", 100) + "&sort=popular"},
+        {{{"q", repeat_text("한", 150)}, {"category", "music"}, {"sort", "popular"}},
+         "/api/skills/?limit=24&q=" + repeat_text("%ED%95%9C", 100) + "&sort=popular"},
         {{{"q", " \t "}, {"cursor", std::string(501, 'c')}}, "/api/skills/?limit=24"},
         {{{"q", "a b&c=d"}, {"cursor", std::string(500, 'c')}},
          "/api/skills/?limit=24&q=a+b%26c%3Dd&cursor=" + std::string(500, 'c')},
@@ -309,4 +309,3 @@ TEST_F(MemoryCommands, GalleryErrors) {
     core->account_api->base_url = "http://127.0.0.1:1";
     EXPECT_EQ(fails("gallery_skills", json::object())["code"], "NETWORK_ERROR");
 }
-

@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
+struct RunOutcome {
     bool ok = false;
     json value;
 };
 
-Outcome call(const core::CoreRef& core, std::string_view name, const json& args) {
-    auto p = std::make_shared<std::promise<Outcome>>();
+RunOutcome run_call(const core::CoreRef& core, std::string_view name, const json& args) {
+    auto p = std::make_shared<std::promise<RunOutcome>>();
     auto f = p->get_future();
     invoke_dispatch(core, name, args.dump(), [p](bool ok, std::string j) {
         p->set_value({ok, json::parse(j)});
@@ -43,7 +43,7 @@ Outcome call(const core::CoreRef& core, std::string_view name, const json& args)
     return f.get();
 }
 
-json error(std::string code, std::string message, int status) {
+json error_answer(std::string code, std::string message, int status) {
     return {{"code", code}, {"details", nullptr}, {"message", message}, {"status", status}};
 }
 
@@ -92,20 +92,20 @@ TEST_F(RunCommands, SendChecksInOrder) {
                    {"size", 0},
                    {"image", nullptr}};
 
-    const json missing_notes =
-        error("ATTACHMENT_MISSING", "notes.txt is no longer available. Attach it again.", 400);
+    const json missing_notes = error_answer(
+        "ATTACHMENT_MISSING", "notes.txt is no longer available. Attach it again.", 400);
     struct Case {
         const char* what;
         json args;
         json rejection;  // null: accepted
     } cases[] = {
-        {"empty", {{"prompt", " \n "}}, error("VALIDATION_ERROR", "Message is empty", 400)},
+        {"empty", {{"prompt", " \n "}}, error_answer("VALIDATION_ERROR", "Message is empty", 400)},
         {"null lists are none",
          {{"prompt", ""}, {"agents", nullptr}, {"attachments", nullptr}},
-         error("VALIDATION_ERROR", "Message is empty", 400)},
+         error_answer("VALIDATION_ERROR", "Message is empty", 400)},
         {"eleven",
          {{"prompt", "x"}, {"attachments", eleven}},
-         error("TOO_MANY_ATTACHMENTS", "Attach up to 10 files at a time", 400)},
+         error_answer("TOO_MANY_ATTACHMENTS", "Attach up to 10 files at a time", 400)},
         {"deleted copy after a good one",
          {{"prompt", "x"}, {"attachments", {ten[0], gone, eleven[10]}}},
          missing_notes},
@@ -113,18 +113,20 @@ TEST_F(RunCommands, SendChecksInOrder) {
          {{"prompt", "x"},
           {"attachments",
            {{{"name", "mine.txt"}, {"path", outside.string()}, {"size", 4}, {"image", nullptr}}}}},
-         error("ATTACHMENT_MISSING", "mine.txt is no longer available. Attach it again.", 400)},
+         error_answer("ATTACHMENT_MISSING", "mine.txt is no longer available. Attach it again.",
+                      400)},
         {"dot-dot",
          {{"prompt", "x"}, {"attachments", {bad_link}}},
-         error("ATTACHMENT_MISSING", "x is no longer available. Attach it again.", 400)},
+         error_answer("ATTACHMENT_MISSING", "x is no longer available. Attach it again.", 400)},
         {"a folder",
          {{"prompt", "x"}, {"attachments", {folder}}},
-         error("ATTACHMENT_MISSING", "f0.txt is no longer available. Attach it again.", 400)},
+         error_answer("ATTACHMENT_MISSING", "f0.txt is no longer available. Attach it again.",
+                      400)},
     };
     for (const auto& c : cases) {
         json args = c.args;
         args["sessionId"] = "s1";
-        auto out = call(core, "run_send", args);
+        auto out = run_call(core, "run_send", args);
         EXPECT_FALSE(out.ok) << c.what;
         EXPECT_EQ(out.value, c.rejection) << c.what;
     }
@@ -132,13 +134,13 @@ TEST_F(RunCommands, SendChecksInOrder) {
     // Busy comes first, before any attachment is looked at.
     ASSERT_TRUE(engine::claim_session(*core, "s1"));
     auto busy =
-        call(core, "run_send", {{"sessionId", "s1"}, {"prompt", ""}, {"attachments", eleven}});
-    EXPECT_EQ(busy.value, error("BUSY", "This session is already running", 409));
+        run_call(core, "run_send", {{"sessionId", "s1"}, {"prompt", ""}, {"attachments", eleven}});
+    EXPECT_EQ(busy.value, error_answer("BUSY", "This session is already running", 409));
 }
 
 TEST_F(RunCommands, AttachmentArgumentShape) {
-    auto out = call(core, "run_send",
-                    {{"sessionId", "s1"}, {"prompt", "x"}, {"attachments", {{{"name", "a"}}}}});
+    auto out = run_call(core, "run_send",
+                        {{"sessionId", "s1"}, {"prompt", "x"}, {"attachments", {{{"name", "a"}}}}});
     EXPECT_FALSE(out.ok);
     ASSERT_TRUE(out.value.is_string());
     EXPECT_TRUE(out.value.get<std::string>().starts_with(
@@ -167,26 +169,27 @@ TEST_F(RunCommands, RecordsAreRebuiltFromTheFiles) {
 }
 
 TEST_F(RunCommands, CancelListAndApprovals) {
-    EXPECT_EQ(call(core, "run_cancel", {{"sessionId", "s1"}}).value, false);
-    EXPECT_EQ(call(core, "run_list", json::object()).value, json::array());
+    EXPECT_EQ(run_call(core, "run_cancel", {{"sessionId", "s1"}}).value, false);
+    EXPECT_EQ(run_call(core, "run_list", json::object()).value, json::array());
     auto token = engine::claim_session(*core, "s1");
     ASSERT_TRUE(token);
-    EXPECT_EQ(call(core, "run_cancel", {{"sessionId", "s1"}}).value, true);
+    EXPECT_EQ(run_call(core, "run_cancel", {{"sessionId", "s1"}}).value, true);
     EXPECT_TRUE(token->cancelled());
-    EXPECT_EQ(call(core, "run_list", json::object()).value, json::array({"s1"}));
-    EXPECT_EQ(call(core, "approval_answer", {{"approvalId", "nobody"}, {"approved", true}}).value,
-              false);
+    EXPECT_EQ(run_call(core, "run_list", json::object()).value, json::array({"s1"}));
+    EXPECT_EQ(
+        run_call(core, "approval_answer", {{"approvalId", "nobody"}, {"approved", true}}).value,
+        false);
 }
 
 TEST_F(RunCommands, AttachmentsAddAndPaste) {
     auto src = dir / "report.txt";
     std::ofstream(src) << "hello";
-    auto added = call(core, "attachments_add", {{"paths", {src.string()}}});
+    auto added = run_call(core, "attachments_add", {{"paths", {src.string()}}});
     ASSERT_TRUE(added.ok) << added.value;
     ASSERT_EQ(added.value.size(), 1u);
     EXPECT_EQ(added.value[0]["name"], "report.txt");
     EXPECT_EQ(added.value[0]["size"], 5);
-    auto pasted = call(core, "attachments_paste", {{"name", "p.png"}, {"data", "aGk="}});
+    auto pasted = run_call(core, "attachments_paste", {{"name", "p.png"}, {"data", "aGk="}});
     ASSERT_TRUE(pasted.ok) << pasted.value;
     EXPECT_EQ(pasted.value["image"], "image/png");
     // Both answers are accepted by run_send as they come.
@@ -194,7 +197,8 @@ TEST_F(RunCommands, AttachmentsAddAndPaste) {
         *core, "s1", "",
         {*store::read_attachment(added.value[0]), *store::read_attachment(pasted.value)});
     EXPECT_TRUE(rebuilt) << rebuilt.error().message;
-    auto refused = call(core, "attachments_paste", {{"name", "p.png"}, {"data", "not base64!"}});
+    auto refused =
+        run_call(core, "attachments_paste", {{"name", "p.png"}, {"data", "not base64!"}});
     EXPECT_FALSE(refused.ok);
 }
 

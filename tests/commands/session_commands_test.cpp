@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using testing_support::Outcome;
-json error(const std::string& code, const std::string& message, int status) {
+json session_error(const std::string& code, const std::string& message, int status) {
     return testing_support::app_error_json(code, message, status);
 }
 
-std::string repeat(const std::string& s, int n) {
+std::string session_repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
@@ -90,7 +90,7 @@ class SessionCommands : public testing::Test {
 
 TEST_F(SessionCommands, CreateTakesEngineAndModeFromTheAgent) {
     EXPECT_EQ(call("session_create", {{"input", json::object()}}).value,
-              error("NO_AGENT", "Create an agent first", 409));
+              session_error("NO_AGENT", "Create an agent first", 409));
     agent("second", {"codex"}, "auto", 1);
     agent("first", {"ollama", "codex"}, "ask", 0);
 
@@ -132,9 +132,9 @@ TEST_F(SessionCommands, ModelRuleCountsBytes) {
         std::string given;
         json model;
     } cases[] = {
-        {repeat("m", 100), repeat("m", 100)},
-        {repeat("m", 101), nullptr},
-        {repeat("\xE2\x82\xAC", 34), nullptr},  // 34 characters, 102 bytes
+        {session_repeat("m", 100), session_repeat("m", 100)},
+        {session_repeat("m", 101), nullptr},
+        {session_repeat("\xE2\x82\xAC", 34), nullptr},  // 34 characters, 102 bytes
         {"  qwen3:8b\n", "qwen3:8b"},
         {"-x", nullptr},
         {"   -x", nullptr},
@@ -155,11 +155,12 @@ TEST_F(SessionCommands, UpdateAppliesEachFieldByItsRule) {
     s.external_id = "cli-thread";
     ASSERT_TRUE(store::update_session(*core, s));
 
-    json r = ok("session_update", {{"id", id}, {"input", {{"title", "  " + repeat("t", 130)}}}});
-    EXPECT_EQ(r["title"], repeat("t", 120));
-    EXPECT_EQ(update(id, {{"title", "   "}}).value["title"], repeat("t", 120));
-    EXPECT_EQ(update(id, {{"title", repeat("\xED\x95\x9C", 121)}}).value["title"],
-              repeat("\xED\x95\x9C", 120));
+    json r =
+        ok("session_update", {{"id", id}, {"input", {{"title", "  " + session_repeat("t", 130)}}}});
+    EXPECT_EQ(r["title"], session_repeat("t", 120));
+    EXPECT_EQ(update(id, {{"title", "   "}}).value["title"], session_repeat("t", 120));
+    EXPECT_EQ(update(id, {{"title", session_repeat("\xED\x95\x9C", 121)}}).value["title"],
+              session_repeat("\xED\x95\x9C", 120));
 
     EXPECT_EQ(update(id, {{"engine", "codex"}}).value["externalId"], "cli-thread");
     EXPECT_EQ(update(id, {{"engine", "ollama"}}).value["externalId"], nullptr);
@@ -174,7 +175,7 @@ TEST_F(SessionCommands, UpdateAppliesEachFieldByItsRule) {
 
     EXPECT_EQ(update(id, {{"agentId", "gone"}}).value["agentId"], "first");
     EXPECT_EQ(update(id, {{"agentId", "other"}, {"title", nullptr}}).value["title"],
-              repeat("\xED\x95\x9C", 120));
+              session_repeat("\xED\x95\x9C", 120));
 }
 
 TEST_F(SessionCommands, UpdateRefusalsStoreNothing) {
@@ -185,16 +186,17 @@ TEST_F(SessionCommands, UpdateRefusalsStoreNothing) {
         json input;
         json error;
     } cases[] = {
-        {{{"title", "New"}, {"engine", "nope"}}, error("VALIDATION_ERROR", "Unknown engine", 400)},
+        {{{"title", "New"}, {"engine", "nope"}},
+         session_error("VALIDATION_ERROR", "Unknown engine", 400)},
         {{{"title", "New"}, {"model", "m"}, {"workdir", "/nonexistent"}},
-         error("VALIDATION_ERROR", "That folder does not exist", 400)},
+         session_error("VALIDATION_ERROR", "That folder does not exist", 400)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(update(id, c.input).value, c.error) << c.input.dump();
         EXPECT_EQ(stored(id), before);
     }
     EXPECT_EQ(update("missing", {{"title", "x"}}).value,
-              error("NOT_FOUND", "Session not found", 404));
+              session_error("NOT_FOUND", "Session not found", 404));
 }
 
 TEST_F(SessionCommands, RunningSessionOnlyChangesItsMode) {
@@ -204,7 +206,7 @@ TEST_F(SessionCommands, RunningSessionOnlyChangesItsMode) {
     const auto before = stored(id);
     for (const char* key : {"title", "agentId", "engine", "workdir", "model"}) {
         EXPECT_EQ(update(id, {{key, "x"}, {"permissionMode", "auto"}}).value,
-                  error("BUSY", "Stop the running task first", 409))
+                  session_error("BUSY", "Stop the running task first", 409))
             << key;
     }
     EXPECT_EQ(stored(id), before);

@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-fs::path claude_bin() {
+fs::path pinned_claude() {
     const char* bin = std::getenv("CLAUDE_BIN");
     return bin ? bin : "";
 }
@@ -31,7 +31,7 @@ fs::path claude_bin() {
 class ClaudeSetupPeer : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::is_regular_file(claude_bin())) << "CLAUDE_BIN must name the pinned CLI";
+        ASSERT_TRUE(fs::is_regular_file(pinned_claude())) << "CLAUDE_BIN must name the pinned CLI";
         secrets_ = core::use_memory_secret_store();
     }
     testing::CliFakes fakes_;  // fresh HOME
@@ -40,29 +40,30 @@ class ClaudeSetupPeer : public ::testing::Test {
 };
 
 TEST_F(ClaudeSetupPeer, DetectionAndSignInState) {
-    const CliStatus st = cli_version("claude", claude_bin().string());
+    const CliStatus st = cli_version("claude", pinned_claude().string());
     EXPECT_TRUE(st.installed);
     EXPECT_EQ(st.version, "2.1.348 (Claude Code)");
     EXPECT_EQ(st.logged_in, false);  // exit 1 with its JSON
 
     testing::ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant-peer");
-    EXPECT_EQ(cli_login_state("claude", claude_bin(), std::nullopt), true);
+    EXPECT_EQ(cli_login_state("claude", pinned_claude(), std::nullopt), true);
     // An account home does not see the key; a helper in its settings signs it in.
     const fs::path plain = fakes_.file("plain");
     const fs::path helper = fakes_.file("helper");
     fs::create_directories(plain);
     fs::create_directories(helper);
     std::ofstream(helper / "settings.json") << R"({"apiKeyHelper": "echo sk-ant-helper"})";
-    EXPECT_EQ(cli_login_state("claude", claude_bin(), plain), false);
-    EXPECT_EQ(cli_login_state("claude", claude_bin(), helper), true);
+    EXPECT_EQ(cli_login_state("claude", pinned_claude(), plain), false);
+    EXPECT_EQ(cli_login_state("claude", pinned_claude(), helper), true);
 }
 
 TEST_F(ClaudeSetupPeer, SignInShowsTheLinkAndCancelEndsIt) {
     auto settings = *core::load_settings(*fx_.core);
-    settings.claude_path = claude_bin().string();
+    settings.claude_path = pinned_claude().string();
     ASSERT_TRUE(core::save_settings(*fx_.core, settings).has_value());
-    auto running = std::async(std::launch::async,
-                              [&] { return run_cli_setup(*fx_.core, "claude", "login", std::nullopt); });
+    auto running = std::async(std::launch::async, [&] {
+        return run_cli_setup(*fx_.core, "claude", "login", std::nullopt);
+    });
     std::string url;
     ASSERT_TRUE(vantrel::testing::eventually(
         [&] {

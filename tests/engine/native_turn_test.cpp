@@ -23,10 +23,10 @@ using peers::StubModelServer;
 using peers::StubReply;
 using testing::TurnFixture;
 
-constexpr const char* kMessages = "POST /v1/messages";
-constexpr const char* kChat = "POST /v1/chat/completions";
+constexpr const char* kMessagesRoute = "POST /v1/messages";
+constexpr const char* kChatRoute = "POST /v1/chat/completions";
 
-StubModelServer& shared_stub() {
+StubModelServer& turn_stub() {
     static StubModelServer* stub = new StubModelServer();  // never stopped, see model tests
     return *stub;
 }
@@ -46,7 +46,7 @@ StubReply reply(json content, const std::string& stop = "end_turn") {
 
 class NativeTurn : public ::testing::Test {
   protected:
-    StubModelServer& stub = shared_stub();
+    StubModelServer& stub = turn_stub();
     TurnFixture t;
 
     void SetUp() override { stub.reset(); }
@@ -99,9 +99,9 @@ std::vector<json> last_tool_results(const json& body) {
 
 TEST_F(NativeTurn, ToolRoundEventsRowsAndTheResultSentBack) {
     t.add("user", "hi");
-    stub.enqueue(kMessages,
+    stub.enqueue(kMessagesRoute,
                  reply({tool_block("toolu_1", "nope_tool", {{"a", 1}, {"b", 2}})}, "tool_use"));
-    stub.enqueue(kMessages, reply({text_block("Done.")}));
+    stub.enqueue(kMessagesRoute, reply({text_block("Done.")}));
 
     auto out = run(anthropic());
     ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
@@ -134,7 +134,7 @@ TEST_F(NativeTurn, ToolRoundEventsRowsAndTheResultSentBack) {
     EXPECT_EQ(rows[3].content, "Done.");
     EXPECT_EQ((**rows[2].payload)["blocks"][0]["t"], "tool_result");
 
-    auto sent = bodies(kMessages);
+    auto sent = bodies(kMessagesRoute);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["system"].dump().find("You are Scout.") != std::string::npos, true);
     std::vector<std::string> tools;
@@ -166,7 +166,7 @@ TEST_F(NativeTurn, ALaterAgentGetsEarlierRepliesAsContextInTheUserTurn) {
             st.bind(1, id);
             return st.exec();
         });
-    stub.enqueue(kMessages, reply({text_block("The plane.")}));
+    stub.enqueue(kMessagesRoute, reply({text_block("The plane.")}));
     NativeTurnInput in;
     in.core = t.fx.core;
     in.context = t.ctx;
@@ -177,7 +177,7 @@ TEST_F(NativeTurn, ALaterAgentGetsEarlierRepliesAsContextInTheUserTurn) {
     auto out = run_native_turn(std::move(in));
     ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
 
-    auto sent = bodies(kMessages);
+    auto sent = bodies(kMessagesRoute);
     ASSERT_EQ(sent.size(), 1u);
     const json& messages = sent[0]["messages"];
     ASSERT_EQ(messages.size(), 3u) << messages.dump();
@@ -198,10 +198,10 @@ TEST_F(NativeTurn, WriteFileLeavesAManifestWithTheOldFile) {
         return tool_ok("Wrote notes.txt");
     });
     stub.enqueue(
-        kMessages,
+        kMessagesRoute,
         reply({tool_block("toolu_w", "write_file", {{"path", "notes.txt"}, {"content", "new"}})},
               "tool_use"));
-    stub.enqueue(kMessages, reply({text_block("Rewritten.")}));
+    stub.enqueue(kMessagesRoute, reply({text_block("Rewritten.")}));
     ASSERT_EQ(run(anthropic()).status, NativeTurnOutcome::Status::Done);
 
     auto cps = store::list_checkpoints(t.fx.dir, "s1");
@@ -217,23 +217,23 @@ TEST_F(NativeTurn, WriteFileLeavesAManifestWithTheOldFile) {
 
 TEST_F(NativeTurn, DelegateTaskRunsASubAgentWhoseReportIsTheOutput) {
     t.add("user", "look into it");
-    stub.enqueue(kMessages,
+    stub.enqueue(kMessagesRoute,
                  reply({tool_block("toolu_d", "delegate_task",
                                    {{"task", "  Find  the\nthing  "}, {"context", "   "}})},
                        "tool_use"));
     // The sub-agent: a refused tool, then its report.
-    stub.enqueue(kMessages, reply({text_block("Checking."),
-                                   tool_block("toolu_m", "memory", {{"action", "add"}})},
-                                  "tool_use"));
-    stub.enqueue(kMessages, reply({text_block("Report: found it")}));
-    stub.enqueue(kMessages, reply({text_block("All done.")}));
+    stub.enqueue(kMessagesRoute, reply({text_block("Checking."),
+                                        tool_block("toolu_m", "memory", {{"action", "add"}})},
+                                       "tool_use"));
+    stub.enqueue(kMessagesRoute, reply({text_block("Report: found it")}));
+    stub.enqueue(kMessagesRoute, reply({text_block("All done.")}));
 
     auto out = run(anthropic());
     ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
     EXPECT_EQ(out.text, "All done.");
     EXPECT_EQ(out.usage, (UsageTotals{44, 28, std::nullopt}));
 
-    auto sent = bodies(kMessages);
+    auto sent = bodies(kMessagesRoute);
     ASSERT_EQ(sent.size(), 4u);
     const json& sub_first = sent[1]["messages"];
     ASSERT_EQ(sub_first.size(), 1u);
@@ -344,8 +344,8 @@ TEST_F(NativeTurn, SubAgentEnds) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         stub.reset();
-        for (auto& r : c.replies) stub.enqueue(kMessages, r);
-        if (c.fallback) stub.set_fallback(kMessages, *c.fallback);
+        for (auto& r : c.replies) stub.enqueue(kMessagesRoute, r);
+        if (c.fallback) stub.set_fallback(kMessagesRoute, *c.fallback);
         core::ToolContext ctx = t.ctx;
         ctx.cancel = rt::CancelToken();
         auto turn = std::make_shared<TurnShared>(t.fx.dir, "s1", 0);
@@ -355,13 +355,13 @@ TEST_F(NativeTurn, SubAgentEnds) {
             run_delegate_task(t.fx.core, ctx, {"d1", "delegate_task", json{{"task", "x"}}}, turn);
         EXPECT_EQ(out.text, c.text);
         EXPECT_EQ(out.is_error, c.is_error);
-        EXPECT_EQ(stub.request_count(kMessages), c.requests);
+        EXPECT_EQ(stub.request_count(kMessagesRoute), c.requests);
     }
 }
 
 TEST_F(NativeTurn, SubAgentOutputIsCutForTheWindowOnly) {
     std::string report(5'000, 'r');
-    stub.enqueue(kMessages, reply({text_block(report)}));
+    stub.enqueue(kMessagesRoute, reply({text_block(report)}));
     auto turn = std::make_shared<TurnShared>(t.fx.dir, "s1", 0);
     turn->backend = anthropic();
     auto out =
@@ -371,7 +371,7 @@ TEST_F(NativeTurn, SubAgentOutputIsCutForTheWindowOnly) {
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0]["output"], std::string(2'000, 'r'));
     std::string long_task(300, 't');
-    stub.enqueue(kMessages, reply({text_block("ok")}));
+    stub.enqueue(kMessagesRoute, reply({text_block("ok")}));
     run_delegate_task(t.fx.core, t.ctx, {"d2", "delegate_task", json{{"task", long_task}}}, turn);
     EXPECT_EQ(t.events_of("toolStart").back()["summary"], std::string(140, 't'));
 }
@@ -429,11 +429,11 @@ TEST_F(NativeTurn, StopReasons) {
         auto f = std::make_unique<TurnFixture>();  // a new database per case
         stub.reset();
         f->add("user", "go");
-        for (auto& r : c.replies) stub.enqueue(kMessages, r);
+        for (auto& r : c.replies) stub.enqueue(kMessagesRoute, r);
         auto out = run_in(*f, anthropic());
         ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done);
         EXPECT_EQ(out.text, c.text);
-        EXPECT_EQ(stub.request_count(kMessages), c.requests);
+        EXPECT_EQ(stub.request_count(kMessagesRoute), c.requests);
         EXPECT_EQ(f->roles(), c.roles);
         std::vector<std::string> notices;
         for (auto& e : f->events_of("notice")) notices.push_back(e["code"]);
@@ -444,11 +444,11 @@ TEST_F(NativeTurn, StopReasons) {
 
 TEST_F(NativeTurn, StepLimitStopsAfterFortyStepsWithANotice) {
     t.add("user", "loop");
-    stub.set_fallback(kMessages,
+    stub.set_fallback(kMessagesRoute,
                       reply({tool_block("toolu_l", "nope_tool", json::object())}, "tool_use"));
     auto out = run(anthropic());
     ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done);
-    EXPECT_EQ(stub.request_count(kMessages), 40u);
+    EXPECT_EQ(stub.request_count(kMessagesRoute), 40u);
     auto rows = t.rows();
     ASSERT_EQ(rows.size(), 1u + 80u + 1u);
     EXPECT_EQ(rows[80].role, "tool");  // the 40th step's tools ran and were stored
@@ -468,14 +468,14 @@ TEST_F(NativeTurn, StopDuringToolsStoresTheStepThenEndsCancelled) {
         ctx.cancel.cancel();
         return tool_ok("ran");
     });
-    stub.enqueue(kMessages, reply({tool_block("a", "shell", json::object()),
-                                   tool_block("b", "read_file", json::object())},
-                                  "tool_use"));
+    stub.enqueue(kMessagesRoute, reply({tool_block("a", "shell", json::object()),
+                                        tool_block("b", "read_file", json::object())},
+                                       "tool_use"));
     auto out = run(anthropic());
     EXPECT_EQ(out.status, NativeTurnOutcome::Status::Cancelled);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error, AppError::cancelled());
-    EXPECT_EQ(stub.request_count(kMessages), 1u);
+    EXPECT_EQ(stub.request_count(kMessagesRoute), 1u);
     auto rows = t.rows();
     ASSERT_EQ(t.roles(), (std::vector<std::string>{"user", "assistant", "tool"}));
     auto blocks = (**rows[2].payload)["blocks"];
@@ -491,7 +491,7 @@ TEST_F(NativeTurn, SetupErrorEndsTheTurnBeforeAnyRequest) {
     EXPECT_EQ(out.status, NativeTurnOutcome::Status::Error);
     EXPECT_EQ(out.error->code, "INTERNAL");
     EXPECT_FALSE(out.stored_rows);
-    EXPECT_EQ(stub.request_count(kMessages), 0u);
+    EXPECT_EQ(stub.request_count(kMessagesRoute), 0u);
 }
 
 // ---- OpenAI-compatible overflow recovery and compaction ----
@@ -506,7 +506,7 @@ TEST_F(NativeTurn, OverflowRecoversTwiceThenEndsWithTheError) {
     t.add("user", "first");
     t.add("assistant", "answer");
     t.add("user", "second");
-    stub.set_handler(kChat, [](const peers::StubRequest& r) {
+    stub.set_handler(kChatRoute, [](const peers::StubRequest& r) {
         if (is_summary_request(r.json()))
             return StubModelServer::openai_json(StubModelServer::openai_completion("summary"));
         return StubModelServer::openai_error(400,
@@ -517,7 +517,7 @@ TEST_F(NativeTurn, OverflowRecoversTwiceThenEndsWithTheError) {
     EXPECT_EQ(out.error->status, 400);
     EXPECT_NE(out.error->message.find("maximum context length"), std::string::npos);
     std::size_t summaries = 0, streamed = 0;
-    for (auto& b : bodies(kChat)) {
+    for (auto& b : bodies(kChatRoute)) {
         if (is_summary_request(b))
             ++summaries;
         else if (b.value("stream", false))
@@ -531,11 +531,11 @@ TEST_F(NativeTurn, OverflowRecoversTwiceThenEndsWithTheError) {
 
 TEST_F(NativeTurn, OverflowWithNothingToCompactOrClearEndsAtOnce) {
     t.add("user", "only message");
-    stub.set_fallback(kChat, StubModelServer::openai_error(400, "prompt is too long"));
+    stub.set_fallback(kChatRoute, StubModelServer::openai_error(400, "prompt is too long"));
     auto out = run(openai());
     ASSERT_EQ(out.status, NativeTurnOutcome::Status::Error);
     std::size_t streamed = 0;
-    for (auto& b : bodies(kChat)) streamed += b.value("stream", false) ? 1 : 0;
+    for (auto& b : bodies(kChatRoute)) streamed += b.value("stream", false) ? 1 : 0;
     EXPECT_EQ(streamed, 1u);
     EXPECT_FALSE(out.stored_rows);
 }
@@ -617,12 +617,12 @@ TEST_F(NativeTurn, SizeCheckCompactsOnlyAboveTheThreshold) {
         f->add("user", std::string(pad, 'x'));
         f->add("assistant", "answer");
         f->add("user", "next");
-        stub.set_handler(kChat,
+        stub.set_handler(kChatRoute,
                          [](const peers::StubRequest& r) { return size_check_reply(r, false); });
         auto out = run_in(*f, openai(), soul);
         ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done);
         std::size_t summaries = 0;
-        for (auto& b : bodies(kChat)) summaries += is_summary_request(b) ? 1 : 0;
+        for (auto& b : bodies(kChatRoute)) summaries += is_summary_request(b) ? 1 : 0;
         EXPECT_EQ(summaries, extra);
         EXPECT_EQ(f->events_of("compacted").size(), extra);
         if (extra) EXPECT_EQ(f->roles().back(), "assistant");
@@ -633,7 +633,8 @@ TEST_F(NativeTurn, SizeCheckTakesStoredTextThatIsNotUtf8) {
     t.add("user", "caf\xE9 au lait");
     t.add("assistant", "b");
     t.add("user", "next");
-    stub.set_handler(kChat, [](const peers::StubRequest& r) { return size_check_reply(r, false); });
+    stub.set_handler(kChatRoute,
+                     [](const peers::StubRequest& r) { return size_check_reply(r, false); });
     auto out = run(openai());
     ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
     // Counted as the replacement character, as a request body writes it.
@@ -649,11 +650,12 @@ TEST_F(NativeTurn, SizeCheckCompactsOncePerTurn) {
     t.add("user", "a");
     t.add("assistant", "b");
     t.add("user", std::string(600'000, 'x'));
-    stub.set_handler(kChat, [](const peers::StubRequest& r) { return size_check_reply(r, true); });
+    stub.set_handler(kChatRoute,
+                     [](const peers::StubRequest& r) { return size_check_reply(r, true); });
     auto out = run(openai());
     ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
     std::size_t summaries = 0, turns = 0;
-    for (auto& b : bodies(kChat)) (is_summary_request(b) ? summaries : turns) += 1;
+    for (auto& b : bodies(kChatRoute)) (is_summary_request(b) ? summaries : turns) += 1;
     EXPECT_EQ(summaries, 1u);
     EXPECT_EQ(turns, 2u);
 }
@@ -664,8 +666,8 @@ TEST_F(NativeTurn, CompactionSummarisesEverythingBeforeTheLatestUserMessage) {
     t.add("tool", "three");
     auto fourth = t.add("assistant", "four");
     t.add("user", "five");
-    stub.enqueue(kMessages, StubModelServer::anthropic_json(StubModelServer::anthropic_message(
-                                {text_block("Part one"), text_block("Part two")})));
+    stub.enqueue(kMessagesRoute, StubModelServer::anthropic_json(StubModelServer::anthropic_message(
+                                     {text_block("Part one"), text_block("Part two")})));
     auto stored = compact_conversation(*t.fx.core, t.ctx, anthropic());
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_TRUE(*stored);
@@ -674,7 +676,7 @@ TEST_F(NativeTurn, CompactionSummarisesEverythingBeforeTheLatestUserMessage) {
     EXPECT_EQ(rows.back().content, "Earlier conversation summarized");
     EXPECT_EQ(**rows.back().payload,
               json({{"summary", "Part one\n\nPart two"}, {"upToId", fourth.id}}));
-    auto sent = bodies(kMessages);
+    auto sent = bodies(kMessagesRoute);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0]["system"].dump().find("You compress an agent conversation"),
               std::string::npos);
@@ -689,12 +691,12 @@ TEST_F(NativeTurn, CompactionWithNothingBeforeTheUserMessageOrABlankSummary) {
     auto none = compact_conversation(*t.fx.core, t.ctx, anthropic());
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
-    EXPECT_EQ(stub.request_count(kMessages), 0u);
+    EXPECT_EQ(stub.request_count(kMessagesRoute), 0u);
 
     t.add("assistant", "a");
     t.add("user", "b");
-    stub.enqueue(kMessages, StubModelServer::anthropic_json(
-                                StubModelServer::anthropic_message({text_block("  ")})));
+    stub.enqueue(kMessagesRoute, StubModelServer::anthropic_json(
+                                     StubModelServer::anthropic_message({text_block("  ")})));
     auto blank = compact_conversation(*t.fx.core, t.ctx, anthropic());
     ASSERT_TRUE(blank);
     EXPECT_FALSE(*blank);
@@ -709,11 +711,12 @@ TEST_F(NativeTurn, StopCutsTheSummaryRequestShort) {
     StubReply slow =
         StubModelServer::anthropic_json(StubModelServer::anthropic_message({text_block("late")}));
     slow.stall_before_head = std::chrono::seconds(5);
-    stub.enqueue(kMessages, slow);
+    stub.enqueue(kMessagesRoute, slow);
     std::thread stopper([&] {
         // Stop once the request has reached the server.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (stub.request_count(kMessages) == 0 && std::chrono::steady_clock::now() < deadline)
+        while (stub.request_count(kMessagesRoute) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         t.ctx.cancel.cancel();
     });

@@ -12,16 +12,16 @@ using test::WsEchoServer;
 using namespace std::chrono_literals;
 
 namespace {
-const std::string kFixtures = VANTREL_FIXTURES "/net/";
+const std::string kWsFixtures = VANTREL_FIXTURES "/net/";
 }
 
 TEST(WebSocket, MessagesBothWaysAndCloseCodeOverWsAndWss) {
     for (bool tls : {false, true}) {
-        auto srv = tls ? std::make_unique<WsEchoServer>(kFixtures + "localhost.pem",
-                                                        kFixtures + "localhost.key")
+        auto srv = tls ? std::make_unique<WsEchoServer>(kWsFixtures + "localhost.pem",
+                                                        kWsFixtures + "localhost.key")
                        : std::make_unique<WsEchoServer>();
         WebSocketOptions o;
-        o.ca_bundle = kFixtures + "ca.pem";
+        o.ca_bundle = kWsFixtures + "ca.pem";
         o.headers = {{"Origin", "http://127.0.0.1"}};
         auto url = std::string(tls ? "wss" : "ws") + "://localhost:" + std::to_string(srv->port()) +
                    "/devtools/page/1?x=1";
@@ -148,14 +148,14 @@ TEST(WebSocket, ClientCloseAndConnectFailures) {
         std::string url;
         std::string code;
     };
-    WsEchoServer wrong_name(kFixtures + "other.pem", kFixtures + "other.key");
+    WsEchoServer wrong_name(kWsFixtures + "other.pem", kWsFixtures + "other.key");
     std::vector<Case> cases = {
         {"http://127.0.0.1/", "NETWORK_ERROR"},
         {"ws://127.0.0.1:1/", "NETWORK_ERROR"},
         {"wss://localhost:" + std::to_string(wrong_name.port()) + "/", "NETWORK_ERROR"},
     };
     WebSocketOptions o;
-    o.ca_bundle = kFixtures + "ca.pem";
+    o.ca_bundle = kWsFixtures + "ca.pem";
     for (const auto& k : cases) {
         auto r = WebSocket::connect(k.url, o);
         ASSERT_FALSE(r) << k.url;

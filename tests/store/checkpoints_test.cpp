@@ -18,9 +18,9 @@ namespace vantrel::store {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(VANTREL_FIXTURES) / "store" / "checkpoints";
+const fs::path kCheckpointFixtures = fs::path(VANTREL_FIXTURES) / "store" / "checkpoints";
 
-std::string read_file(const fs::path& p) {
+std::string read_blob(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -45,7 +45,7 @@ class CheckpointsTest : public ::testing::Test {
         base_ = root_ / "data";
         work_ = root_ / "work";
         fs::create_directories(base_);
-        fs::copy(kFixtures / "tree", work_, fs::copy_options::recursive);
+        fs::copy(kCheckpointFixtures / "tree", work_, fs::copy_options::recursive);
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -95,17 +95,17 @@ TEST_F(CheckpointsTest, RestorePutsChangedDeletedAndCreatedFilesBack) {
     EXPECT_EQ(m.files[1].after, "absent");
     EXPECT_FALSE(m.files[2].existed);
     EXPECT_EQ(m.files[2].blob, std::nullopt);
-    EXPECT_EQ(read_file(fs::path(checkpoint_folder) / "blobs" / "0"), "first draft\n");
+    EXPECT_EQ(read_blob(fs::path(checkpoint_folder) / "blobs" / "0"), "first draft\n");
 
     auto report = restore_checkpoints(base_, "s1", 7);
     std::vector<std::string> expected{notes.string(), config.string(), created.string()};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(report.restored, expected);
     EXPECT_TRUE(report.skipped.empty());
-    EXPECT_EQ(read_file(notes), "first draft\n");
-    EXPECT_EQ(read_file(config), "old config\n");
+    EXPECT_EQ(read_blob(notes), "first draft\n");
+    EXPECT_EQ(read_blob(config), "old config\n");
     EXPECT_FALSE(fs::exists(created));
-    EXPECT_EQ(read_file(work_ / "docs" / "readme.md"), "keep me\n");
+    EXPECT_EQ(read_blob(work_ / "docs" / "readme.md"), "keep me\n");
     EXPECT_FALSE(fs::exists(checkpoint_folder));
 }
 
@@ -132,8 +132,8 @@ TEST_F(CheckpointsTest, RestoreLeavesLaterEditsAndEarlierTurnsAlone) {
     using Skip = std::pair<std::string, std::string>;
     EXPECT_EQ(report.skipped, (std::vector<Skip>{{notes.string(), kChangedAfterTurn},
                                                  {big.string(), kTooLargeToKeep}}));
-    EXPECT_EQ(read_file(notes), "user edit after the turn");
-    EXPECT_EQ(read_file(readme), "turn 3");
+    EXPECT_EQ(read_blob(notes), "user edit after the turn");
+    EXPECT_EQ(read_blob(readme), "turn 3");
     auto left = list_checkpoints(base_, "s1");
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].user_message_id, 3);
@@ -207,7 +207,7 @@ TEST_F(CheckpointsTest, EachSkippedPathTellsWhyOnRewind) {
                                  {(work_ / "locked").string(), "Permission denied"},
                                  {six.string(), kOverTurnByteLimit},
                                  {late.string(), kOverTurnFileLimit}}));
-    EXPECT_EQ(read_file(late), "late");
+    EXPECT_EQ(read_blob(late), "late");
 
     // A manifest written without reasons reads its skipped paths as too large.
     auto m = parse_manifest(R"({"id":"1-0000000a","sessionId":"s1","userMessageId":1,"createdAt":1,
@@ -277,8 +277,8 @@ TEST_F(CheckpointsTest, ForeignIdsInManifestsNeverRemoveOutsideTheSessionFolder)
         checkpoint_file(cp, work_ / "notes.txt");
     }
     restore_checkpoints(base_, "s1", 9);
-    EXPECT_EQ(read_file(victim / "keep.txt"), "other data");
-    EXPECT_EQ(read_file(checkpoints_dir(base_, "s1") / "x" / "keep.txt"), "sibling");
+    EXPECT_EQ(read_blob(victim / "keep.txt"), "other data");
+    EXPECT_EQ(read_blob(checkpoints_dir(base_, "s1") / "x" / "keep.txt"), "sibling");
 }
 
 TEST_F(CheckpointsTest, SessionFolderNames) {
@@ -314,9 +314,9 @@ TEST_F(CheckpointsTest, SessionFolderNames) {
 TEST_F(CheckpointsTest, ListingReadsTolerantlyAndSortsByTimeThenId) {
     EXPECT_TRUE(list_checkpoints(base_, "nobody").empty());
 
-    for (const auto& e : fs::directory_iterator(kFixtures / "manifests"))
+    for (const auto& e : fs::directory_iterator(kCheckpointFixtures / "manifests"))
         write_file(checkpoints_dir(base_, "s1") / e.path().stem() / "manifest.json",
-                   read_file(e.path()));
+                   read_blob(e.path()));
     write_file(checkpoints_dir(base_, "s1") / "not-utf8" / "manifest.json",
                "{\"id\": \"\xff\", \"sessionId\": \"s1\", \"userMessageId\": 0, "
                "\"createdAt\": 1, \"files\": []}");
