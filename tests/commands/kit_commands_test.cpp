@@ -21,7 +21,7 @@ using nlohmann::json;
 using schedule::testing::ScopedZone;
 using schedule::testing::utc;
 using testing_support::Outcome;
-const auto error = testing_support::app_error_json;
+const auto kit_error = testing_support::app_error_json;
 
 class KitCommands : public ::testing::Test {
   protected:
@@ -72,19 +72,19 @@ TEST_F(KitCommands, ActivationChecksAndStoresNothingOnFailure) {
         json expected;
     };
     const std::vector<Case> cases = {
-        {{{"kitId", "nope"}}, error("NOT_FOUND", "Unknown kit", 404)},
+        {{{"kitId", "nope"}}, kit_error("NOT_FOUND", "Unknown kit", 404)},
         {{{"kitId", "downloads-tidy"}},
-         error("VALIDATION_ERROR", "Choose a folder for this kit", 400)},
+         kit_error("VALIDATION_ERROR", "Choose a folder for this kit", 400)},
         {{{"kitId", "downloads-tidy"}, {"inputs", {{"folder", "tmp/x"}}}},
-         error("VALIDATION_ERROR", "The folder must be a full path", 400)},
+         kit_error("VALIDATION_ERROR", "The folder must be a full path", 400)},
         {{{"kitId", "downloads-tidy"}, {"inputs", {{"folder", "/nonexistent"}}}},
-         error("VALIDATION_ERROR", "That folder does not exist", 400)},
+         kit_error("VALIDATION_ERROR", "That folder does not exist", 400)},
         {{{"kitId", "price-watch"}, {"inputs", {{"urls", many}}}},
-         error("VALIDATION_ERROR", "Add up to 20 pages", 400)},
+         kit_error("VALIDATION_ERROR", "Add up to 20 pages", 400)},
         {{{"kitId", "price-watch"}, {"inputs", {{"urls", "ftp://x"}}}},
-         error("VALIDATION_ERROR", "Not a web address: ftp://x", 400)},
+         kit_error("VALIDATION_ERROR", "Not a web address: ftp://x", 400)},
         {{{"kitId", "morning-briefing"}, {"timeHhmm", ""}},
-         error("VALIDATION_ERROR", "time must be HH:MM", 400)},
+         kit_error("VALIDATION_ERROR", "time must be HH:MM", 400)},
     };
     for (const auto& cs : cases) {
         auto r = activate(cs.input);
@@ -104,7 +104,7 @@ TEST_F(KitCommands, ActivationChecksAndStoresNothingOnFailure) {
     // A plain schedule is no kit's.
     c.save(schedule::testing::daily("plain", "Plain"));
     EXPECT_EQ(activate({{"kitId", "morning-briefing"}, {"scheduleId", "plain"}}).value,
-              error("NOT_FOUND", "Kit not found", 404));
+              kit_error("NOT_FOUND", "Kit not found", 404));
 }
 
 TEST_F(KitCommands, MorningBriefingAndItsReactivation) {
@@ -175,7 +175,7 @@ TEST_F(KitCommands, FolderAndPagesAndNoAgent) {
         return 0;
     });
     EXPECT_EQ(activate({{"kitId", "price-watch"}, {"inputs", {{"urls", "https://a"}}}}).value,
-              error("NO_AGENT", "Create an agent first", 409));
+              kit_error("NO_AGENT", "Create an agent first", 409));
 }
 
 TEST_F(KitCommands, WeeklyReportSwitchAndTexts) {
@@ -237,7 +237,7 @@ TEST_F(KitCommands, TimelineAndTask) {
     EXPECT_FALSE(call("monitor_timeline", {{"windowMin", "5"}}).ok);
 
     EXPECT_EQ(call("monitor_task", {{"id", "nope"}}).value,
-              error("NOT_FOUND", "Task not found", 404));
+              kit_error("NOT_FOUND", "Task not found", 404));
     auto one = call("monitor_task", {{"id", "recent"}});
     ASSERT_TRUE(one.ok) << one.text;
     EXPECT_EQ(one.value["samples"], json::array());

@@ -23,7 +23,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 using testing_support::Outcome;
-const auto error = testing_support::app_error_json;
+const auto memory_error = testing_support::app_error_json;
 
 namespace {
 
@@ -91,7 +91,7 @@ class MemoryCommands : public testing::Test {
 
 TEST_F(MemoryCommands, SaveChecksTrimsAndMapsTheTarget) {
     const std::string hangul600 = repeat_text("한", 600);
-    const json bad = error("VALIDATION_ERROR", "Write 1 to 600 characters", 400);
+    const json bad = memory_error("VALIDATION_ERROR", "Write 1 to 600 characters", 400);
     struct Case {
         std::string target, content;
         json want;  // the stored memory {target, content}, or the error
@@ -188,7 +188,7 @@ TEST_F(MemoryCommands, SkillSaveWritesTheFileAndChecksItsInput) {
             EXPECT_TRUE(r.ok) << c.name << " " << r.text;
             EXPECT_EQ(fs::file_size(skill_file(c.name)), 65536u);
         } else {
-            EXPECT_EQ(r.value, error("VALIDATION_ERROR", c.message, 400)) << c.name;
+            EXPECT_EQ(r.value, memory_error("VALIDATION_ERROR", c.message, 400)) << c.name;
         }
     }
     EXPECT_FALSE(fs::exists(skill_file("ok")));
@@ -200,11 +200,11 @@ TEST_F(MemoryCommands, SkillSaveWritesTheFileAndChecksItsInput) {
 
 TEST_F(MemoryCommands, SkillGetAndDelete) {
     EXPECT_EQ(fails("skill_get", {{"name", "Bad"}}),
-              error("VALIDATION_ERROR", "Invalid skill name", 400));
+              memory_error("VALIDATION_ERROR", "Invalid skill name", 400));
     EXPECT_EQ(fails("skill_get", {{"name", "nope"}}),
-              error("NOT_FOUND", "No skill named nope", 404));
+              memory_error("NOT_FOUND", "No skill named nope", 404));
     EXPECT_EQ(fails("skill_delete", {{"name", "../x"}}),
-              error("VALIDATION_ERROR", "Invalid skill name", 400));
+              memory_error("VALIDATION_ERROR", "Invalid skill name", 400));
     EXPECT_TRUE(ok("skill_delete", {{"name", "nope"}}).is_null());
 
     ok("skill_save", {{"name", "tidy"}, {"description", "Tidy up"}, {"body", "Sort the files."}});
@@ -288,7 +288,7 @@ TEST_F(MemoryCommands, GalleryAnswersPassThroughAndCarryNoCredentials) {
 }
 
 TEST_F(MemoryCommands, GalleryErrors) {
-    const json refused = error("PATH_NOT_ALLOWED", "This request is not allowed", 400);
+    const json refused = memory_error("PATH_NOT_ALLOWED", "This request is not allowed", 400);
     for (const std::string& slug : std::vector<std::string>{"Bad/Slug", "pdf tools", "a.b",
                                                             "pdf?x=1", std::string(81, 'a')}) {
         EXPECT_EQ(fails("gallery_skill", {{"slug", slug}}), refused) << slug;
@@ -299,11 +299,11 @@ TEST_F(MemoryCommands, GalleryErrors) {
         << "nothing sent for a refused slug";
 
     account.answer_next("/api/skills/", 500, R"({"message":"down"})");
-    EXPECT_EQ(fails("gallery_skills", json::object()), error(nullptr, "down", 500));
+    EXPECT_EQ(fails("gallery_skills", json::object()), memory_error(nullptr, "down", 500));
     EXPECT_EQ(fails("gallery_skill", {{"slug", "missing"}}),
-              error("NOT_FOUND", "Skill not found", 404));
+              memory_error("NOT_FOUND", "Skill not found", 404));
     account.answer_next("/api/skills/", 502, "<html>Bad gateway</html>");
-    EXPECT_EQ(fails("gallery_skills", json::object()), error(nullptr, "Bad Gateway", 502));
+    EXPECT_EQ(fails("gallery_skills", json::object()), memory_error(nullptr, "Bad Gateway", 502));
 
     // Nobody listening at the account address.
     core->account_api->base_url = "http://127.0.0.1:1";

@@ -21,7 +21,7 @@ using schedule::testing::ScopedZone;
 using schedule::testing::Shown;
 using schedule::testing::utc;
 using testing_support::Outcome;
-const auto error = testing_support::app_error_json;
+const auto schedule_error = testing_support::app_error_json;
 
 class ScheduleCommands : public ::testing::Test {
   protected:
@@ -117,7 +117,7 @@ TEST_F(ScheduleCommands, RefusalsWriteNothing) {
     for (const auto& k : cases) {
         auto r = call("schedule_save", {{"input", input(k.changes)}});
         EXPECT_FALSE(r.ok) << k.changes;
-        EXPECT_EQ(r.value, error("VALIDATION_ERROR", k.message, 400)) << k.changes;
+        EXPECT_EQ(r.value, schedule_error("VALIDATION_ERROR", k.message, 400)) << k.changes;
     }
     json no_enabled = input();
     no_enabled.erase("enabled");
@@ -192,14 +192,14 @@ TEST_F(ScheduleCommands, AScheduleWhoseFolderWentCanStillBeSwitchedOff) {
 
     auto moved =
         call("schedule_save", {{"input", input({{"id", "g"}, {"workdir", "/nonexistent/other"}})}});
-    EXPECT_EQ(moved.value, error("VALIDATION_ERROR", "That folder does not exist", 400));
+    EXPECT_EQ(moved.value, schedule_error("VALIDATION_ERROR", "That folder does not exist", 400));
     const auto here = std::filesystem::temp_directory_path().string();
     EXPECT_EQ(save(input({{"id", "g"}, {"workdir", " " + here + " "}}))["workdir"], here);
 }
 
 TEST_F(ScheduleCommands, RunNowDeleteAndNoAgent) {
     auto r = call("schedule_run_now", {{"id", "nope"}});
-    EXPECT_EQ(r.value, error("NOT_FOUND", "Scheduled task not found", 404));
+    EXPECT_EQ(r.value, schedule_error("NOT_FOUND", "Scheduled task not found", 404));
 
     auto off = daily("off", "Off");
     off.enabled = false;
@@ -215,7 +215,7 @@ TEST_F(ScheduleCommands, RunNowDeleteAndNoAgent) {
 
     c.fx.query([](SQLite::Database& db) { return db.exec("DELETE FROM agents"); });
     auto no_agent = call("schedule_save", {{"input", input({{"agentId", "agent-1"}})}});
-    EXPECT_EQ(no_agent.value, error("NO_AGENT", "Create an agent first", 409));
+    EXPECT_EQ(no_agent.value, schedule_error("NO_AGENT", "Create an agent first", 409));
     EXPECT_EQ(call("schedules_list", json::object()).value, json::array());
 }
 

@@ -13,7 +13,7 @@
 namespace vantrel::mail {
 namespace {
 
-using test::ScriptedTlsServer;
+using vantrel::test::ScriptedTlsServer;
 using Conn = ScriptedTlsServer::Conn;
 using namespace std::chrono_literals;
 
