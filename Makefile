@@ -5,8 +5,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
-# CI: no debug info keeps the cold build short on two cores (VANTREL_UNITY=ON is there to try)
-CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
+# CI: no debug info and unity batches keep the cold build short on two cores (unity batches
+# compile each shared header once per batch: about half the compile work of a cold build)
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DVANTREL_UNITY=ON
 endif
 
 .PHONY: all deps configure build run test test-asan test-tsan fuzz bench clean
