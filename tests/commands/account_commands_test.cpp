@@ -7,7 +7,6 @@
 #include <future>
 #include <thread>
 
-#include "../core/run_fixture.hpp"
 #include "cloud/sign_in.hpp"
 #include "core/account.hpp"
 #include "core/secrets.hpp"
@@ -19,6 +18,7 @@
 #include "platform/opener.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
+#include "../core/run_fixture.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -29,8 +29,7 @@ using peers::StubAccountServer;
 using testing_support::app_error_json;
 using testing_support::call_command;
 
-const json kPage = {
-    {"successTitle", ""}, {"successBody", ""}, {"errorTitle", ""}, {"errorBody", ""}};
+const json kPage = {{"successTitle", ""}, {"successBody", ""}, {"errorTitle", ""}, {"errorBody", ""}};
 
 // Stands in for the browser: GETs the sign-in page and follows its redirect to the loopback
 // callback, on a thread of its own.
@@ -100,8 +99,7 @@ struct AccountCommands : ::testing::Test {
         });
     }
     void sign_in() {
-        auto r = call("auth_login",
-                      {{"email", "ada@example.com"}, {"password", StubAccountAuth::kAdaPassword}});
+        auto r = call("auth_login", {{"email", "ada@example.com"}, {"password", StubAccountAuth::kAdaPassword}});
         ASSERT_TRUE(r.ok) << r.text;
     }
 };
@@ -120,9 +118,7 @@ TEST_F(AccountCommands, SignedOutSendsNothing) {
 TEST_F(AccountCommands, PasswordSignIn) {
     auto r = call("auth_login", {{"email", "  ada@example.com \t"}, {"password", " pw-right "}});
     ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(
-        r.text,
-        R"({"id":"u-ada","email":"ada@example.com","name":"Ada Lovelace","profileImageThumbnail":null})");
+    EXPECT_EQ(r.text, R"({"id":"u-ada","email":"ada@example.com","name":"Ada Lovelace","profileImageThumbnail":null})");
     EXPECT_EQ(json::parse(stub.auth().last_body("/auth/login")),
               json({{"email", "ada@example.com"}, {"password", " pw-right "}}));
     EXPECT_EQ(stub.requests().back().target, "/auth/login");
@@ -143,29 +139,24 @@ TEST_F(AccountCommands, PasswordSignIn) {
     EXPECT_EQ(call("auth_login", {{"email", "ada@example.com"}, {"password", "pw-wrong"}}).value,
               app_error_json("INVALID_CREDENTIALS", "Invalid email or password", 401));
     const std::string before = *secrets->peek(core::kRefreshTokenSecret);
-    stub.auth().script(
-        "/auth/login", 200,
-        json({{"accessToken", "a"}, {"refreshToken", 7}, {"user", StubAccountAuth::ada()}}).dump());
+    stub.auth().script("/auth/login", 200,
+                       json({{"accessToken", "a"}, {"refreshToken", 7}, {"user", StubAccountAuth::ada()}}).dump());
     EXPECT_EQ(call("auth_login", {{"email", "ada@example.com"}, {"password", "x"}}).value,
               app_error_json("LOGIN_INCOMPLETE", "The server did not finish signing you in", 502));
     EXPECT_EQ(secrets->peek(core::kRefreshTokenSecret), before);
     EXPECT_TRUE(call("account_summary").ok);
     // No password in any answer or event.
-    for (const auto& [name, payload] : run.app->events())
-        EXPECT_EQ(payload.find("pw-right"), std::string::npos);
+    for (const auto& [name, payload] : run.app->events()) EXPECT_EQ(payload.find("pw-right"), std::string::npos);
 }
 
 TEST_F(AccountCommands, SummaryAndAvatarPassThrough) {
     sign_in();
-    stub.auth().set_summary(
-        json::parse(R"({"zeta":1,"credits":{"remaining":5},"alpha":{"b":2,"a":1}})"));
-    EXPECT_EQ(call("account_summary").text,
-              R"({"alpha":{"a":1,"b":2},"credits":{"remaining":5},"zeta":1})");
+    stub.auth().set_summary(json::parse(R"({"zeta":1,"credits":{"remaining":5},"alpha":{"b":2,"a":1}})"));
+    EXPECT_EQ(call("account_summary").text, R"({"alpha":{"a":1,"b":2},"credits":{"remaining":5},"zeta":1})");
     call("avatar_update", {{"spec", "cat.c01.happy"}});
     EXPECT_EQ(stub.auth().last_body("/users/me/avatar"), R"({"spec":"cat.c01.happy"})");
     call("avatar_update", {{"spec", "cat.c02.left"}, {"source", "avatar"}});
-    EXPECT_EQ(stub.auth().last_body("/users/me/avatar"),
-              R"({"source":"avatar","spec":"cat.c02.left"})");
+    EXPECT_EQ(stub.auth().last_body("/users/me/avatar"), R"({"source":"avatar","spec":"cat.c02.left"})");
     call("avatar_update", {{"spec", nullptr}});
     EXPECT_EQ(stub.auth().last_body("/users/me/avatar"), "{}");
 
@@ -203,8 +194,7 @@ TEST_F(AccountCommands, RefusedRefreshSignsOutOnce) {
     sign_in();
     stub.auth().expire_access_tokens();
     stub.auth().refuse_refresh_tokens();
-    EXPECT_EQ(call("avatar_get").value,
-              app_error_json("INVALID_REFRESH_TOKEN", "Session expired", 401));
+    EXPECT_EQ(call("avatar_get").value, app_error_json("INVALID_REFRESH_TOKEN", "Session expired", 401));
     EXPECT_FALSE(secrets->peek(core::kRefreshTokenSecret));
     auto events = run.app->events();
     ASSERT_EQ(events.size(), 1u);
@@ -312,8 +302,7 @@ TEST_F(AccountCommands, ProviderSignInCancels) {
     EXPECT_EQ(first.get().value, app_error_json("SIGN_IN_CANCELLED", "Sign-in was cancelled", 499));
     second_opened.wait();
     EXPECT_EQ(call("auth_provider_cancel").text, "null");
-    EXPECT_EQ(second.get().value,
-              app_error_json("SIGN_IN_CANCELLED", "Sign-in was cancelled", 499));
+    EXPECT_EQ(second.get().value, app_error_json("SIGN_IN_CANCELLED", "Sign-in was cancelled", 499));
     EXPECT_FALSE(core::current_user(*run.core->account_api));
 }
 

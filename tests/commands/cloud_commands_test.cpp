@@ -2,12 +2,12 @@
 // and one move and one status against the account-service stub.
 #include <gtest/gtest.h>
 
-#include "../core/run_fixture.hpp"
 #include "cloud/hosted.hpp"
 #include "core/account.hpp"
 #include "core/secrets.hpp"
 #include "dispatch_call.hpp"
 #include "peers/stub_account_server.hpp"
+#include "../core/run_fixture.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -31,9 +31,8 @@ struct CloudCommands : ::testing::Test {
     }
     void sign_in() {
         auto& api = *run.core->account_api;
-        auto a = core::post_auth(
-            api, "/auth/login",
-            json{{"email", "ada@example.com"}, {"password", peers::StubAccountAuth::kAdaPassword}});
+        auto a = core::post_auth(api, "/auth/login",
+                                 json{{"email", "ada@example.com"}, {"password", peers::StubAccountAuth::kAdaPassword}});
         ASSERT_TRUE(a && a->status == 200);
         ASSERT_TRUE(core::complete_sign_in(api, a->body));
     }
@@ -46,9 +45,7 @@ TEST_F(CloudCommands, ArgumentErrorsAreRefusedBeforeAnyRequest) {
         {"cloud_logs", {{"after", 1.5}}},
         {"cloud_logs", {{"after", "3"}}},
         {"cloud_power", {{"action", 1}}},
-        {"cloud_move",
-         {{"input",
-           {{"selection", {{"config", "yes"}}}, {"bots", json::array()}, {"timezone", "UTC"}}}}},
+        {"cloud_move", {{"input", {{"selection", {{"config", "yes"}}}, {"bots", json::array()}, {"timezone", "UTC"}}}}},
         {"cloud_move", {{"input", {{"selection", json::object()}, {"timezone", "UTC"}}}}},
     };
     for (const auto& [name, args] : refused) {
@@ -59,17 +56,15 @@ TEST_F(CloudCommands, ArgumentErrorsAreRefusedBeforeAnyRequest) {
     }
     EXPECT_EQ(call_command(run.core, "cloud_power", {{"action", "reboot"}}).value,
               app_error_json("VALIDATION_ERROR", "Unknown action", 400));
-    EXPECT_TRUE(stub.cloud().count("/api/agent/cloud/logs") == 0 &&
-                stub.cloud().count("/api/agent/cloud/power") == 0);
+    EXPECT_TRUE(stub.cloud().count("/api/agent/cloud/logs") == 0 && stub.cloud().count("/api/agent/cloud/power") == 0);
 }
 
 TEST_F(CloudCommands, MoveAndStatusAnswerTheService) {
     sign_in();
     auto moved = call_command(run.core, "cloud_move",
-                              {{"input",
-                                {{"selection", {{"memories", true}, {"extra", 1}}},
-                                 {"bots", json::array()},
-                                 {"timezone", "Europe/Berlin"}}}});
+                              {{"input", {{"selection", {{"memories", true}, {"extra", 1}}},
+                                          {"bots", json::array()},
+                                          {"timezone", "Europe/Berlin"}}}});
     ASSERT_TRUE(moved.ok) << moved.text;
     EXPECT_EQ(moved.value, json({{"opId", "op-1"}}));
     auto status = call_command(run.core, "cloud_status", json::object());

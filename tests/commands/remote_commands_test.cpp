@@ -39,8 +39,7 @@ constexpr const char* kRegister = "/api/agent/remote/device/register";
 constexpr const char* kUnregister = "/api/agent/remote/device/unregister";
 
 // Checks what the user would see until it holds or the limit passes.
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
@@ -61,10 +60,8 @@ struct RemoteCommands : ::testing::Test {
         return v ? std::optional<std::string>(v) : std::nullopt;
     }
     static void restore(const char* name, const std::optional<std::string>& v) {
-        if (v)
-            ::setenv(name, v->c_str(), 1);
-        else
-            ::unsetenv(name);
+        if (v) ::setenv(name, v->c_str(), 1);
+        else ::unsetenv(name);
     }
 
     RemoteCommands() {
@@ -82,8 +79,7 @@ struct RemoteCommands : ::testing::Test {
         return call_command(run.core, name, args);
     }
     void sign_in() {
-        auto r = call("auth_login",
-                      {{"email", "ada@example.com"}, {"password", StubAccountAuth::kAdaPassword}});
+        auto r = call("auth_login", {{"email", "ada@example.com"}, {"password", StubAccountAuth::kAdaPassword}});
         ASSERT_TRUE(r.ok) << r.text;
     }
     void add_agent(std::string id, std::string name, std::int64_t sort) {
@@ -99,8 +95,7 @@ struct RemoteCommands : ::testing::Test {
         EXPECT_TRUE(stub.device().wait_for([&](const std::vector<DeviceCall>& log) {
             return std::count_if(log.begin(), log.end(), [](auto& c) { return c.path == kSync; }) >=
                    static_cast<long>(n);
-        })) << "waiting for sync "
-            << n;
+        })) << "waiting for sync " << n;
         std::vector<json> out;
         for (auto& c : stub.device().calls(kSync)) out.push_back(c.json());
         return out;
@@ -125,9 +120,7 @@ TEST_F(RemoteCommands, SignedInAndOff) {
     sign_in();
     auto r = call("remote_control_status");
     ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(
-        r.text,
-        R"({"enabled":false,"available":true,"signedIn":true,"deviceId":null,"connected":false,"lastSyncAt":null,"error":null,"notice":null,"profile":null,"profilePending":false,"active":0})");
+    EXPECT_EQ(r.text, R"({"enabled":false,"available":true,"signedIn":true,"deviceId":null,"connected":false,"lastSyncAt":null,"error":null,"notice":null,"profile":null,"profilePending":false,"active":0})");
     EXPECT_EQ(call("remote_control_profile_set", {{"name", "x"}, {"note", ""}}).value,
               app_error_json("REMOTE_OFF", "Turn remote control on first", 409));
     EXPECT_EQ(call("remote_control_set", {{"enabled", true}}).ok, true);
@@ -166,10 +159,7 @@ TEST_F(RemoteCommands, RegistersAfterADeviceLimitAndSyncsAtOnce) {
     auto call0 = stub.device().calls(kSync)[0];
     EXPECT_TRUE(call0.authorization.starts_with("Bearer "));
     EXPECT_EQ(call0.device_token, *token);
-    EXPECT_EQ(
-        first["agents"],
-        json::parse(
-            R"([{"color":"#123456","id":"a1","isDefault":true,"name":"First"},{"color":"#123456","id":"a2","isDefault":false,"name":"Second"}])"));
+    EXPECT_EQ(first["agents"], json::parse(R"([{"color":"#123456","id":"a1","isDefault":true,"name":"First"},{"color":"#123456","id":"a2","isDefault":false,"name":"Second"}])"));
     EXPECT_EQ(first["approvalAnswers"], json::array());
     EXPECT_EQ(first["linkedBrowserDeviceId"], nullptr);
     EXPECT_EQ(first["updates"], json::array());
@@ -181,20 +171,13 @@ TEST_F(RemoteCommands, RegistersAfterADeviceLimitAndSyncsAtOnce) {
 
 TEST_F(RemoteCommands, UnknownCancelsAndActiveIdsGetOneFinalUpdateEach) {
     sign_in();
-    stub.device().script_sync(
-        json::parse(R"({"cancels":["ghost-1"],"activeCommandIds":["lost-7"]})"));
+    stub.device().script_sync(json::parse(R"({"cancels":["ghost-1"],"activeCommandIds":["lost-7"]})"));
     ASSERT_TRUE(call("remote_control_set", {{"enabled", true}}).ok);
     syncs(3);
     auto ups = updates_sent();
     ASSERT_EQ(ups.size(), 2u);
-    EXPECT_EQ(
-        ups[0],
-        json::parse(
-            R"({"commandId":"ghost-1","events":[],"seq":1000000000,"status":"cancelled","textDelta":""})"));
-    EXPECT_EQ(
-        ups[1],
-        json::parse(
-            R"({"commandId":"lost-7","error":"DEVICE_RESTARTED","events":[],"seq":1000000000,"status":"failed","textDelta":""})"));
+    EXPECT_EQ(ups[0], json::parse(R"({"commandId":"ghost-1","events":[],"seq":1000000000,"status":"cancelled","textDelta":""})"));
+    EXPECT_EQ(ups[1], json::parse(R"({"commandId":"lost-7","error":"DEVICE_RESTARTED","events":[],"seq":1000000000,"status":"failed","textDelta":""})"));
     EXPECT_EQ(call("remote_control_status").value["connected"], true);
 }
 
@@ -204,29 +187,22 @@ TEST_F(RemoteCommands, ProfileIsCarriedUntilAcceptedThenTheServiceHoldsIt) {
     syncs(1);
     // With the loop stopped the change waits; the start-up resume carries it.
     cloud::stop_poll_loop(run.core->remote);
-    const json bad =
-        app_error_json("VALIDATION_ERROR", "The alias cannot contain control characters", 400);
+    const json bad = app_error_json("VALIDATION_ERROR", "The alias cannot contain control characters", 400);
     EXPECT_EQ(call("remote_control_profile_set", {{"name", "a\tb"}, {"note", ""}}).value, bad);
     EXPECT_EQ(call("remote_control_profile_set", {{"name", " "}, {"note", ""}}).value["message"],
               "The alias must be 1 to 60 characters");
-    auto set =
-        call("remote_control_profile_set", {{"name", "  Desk one  "}, {"note", "a\r\nb\x01\tc"}});
+    auto set = call("remote_control_profile_set", {{"name", "  Desk one  "}, {"note", "a\r\nb\x01\tc"}});
     ASSERT_TRUE(set.ok) << set.text;
-    EXPECT_EQ(set.value["profile"],
-              json::parse(R"({"name":"Desk one","note":"a\nb\tc","profileUpdatedAt":""})"));
+    EXPECT_EQ(set.value["profile"], json::parse(R"({"name":"Desk one","note":"a\nb\tc","profileUpdatedAt":""})"));
     EXPECT_EQ(set.value["profilePending"], true);
     EXPECT_EQ(core::get_setting(*run.core, cloud::kProfilePendingKey).value(),
               json::parse(R"({"name":"Desk one","note":"a\nb\tc"})"));
-    stub.device().script_sync(
-        json::parse(R"({"device":{"name":"Desk one","note":"a\nb\tc","profileUpdatedAt":"t1"}})"));
+    stub.device().script_sync(json::parse(R"({"device":{"name":"Desk one","note":"a\nb\tc","profileUpdatedAt":"t1"}})"));
     cloud::resume_remote_control(run.core);
     ASSERT_TRUE(stub.device().wait_for([](const std::vector<DeviceCall>& log) {
-        return std::any_of(log.begin(), log.end(),
-                           [](auto& c) { return c.json().contains("profile"); });
+        return std::any_of(log.begin(), log.end(), [](auto& c) { return c.json().contains("profile"); });
     }));
-    ASSERT_TRUE(eventually([&] {
-        return call("remote_control_status").value["profile"]["profileUpdatedAt"] == "t1";
-    }));
+    ASSERT_TRUE(eventually([&] { return call("remote_control_status").value["profile"]["profileUpdatedAt"] == "t1"; }));
     auto status = call("remote_control_status").value;
     EXPECT_EQ(status["profilePending"], false);
     EXPECT_EQ(status["profile"]["profileUpdatedAt"], "t1");
@@ -239,8 +215,7 @@ TEST_F(RemoteCommands, RejectedAndRevoked) {
     stub.device().script_sync(400, R"({"error":{"code":"BAD_UPDATE","message":"no"}})");
     ASSERT_TRUE(call("remote_control_set", {{"enabled", true}}).ok);
     syncs(2);
-    ASSERT_TRUE(eventually(
-        [&] { return call("remote_control_status").value["error"] == "UPDATE_REJECTED"; }));
+    ASSERT_TRUE(eventually([&] { return call("remote_control_status").value["error"] == "UPDATE_REJECTED"; }));
     auto token = *secrets->peek(cloud::kDeviceTokenSecret);
     stub.device().revoke(token);
     run.core->remote_wake.notify_one();
@@ -248,18 +223,15 @@ TEST_F(RemoteCommands, RejectedAndRevoked) {
     EXPECT_EQ(remote_events().back(), call("remote_control_status").text);
     // ghost-1's final update went once; the rejected one was never sent again.
     auto ups = updates_sent();
-    EXPECT_EQ(
-        std::count_if(ups.begin(), ups.end(), [](auto& u) { return u["commandId"] == "ghost-1"; }),
-        1);
+    EXPECT_EQ(std::count_if(ups.begin(), ups.end(), [](auto& u) { return u["commandId"] == "ghost-1"; }), 1);
     auto status = call("remote_control_status").value;
     EXPECT_EQ(status["enabled"], false);
     EXPECT_EQ(status["notice"], "revoked");
     EXPECT_EQ(stub.auth().count("/auth/refresh"), 0);  // a revoked device is no expired sign-in
     auto events = remote_events();
-    EXPECT_EQ(
-        std::count_if(events.begin(), events.end(),
-                      [](const std::string& e) { return json::parse(e)["notice"] == "revoked"; }),
-        1);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) {
+                  return json::parse(e)["notice"] == "revoked";
+              }), 1);
 }
 
 // A record of a sync answer that names a key twice makes the answer unreadable (nothing of
@@ -294,10 +266,8 @@ TEST_F(RemoteCommands, ResumeAndSignOut) {
     EXPECT_EQ(log.back().path, kUnregister);
     EXPECT_EQ(stub.auth().count("/auth/logout"), 1);
     auto reqs = stub.requests();
-    auto unreg =
-        std::find_if(reqs.begin(), reqs.end(), [](auto& r) { return r.target == kUnregister; });
-    auto out =
-        std::find_if(reqs.begin(), reqs.end(), [](auto& r) { return r.target == "/auth/logout"; });
+    auto unreg = std::find_if(reqs.begin(), reqs.end(), [](auto& r) { return r.target == kUnregister; });
+    auto out = std::find_if(reqs.begin(), reqs.end(), [](auto& r) { return r.target == "/auth/logout"; });
     EXPECT_LT(unreg - reqs.begin(), out - reqs.begin());
     EXPECT_FALSE(core::load_settings(*run.core)->remote_control);
 
@@ -346,21 +316,17 @@ TEST_F(RemoteCommands, CommandsRunOnLocalAgentsAndRelayTheirTurns) {
             return reply(json::array({{{"type", "text"}, {"text", "B"}}}), "end_turn");
         if (text.find("one") != std::string::npos)
             return reply(json::array({{{"type", "text"}, {"text", "A"}},
-                                      {{"type", "tool_use"},
-                                       {"id", "toolu_1"},
-                                       {"name", "shell"},
+                                      {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "shell"},
                                        {"input", {{"command", "echo hi"}}}}}),
                          "tool_use");
         return reply(json::array({{{"type", "text"}, {"text", "hi"}}}), "end_turn");
     });
     const std::string long1 = std::string(64, 'T') + "x", long2 = std::string(64, 'T') + "y";
-    stub.device().script_sync(
-        json{{"commands",
-              json::array({
-                  {{"id", "c1"}, {"threadId", "t1"}, {"prompt", "one"}},
-                  {{"id", "c2"}, {"threadId", long1}, {"prompt", "two"}, {"agentId", "ghost"}},
-                  {{"id", "c3"}, {"threadId", long2}, {"prompt", "three"}},
-              })}});
+    stub.device().script_sync(json{{"commands", json::array({
+        {{"id", "c1"}, {"threadId", "t1"}, {"prompt", "one"}},
+        {{"id", "c2"}, {"threadId", long1}, {"prompt", "two"}, {"agentId", "ghost"}},
+        {{"id", "c3"}, {"threadId", long2}, {"prompt", "three"}},
+    })}});
     sign_in();
     ASSERT_TRUE(call("remote_control_set", {{"enabled", true}}).ok);
 
@@ -375,47 +341,33 @@ TEST_F(RemoteCommands, CommandsRunOnLocalAgentsAndRelayTheirTurns) {
                 return true;
             }
         return false;
-    })) <<
-        [&] {
-            std::string o;
-            for (auto& c : stub.device().calls()) o += c.body.substr(0, 600) + "\n";
-            return o + " model calls " + std::to_string(model.request_count("POST /v1/messages"));
-        }();
+    })) << [&] { std::string o; for (auto& c : stub.device().calls()) o += c.body.substr(0, 600) + "\n"; return o + " model calls " + std::to_string(model.request_count("POST /v1/messages")); }();
     auto answered = call("approval_answer", {{"approvalId", approval_id}, {"approved", true}});
     EXPECT_EQ(answered.text, "true");
     ASSERT_TRUE(eventually([&] {
         for (auto& c : stub.device().calls(kSync)) {
             const json b = c.json();
             if (!b["approvalAnswers"].empty()) {
-                EXPECT_EQ(
-                    b["approvalAnswers"],
-                    json::array(
-                        {{{"approvalId", approval_id}, {"approve", true}, {"commandId", "c1"}}}));
+                EXPECT_EQ(b["approvalAnswers"], json::array({{{"approvalId", approval_id}, {"approve", true}, {"commandId", "c1"}}}));
                 return true;
             }
         }
         return false;
     }));
-    stub.device().script_sync(json{
-        {"approvals",
-         json::array({{{"commandId", "c1"}, {"approvalId", approval_id}, {"approve", true}}})}});
+    stub.device().script_sync(json{{"approvals", json::array({{{"commandId", "c1"}, {"approvalId", approval_id}, {"approve", true}}})}});
 
     std::map<std::string, std::string> finals, text;
-    ASSERT_TRUE(eventually(
-        [&] {
-            finals.clear();
-            text.clear();
-            for (auto& u : updates_sent()) {
-                text[u["commandId"]] += u["textDelta"].get<std::string>();
-                const std::string st = u["status"];
-                if (st == "completed" || st == "failed" || st == "cancelled")
-                    finals[u["commandId"]] = st;
-            }
-            return finals.size() == 3;
-        },
-        std::chrono::seconds(40)));
-    EXPECT_EQ(finals, (std::map<std::string, std::string>{
-                          {"c1", "completed"}, {"c2", "completed"}, {"c3", "completed"}}));
+    ASSERT_TRUE(eventually([&] {
+        finals.clear();
+        text.clear();
+        for (auto& u : updates_sent()) {
+            text[u["commandId"]] += u["textDelta"].get<std::string>();
+            const std::string st = u["status"];
+            if (st == "completed" || st == "failed" || st == "cancelled") finals[u["commandId"]] = st;
+        }
+        return finals.size() == 3;
+    }, std::chrono::seconds(40)));
+    EXPECT_EQ(finals, (std::map<std::string, std::string>{{"c1", "completed"}, {"c2", "completed"}, {"c3", "completed"}}));
     EXPECT_EQ(text["c1"], "A\n\nB");
     EXPECT_EQ(text["c2"], "hi");
     ASSERT_TRUE(eventually([&] { return call("remote_control_status").value["active"] == 0; }));
