@@ -287,7 +287,15 @@ it("a turn silent for 91 s reads as stalled in the running panel", async () => {
   const panel = page.getByRole("dialog", { name: "Running" });
   await panel.getByText("Waiting for the model").waitFor();
   await page.clock.pauseAt(startedAt + 91_000);
-  await panel.getByText("No response for 1m 31s").waitFor();
+  // When the stalled line does not show, the panel as it stands and the page's clock say why.
+  await panel
+    .getByText("No response for 1m 31s")
+    .waitFor()
+    .catch(async (e) => {
+      const clock = await page.evaluate(() => Date.now());
+      console.log(`running panel: ${JSON.stringify(await panel.innerText())}; clock: started + ${clock - startedAt} ms`);
+      throw e;
+    });
   await page.clock.resume();
   await emit(page, { type: "textDelta", delta: "back" });
   await panel.getByText("Waiting for the model").waitFor();
