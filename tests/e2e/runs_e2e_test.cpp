@@ -498,8 +498,10 @@ TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
     const auto ends = of_type(app->agent_events(), "toolEnd");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0]["output"], "started");
-    const auto pids = vantrel::testing::pids_with_cmdline(job, true);
-    ASSERT_EQ(pids.size(), 1u);
+    // The job may still be between nohup and its exec of sleep when the call has answered.
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(vantrel::testing::eventually(
+        [&] { return (pids = vantrel::testing::pids_with_cmdline(job, true)).size() == 1; }, 5s));
     EXPECT_EQ(vantrel::testing::alive_of(pids), pids);
     EXPECT_EQ(app->stop().value_or(-1), 0);
     EXPECT_TRUE(
