@@ -12,7 +12,7 @@ namespace {
 
 Bytes hex(std::string_view s) { return hex_decode(s).value(); }
 
-// AES-256 cases of the GCM specification (SP 800-38D test cases 13 to 16).
+// AES-256 test vectors 13 to 16 published with GCM (NIST SP 800-38D).
 struct GcmVector {
     const char* key;
     const char* iv;

@@ -29,7 +29,7 @@ const FACE: Record<string, { dx: number; smile: boolean }> = {
 };
 
 // Drawn in place of an avatar image that did not load (offline, or the image storage is
-// unreachable): the spec's colours and expression, so the choice still reads.
+// unreachable): the chosen avatar's colours and expression, so the choice still reads.
 function StandIn({ spec, class: cls }: { spec: AvatarSpec; class: string }) {
   const [, body, background] = COLORS.find(([id]) => id === spec.color) ?? COLORS[0]!;
   const face = FACE[spec.expression] ?? FACE.neutral!;
