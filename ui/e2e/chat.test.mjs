@@ -278,7 +278,9 @@ it("a turn silent for 91 s reads as stalled in the running panel", async () => {
   const page = await open({ clock: true });
   await openSession(page);
   // The turn's last sign of life is when "started" arrives; the page's clock then stands
-  // at exactly 91 s later, however slowly the machine ran in between.
+  // at exactly 91 s later, however slowly the machine ran in between. Its timers keep
+  // running, so the panel's once-a-second tick reads the new time (a paused clock would
+  // leave the panel showing whatever its last tick before the pause read).
   const startedAt = await page.evaluate(() => {
     window.__emit("agent-event", { sessionId: "s1", agentId: "ann", event: { type: "started" } });
     return Date.now();
@@ -286,7 +288,7 @@ it("a turn silent for 91 s reads as stalled in the running panel", async () => {
   await page.locator(".cp-status .rn-chip", { hasText: "1 running" }).click();
   const panel = page.getByRole("dialog", { name: "Running" });
   await panel.getByText("Waiting for the model").waitFor();
-  await page.clock.pauseAt(startedAt + 91_000);
+  await page.clock.setFixedTime(startedAt + 91_000);
   // When the stalled line does not show, the panel as it stands and the page's clock say why.
   await panel
     .getByText("No response for 1m 31s")
