@@ -6,8 +6,10 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 # CI: no debug info and unity batches keep the cold build short on two cores (unity batches
-# compile each shared header once per batch: about half the compile work of a cold build)
-CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DVANTREL_UNITY=ON
+# compile each shared header once per batch: about half the compile work of a cold build).
+# CI checks behaviour, not speed: the program compiles at -O1 there (a quarter less compile
+# time than -O3); `make bench` measures an optimised build (RelWithDebInfo, -O2).
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DVANTREL_UNITY=ON '-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG'
 endif
 
 .PHONY: all deps configure build run test test-asan test-tsan fuzz bench clean

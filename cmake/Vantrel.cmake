@@ -35,11 +35,8 @@ function(vantrel_test name)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The test code itself (assertion macros, JSON and gmock templates) gains nothing from -O3,
-  # and at -O1 it compiles in half the time; the libraries under test keep the build's flags.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
   if(VANTREL_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
   target_compile_definitions(${target} PRIVATE
     VANTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTREL_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")

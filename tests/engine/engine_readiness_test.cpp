@@ -133,7 +133,7 @@ class RecordingProbe final : public CliProbe {
     std::map<std::string, std::optional<std::string>> paths;  // guarded by mu
 };
 
-class SignedIn final : public AccountPort {
+class SignedInAsMe final : public AccountPort {
   public:
     std::optional<AccountUser> current_user(core::Core&) override {
         return AccountUser{"u1", "me@example.com"};
@@ -143,7 +143,7 @@ class SignedIn final : public AccountPort {
 TEST_F(EnginesStatusTest, CliProbeAndAccountPortAreAskedAndTheirAnswersPassedThrough) {
     auto probe = std::make_shared<RecordingProbe>();
     install_cli_probe(probe);
-    install_account_port(std::make_shared<SignedIn>());
+    install_account_port(std::make_shared<SignedInAsMe>());
     change([](core::AppConfig& c) {
         c.codex_path = "  ";  // handed over as stored; the probe decides what blank means
         c.cli_accounts = {{"default", "claude", "", true},

@@ -280,7 +280,7 @@ TEST_F(RunMessage, EngineReadiness) {
     EXPECT_EQ(engine_unready_reason(*f.core, "anthropic", settings), std::nullopt);
 }
 
-class SignedIn final : public AccountPort {
+class SignedInAsU final : public AccountPort {
   public:
     std::optional<AccountUser> current_user(core::Core&) override {
         return AccountUser{"u1", "u@example.com"};
@@ -325,7 +325,7 @@ TEST_F(RunMessage, BackendPerEngine) {
     EXPECT_EQ(std::get<OpenAiBackend>(*openai).model, "local-model");
     EXPECT_FALSE(std::get<OpenAiBackend>(*openai).api_key);
 
-    install_account_port(std::make_shared<SignedIn>());
+    install_account_port(std::make_shared<SignedInAsU>());
     EXPECT_EQ(engine_unready_reason(*f.core, "quorvane", settings), std::nullopt);
     s.model = "claude-sonnet-5-5";
     EXPECT_EQ(std::get<CloudBackend>(*native_backend(*f.core, "quorvane", s, settings)).model,

@@ -80,13 +80,17 @@ export async function servePage() {
   };
 }
 
-export async function openBrowser(options = {}) {
+// Without a GPU the office's 3D view (also the small one beside a conversation) costs a
+// shader build per page and a software-drawn frame 60 times a second, which on two cores
+// holds up everything else the page does. Only the office's own tests ask for WebGL; in the
+// others the view shows its "cannot draw" line, which none of them is about.
+export async function openBrowser({ webgl = false, ...options } = {}) {
   if (!existsSync(CHROMIUM)) throw new Error(`Chromium not found at ${CHROMIUM}`);
   const profile = mkdtempSync(join(tmpdir(), "vantrel-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: webgl ? CHROMIUM_ARGS : [...CHROMIUM_ARGS, "--disable-webgl"],
     viewport: { width: 1320, height: 860 },
     ...options,
   });

@@ -16,7 +16,7 @@ before(async () => {
   assert.ok(bin && existsSync(bin), `VANTREL_BIN must name the built vantrel binary (got ${bin})`);
   home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
   app = await startHeadless(home);
-  browser = await openBrowser();
+  browser = await openBrowser({ webgl: true });
 });
 
 after(async () => {

@@ -16,7 +16,7 @@ let site;
 let browser;
 before(async () => {
   site = await servePage();
-  browser = await openBrowser({ reducedMotion: "reduce" });
+  browser = await openBrowser({ webgl: true, reducedMotion: "reduce" });
   mkdirSync(outDir, { recursive: true });
 });
 after(async () => {
