@@ -8,8 +8,12 @@ ifeq ($(CI),true)
 # CI: no debug info and unity batches keep the cold build short on two cores (unity batches
 # compile each shared header once per batch: about half the compile work of a cold build).
 # CI checks behaviour, not speed: the program compiles at -O1 there (a quarter less compile
-# time than -O3); `make bench` measures an optimised build (RelWithDebInfo, -O2).
-CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DVANTREL_UNITY=ON '-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG'
+# time than -O3) and the benchmarks are left out (`make bench` builds and runs them in an
+# optimised build, RelWithDebInfo at -O2). lld links the test executables in a fifth of
+# the default linker's time.
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DVANTREL_UNITY=ON -DVANTREL_BENCH=OFF \
+  '-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG' -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
 endif
 
 .PHONY: all deps configure build run test test-asan test-tsan fuzz bench clean

@@ -11,10 +11,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-AuthResponse json_answer(int status, const Json& body) { return {status, body.dump(), "application/json", {}}; }
+AuthResponse cloud_json_answer(int status, const Json& body) { return {status, body.dump(), "application/json", {}}; }
 
-AuthResponse error_answer(int status, const std::string& code, const std::string& message) {
-    return json_answer(status, Json{{"error", {{"code", code}, {"message", message}}}});
+AuthResponse cloud_error_answer(int status, const std::string& code, const std::string& message) {
+    return cloud_json_answer(status, Json{{"error", {{"code", code}, {"message", message}}}});
 }
 
 // The sealed form: "ZQVB1", nonce, ciphertext, tag.
@@ -121,47 +121,47 @@ AuthResponse StubAccountCloud::handle(const AuthRequest& req, bool bearer_ok) {
             if (truncate_ && *truncate_ < sealed.size()) sealed.resize(*truncate_);
             return {200, sealed, "application/octet-stream", {}};
         }
-        return error_answer(404, "NOT_FOUND", "No such object");
+        return cloud_error_answer(404, "NOT_FOUND", "No such object");
     }
-    if (!bearer_ok) return error_answer(401, "UNAUTHORIZED", "Unauthorized");
+    if (!bearer_ok) return cloud_error_answer(401, "UNAUTHORIZED", "Unauthorized");
     Json body = Json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
-    if (path == "/api/agent/cloud" && req.method == "GET") return json_answer(200, status_);
-    if (path == "/api/agent/cloud/logs") return json_answer(200, Json{{"lines", Json::array({"booted"})}, {"next", 1}});
-    if (path == "/api/agent/cloud/power") return json_answer(200, Json{{"ok", true}});
+    if (path == "/api/agent/cloud" && req.method == "GET") return cloud_json_answer(200, status_);
+    if (path == "/api/agent/cloud/logs") return cloud_json_answer(200, Json{{"lines", Json::array({"booted"})}, {"next", 1}});
+    if (path == "/api/agent/cloud/power") return cloud_json_answer(200, Json{{"ok", true}});
     if (path == "/api/agent/cloud/bundle/export" && req.method == "POST") {
         const std::string op = "op-export-" + std::to_string(++serial_);
         if (status_.contains("instance") && status_["instance"].is_object())
             status_["instance"]["ops"].push_back(Json{{"id", op}, {"status", "done"}, {"error", nullptr}});
-        return json_answer(200, Json{{"opId", op}});
+        return cloud_json_answer(200, Json{{"opId", op}});
     }
     if (path == "/api/agent/cloud/bundle/export/latest")
-        return json_answer(200, Json{{"url", base_ + "/storage/export"}, {"keyHex", util::hex_encode(export_key())},
+        return cloud_json_answer(200, Json{{"url", base_ + "/storage/export"}, {"keyHex", util::hex_encode(export_key())},
                                      {"createdAt", 1}});
     if (path == "/api/agent/cloud/bundle/init") {
         const std::string id = "up-" + std::to_string(++serial_);
-        return json_answer(200, Json{{"url", upload_url_.value_or(base_ + "/storage/upload/" + id)}, {"uploadId", id}});
+        return cloud_json_answer(200, Json{{"url", upload_url_.value_or(base_ + "/storage/upload/" + id)}, {"uploadId", id}});
     }
     if (path == "/api/agent/cloud/bundle/complete") {
         if (!body.is_object() || !body.contains("uploadId") || !body.contains("keyHex"))
-            return error_answer(400, "BAD_REQUEST", "Missing upload");
+            return cloud_error_answer(400, "BAD_REQUEST", "Missing upload");
         auto it = uploads_.find(body["uploadId"].get<std::string>());
         auto key = util::hex_decode(body["keyHex"].get<std::string>());
-        if (it == uploads_.end() || !key) return error_answer(404, "NOT_FOUND", "No such upload");
+        if (it == uploads_.end() || !key) return cloud_error_answer(404, "NOT_FOUND", "No such upload");
         auto plain = open(*key, it->second);
-        if (!plain) return error_answer(400, "BAD_BUNDLE", "The bundle does not open");
+        if (!plain) return cloud_error_answer(400, "BAD_BUNDLE", "The bundle does not open");
         opened_ = *plain;
         const std::string op = "op-" + std::to_string(serial_);
         // The hosted copy takes the bundle at once: the operation is done.
         if (status_.contains("instance") && status_["instance"].is_object())
             status_["instance"]["ops"].push_back(Json{{"id", op}, {"status", "done"}, {"error", nullptr}});
-        return json_answer(200, Json{{"opId", op}});
+        return cloud_json_answer(200, Json{{"opId", op}});
     }
-    if (path == "/api/agent/cloud/bots/check") return json_answer(200, Json{{"location", "none"}});
-    if (path == "/api/agent/cloud/bots") return json_answer(200, Json{{"ok", true}});
-    if (path == "/api/agent/cloud/checkout") return json_answer(200, Json{{"url", "https://pay.example.com/checkout/1"}});
-    if (path == "/api/agent/cloud/portal") return json_answer(200, Json{{"url", "https://pay.example.com/portal/1"}});
-    if (path == "/api/agent/cloud/activate") return json_answer(200, Json{{"activated", true}});
-    return error_answer(404, "NOT_FOUND", "Not found");
+    if (path == "/api/agent/cloud/bots/check") return cloud_json_answer(200, Json{{"location", "none"}});
+    if (path == "/api/agent/cloud/bots") return cloud_json_answer(200, Json{{"ok", true}});
+    if (path == "/api/agent/cloud/checkout") return cloud_json_answer(200, Json{{"url", "https://pay.example.com/checkout/1"}});
+    if (path == "/api/agent/cloud/portal") return cloud_json_answer(200, Json{{"url", "https://pay.example.com/portal/1"}});
+    if (path == "/api/agent/cloud/activate") return cloud_json_answer(200, Json{{"activated", true}});
+    return cloud_error_answer(404, "NOT_FOUND", "Not found");
 }
 
 }  // namespace vantrel::peers

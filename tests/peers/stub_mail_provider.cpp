@@ -26,13 +26,13 @@ constexpr const char* kMsMail =
     "https://outlook.office.com/SMTP.Send";
 constexpr const char* kMsCalendar = "offline_access https://graph.microsoft.com/Calendars.Read";
 
-struct Scripted {
+struct ScriptedReply {
     int status;
     std::string body;
     std::string type;
 };
 
-struct PendingCode {
+struct PendingGrant {
     std::string provider, redirect_uri, challenge;
 };
 
@@ -87,11 +87,11 @@ struct StubMailProvider::Impl {
     bool silent = false;                                     // guarded by mu
     bool offline = true;                                     // guarded by mu
     Json expires_in = 3599;                                  // guarded by mu
-    std::map<std::string, std::deque<Scripted>> token_next;  // guarded by mu
-    std::map<std::string, PendingCode> codes;                // guarded by mu
+    std::map<std::string, std::deque<ScriptedReply>> token_next;  // guarded by mu
+    std::map<std::string, PendingGrant> codes;                // guarded by mu
     std::map<std::string, std::string> refresh;        // provider -> last issued; guarded by mu
     std::map<std::string, std::string> valid_refresh;  // token -> provider; guarded by mu
-    std::map<std::string, Scripted> calendar;          // guarded by mu
+    std::map<std::string, ScriptedReply> calendar;          // guarded by mu
     int issued = 0;                                    // guarded by mu
 
     MailProviderRequest record(const httplib::Request& req) {
@@ -159,7 +159,7 @@ struct StubMailProvider::Impl {
         if (grant == "authorization_code") {
             auto it = codes.find(value_of(r.form, "code"));
             if (it == codes.end() || it->second.provider != provider) return bad("invalid_grant");
-            PendingCode pc = it->second;
+            PendingGrant pc = it->second;
             codes.erase(it);
             if (pc.redirect_uri != value_of(r.form, "redirect_uri")) return bad("invalid_grant");
             auto digest = util::sha256(value_of(r.form, "code_verifier"));
@@ -211,7 +211,7 @@ struct StubMailProvider::Impl {
             return;
         }
         auto it = calendar.find(provider);
-        Scripted s = it == calendar.end() ? Scripted{200, "{}", "application/json"} : it->second;
+        ScriptedReply s = it == calendar.end() ? ScriptedReply{200, "{}", "application/json"} : it->second;
         res.status = s.status;
         res.set_content(s.body, "application/json");
     }

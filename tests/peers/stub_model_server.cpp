@@ -51,7 +51,7 @@ Json StubRequest::json() const {
 
 namespace {
 
-std::string lower(std::string s) {
+std::string lowercase_name(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
@@ -131,7 +131,7 @@ struct StubModelServer::Impl {
         req.path = hreq.path;
         req.target = hreq.target;
         req.body = hreq.body;
-        for (const auto& [k, v] : hreq.headers) req.headers.emplace(lower(k), v);
+        for (const auto& [k, v] : hreq.headers) req.headers.emplace(lowercase_name(k), v);
         {
             std::lock_guard lock(mu);
             client_ports.insert(hreq.remote_port);

@@ -43,7 +43,8 @@ const TYPES = {
 };
 
 // Built once per test process, into a folder of that process, so neither a parallel build
-// of ui/dist nor another test run is disturbed (E2E_DIST names a page built before). Each
+// of ui/dist nor another test run is disturbed (E2E_DIST names a page built before, as
+// ctest gives the build's own page: it is only read). Each
 // build has its own output folder, so Vite's guard against a second build of the project
 // is not needed: browser test files build side by side.
 export function buildPage() {
