@@ -7,11 +7,11 @@
 #include <iostream>
 #include <string>
 
-#include "core/secrets.hpp"
 #include "desktop/hooks.hpp"
 #include "desktop/setup.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
+#include "platform/glib.hpp"
 #include "platform/paths.hpp"
 #include "shell/context.hpp"
 #include "shell/embedded.hpp"
@@ -143,11 +143,13 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
         app.manage_core(nullptr);
     };
 
-    core::prepare_secret_backend();
     shell::Context context;
     if (!make_context(assets, context)) return 101;
 
     if (!args.headless && shell::display_available()) {
+        // The window's libraries bring GLib in any case; our D-Bus types are registered
+        // before the tray starts its own bus work (see platform/glib.hpp).
+        platform::prepare_glib();
         if (auto entry = load_gtk()) return entry(&builder, &context);
     }
     shell::HeadlessOptions ho;
