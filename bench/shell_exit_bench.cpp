@@ -223,13 +223,37 @@ class SilentService {
             return;
         port_ = ntohs(a.sin_port);
     }
-    ~SilentService() { ::close(fd_); }
+    ~SilentService() {
+        drop_callers();
+        ::close(fd_);
+    }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     bool ok() const { return port_ != 0; }
+    // Waits until the program has called; its connection is kept open and never answered.
+    bool wait_for_caller(std::chrono::milliseconds bound) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return false;
+        callers_.push_back(c);
+        return true;
+    }
+    // Closes the calls of an earlier program, the answered and the still waiting ones.
+    void drop_callers() {
+        pollfd p{fd_, POLLIN, 0};
+        while (::poll(&p, 1, 0) == 1) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) break;
+            callers_.push_back(c);
+        }
+        for (int c : callers_) ::close(c);
+        callers_.clear();
+    }
 
   private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+    std::vector<int> callers_;
 };
 
 // Start to the first answered command with nothing left connected afterwards: the launch
@@ -372,6 +396,7 @@ void exit_with_page(benchmark::State& state, Page kind) {
     std::vector<double> starts, exits;
     for (auto _ : state) {
         vantrel::e2e::PrivateHome home;
+        if (account) account->drop_callers();
         long expected_messages = 0;
         std::optional<double> exit_ms;
         if (kind == Page::after_turn) seed_agent_and_session(home);
@@ -397,6 +422,12 @@ void exit_with_page(benchmark::State& state, Page kind) {
             }
             // The page's commands and its idle keep-alive connection, used last just now.
             app.invoke("app_info");
+            // The start-up work begins once the page has its first answer: the sign-in
+            // request is out and waiting before the program is told to stop.
+            if (account && !account->wait_for_caller(20s)) {
+                state.SkipWithError("the start-up sign-in never called the account service");
+                break;
+            }
             KeepAlive idle(app.base_url(), app.cookie());
             if (!idle.ok()) {
                 state.SkipWithError("no answer on a keep-alive connection");
@@ -462,7 +493,7 @@ Footprint footprint(int pid) {
     return f;
 }
 
-// At rest: a page connected, the start-up work done (its two tasks have ended).
+// At rest: a page connected, the start-up work done (its tasks have ended).
 void BM_RestingFootprint(benchmark::State& state) {
     use_built_program();
     std::vector<double> threads, rss;
@@ -474,9 +505,12 @@ void BM_RestingFootprint(benchmark::State& state) {
             state.SkipWithError(started.error().message.c_str());
             break;
         }
+        // A page's first command: the start-up work that waits for it begins.
+        app.invoke("app_info");
         auto until = Clock::now() + 20s;
         Footprint f = footprint(app.pid());
-        while ((f.threads.count("startup-servic") || f.threads.count("local-mcp")) &&
+        while ((f.threads.count("startup-gate") || f.threads.count("startup-servic") ||
+                f.threads.count("local-mcp")) &&
                Clock::now() < until) {
             std::this_thread::sleep_for(10ms);
             f = footprint(app.pid());

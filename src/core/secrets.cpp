@@ -148,10 +148,6 @@ std::shared_ptr<SecretBackend> secret_backend() {
     return slot.backend;
 }
 
-void prepare_secret_backend() {
-    (void)secret_backend();
-}
-
 void set_secret_backend(std::shared_ptr<SecretBackend> backend) {
     auto& slot = backend_slot();
     std::lock_guard lock(slot.mu);

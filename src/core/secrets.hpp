@@ -82,9 +82,6 @@ std::shared_ptr<SecretBackend> make_libsecret_backend(
 // The process-wide back end: chosen at first use from kSecretStoreEnv (libsecret unless it
 // says "memory"); tests replace it with set_secret_backend.
 std::shared_ptr<SecretBackend> secret_backend();
-// Chooses the back end now. The program calls it on its main thread before any other thread
-// starts, so that the back end's first use from several threads at once is safe.
-void prepare_secret_backend();
 void set_secret_backend(std::shared_ptr<SecretBackend> backend);
 // Installs a fresh in-memory back end and gives it back.
 std::shared_ptr<MemorySecretBackend> use_memory_secret_store();

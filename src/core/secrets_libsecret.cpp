@@ -46,22 +46,9 @@ AppError map_error(const GError* e) {
     return keychain_unavailable(e->message ? e->message : "Secret Service error");
 }
 
-// GLib registers a type at its first use, and two threads that make their first D-Bus
-// objects at once can deadlock there: one initialises the Secret Service proxy class, which
-// needs the connection type, while the other (the tray's bus watch, say) is registering that
-// type and waits for the class lock. The back end registers what its calls use when it is
-// made; the program makes it on its main thread before other threads start.
-void register_types() {
-    for (GType t : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, SECRET_TYPE_SERVICE,
-                    SECRET_TYPE_COLLECTION, SECRET_TYPE_ITEM, SECRET_TYPE_PROMPT})
-        g_type_class_unref(g_type_class_ref(t));
-}
-
 class LibsecretBackend final : public SecretBackend {
   public:
-    explicit LibsecretBackend(std::string service) : service_(std::move(service)) {
-        register_types();
-    }
+    explicit LibsecretBackend(std::string service) : service_(std::move(service)) {}
 
     Status write(std::string_view name, std::string_view value) override {
         std::string account(name);

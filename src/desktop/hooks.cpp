@@ -68,8 +68,11 @@ Hooks make_defaults() {
                       std::string_view args, shell::Reply reply) {
         commands::invoke_dispatch(core, command, args, std::move(reply));
     };
+    // The background services and loops start once the page has its first answer.
     h.startup_services = [](const core::CoreRef& core) {
-        startup_tasks().spawn("startup-services", [core] { run_startup_services(core); });
+        start_gate().defer([core] {
+            startup_tasks().spawn("startup-services", [core] { run_startup_services(core); });
+        });
     };
     // Step 1: the local MCP server, bound in place (it serves on threads of its own), so
     // the later steps and the coding CLIs find its endpoint recorded.
@@ -78,13 +81,14 @@ Hooks make_defaults() {
     h.startup_steps.remote_control = startup_remote_control;
     h.startup_steps.gateways = gateway::start_enabled_gateways;
     h.cron_loop = [](const core::CoreRef& core) {
-        schedule::start_cron_loop(core, hooks().background_stop);
+        start_gate().defer([core] { schedule::start_cron_loop(core, hooks().background_stop); });
     };
     h.weekly_report_loop = [](const core::CoreRef& core) {
-        schedule::start_weekly_report_loop(core, hooks().background_stop);
+        start_gate().defer(
+            [core] { schedule::start_weekly_report_loop(core, hooks().background_stop); });
     };
     h.monitor_loop = [](const core::CoreRef& core) {
-        schedule::start_monitor_loop(core, hooks().background_stop);
+        start_gate().defer([core] { schedule::start_monitor_loop(core, hooks().background_stop); });
     };
     h.list_agent_ids = list_agent_ids;
     h.adopt_orphans = adopt_orphans;

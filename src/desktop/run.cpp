@@ -7,11 +7,12 @@
 #include <iostream>
 #include <string>
 
-#include "core/secrets.hpp"
 #include "desktop/hooks.hpp"
 #include "desktop/setup.hpp"
+#include "desktop/startup.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
+#include "platform/glib.hpp"
 #include "platform/paths.hpp"
 #include "shell/context.hpp"
 #include "shell/embedded.hpp"
@@ -134,7 +135,16 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
         .window_state({std::string(shell::kOverlayWindow)})
         .global_shortcut(on_global_shortcut);
     h.register_state(builder);
-    builder.invoke_handler(h.dispatcher)
+    // The first answer opens the gate of the start-up work that waits for it.
+    builder
+        .invoke_handler([dispatch = h.dispatcher](const std::shared_ptr<core::Core>& core,
+                                                  std::string_view command, std::string_view args,
+                                                  shell::Reply reply) {
+            dispatch(core, command, args, [reply = std::move(reply)](bool ok, std::string json) {
+                reply(ok, std::move(json));
+                start_gate().open();
+            });
+        })
         .on_window_event(on_window_event)
         .setup([](core::AppHandle& app) { return setup(app); });
     builder.hooks().on_run_event = [](core::AppHandle& app, shell::RunEvent ev) {
@@ -143,11 +153,13 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
         app.manage_core(nullptr);
     };
 
-    core::prepare_secret_backend();
     shell::Context context;
     if (!make_context(assets, context)) return 101;
 
     if (!args.headless && shell::display_available()) {
+        // The window's libraries bring GLib in any case; our D-Bus types are registered
+        // before the tray starts its own bus work (see platform/glib.hpp).
+        platform::prepare_glib();
         if (auto entry = load_gtk()) return entry(&builder, &context);
     }
     shell::HeadlessOptions ho;

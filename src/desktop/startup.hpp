@@ -3,7 +3,12 @@
 // subsystem fills; a failing step is dropped and the next one runs.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
 #include "core/core.hpp"
+#include "rt/cancel.hpp"
 
 namespace vantrel::rt {
 class TaskGroup;
@@ -18,6 +23,27 @@ void run_startup_services(const core::CoreRef& core);
 // closes it (no start-up task starts any more) and cancels Core's `quit`, which the steps'
 // waits take, without waiting for them.
 rt::TaskGroup& startup_tasks();
+
+// Start-up work that can wait until the page has its first answer: the background services
+// and loops that setup starts. They start in the order they were handed over, on a thread of
+// their own, once the first command has been answered, or after `fallback` when no page asks
+// anything (a start that serves only the chat gateways and the schedules). When `stop` is
+// cancelled first, none of them starts.
+class StartGate {
+  public:
+    StartGate(rt::CancelToken stop, std::chrono::milliseconds fallback);
+    // Starts `start` once the gate is open; at once when it is open already.
+    void defer(std::function<void()> start);
+    // The first command was answered: what waits starts now. Later calls do nothing.
+    void open();
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// The program's gate: it waits a second at most, and the exit's background stop ends it.
+StartGate& start_gate();
 
 // Step 2: the stored sign-in is restored and confirmed for the background services; the
 // result is dropped and "cachedUser" is left as it is.

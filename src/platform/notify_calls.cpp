@@ -3,6 +3,7 @@
 // shows none.
 #include <libnotify/notify.h>
 
+#include "platform/glib.hpp"
 #include "util/lazy_library.hpp"
 
 namespace {
@@ -21,6 +22,9 @@ extern "C" {
 
 // Without libnotify nothing is initialised and no notification is shown.
 gboolean notify_init(const char* app_name) {
+    // libnotify makes its own D-Bus objects: the types our calls share with it are
+    // registered first, as for every other GLib user of ours.
+    vantrel::platform::prepare_glib();
     if (!notify_library().available()) return FALSE;
     return VANTREL_LAZY_FN(notify_library(), notify_init)(app_name);
 }

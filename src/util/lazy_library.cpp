@@ -7,7 +7,8 @@
 
 namespace vantrel::util {
 
-LazyLibrary::LazyLibrary(std::initializer_list<const char*> sonames) {
+LazyLibrary::LazyLibrary(std::initializer_list<const char*> sonames, OnOpen on_open)
+    : on_open_(on_open) {
     std::size_t i = 0;
     for (const char* n : sonames)
         if (i < std::size(names_)) names_[i++] = n;
@@ -19,12 +20,17 @@ void* LazyLibrary::open() {
             if (!n) break;
             if ((handle_ = ::dlopen(n, RTLD_NOW | RTLD_LOCAL))) break;
         }
+        if (handle_ && on_open_) on_open_(handle_);
     });
     return handle_;
 }
 
 bool LazyLibrary::available() {
     return open() != nullptr;
+}
+
+void* LazyLibrary::find(void* handle, const char* name) {
+    return handle ? ::dlsym(handle, name) : nullptr;
 }
 
 void* LazyLibrary::symbol(const char* name) {

@@ -12,18 +12,25 @@ namespace vantrel::util {
 
 class LazyLibrary {
   public:
+    // Called once with the library's handle right after it has opened, before any caller
+    // goes on; it finds what it needs with find().
+    using OnOpen = void (*)(void* handle);
+
     // The first of `sonames` that opens is used.
-    explicit LazyLibrary(std::initializer_list<const char*> sonames);
+    explicit LazyLibrary(std::initializer_list<const char*> sonames, OnOpen on_open = nullptr);
     // The address of `name` in the library. A library or a function that cannot be found
     // ends the program with a line that names it, as a failed load at start would.
     void* symbol(const char* name);
     // Whether the library can be opened (for callers that can go on without it).
     bool available();
+    // The address of `name` in an open library, or null.
+    static void* find(void* handle, const char* name);
 
   private:
     void* open();
 
     const char* names_[4] = {};
+    OnOpen on_open_ = nullptr;
     std::once_flag once_;
     void* handle_ = nullptr;
 };

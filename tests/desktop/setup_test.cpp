@@ -34,6 +34,8 @@ class SetupTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         app = std::make_shared<shell::FakeApp>();
+        // The page's first answer: the background work setup hands over starts at once.
+        start_gate().open();
         // The weekly report and the task monitor would write (and prune the old rows these
         // tests seed) while the tests read; setup only has to start them.
         auto& h = desktop::hooks();

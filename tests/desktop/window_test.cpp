@@ -35,6 +35,8 @@ class WindowTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         app = make_app();
+        // The page's first answer: the background work setup hands over starts at once.
+        start_gate().open();
     }
     void TearDown() override {
         // The start-up tasks setup began end before the folder goes and, at the last test,
