@@ -26,9 +26,31 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // "…"
 // ---- compact JSON writing, fields in declared order ----
 
 // Printable ASCII with nothing to escape, as most texts are (a streamed piece, a key, an id).
+// Eight bytes at a time: a byte is flagged when it is a control character, not ASCII, '"'
+// or '\\' (exact per byte: no carry crosses into the next byte).
 bool plain_text(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    // High bit of each byte set where the byte (below 0x80) equals `c`.
+    auto equal_to = [](std::uint64_t w, unsigned char c) {
+        std::uint64_t x = w ^ (kOnes * c);
+        return ~(((x & kLow7) + kLow7) | x) & kHigh;
+    };
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        // Bytes below 0x20: adding 0x60 to the low seven bits leaves their high bit clear.
+        std::uint64_t control = ~((w & kLow7) + kOnes * 0x60) & kHigh;
+        if ((w & kHigh) | control | equal_to(w, '"') | equal_to(w, '\\')) return false;
+    }
     bool plain = true;
-    for (unsigned char c : s) plain &= c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    for (; n > 0; ++p, --n) {
+        const auto c = static_cast<unsigned char>(*p);
+        plain &= c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
     return plain;
 }
 
@@ -259,36 +281,81 @@ std::string agent_event_json(const AgentEvent& event) {
     return out;
 }
 
-void write_agent_event_payload(std::string& out, std::string_view session_id,
-                               const AgentEvent& event) {
-    out.clear();
-    // A streamed piece, published once per piece of a reply: written in one go.
-    if (auto* d = event.as<ev::TextDelta>(); d && plain_text(session_id) && plain_text(d->delta)) {
-        constexpr std::string_view head = "{\"sessionId\":\"";
-        constexpr std::string_view middle = "\",\"event\":{\"type\":\"textDelta\",\"delta\":\"";
-        constexpr std::string_view tail = "\"}}";
-        const std::size_t size =
-            head.size() + session_id.size() + middle.size() + d->delta.size() + tail.size();
-        out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
-            auto put = [&p](std::string_view part) {
-                std::memcpy(p, part.data(), part.size());
-                p += part.size();
-            };
-            put(head);
-            put(session_id);
-            put(middle);
-            put(d->delta);
-            put(tail);
-            return n;
-        });
-        return;
-    }
+namespace {
+
+// A streamed piece's payload when the id and the piece need no escapes: written in one go.
+bool write_plain_delta_payload(std::string& out, std::string_view session_id,
+                               std::string_view delta) {
+    if (!plain_text(session_id) || !plain_text(delta)) return false;
+    constexpr std::string_view head = "{\"sessionId\":\"";
+    constexpr std::string_view middle = "\",\"event\":{\"type\":\"textDelta\",\"delta\":\"";
+    constexpr std::string_view tail = "\"}}";
+    const std::size_t size =
+        head.size() + session_id.size() + middle.size() + delta.size() + tail.size();
+    // The size written is returned, not the one handed in: g++ 12's library hands in the
+    // grown capacity when the string has to grow.
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+        auto put = [&p](std::string_view part) {
+            std::memcpy(p, part.data(), part.size());
+            p += part.size();
+        };
+        put(head);
+        put(session_id);
+        put(middle);
+        put(delta);
+        put(tail);
+        return size;
+    });
+    return true;
+}
+
+void write_payload_with(std::string& out, std::string_view session_id, const AgentEvent& event) {
     out.reserve(64 + session_id.size());
     out += "{\"sessionId\":";
     append_string(out, session_id);
     out += ",\"event\":";
     std::visit(EventWriter{out}, event.kind);
     out += '}';
+}
+
+// Emits `write(payload)` as "agent-event" through a buffer the thread keeps, so a stream of
+// pieces costs no allocation each; a publish from inside a back end's emit writes its own.
+template <typename Write>
+void emit_agent_event(Core& core, Write&& write) {
+    thread_local std::string buffer;
+    thread_local bool buffer_in_use = false;
+    std::string own;
+    std::string& payload = buffer_in_use ? own : buffer;
+    const bool took_buffer = !buffer_in_use;
+    buffer_in_use = true;
+    try {
+        write(payload);
+        core.app->emit(kAgentEventName, payload);
+    } catch (...) {
+    }
+    if (took_buffer) {
+        // One large payload (a whole reply) does not stay held by the thread.
+        if (buffer.capacity() > kKeptPayloadBytes) std::string().swap(buffer);
+        buffer_in_use = false;
+    }
+}
+
+void notify_observer(const RunContext& ctx, const AgentEvent& event) {
+    try {
+        (*ctx.observer)(ctx.session_id, event);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void write_agent_event_payload(std::string& out, std::string_view session_id,
+                               const AgentEvent& event) {
+    out.clear();
+    if (auto* d = event.as<ev::TextDelta>();
+        d && write_plain_delta_payload(out, session_id, d->delta))
+        return;
+    write_payload_with(out, session_id, event);
 }
 
 std::string agent_event_payload(std::string_view session_id, const AgentEvent& event) {
@@ -373,32 +440,50 @@ void update_live_task(Core& core, const RunContext& ctx, const AgentEvent& event
 void publish_agent_event(Core& core, const RunContext& ctx, AgentEvent event) {
     // A streamed piece of text, the most frequent event, changes no task and takes no lock.
     if (!event.as<ev::TextDelta>()) update_live_task(core, ctx, event);
-    if (core.app) {
-        // The payload is written into a buffer the thread keeps, so a stream of pieces costs
-        // no allocation each; a publish from inside a back end's emit writes its own.
-        thread_local std::string buffer;
-        thread_local bool buffer_in_use = false;
-        std::string own;
-        std::string& payload = buffer_in_use ? own : buffer;
-        const bool took_buffer = !buffer_in_use;
-        buffer_in_use = true;
-        try {
+    if (core.app)
+        emit_agent_event(core, [&](std::string& payload) {
             write_agent_event_payload(payload, ctx.session_id, event);
-            core.app->emit(kAgentEventName, payload);
-        } catch (...) {
-        }
-        if (took_buffer) {
-            // One large payload (a whole reply) does not stay held by the thread.
-            if (buffer.capacity() > kKeptPayloadBytes) std::string().swap(buffer);
-            buffer_in_use = false;
-        }
-    }
-    if (ctx.observer && *ctx.observer) {
+        });
+    if (ctx.observer && *ctx.observer) notify_observer(ctx, event);
+}
+
+TextDeltaPublisher::TextDeltaPublisher(Core& core, const RunContext& ctx) : core_(core), ctx_(ctx) {
+    head_ = "{\"sessionId\":";
+    append_string(head_, ctx_.session_id);
+    head_ += ",\"event\":{\"type\":\"textDelta\",\"delta\":";
+    payload_ = head_;
+}
+
+void TextDeltaPublisher::publish(std::string_view delta) {
+    if (core_.app) {
         try {
-            (*ctx.observer)(ctx.session_id, event);
+            // payload_ always starts with the head: only the piece and the end are written.
+            const std::size_t at = head_.size();
+            if (plain_text(delta)) {
+                const std::size_t size = at + delta.size() + 4;
+                payload_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+                    p += at;
+                    *p++ = '"';
+                    std::memcpy(p, delta.data(), delta.size());
+                    std::memcpy(p + delta.size(), "\"}}", 3);
+                    return size;  // not the size handed in (see write_plain_delta_payload)
+                });
+            } else {
+                payload_.resize(at);
+                append_string(payload_, delta);
+                payload_ += "}}";
+            }
+            core_.app->emit(kAgentEventName, payload_);
         } catch (...) {
         }
+        // One large piece does not stay held.
+        if (payload_.capacity() > kKeptPayloadBytes) {
+            payload_.assign(head_);
+            payload_.shrink_to_fit();
+        }
     }
+    // The event object is made only for an observer (a chat gateway, remote control).
+    if (ctx_.observer && *ctx_.observer) notify_observer(ctx_, ev::TextDelta{std::string(delta)});
 }
 
 }  // namespace vantrel::core

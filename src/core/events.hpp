@@ -110,6 +110,21 @@ void write_agent_event_payload(std::string& out, std::string_view session_id,
 // run's observer. Never fails towards the caller; writes the task and a sample at once on
 // "approval" and "approvalResolved".
 void publish_agent_event(Core& core, const RunContext& ctx, AgentEvent event);
+// Publishes the streamed pieces of one reply of a run, each as publish_agent_event would
+// publish ev::TextDelta{piece}: the payload's fixed head is written once, the payload goes
+// through a buffer it keeps, and the event object is made only when the run has an
+// observer. `core` and `ctx` outlive it; one thread at a time publishes.
+class TextDeltaPublisher {
+  public:
+    TextDeltaPublisher(Core& core, const RunContext& ctx);
+    void publish(std::string_view delta);
+
+  private:
+    Core& core_;
+    const RunContext& ctx_;
+    std::string head_;     // {"sessionId":...,"event":{"type":"textDelta","delta":
+    std::string payload_;  // the last payload, kept for its room
+};
 
 // Whitespace collapsed to single blanks; over n characters: the first n and "…".
 std::string clip_text(std::string_view text, std::size_t n);

@@ -36,7 +36,9 @@ Result<ModelReply> request_model_with_retry(core::Core& core, const core::RunCon
     if (request.on_text_delta) {
         request.on_text_delta = [streamed,
                                  sink = std::move(request.on_text_delta)](std::string_view piece) {
-            streamed->store(true);
+            // Read first: a store on every piece of a long stream would cost a locked write.
+            if (!streamed->load(std::memory_order_relaxed))
+                streamed->store(true, std::memory_order_relaxed);
             sink(piece);
         };
     } else {

@@ -75,10 +75,9 @@ class NativeTurn {
     ModelRequest request() {
         auto core = in_.core;
         auto ctx = std::make_shared<const core::ToolContext>(ctx_);
+        auto deltas = std::make_shared<core::TextDeltaPublisher>(*core, *ctx);
         return {turn_->backend, turn_->system_prompt, history_, turn_->tools,
-                [core, ctx](std::string_view piece) {
-                    core::publish_agent_event(*core, *ctx, core::ev::TextDelta{std::string(piece)});
-                }};
+                [core, ctx, deltas](std::string_view piece) { deltas->publish(piece); }};
     }
 
     Status reload_history() {

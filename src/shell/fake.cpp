@@ -55,9 +55,18 @@ void FakeApp::emit(std::string_view event, std::string_view payload_json) {
         event_blocks_.back().capacity() - event_blocks_.back().size() < size) {
         event_blocks_.emplace_back().reserve(std::max(kBlockBytes, size));
     }
+    // One write into the block's room: the sizes, then the name and the payload.
     std::string& block = event_blocks_.back();
-    block.append(reinterpret_cast<const char*>(sizes), sizeof sizes);
-    block.append(event).append(payload_json);
+    const std::size_t at = block.size();
+    // The new size is returned, not the one handed in: g++ 12's library hands in a grown
+    // capacity when the string grows (the room checked above makes that not happen here).
+    block.resize_and_overwrite(at + size, [&](char* p, std::size_t) {
+        p += at;
+        std::memcpy(p, sizes, sizeof sizes);
+        std::memcpy(p + sizeof sizes, event.data(), sizes[0]);
+        std::memcpy(p + sizeof sizes + sizes[0], payload_json.data(), sizes[1]);
+        return at + size;
+    });
 }
 
 bool FakeApp::has_window(std::string_view label) {

@@ -4,10 +4,12 @@
 #include <limits>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "core/events.hpp"
 #include "core/service_detection.hpp"
-#include "util/random.hpp"
 #include "run_fixture.hpp"
+#include "util/random.hpp"
 
 using namespace vantrel;
 using namespace vantrel::core;
@@ -66,6 +68,27 @@ TEST(AgentEventJson, EveryKindInItsKeyOrder) {
               R"({"sessionId":"s\"1","event":{"type":"refresh"}})");
     EXPECT_EQ(agent_event_payload("s\"1", ev::TextDelta{"hi"}),
               R"({"sessionId":"s\"1","event":{"type":"textDelta","delta":"hi"}})");
+}
+
+// The payload writer against the JSON library's own writer: each byte that needs an escape
+// (or is the first of a multi-byte character) at every place of texts up to 20 bytes long,
+// so each eight-byte step of the plain-text check meets it.
+TEST(AgentEventJson, StreamedPieceMatchesTheJsonLibrary) {
+    const std::string specials[] = {
+        std::string(1, '\0'), "\x01",         "\x1f", "\"", "\\", "\n", "\x7f",
+        "\xc3\xa9",           "\xe2\x9c\x93", " "};
+    for (std::size_t len = 0; len <= 20; ++len)
+        for (const auto& special : specials)
+            for (std::size_t at = 0; at <= len; ++at) {
+                std::string text(len, 'a');
+                text.insert(at, special);
+                for (const std::string sid : {std::string("s1"), "sid-" + text}) {
+                    nlohmann::ordered_json want = {
+                        {"sessionId", sid}, {"event", {{"type", "textDelta"}, {"delta", text}}}};
+                    EXPECT_EQ(agent_event_payload(sid, ev::TextDelta{text}), want.dump())
+                        << len << " " << at;
+                }
+            }
 }
 
 TEST(ClipText, CollapsesWhiteSpaceAndCutsByCharacters) {
@@ -176,6 +199,54 @@ TEST(PublishAgentEvent, EmitsPayloadThenCallsObserver) {
              R"({"sessionId":"s1","event":{"type":"finished","status":"done","text":"Hello"}})"}}));
     EXPECT_EQ(r.observed, (std::vector<std::string>{"s1 textDelta 1", "s1 finished 2"}));
     EXPECT_FALSE(r.entry().changed);  // neither kind touches the task
+}
+
+// Pieces that grow one after another through the buffer the publishing thread keeps: each
+// payload holds its own piece and nothing after it.
+TEST(PublishAgentEvent, GrowingPiecesEachGetTheirExactPayload) {
+    LiveRun r;
+    std::vector<std::string> want;
+    for (std::size_t n : {1, 20, 45, 90, 100, 180, 400, 401, 1000}) {
+        const std::string piece(n, 'a');
+        r.publish(ev::TextDelta{piece});
+        want.push_back(R"({"sessionId":"s1","event":{"type":"textDelta","delta":")" + piece +
+                       "\"}}");
+    }
+    EXPECT_EQ(r.app->payloads(), want);
+}
+
+// A streamed piece goes out through the publisher as publish_agent_event sends it: the
+// same payload to the window and the same event to the observer, whatever the id and the
+// piece hold, also after a piece too large for the kept buffer.
+TEST(PublishAgentEvent, StreamedPiecesThroughThePublisherAsThroughPublish) {
+    const std::string large(100 * 1024, 'x');
+    const std::vector<std::string> pieces = {"Hel", "", "say \"x\"\n", "bad \xff", large, "lo"};
+    auto watch = [](LiveRun& r, std::vector<std::string>& seen) {
+        r.ctx.observer = std::make_shared<const EventObserver>(
+            [&seen](const std::string& sid, const AgentEvent& e) {
+                seen.push_back(sid + " " + agent_event_json(e));
+            });
+    };
+    for (const char* sid : {"s1", "s\"1\n"}) {
+        LiveRun direct, streamed;
+        std::vector<std::string> direct_seen, streamed_seen;
+        watch(direct, direct_seen);
+        watch(streamed, streamed_seen);
+        direct.ctx.session_id = streamed.ctx.session_id = sid;
+        TextDeltaPublisher publisher(*streamed.core, streamed.ctx);
+        for (const auto& p : pieces) {
+            direct.publish(ev::TextDelta{p});
+            publisher.publish(p);
+        }
+        EXPECT_EQ(streamed.app->events(), direct.app->events()) << sid;
+        EXPECT_EQ(streamed.app->events().size(), pieces.size());
+        EXPECT_EQ(streamed_seen, direct_seen) << sid;
+        EXPECT_EQ(streamed_seen.size(), pieces.size());
+    }
+    LiveRun windowless;
+    windowless.core->app = nullptr;
+    TextDeltaPublisher(*windowless.core, windowless.ctx).publish("Hel");
+    EXPECT_EQ(windowless.observed, std::vector<std::string>{"s1 textDelta 0"});
 }
 
 TEST(PublishAgentEvent, ToolStartsKeepEightStepsAndEachServiceOnce) {
