@@ -163,6 +163,30 @@ describe("runs and queue", () => {
     expect(appStore.get().live.s1).toEqual([]);
   });
 
+  it("a finished reply is on screen once in every change, also when the read sent at its start answers last", async () => {
+    const held: ((messages: unknown) => void)[] = [];
+    fake.answers.session_messages = () => new Promise((r) => held.push(r));
+    const replies = () => {
+      const s = appStore.get();
+      return [...(s.stored.s1 ?? []), ...(s.live.s1 ?? [])].filter((x) => x.kind === "assistant" && x.text === "Hello").length;
+    };
+    const seen: number[] = [];
+    const stop = appStore.subscribe(() => seen.push(replies()));
+    fake.emit("agent-event", ev("s1", { type: "started" }));
+    fake.emit("agent-event", ev("s1", { type: "textDelta", delta: "Hello" }));
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "done" }));
+    expect(held.length).toBe(2);
+    const question = { id: 1, role: "user", content: "Hi", payload: null, createdAt: 1, agentId: null };
+    const reply = { id: 2, role: "assistant", content: "Hello", payload: null, createdAt: 2, agentId: "A" };
+    held[1]!([question, reply]);
+    await flush();
+    held[0]!([question]);
+    await flush();
+    stop();
+    expect(Math.max(...seen)).toBe(1);
+    expect(replies()).toBe(1);
+  });
+
   it("a run refused before it started keeps its notice on screen after the reload", async () => {
     // The back end stores nothing for a refused message: the notice is all there is.
     fake.emit("agent-event", ev("s1", { type: "notice", code: "VALIDATION_ERROR", message: "Message is too long (max 100,000 characters)" }));

@@ -147,6 +147,13 @@ const notDeleted = (list: Session[]) => list.filter((x) => !deleted.has(x.id));
 // over the length limit, a busy or missing session) ends with only a notice, which is
 // stored nowhere: it stays on screen after "finished".
 const started = new Set<string>();
+// Reads of a session's messages: only the newest one's answer is applied, so a read sent
+// when a turn started that answers late cannot put back a transcript without the reply.
+const reads = new Map<string, number>();
+// What a finished turn takes out of a session's live items (its streamed reply, which is
+// stored now): done in the same change that shows the stored messages, so the reply is on
+// screen once, never twice for a moment nor not at all.
+const settling = new Map<string, (live: TranscriptItem[]) => TranscriptItem[]>();
 
 export type ConfigChange = AppConfig | ((current: AppConfig) => AppConfig);
 let configQueue: Promise<unknown> = Promise.resolve();
@@ -235,10 +242,19 @@ export const app = {
   },
 
   async loadMessages(id: string) {
+    const n = (reads.get(id) ?? 0) + 1;
+    reads.set(id, n);
+    const settle = (s: AppState) => {
+      const take = settling.get(id);
+      settling.delete(id);
+      return take ? { live: withEntry(s.live, id, take(s.live[id] ?? [])) } : {};
+    };
     try {
       const msgs = (await commands.messages(id)) ?? [];
-      set((s) => ({ stored: withEntry(s.stored, id, historyItems(msgs)) }));
+      if (reads.get(id) !== n) return;
+      set((s) => ({ stored: withEntry(s.stored, id, historyItems(msgs)), ...settle(s) }));
     } catch (e) {
+      if (reads.get(id) === n) set(settle);
       showError(e);
     }
   },
@@ -421,8 +437,11 @@ export const app = {
         set((s) => ({ seq: n, running: s.running.filter((x) => x !== sid) }));
         const done = ev.status === "done";
         const refused = !started.delete(sid) && ev.status === "error";
+        // The items of this turn leave (a refused one keeps its notices); a next turn's
+        // items, should its start come first, stay.
+        const ended = new Set((get().live[sid] ?? []).filter((x) => !(refused && x.kind === "notice")).map((x) => x.id));
+        settling.set(sid, (live) => live.filter((x) => !ended.has(x.id)));
         void app.loadMessages(sid).finally(() => {
-          set((s) => ({ live: withEntry(s.live, sid, refused ? (s.live[sid] ?? []).filter((x) => x.kind === "notice") : []) }));
           if (done) void app.sendQueued(sid);
         });
         void app.refreshSessions();
@@ -590,6 +609,8 @@ export function resetAppForTests() {
   subscribed = false;
   deleted.clear();
   started.clear();
+  reads.clear();
+  settling.clear();
   configQueue = Promise.resolve();
   resetDraftsForTests();
   appStore.set(initialAppState());
