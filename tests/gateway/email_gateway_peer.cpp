@@ -679,7 +679,8 @@ TEST_F(EmailGateway, PairsOnlyAVerifiedSenderAndAnswersInTheThread) {
     EXPECT_EQ(refused.value,
               testing_support::app_error_json("BOT_START_FAILED", mail::kSignInFirst, 400));
     set_account();
-    int logouts = count_of(imap.log(), "Logged out");  // the sign-in test's
+    // the sign-in check's own session, once dovecot has written it
+    int logouts = count_of(imap.log_with("Logged out"), "Logged out");
     auto started = call("bot_start", {{"platform", "email"}});
     ASSERT_TRUE(started.ok) << started.text;
     EXPECT_TRUE(started.value.is_null());

@@ -68,8 +68,9 @@ TEST_F(MailPeer, SetAccountSignsInBeforeStoring) {
     EXPECT_FALSE(stored.oauth_account);
     EXPECT_EQ(stored.imap_port, imap.port());
     EXPECT_EQ(core::get_secret(kEmailPasswordSecret), "app-pass-1");
-    EXPECT_NE(imap.log().find("Login: user=<agent@example.test>, method=PLAIN"), std::string::npos);
-    EXPECT_NE(imap.log().find("Logged out"), std::string::npos);
+    const std::string login = "Login: user=<agent@example.test>, method=PLAIN";
+    EXPECT_NE(imap.log_with(login).find(login), std::string::npos);
+    EXPECT_NE(imap.log_with("Logged out").find("Logged out"), std::string::npos);
     EXPECT_EQ(smtp.commands(),
               (std::vector<std::string>{"EHLO quorvane-agent", "STARTTLS", "EHLO quorvane-agent",
                                         "AUTH PLAIN", "QUIT"}));

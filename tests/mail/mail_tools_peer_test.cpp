@@ -151,7 +151,7 @@ TEST_F(MailToolsPeer, SearchReadAndDraftNeverTouchTheInbox) {
     EXPECT_EQ(drafts[0].find("Bcc"), std::string::npos) << drafts[0];
     for (const auto& f : box.fetch("INBOX", "(FLAGS)"))
         EXPECT_EQ(f.find("\\Seen"), std::string::npos) << f;
-    EXPECT_NE(google_imap.log().find("method=XOAUTH2"), std::string::npos);
+    EXPECT_NE(google_imap.log_with("method=XOAUTH2").find("method=XOAUTH2"), std::string::npos);
     (void)id;
 }
 
@@ -203,9 +203,9 @@ TEST_F(MailToolsPeer, UseAccountPointsTheGatewayAtIt) {
     EXPECT_EQ(server.imap_port, google_imap.port());
     EXPECT_EQ(server.smtp_port, google_smtp.port());
     EXPECT_EQ(server.oauth_account, "google:" + g);
-    EXPECT_NE(google_imap.log().find("user=<owner@example.test>, method=XOAUTH2"),
-              std::string::npos)
-        << google_imap.log();
+    const std::string login = "user=<owner@example.test>, method=XOAUTH2";
+    const std::string log = google_imap.log_with(login);
+    EXPECT_NE(log.find(login), std::string::npos) << log;
     auto commands = google_smtp.commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "AUTH XOAUTH2"), commands.end());
 

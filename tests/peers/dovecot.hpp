@@ -132,6 +132,19 @@ class DovecotPeer {
         std::ofstream(dir_ / "passwd") << user << ":{PLAIN}" << password << "\n";
     }
     std::string log() const { return read_file(dir_ / "dovecot.log"); }
+    // The log once it holds `line`, or as it stands after `limit`: dovecot's processes hand
+    // their lines to its log process, which writes them a moment after the client saw the
+    // answer.
+    std::string log_with(const std::string& line,
+                         std::chrono::seconds limit = std::chrono::seconds(10)) const {
+        auto end = std::chrono::steady_clock::now() + limit;
+        std::string text = log();
+        while (text.find(line) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            text = log();
+        }
+        return text;
+    }
     std::filesystem::path maildir(const std::string& user = "agent@example.test") const {
         return dir_ / "home" / user / "Maildir";
     }
