@@ -98,6 +98,24 @@ it("mentions decide who is addressed, and a completed mention lets Enter send", 
   await box.press("ArrowDown");
   await box.press("Enter");
   assert.equal(await box.inputValue(), "@Ann Marie ");
+  // A key that comes once the list is drawn but before the browser paints it still moves
+  // the highlight: the list's reset to its first entry is not undone after the key.
+  const picked = await page.evaluate(async () => {
+    const el = document.querySelector(".cp-box");
+    const tick = () => new Promise((r) => queueMicrotask(r));
+    const key = (k) => el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    el.focus();
+    el.value = "@an";
+    el.setSelectionRange(3, 3);
+    el.dispatchEvent(new InputEvent("input", { bubbles: true }));
+    await tick();
+    key("ArrowDown");
+    await tick();
+    key("Enter");
+    await tick();
+    return el.value;
+  });
+  assert.equal(picked, "@Ann Marie ");
   await page.close();
 });
 

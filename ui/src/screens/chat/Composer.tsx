@@ -174,7 +174,9 @@ export function Composer({ session, agent }: ComposerProps) {
     setAttachments(d.attachments);
   }, [draftKey]);
   useEffect(() => app.setDraft(shownKey.current, { text, attachments }), [text, attachments]);
-  useEffect(() => setHighlight(0), [query?.query]);
+  // Reset in the render's own commit: a key pressed right after typing (ArrowDown) must
+  // move from the new list's first entry, not be undone by a reset after the paint.
+  useLayoutEffect(() => setHighlight(0), [query?.query]);
   useEffect(() => box.current?.focus(), [session?.id]);
   useLayoutEffect(() => {
     const el = box.current;
