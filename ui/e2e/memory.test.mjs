@@ -48,9 +48,16 @@ it("a fact typed in About you and Enter is stored as a user memory and shown in 
   );
 
   // Editing it empty is refused by the back end: the row stays open with what was typed.
-  await about.getByRole("button", { name: "Edit" }).click();
+  // The blanks are typed the moment the field opens, before the browser paints it: what is
+  // typed then is kept, not replaced by the stored text.
+  await page.evaluate(async () => {
+    document.querySelector('section.mem-card[data-target="user"] button[aria-label="Edit"]').click();
+    await new Promise((r) => queueMicrotask(r));
+    const input = document.querySelector(".mem-row-editing input");
+    input.value = "   ";
+    input.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  });
   const edit = about.locator(".mem-row-editing input");
-  await edit.fill("   ");
   await about.getByRole("button", { name: "Save" }).click();
   await page.getByRole("alert").filter({ hasText: "Write 1 to 600 characters" }).waitFor();
   assert.equal(await edit.inputValue(), "   ");

@@ -1,6 +1,6 @@
 // The Memory screen: what the agents remember about the user and about their work, the
 // after-task learning switch and the shared personality.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { commands } from "../../api/client";
 import { showError } from "../../api/errors";
 import { useI18n } from "../../i18n";
@@ -40,7 +40,9 @@ function MemoryRow({
   const { t } = useI18n();
   const [text, setText] = useState(memory.content);
   const ref = useRef<HTMLInputElement>(null);
-  useEffect(() => {
+  // In the commit that opens the field: what is typed the moment it shows must not be
+  // replaced by the stored text after the paint.
+  useLayoutEffect(() => {
     if (!editing) return;
     setText(memory.content);
     ref.current?.focus();
