@@ -68,9 +68,8 @@ TEST_F(MailPeer, SetAccountSignsInBeforeStoring) {
     EXPECT_FALSE(stored.oauth_account);
     EXPECT_EQ(stored.imap_port, imap.port());
     EXPECT_EQ(core::get_secret(kEmailPasswordSecret), "app-pass-1");
-    const std::string login = "Login: user=<agent@example.test>, method=PLAIN";
-    EXPECT_NE(imap.log_with(login).find(login), std::string::npos);
-    EXPECT_NE(imap.log_with("Logged out").find("Logged out"), std::string::npos);
+    EXPECT_TRUE(imap.logged("Login: user=<agent@example.test>, method=PLAIN"));
+    EXPECT_TRUE(imap.logged("Logged out"));
     EXPECT_EQ(smtp.commands(),
               (std::vector<std::string>{"EHLO quorvane-agent", "STARTTLS", "EHLO quorvane-agent",
                                         "AUTH PLAIN", "QUIT"}));

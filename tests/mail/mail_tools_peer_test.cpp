@@ -151,7 +151,7 @@ TEST_F(MailToolsPeer, SearchReadAndDraftNeverTouchTheInbox) {
     EXPECT_EQ(drafts[0].find("Bcc"), std::string::npos) << drafts[0];
     for (const auto& f : box.fetch("INBOX", "(FLAGS)"))
         EXPECT_EQ(f.find("\\Seen"), std::string::npos) << f;
-    EXPECT_NE(google_imap.log_with("method=XOAUTH2").find("method=XOAUTH2"), std::string::npos);
+    EXPECT_TRUE(google_imap.logged("method=XOAUTH2"));
     (void)id;
 }
 

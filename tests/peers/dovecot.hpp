@@ -145,6 +145,9 @@ class DovecotPeer {
         }
         return text;
     }
+    bool logged(const std::string& line) const {
+        return log_with(line).find(line) != std::string::npos;
+    }
     std::filesystem::path maildir(const std::string& user = "agent@example.test") const {
         return dir_ / "home" / user / "Maildir";
     }
