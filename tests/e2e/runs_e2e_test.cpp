@@ -471,6 +471,48 @@ TEST_F(Runs, TheSecondAnthropicAgentGivesItsOwnAnswer) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
+// The same on an OpenAI-compatible server (a local one continues an assistant turn as its own):
+// the second agent's request ends with the user's message.
+TEST_F(Runs, TheSecondOpenAiAgentGivesItsOwnAnswer) {
+    seed([&](core::Db& db) {
+        agent(db, "atlas", "Atlas", {"openai"}, 1);
+        db->exec("UPDATE agents SET priority = '[\"openai\"]' WHERE id = 'scout'");
+        db->exec("UPDATE sessions SET engine = 'openai' WHERE id = 's1'");
+    });
+    auto chat = [](const std::string& text) {
+        return StubModelServer::openai_sse(
+            StubModelServer::openai_chunks(StubModelServer::openai_completion(text)));
+    };
+    stub.enqueue("POST /v1/chat/completions", chat("Scout says the train."));
+    stub.enqueue("POST /v1/chat/completions", chat("Atlas says the plane."));
+    auto app = start(false);
+    auto config = app->invoke("config_get");
+    ASSERT_TRUE(config.ok);
+    config.value["openai"]["baseUrl"] = stub.base_url() + "/v1";
+    config.value["openai"]["model"] = "local-model";
+    ASSERT_TRUE(app->invoke("config_set", {{"config", config.value}}).ok);
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"},
+                                         {"prompt", "Which is faster?"},
+                                         {"agents", {"scout", "atlas"}}})
+                    .ok);
+    ASSERT_TRUE(app->wait_events(
+        [](const std::vector<Json>& events) { return of_type(events, "finished").size() >= 2; },
+        20s));
+    auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    Json second = requests[1].json()["messages"];
+    ASSERT_FALSE(second.empty());
+    const Json& last = second.back();
+    EXPECT_EQ(last["role"], "user") << second.dump();
+    EXPECT_NE(last["content"].dump().find("Scout:\\nScout says the train."), std::string::npos)
+        << last.dump();
+    for (const auto& m : second) EXPECT_NE(m["role"], "assistant") << second.dump();
+    auto r = rows();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].content, "Atlas says the plane.");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
 // A server an agent starts with the shell tool keeps running after the call, as in a terminal,
 // and ends when the application quits.
 TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
