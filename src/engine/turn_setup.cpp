@@ -227,13 +227,11 @@ Result<PreparedTurn> prepare_native_turn(const NativeTurnInput& in) {
     out.turn->tools_for_sub_agents = without_computer_tools(tools);
     out.turn->tools = std::move(tools);
     out.turn->backend = in.backend;
-    if (!std::holds_alternative<OpenAiBackend>(in.backend)) {
-        messages = with_earlier_replies_as_context(
-            std::move(messages), in.agent_id, [&core](const std::string& id) {
-                auto agent = store::load_agent(core, id);
-                return agent && *agent ? (*agent)->name : std::string("Another agent");
-            });
-    }
+    messages = with_earlier_replies_as_context(
+        std::move(messages), in.agent_id, [&core](const std::string& id) {
+            auto agent = store::load_agent(core, id);
+            return agent && *agent ? (*agent)->name : std::string("Another agent");
+        });
     out.history = store::load_history(messages, core.workspace);
     return out;
 }
