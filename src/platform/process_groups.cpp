@@ -105,7 +105,7 @@ class PipeDrain {
 };
 
 PipeDrain& pipe_drain() {
-    static auto* drain = new PipeDrain;  // its thread runs until the process ends
+    static auto* drain = new PipeDrain;  // its thread may still run while the process ends
     return *drain;
 }
 
