@@ -85,7 +85,8 @@ std::expected<Browser*, std::string> ensure_browser(std::unique_ptr<Browser>& sl
 // Kills the browser's process unless it has exited, then drops the record.
 void end_browser(std::unique_ptr<Browser>& slot);
 
-// At exit: ends the slot's browser when nobody holds or waits for the slot.
+// At exit: ends the slot's browser and drops it when nobody holds or waits for the slot (a
+// held one's process is ended by the exit sweep of every child).
 void close_browser_at_exit();
 
 // The tools page's check: a browser of its own (the slot's is ended first) opens a sample

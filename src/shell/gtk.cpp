@@ -899,20 +899,16 @@ class GtkShell : public core::AppHandle, public PluginHost {
         webkit_settings_set_enable_developer_extras(settings_, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
 
-        g_unix_signal_add(
-            SIGINT,
-            +[](gpointer p) -> gboolean {
-                static_cast<GtkShell*>(p)->exit(0);
-                return G_SOURCE_REMOVE;
-            },
-            this);
-        g_unix_signal_add(
-            SIGTERM,
-            +[](gpointer p) -> gboolean {
-                static_cast<GtkShell*>(p)->exit(0);
-                return G_SOURCE_REMOVE;
-            },
-            this);
+        // A kill, Ctrl+C and the terminal that started it closing all end the program
+        // through the exit clean-up.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            g_unix_signal_add(
+                sig,
+                +[](gpointer p) -> gboolean {
+                    static_cast<GtkShell*>(p)->exit(0);
+                    return G_SOURCE_REMOVE;
+                },
+                this);
 
         // Setup runs before the windows exist, so the first page call finds Core.
         if (hooks_.setup) {

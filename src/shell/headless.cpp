@@ -646,12 +646,13 @@ int run_headless(Builder builder, const Context& context, const HeadlessOptions&
     auto app = std::make_shared<HeadlessApp>(std::move(builder), context);
     if (options.handle_signals && g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
         // The handler only writes a byte; a thread of ours turns it into the exit request.
+        // Each of these ends the program through the exit clean-up: Ctrl+C or Ctrl+\, a
+        // kill, the terminal that started it closing.
         struct sigaction sa {};
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
         std::weak_ptr<HeadlessApp> weak = app;
         std::thread([weak] {
             rt::set_thread_name("stop-signal");

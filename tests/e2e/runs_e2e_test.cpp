@@ -512,7 +512,8 @@ TEST_F(Runs, TheSecondOpenAiAgentGivesItsOwnAnswer) {
 }
 
 // A server an agent starts with the shell tool keeps running after the call, as in a terminal,
-// and ends when the application quits.
+// and ends when the application quits. It keeps the command's output open: the call still
+// answers what the command printed as soon as bash has ended.
 TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
     seed([&](core::Db& db) {
         db->exec("UPDATE agents SET permission_mode = 'auto'");
@@ -525,11 +526,10 @@ TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
         if (last["content"].is_array() && last["content"][0].value("type", "") == "tool_result")
             return streamed(text_message("Started it."));
         return streamed(StubModelServer::anthropic_message(
-            Json::array(
-                {{{"type", "tool_use"},
-                  {"id", "toolu_1"},
-                  {"name", "shell"},
-                  {"input", {{"command", "nohup " + job + " >/dev/null 2>&1 & echo started"}}}}}),
+            Json::array({{{"type", "tool_use"},
+                          {"id", "toolu_1"},
+                          {"name", "shell"},
+                          {"input", {{"command", job + " & echo started"}}}}}),
             "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
     });
     auto app = start();
@@ -538,7 +538,7 @@ TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
     const auto ends = of_type(app->agent_events(), "toolEnd");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0]["output"], "started");
-    // The job may still be between nohup and its exec of sleep when the call has answered.
+    // The job may still be between bash's fork and its exec of sleep when the call answers.
     std::vector<pid_t> pids;
     ASSERT_TRUE(vantrel::testing::eventually(
         [&] { return (pids = vantrel::testing::pids_with_cmdline(job, true)).size() == 1; }, 5s));
