@@ -51,6 +51,14 @@ export interface Draft {
   attachments: Attachment[];
 }
 
+export const NEW_DRAFT = "new:";
+
+// Where the composer keeps what is typed: the conversation's, or for a new conversation the
+// addressed agent's, so switching agents never carries a text to the other one.
+export function draftKeyOf(session: { id: string } | null, agent: { id: string } | null): string {
+  return session ? session.id : NEW_DRAFT + (agent?.id ?? "");
+}
+
 export interface EngineRun {
   agentId: string | null;
   engine: string;
@@ -82,7 +90,8 @@ export interface AppState {
   usage: Record<string, Usage>;
   engineRun: Record<string, EngineRun>;
   seq: number;
-  // Unsent text and files per conversation: a session id, or "" for a new conversation.
+  // Unsent text and files per conversation: a session id, or NEW_DRAFT and the agent's id
+  // for a new conversation with that agent.
   drafts: Record<string, Draft>;
 }
 
