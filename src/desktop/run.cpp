@@ -34,6 +34,10 @@ Result<RunArgs> parse_args(int argc, char** argv) {
         std::string_view arg = argv[i];
         if (arg == "--headless") {
             a.headless = true;
+        } else if (arg == "--help") {
+            a.help = true;
+        } else if (arg == "--version") {
+            a.version = true;
         } else if (arg == "--port" && i + 1 < argc) {
             std::string_view v = argv[++i];
             unsigned p = 0;

@@ -195,6 +195,12 @@ struct StubAccountServer::Impl {
         } else if (path == "/__stub/auth") {
             if (body.value("expireAccessTokens", false)) auth.expire_access_tokens();
             if (body.value("refuseRefreshTokens", false)) auth.refuse_refresh_tokens();
+            if (body.contains("thumbnail"))
+                auth.set_thumbnail(body["thumbnail"].is_string()
+                                       ? std::optional<std::string>(body["thumbnail"])
+                                       : std::nullopt);
+            if (body.contains("creditsCharged"))
+                auth.set_credits_charged(body.value("creditsCharged", 3LL));
         } else {
             return false;
         }
