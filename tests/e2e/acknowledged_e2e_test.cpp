@@ -9,9 +9,11 @@
 #include <array>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +63,21 @@ class Acknowledged : public ::testing::Test {
                 Json::array({{{"type", "text"}, {"text", "Noted."}}}), "end_turn",
                 {{"input_tokens", 3}, {"output_tokens", 2}}),
             4));
-        stub.set_fallback("POST /v1/messages", reply);
+        // The model answers only once the test lets it, so a round's run lasts until then.
+        stub.set_handler("POST /v1/messages", [this, reply](const peers::StubRequest&) {
+            std::unique_lock lock(model_mu);
+            model_cv.wait_for(lock, 20s, [this] { return model_may_answer; });
+            return reply;
+        });
+    }
+    void TearDown() override { let_the_model_answer(true); }
+
+    void let_the_model_answer(bool may) {
+        {
+            std::lock_guard lock(model_mu);
+            model_may_answer = may;
+        }
+        model_cv.notify_all();
     }
 
     std::unique_ptr<HeadlessApp> start() {
@@ -122,6 +138,9 @@ class Acknowledged : public ::testing::Test {
         return got;
     }
 
+    std::mutex model_mu;
+    std::condition_variable model_cv;
+    bool model_may_answer = false;  // guarded by model_mu
     StubModelServer stub;
     PrivateHome home;
 };
@@ -137,7 +156,9 @@ TEST_F(Acknowledged, OfTwoSendsAtOnceOneRunsAndTheOtherIsToldBusy) {
         };
         const std::array<std::string, 2> prompts = {"left " + std::to_string(round),
                                                     "right " + std::to_string(round)};
+        let_the_model_answer(false);
         auto got = at_once({send(prompts[0]), send(prompts[1])});
+        let_the_model_answer(true);
         int acknowledged = 0;
         for (int i = 0; i < 2; ++i) {
             if (got[i].ok) {
@@ -164,6 +185,7 @@ TEST_F(Acknowledged, EveryAcknowledgedChangeOfTheSessionOutlivesTheRun) {
     int renames = 0;
     for (int round = 0; round < kRounds; ++round) {
         const std::string rename = "Title " + std::to_string(round);
+        let_the_model_answer(false);
         auto got = at_once({[&] {
                                 return app->invoke("run_send",
                                                    {{"sessionId", "s1"},
@@ -180,10 +202,13 @@ TEST_F(Acknowledged, EveryAcknowledgedChangeOfTheSessionOutlivesTheRun) {
         } else {
             EXPECT_TRUE(is_error(got[1], "BUSY", kStopRunFirst)) << got[1].value;
         }
+        // The run waits for the model meanwhile: the change is made while it runs.
+        ASSERT_EQ(app->invoke("run_list").value, Json::array({"s1"}));
         const char* mode = modes[round % modes.size()];
         auto changed =
             app->invoke("session_update", {{"id", "s1"}, {"input", {{"permissionMode", mode}}}});
         ASSERT_TRUE(changed.ok) << changed.value;
+        let_the_model_answer(true);
         ASSERT_TRUE(app->wait_event("finished", static_cast<std::size_t>(round) + 1, 20s));
         ASSERT_TRUE(idle(*app));
         const Json stored = session(*app, "s1");
