@@ -9,6 +9,7 @@
 #include "core/account.hpp"
 #include "core/agent_tasks.hpp"
 #include "core/core.hpp"
+#include "core/database.hpp"
 #include "core/events.hpp"
 #include "core/settings.hpp"
 #include "engine/engine_turn.hpp"
@@ -233,10 +234,15 @@ class Run {
         std::optional<store::JsonValue> payload;
         if (auto j = store::serialize_attachment(request_.attachments)) payload = std::move(*j);
         {
+            // One commit: the session's new title and the message land together, and a turn
+            // waits for the disk once for them.
             auto db = VTRY(core_->lock_db());
+            auto tx =
+                VTRY(core::sql_call([&] { return std::make_unique<SQLite::Transaction>(**db); }));
             VTRY_VOID(store::stamp_session_for_message(*db, p_.session.id, first_title,
                                                        p_.agents.front().id, util::now_ms()));
             VTRY(store::insert_message(*db, p_.session.id, "user", p_.trimmed, std::move(payload)));
+            VTRY_VOID(core::sql_call([&] { tx->commit(); }));
             auto current = VTRY(store::load_session(*db, p_.session.id));
             if (current) p_.session = std::move(*current);
         }
