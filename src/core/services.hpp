@@ -155,6 +155,9 @@ struct AccountApi {
     // Held only for copies and swaps of `state`, never across a network wait.
     std::mutex state_mu;
     SessionState state;  // guarded by state_mu
+    // Counts the changes of state.refresh_token that the credential store must follow; the
+    // store is written with no lock held and brought up to the newest change afterwards.
+    std::uint64_t refresh_changes = 0;  // guarded by state_mu
     // Held across a refresh exchange; requests pass it before copying the access token, and
     // sign-in and sign-out take it, so a late refresh cannot store tokens back.
     std::mutex refresh_gate;

@@ -10,6 +10,7 @@
 // and those of the account, the remote-control device and the hosted copy:
 //   POST /__stub/sync          {"status": 200, "body": {...}}  the next device sync answer
 //   POST /__stub/device-limit  {"on": true}                    registration refused
+//   POST /__stub/register-delay {"ms": 300}                    registration answers late
 //   GET  /__stub/device-calls  [{"path", "deviceToken", "body"}] every device request
 //   POST /__stub/auth          {"expireAccessTokens": true, "refuseRefreshTokens": true,
 //                               "thumbnail": "https://...", "creditsCharged": 1230}
