@@ -222,7 +222,7 @@ Result<PreparedTurn> prepare_native_turn(const NativeTurnInput& in) {
 
     auto messages = VTRY(store::load_session_messages(core, ctx.session_id));
     out.turn = std::make_shared<TurnShared>(core.data_dir, ctx.session_id,
-                                            latest_user_message_id(messages));
+                                            latest_user_message_id(messages), ctx.cancel);
     out.turn->system_prompt = std::move(system_prompt);
     out.turn->tools_for_sub_agents = without_computer_tools(tools);
     out.turn->tools = std::move(tools);
