@@ -122,7 +122,10 @@ void add_user_mcp_tools(const NativeTurnInput& in, core::ToolContext& ctx,
                 definition(offered, "[" + name + " MCP] " + t.description, t.input_schema));
         }
     }
-    for (auto& n : failures) core::publish_agent_event(*in.core, ctx, std::move(n));
+    // A connection that the run's Stop cut short is no fault of its server, and a stopped run
+    // goes no further to offer the servers' tools: nothing to tell.
+    if (!ctx.cancel.cancelled())
+        for (auto& n : failures) core::publish_agent_event(*in.core, ctx, std::move(n));
     ctx.user_mcp = port->make_user_mcp_set(std::move(connections), std::move(routes));
 }
 
