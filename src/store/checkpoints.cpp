@@ -74,18 +74,19 @@ struct Opened {
 
 // A regular file opened for reading. Anything else is not opened at all, and the open
 // itself never blocks (a named pipe would wait for a writer); the type is checked again on
-// the open file, so a pipe put in place after the first look is not read either.
-Opened open_regular(const fs::path& path) {
+// the open file, so a pipe put in place after the first look is not read either. With
+// `open` false only the first look is taken (`st` filled, no descriptor).
+Opened open_regular(const fs::path& path, bool open = true) {
     Opened o;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &o.st) != 0) {
         o.error = errno;
         return o;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(o.st.st_mode)) {
         o.not_regular = true;
         return o;
     }
+    if (!open) return o;
     o.fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!o.fd) {
         o.error = errno;
@@ -409,25 +410,35 @@ void checkpoint_file(TurnCheckpoint& state, const fs::path& path) {
     // Only the first state of a file within a turn; every branch below records the path.
     if (!state.recorded.insert(text).second) return;
 
-    Opened in = open_regular(path);
-    if (in.not_regular) return add_skipped(m, std::move(text), kNotRegularFile);
-    if (!in.fd) {
-        if (in.error == ENOENT || in.error == ENOTDIR) {
+    // Records the path when there is nothing to copy; false when the file is to be copied.
+    auto recorded_without_copy = [&](const Opened& f) {
+        if (f.not_regular) {
+            add_skipped(m, std::move(text), kNotRegularFile);
+        } else if (f.error == ENOENT || f.error == ENOTDIR) {
             m.files.push_back({std::move(text), false, std::nullopt, std::nullopt});
-        } else {
+        } else if (f.error) {
             // Unknown state (no rights, say): recording it as absent would let a rewind
             // delete a file that was there.
-            add_skipped(m, std::move(text), errno_code(in.error).message());
+            add_skipped(m, std::move(text), errno_code(f.error).message());
+        } else if (const auto size = static_cast<std::uint64_t>(f.st.st_size);
+                   size > kCheckpointMaxFileBytes) {
+            add_skipped(m, std::move(text), kTooLargeToKeep);
+        } else if (m.files.size() >= kCheckpointMaxFiles) {
+            add_skipped(m, std::move(text), kOverTurnFileLimit);
+        } else if (state.bytes_copied + size > kCheckpointMaxTurnBytes) {
+            add_skipped(m, std::move(text), kOverTurnByteLimit);
+        } else {
+            return false;
         }
-        return;
-    }
-
+        return true;
+    };
+    // Looked at before the file is opened: past the limits (the 100,000 files of a
+    // node_modules, say) nothing is opened at all. Then again on the open file, which is
+    // what is copied.
+    if (recorded_without_copy(open_regular(path, /*open=*/false))) return;
+    Opened in = open_regular(path);
+    if (recorded_without_copy(in)) return;
     const auto size = static_cast<std::uint64_t>(in.st.st_size);
-    if (size > kCheckpointMaxFileBytes) return add_skipped(m, std::move(text), kTooLargeToKeep);
-    if (m.files.size() >= kCheckpointMaxFiles)
-        return add_skipped(m, std::move(text), kOverTurnFileLimit);
-    if (state.bytes_copied + size > kCheckpointMaxTurnBytes)
-        return add_skipped(m, std::move(text), kOverTurnByteLimit);
 
     std::string blob = std::to_string(m.files.size());
     fs::path blobs = *checkpoint_dir(state) / "blobs";
