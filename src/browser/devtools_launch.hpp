@@ -18,6 +18,7 @@
 #include "browser/fifo_lock.hpp"
 #include "net/websocket.hpp"
 #include "platform/process.hpp"
+#include "rt/cancel.hpp"
 
 namespace vantrel::core {
 struct ToolsConfig;
@@ -53,6 +54,9 @@ struct Browser {
     bool headless = true;
     // How long one DevTools command waits for its reply.
     std::chrono::milliseconds reply_timeout{30000};
+    // The Stop of the run whose call holds the browser: it ends that call's DevTools waits and
+    // page waits. Each call sets it when it takes the browser from the slot (under its lock).
+    rt::CancelToken cancel;
 };
 
 // The configured path (trimmed) when it names an existing file; else, when none is

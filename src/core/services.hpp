@@ -214,6 +214,7 @@ struct GatewayStatus {
 struct RunningGateway {
     std::uint64_t run_id = 0;
     rt::CancelToken stop;  // the loop holds a second handle
+    bool settled = false;  // the run has published its first status (running, or why not)
 };
 
 // A one-time pairing code of a platform.
@@ -231,6 +232,7 @@ struct GatewayState {
     std::map<std::string, PendingPairing> pairings;   // platform -> pending code
     std::map<std::string, std::string> approvals;     // chat origin key -> approval id
     std::uint64_t run_counter = 0;                    // last run id given out
+    bool startup_done = false;  // the start-up's start_enabled_gateways went through them all
 };
 
 // ---- Remote control (kept by cloud/remote_*; nothing of it is persisted) ----

@@ -217,9 +217,14 @@ std::vector<store::JsonValue> agent_tool_definitions() {
 
 engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
                                   const json& args) {
+    return run_agent_tool(core, name, args, core ? core->quit : rt::CancelToken());
+}
+
+engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
+                                  const json& args, const rt::CancelToken& cancel) {
     try {
         const ToolProviders providers = tool_providers();
-        if (is_mail_tool(name)) return providers.mail_tool(core, name, args);
+        if (is_mail_tool(name)) return providers.mail_tool(core, cancel, name, args);
         if (name == "memory") return memory_tool(*core, args);
         if (name == "skill_view") return skill_view(*core, args);
         if (name == "skill_save") return skill_save(*core, args);

@@ -35,9 +35,12 @@ bool is_agent_tool(std::string_view name);
 // The eight definitions, then the mail tools' when mail is built; a fresh list every call.
 std::vector<store::JsonValue> agent_tool_definitions();
 
-// One call; the success or error text as a ToolOutput. Never throws.
+// One call; the success or error text as a ToolOutput. Never throws. The mail tools' waits
+// on their servers end when `cancel` fires (the program's quit when none is given).
 engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
                                   const nlohmann::json& args);
+engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
+                                  const nlohmann::json& args, const rt::CancelToken& cancel);
 
 // The trimmed text under key, when args is an object, the value a JSON string and the
 // trimmed text not empty.
