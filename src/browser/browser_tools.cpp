@@ -163,7 +163,7 @@ class Call {
     bool lock() { return guard_.acquire(env_.cancel); }
     // The slot's browser, its waits bound to this run's Stop.
     std::expected<Browser*, std::string> browser(bool launch) {
-        auto b = ensure_browser(slot_.browser, env_.data_dir, tools_, launch);
+        auto b = ensure_browser(slot_.browser, env_.data_dir, tools_, launch, env_.cancel);
         if (b) (*b)->cancel = env_.cancel;
         return b;
     }

@@ -66,9 +66,10 @@ std::optional<fs::path> find_browser_exe(const std::optional<std::string>& confi
                                          std::string_view path_var);
 
 // Starts and connects a new browser (the slot is not touched). Blocks for at most ~15 s of
-// port waiting plus the target lookups.
-std::expected<std::unique_ptr<Browser>, std::string> launch_browser(const fs::path& data_dir,
-                                                                    const core::ToolsConfig& tools);
+// port waiting plus the target lookups; `cancel` (a run's Stop) ends the waits at once with
+// kBrowserStopped, and the half-started browser with them.
+std::expected<std::unique_ptr<Browser>, std::string> launch_browser(
+    const fs::path& data_dir, const core::ToolsConfig& tools, const rt::CancelToken& cancel = {});
 
 // The application's one built-in browser; `browser` is guarded by `lock`, which every user
 // holds for its whole operation.
@@ -84,7 +85,8 @@ BrowserSlot& browser_slot();
 std::expected<Browser*, std::string> ensure_browser(std::unique_ptr<Browser>& slot,
                                                     const fs::path& data_dir,
                                                     const core::ToolsConfig& tools,
-                                                    bool launch_allowed);
+                                                    bool launch_allowed,
+                                                    const rt::CancelToken& cancel = {});
 
 // Kills the browser's process unless it has exited, then drops the record.
 void end_browser(std::unique_ptr<Browser>& slot);

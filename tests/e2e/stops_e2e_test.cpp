@@ -203,6 +203,31 @@ TEST_F(Stops, StopDuringASlowBrowserOpen) {
         [&] { return vantrel::testing::pids_with_cmdline(profile).empty(); }, 10s));
 }
 
+// Stop while the browser is still starting (a browser that never opens its debugging port):
+// the run ends at once, not after the start's own time limit, and the half-started program
+// is gone.
+TEST_F(Stops, StopWhileTheBrowserStarts) {
+    const fs::path fake = home.root / "slow-browser";
+    std::ofstream(fake) << "#!/bin/sh\nsleep 600\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        if (after_tool_result(req)) return text_reply("Done.");
+        return tool_reply("toolu_1", "browser_open", {{"url", stub.base_url() + "/page"}});
+    });
+    auto app = start();
+    auto config = app->invoke("config_get");
+    ASSERT_TRUE(config.ok);
+    config.value["tools"]["browserPath"] = fake.string();
+    ASSERT_TRUE(app->invoke("config_set", {{"config", config.value}}).ok);
+    auto took = stop_during_tool(
+        *app, 1, [&] { return !vantrel::testing::pids_with_cmdline(fake.string()).empty(); });
+    EXPECT_LE(took, 2s) << seconds(took) << " s";
+    expect_cancelled(*app, 1);
+    EXPECT_TRUE(vantrel::testing::eventually(
+        [&] { return vantrel::testing::pids_with_cmdline(fake.string()).empty(); }, 10s));
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
 // mail_search against a mailbox server whose processes are all stopped: the connection is
 // taken by the kernel and then nothing answers. Stop ends the run at once, not after the
 // mail code's own time limits.
