@@ -148,6 +148,13 @@ Answer HeadlessApp::invoke(const std::string& cmd, const Json& args) {
     return {false, got->body};
 }
 
+std::uint16_t HeadlessApp::port() const {
+    auto colon = base_.rfind(':');
+    return colon == std::string::npos
+               ? 0
+               : static_cast<std::uint16_t>(std::strtoul(base_.c_str() + colon + 1, nullptr, 10));
+}
+
 std::vector<Json> HeadlessApp::agent_events() const {
     std::lock_guard lock(mu_);
     return events_;
