@@ -1,7 +1,7 @@
 // The headless channel under load, against the real `vantrel --headless`: clients that send
 // commands one after another on kept-alive connections, open event streams, and connections
-// that send a request head a byte at a time and never end it. Figures: the median and 99th
-// percentile of a command's round trip (`sessions_list`), commands per second, and the
+// that send a request head a byte at a time and never end it. Figures: the median, 90th and
+// 99th percentile of a command's round trip (`sessions_list`), commands per second, and the
 // program's resident memory at rest, at its peak during the run and at the end.
 #include <benchmark/benchmark.h>
 
@@ -144,6 +144,7 @@ void BM_HeadlessLoad(benchmark::State& state) {
     state.counters["commands"] = static_cast<double>(ms.size());
     state.counters["cmd_per_s"] = seconds > 0 ? static_cast<double>(ms.size()) / seconds : 0;
     state.counters["p50_ms"] = percentile(ms, 0.50);
+    state.counters["p90_ms"] = percentile(ms, 0.90);
     state.counters["p99_ms"] = percentile(ms, 0.99);
     state.counters["rss_rest_MB"] = static_cast<double>(rss_rest) / 1024;
     state.counters["rss_peak_MB"] = static_cast<double>(rss_peak) / 1024;
