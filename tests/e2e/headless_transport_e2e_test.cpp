@@ -127,6 +127,7 @@ TEST_F(HeadlessTransport, SlowHeadsLeaveCommandsAnswered) {
 TEST_F(HeadlessTransport, HeaderFloodsAreRefusedWithoutTheMemoryGrowing) {
     const int pid = app.pid();
     const long rss_before = status_kib(pid, "VmRSS");
+    const long hwm_before = status_kib(pid, "VmHWM");
     // Eight clients at once, none with a Host or a cookie, each sending 1,000,000 header
     // lines as fast as the server reads them; the answer is read as soon as it comes.
     constexpr int kClients = 8;
@@ -195,8 +196,9 @@ TEST_F(HeadlessTransport, HeaderFloodsAreRefusedWithoutTheMemoryGrowing) {
               << " sent all 1,000,000 lines; RSS before " << rss_before / 1024 << " MB, peak "
               << rss_peak / 1024 << " MB, after " << rss_after / 1024 << " MB, high-water mark "
               << hwm / 1024 << " MB\n";
-    EXPECT_LT(rss_peak, 64 * 1024);
-    EXPECT_LT(hwm, 64 * 1024);
+    // What the floods add, not the program's own size (a sanitizer build is larger at rest).
+    EXPECT_LT(rss_peak - rss_before, 16 * 1024);
+    EXPECT_LT(hwm - hwm_before, 16 * 1024);
     timed_command();
 }
 
