@@ -553,6 +553,7 @@ struct HttpServer::Impl {
     std::uint64_t next_id = 2;
     Clock::time_point next_sweep = kNever;
     Clock::time_point accept_paused_until = kNever;
+    bool stopping_by_itself = false;  // the listener failed: serving ended without stop()
 
     // ---- routing (handler threads) ----
 
@@ -1179,7 +1180,6 @@ struct HttpServer::Impl {
         }
         close_all();
     }
-    bool stopping_by_itself = false;
 
     void close_all() {
         streams.clear();
