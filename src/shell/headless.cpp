@@ -520,7 +520,16 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         so.max_body_bytes = kInvokeBodyLimit;
         so.protocol_error = [](int status) {
             if (status == 413) return channel_error(body_too_large());
-            return net::HttpResponse::text(status, status == 400 ? "Bad Request" : "Error");
+            switch (status) {
+                case 400:
+                    return net::HttpResponse::text(status, "Bad Request");
+                case 414:
+                    return net::HttpResponse::text(status, "URI Too Long");
+                case 431:
+                    return net::HttpResponse::text(status, "Request Header Fields Too Large");
+                default:
+                    return net::HttpResponse::text(status, "Error");
+            }
         };
         return std::make_unique<net::HttpServer>(so);
     }

@@ -157,6 +157,13 @@ Answer HeadlessApp::invoke_body(const std::string& message) {
     return {false, got->body};
 }
 
+std::uint16_t HeadlessApp::port() const {
+    auto colon = base_.rfind(':');
+    return colon == std::string::npos
+               ? 0
+               : static_cast<std::uint16_t>(std::strtoul(base_.c_str() + colon + 1, nullptr, 10));
+}
+
 std::vector<Json> HeadlessApp::agent_events() const {
     std::lock_guard lock(mu_);
     return events_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,6 +71,9 @@ class HeadlessApp {
     // "http://127.0.0.1:<port>" and the session cookie ("name=value"), after start.
     const std::string& base_url() const { return base_; }
     const std::string& cookie() const { return cookie_; }
+    // The page's command key and the port, after start.
+    const std::string& key() const { return key_; }
+    std::uint16_t port() const;
 
     // The "agent-event" payloads so far ({sessionId, event}), in arrival order.
     std::vector<Json> agent_events() const;
