@@ -402,10 +402,10 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
     test_app->kill_tree();
 }
 
-// An installed Qt app, opened from its desktop entry: the approval names what the agent
-// asked for and the file that runs; the program switches the session's accessibility on
-// before it starts the app, so Qt publishes and typing reaches its field; another name
-// linked to the same file is not covered by that grant.
+// An installed Qt app, opened from its desktop entry: the approval names it as the desktop
+// does and the file that runs; the session's accessibility switch is on before the app
+// starts, so Qt publishes and typing reaches its field; another name linked to the same
+// file is not covered by that grant.
 TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     PrivateHome home;
     StubModelServer stub;
@@ -501,11 +501,11 @@ TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     std::string answers;
     for (const auto& req : stub.requests())
         if (auto r = find_tool_result(req); !r.is_null()) answers += r.dump() + "\n";
-    EXPECT_EQ(summaries,
-              (std::vector<std::string>{
-                  "Let the agent control these apps in this conversation: computer_qt_app "
-                  "(full control, runs " +
-                  qt.string() + "). Reason: typing"}))
+    EXPECT_EQ(
+        summaries,
+        (std::vector<std::string>{"Let the agent control these apps in this conversation: Qt Field "
+                                  "(full control, runs " +
+                                  qt.string() + "). Reason: typing"}))
         << Json(summaries).dump();
     EXPECT_NE(answers.find("Typed 5 characters."), std::string::npos) << answers.substr(0, 4000);
     EXPECT_NE(log_text().find("text plain hello\n"), std::string::npos) << log_text();
