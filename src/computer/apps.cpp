@@ -554,6 +554,8 @@ void install_x11_backend() {
     b.request_computer_stop = request_computer_stop;
     b.set_watch_paused = set_watch_paused;
     b.install_control_listener = install_control_listener;
+    b.follow_tool_group = follow_computer_group;
+    b.quit = restore_accessibility_at_quit;
     b.execute_computer_action = [](const std::string& id,
                                    const ComputerAction& a) -> Outcome<ActionPlan> {
         if (auto problem = platform::x11::session_problem()) return refuse(no_desktop(*problem));

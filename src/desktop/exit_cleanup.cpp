@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "computer/backend.hpp"
 #include "desktop/hooks.hpp"
 #include "desktop/startup.hpp"
 #include "gateway/signal_daemon.hpp"
@@ -23,6 +24,8 @@ void exit_cleanup(core::AppHandle& app) {
     tools::shell::stop_all_background_processes(std::chrono::seconds(3));
     // A signal-cli left running would take the account's messages away from the next start.
     gateway::stop_signal_for_exit();
+    // The session's accessibility switch, when computer use turned it on.
+    computer::backend()->quit();
 }
 
 }  // namespace vantrel::desktop
