@@ -660,6 +660,15 @@ TEST(HeadlessDesktop, AppsOpenedWhileTheProgramRunsTakeTyping) {
             std::this_thread::sleep_for(20ms);
         }
     });
+    // Joined however the test leaves, before the program goes.
+    struct Join {
+        std::atomic<bool>& on;
+        std::thread& t;
+        ~Join() {
+            on = false;
+            if (t.joinable()) t.join();
+        }
+    } join{answering, approver};
     ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s5"}, {"prompt", "Type"}}).ok);
     const auto finished = app.wait_event("finished", 1, 120s);
     answering = false;

@@ -670,6 +670,15 @@ TEST_F(Runs, AnAgentWorksOnALocalWebAppAcrossRuns) {
             std::this_thread::sleep_for(20ms);
         }
     });
+    // Joined however the test leaves, before the program goes.
+    struct Join {
+        std::atomic<bool>& on;
+        std::thread& t;
+        ~Join() {
+            on = false;
+            if (t.joinable()) t.join();
+        }
+    } join{answering, answerer};
     const char* prompts[] = {"Open my app", "Press Change", "Submit ada", "Try the mover"};
     for (std::size_t run = 0; run < 4; ++run) {
         auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", prompts[run]}});
@@ -684,7 +693,6 @@ TEST_F(Runs, AnAgentWorksOnALocalWebAppAcrossRuns) {
     }
     answering = false;
     answerer.join();
-
     std::vector<std::pair<std::string, std::string>> asked;
     for (const auto& q : questions) asked.emplace_back(q.value("tool", ""), q.value("summary", ""));
     const std::string local = "Open a local or private address in the browser: ";
