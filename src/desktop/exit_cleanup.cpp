@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "computer/backend.hpp"
 #include "desktop/hooks.hpp"
 #include "desktop/startup.hpp"
 #include "gateway/signal_daemon.hpp"
@@ -30,6 +31,8 @@ void exit_cleanup(core::AppHandle& app) {
     // A signal-cli left running would take the account's messages away from the next start.
     gateway::stop_signal_for_exit();
     platform::kill_children_at_exit(platform::ExitSweep::all);
+    // The session's accessibility switch, when computer use turned it on.
+    computer::backend()->quit();
 }
 
 }  // namespace vantrel::desktop

@@ -9,6 +9,7 @@
 
 #include "browser/install.hpp"
 #include "cloud/bot_placement.hpp"
+#include "computer/backend.hpp"
 #include "computer/tool.hpp"
 #include "core/bg_notifier.hpp"
 #include "core/database.hpp"
@@ -25,6 +26,7 @@
 #include "mcp/user_servers.hpp"
 #include "platform/paths.hpp"
 #include "schedule/schedule_tools.hpp"
+#include "tools/definitions.hpp"
 #include "tools/port.hpp"
 #include "util/utf8.hpp"
 
@@ -144,6 +146,13 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     move_old_agent_folders(data, core->workspace);
     if (auto st = migrate_agents(*core); !st)
         std::cerr << "agent migration failed: " << st.error().message << "\n";
+    // Computer use follows its tool group from the start: apps the user opens while the
+    // program runs must be reachable over the accessibility bus.
+    core::set_settings_saved_observer([](const core::AppConfig& config) {
+        computer::backend()->follow_tool_group(tools::tool_group_enabled(config.tools, "computer"));
+    });
+    computer::backend()->follow_tool_group(tools::tool_group_enabled(
+        core::settings_or_default(core::load_settings(*core)).tools, "computer"));
     // 12-13.
     app.manage_core(core);
     std::weak_ptr<core::AppHandle> weak = app.shared_from_this();
