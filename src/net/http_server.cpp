@@ -166,7 +166,9 @@ class OnDemandPool : public httplib::TaskQueue {
 };
 
 // One connection's socket for the library's request reader: every wait (the next request,
-// a read, a write) also ends when the server stops, so a stop never waits for a client.
+// a read, a write) also ends when the server stops, so a stop never waits for a client. A
+// socket that takes the bytes at once is still written to: an answer the handler made before
+// the stop (the one to the command that asked for it) reaches its client.
 class ConnectionStream : public httplib::Stream {
   public:
     ConnectionStream(int sock, int wake, std::chrono::milliseconds read_timeout,
@@ -234,6 +236,7 @@ class ConnectionStream : public httplib::Stream {
                 until - std::chrono::steady_clock::now());
             int rc = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, left.count())));
             if (rc < 0 && errno == EINTR) continue;
+            if (rc > 0 && events == POLLOUT && fds[0].revents) return true;
             if (rc <= 0 || fds[1].revents) return false;
             return fds[0].revents != 0;
         }
