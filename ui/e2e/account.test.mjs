@@ -103,3 +103,17 @@ it("while a browser sign-in waits the dialog says so; closing it cancels the sig
   assert.ok(calls.includes("auth_provider_login"));
   await page.unroute("**/__shell/invoke");
 });
+
+it("Continue with Google opens the provider's page in a new tab, which comes back signed in", async () => {
+  const card = page.locator("[data-section=account]");
+  await card.getByRole("button", { name: "Sign in" }).click();
+  const popup = browser.context.waitForEvent("page");
+  await dialog().getByRole("button", { name: "Continue with Google" }).click();
+  const tab = await popup;
+  // The account service's page sends the browser back to the program's own callback page.
+  await tab.getByText("You can close this tab and go back to Vantrel.").waitFor({ timeout: 30_000 });
+  assert.match(tab.url(), /^http:\/\/127\.0\.0\.1:\d+\/auth\/callback\?code=/);
+  await dialog().waitFor({ state: "detached" });
+  await card.getByText("Signed in as ada@example.com").waitFor();
+  await tab.close();
+});

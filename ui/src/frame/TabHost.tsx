@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, toAppError } from "../api/errors";
 import { useI18n } from "../i18n";
 import { useStore } from "../lib/store";
-import { answerFolder, checkTypedFolder, folderAskStore, pageOfferStore } from "../shell/tab";
+import { answerFolder, checkTypedFolder, folderAskStore, pageOfferStore, type FolderAsk } from "../shell/tab";
 import { connectionStore } from "../state/connection";
 import { updateStore } from "../state/update";
 import "../screens/skills/controls.css";
@@ -42,19 +42,16 @@ function folderError(e: unknown, typed: string, t: (k: string, p?: Record<string
   return errorText(e);
 }
 
-function FolderQuestion() {
+// The question for one folder: its field starts with the folder given, so nothing typed
+// before the first paint is lost.
+function FolderForm({ ask }: { ask: FolderAsk }) {
   const { t } = useI18n();
-  const ask = useStore(folderAskStore, (s) => s.ask);
-  const [text, setText] = useState("");
+  const [text, setText] = useState(ask.initial);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const field = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    if (!ask) return;
-    setText(ask.initial);
-    setError(null);
-    setBusy(false);
     field.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
@@ -64,12 +61,8 @@ function FolderQuestion() {
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [ask]);
+  }, []);
 
-  // Gone with the frame: nobody is left to answer.
-  useEffect(() => () => answerFolder(null), []);
-
-  if (!ask) return null;
   const choose = async (e: Event) => {
     e.preventDefault();
     const typed = text.trim();
@@ -118,6 +111,13 @@ function FolderQuestion() {
       </form>
     </div>
   );
+}
+
+function FolderQuestion() {
+  const ask = useStore(folderAskStore, (s) => s.ask);
+  // Gone with the frame: nobody is left to answer.
+  useEffect(() => () => answerFolder(null), []);
+  return ask ? <FolderForm key={ask.id} ask={ask} /> : null;
 }
 
 function PageOffer() {

@@ -107,6 +107,7 @@ export function guardDrops(): void {
 // ---- a typed folder ----
 
 export interface FolderAsk {
+  id: number;
   title: string;
   initial: string;
   resolve(path: string | null): void;
@@ -116,10 +117,12 @@ export const folderAskStore = createStore<{ ask: FolderAsk | null }>({ ask: null
 
 // Resolves with the checked folder, or null when the question was cancelled. One question at
 // a time: a new one cancels the open one.
+let asked = 0;
+
 export function askFolderInTab(options: OpenDialogOptions): Promise<string | null> {
   return new Promise((resolve) => {
     folderAskStore.get().ask?.resolve(null);
-    folderAskStore.set({ ask: { title: options.title ?? "", initial: options.defaultPath ?? "", resolve } });
+    folderAskStore.set({ ask: { id: ++asked, title: options.title ?? "", initial: options.defaultPath ?? "", resolve } });
   });
 }
 
