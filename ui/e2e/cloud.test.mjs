@@ -119,8 +119,8 @@ it("Download a copy saves the hosted copy's data with a download of the tab, wit
   const file = await download;
   assert.equal(file.suggestedFilename(), "quorvane-agent-cloud.json");
   const saved = JSON.parse(readFileSync(await file.path(), "utf8"));
-  assert.equal(typeof saved, "object");
-  assert.equal("secrets" in saved, false);
+  assert.equal(typeof saved.version, "number");
+  assert.equal(saved.secrets, null);
   await page.getByText("Saved. Keys and tokens were left out of the file.").waitFor();
 });
 
