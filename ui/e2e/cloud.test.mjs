@@ -112,6 +112,17 @@ it("the activity card is a polite log with its empty state until lines come", as
   await activity.screenshot({ path: join(outDir, "cloud-activity.png") }).catch(() => {});
 });
 
+it("Manage subscription opens the billing portal in a new tab", async () => {
+  await browser.context.route("https://pay.example.com/**", (route) =>
+    route.fulfill({ status: 200, contentType: "text/html", body: "<title>portal</title>" }),
+  );
+  const popup = browser.context.waitForEvent("page");
+  await screen().getByRole("button", { name: "Manage subscription" }).click();
+  const tab = await popup;
+  await tab.waitForURL("https://pay.example.com/portal/1");
+  await tab.close();
+});
+
 it("Download a copy saves the hosted copy's data with a download of the tab, without keys", async () => {
   const data = screen().locator("[data-card=data]");
   const download = page.waitForEvent("download");
