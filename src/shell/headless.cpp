@@ -686,6 +686,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             streams_.clear();
         }
         server->stop();
+        tab_files_->clear();
         return code;
     }
 

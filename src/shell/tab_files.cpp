@@ -102,10 +102,16 @@ Result<std::string> typed_folder(std::string_view typed, const fs::path& home) {
 TabFiles::TabFiles(fs::path root) : root_(std::move(root)) {}
 
 TabFiles::~TabFiles() {
+    clear();
+}
+
+void TabFiles::clear() {
     std::lock_guard lock(mu_);
     if (run_.empty()) return;
     std::error_code ec;
     fs::remove_all(run_, ec);
+    run_.clear();
+    downloads_.clear();
 }
 
 Result<fs::path> TabFiles::new_slot() {

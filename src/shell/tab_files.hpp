@@ -29,7 +29,7 @@ class TabFiles {
   public:
     // `root` holds the folders of the runs; this run's folder is made at the first use.
     explicit TabFiles(std::filesystem::path root);
-    ~TabFiles();
+    ~TabFiles();  // clear()
     TabFiles(const TabFiles&) = delete;
     TabFiles& operator=(const TabFiles&) = delete;
 
@@ -40,6 +40,8 @@ class TabFiles {
     // The file saved at a reserved path, taken out of the folder (a second take, or a path
     // that was not reserved, finds nothing).
     Result<TabSaved> take_download(std::string_view path);
+    // Removes this run's folder with what is left in it (at the program's exit).
+    void clear();
 
   private:
     Result<std::filesystem::path> new_slot();
