@@ -1,7 +1,6 @@
 #include "browser/browser_tools.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
@@ -23,7 +22,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kInvalidUrl = "Invalid URL. Use a full address like https://example.com";
-constexpr const char* kStopped = "Stopped.";
+constexpr const char* kStopped = kBrowserStopped;
 constexpr std::size_t kPageBudget = 6000;
 
 BrowserAnswer ok(std::string text) {
@@ -162,9 +161,15 @@ class Call {
 
   private:
     bool lock() { return guard_.acquire(env_.cancel); }
+    // The slot's browser, its waits bound to this run's Stop.
     std::expected<Browser*, std::string> browser(bool launch) {
-        return ensure_browser(slot_.browser, env_.data_dir, tools_, launch);
+        auto b = ensure_browser(slot_.browser, env_.data_dir, tools_, launch);
+        if (b) (*b)->cancel = env_.cancel;
+        return b;
     }
+    bool stopped() const { return env_.cancel.cancelled(); }
+    // A pause that the run's Stop cuts short; false then.
+    bool pause(std::chrono::milliseconds d) const { return rt::sleep_for(d, env_.cancel); }
     std::string mode() const {
         return env_.approvals.permission_mode ? env_.approvals.permission_mode() : "acceptEdits";
     }
@@ -222,6 +227,7 @@ class Call {
         if (!b) return fail(b.error());
         const json params = {{"url", *url}};
         auto nav = cdp_call(**b, "Page.navigate", params);
+        if (!nav && stopped()) return fail(kStopped);
         if (!nav) {
             const std::string first = nav.error();
             slot_.browser.reset();
@@ -233,7 +239,7 @@ class Call {
         if (auto e = error_member(*nav, "errorText"))
             return fail("Could not open " + *url + ": " + *e);
         wait_page_ready(**b, 20s);
-        std::this_thread::sleep_for(300ms);
+        if (!pause(300ms)) return fail(kStopped);
         if (auto refused = check_landing(**b)) return *refused;
         auto snap = snapshot(**b, std::nullopt, kPageBudget);
         if (!snap) return fail(snap.error());
@@ -270,8 +276,9 @@ class Call {
         auto clicked = cdp_evaluate(**b, click_script(args_));
         if (!clicked) return fail(clicked.error());
         if (auto e = error_member(*clicked)) return fail(*e);
-        std::this_thread::sleep_for(700ms);
+        if (!pause(700ms)) return fail(kStopped);
         wait_page_ready(**b, 15s);
+        if (stopped()) return fail(kStopped);
         if (auto refused = check_landing(**b)) return *refused;
         auto snap = snapshot(**b, std::nullopt, kPageBudget);
         if (!snap) return fail(snap.error());
@@ -342,8 +349,9 @@ class Call {
         enter.erase("text");
         enter["type"] = "keyUp";
         if (auto r = cdp_call(br, "Input.dispatchKeyEvent", enter); !r) return fail(r.error());
-        std::this_thread::sleep_for(800ms);
+        if (!pause(800ms)) return fail(kStopped);
         wait_page_ready(br, 15s);
+        if (stopped()) return fail(kStopped);
         if (auto refused = check_landing(br)) return *refused;
         auto snap = snapshot(br, std::nullopt, kPageBudget);
         if (!snap) return fail(snap.error());

@@ -252,7 +252,9 @@ std::expected<Browser*, std::string> ensure_browser(std::unique_ptr<Browser>& sl
 void close_browser_at_exit() {
     auto& s = browser_slot();
     FifoGuard guard(s.lock);
-    if (!guard.try_acquire()) return;  // a browser call is under way: leave it
+    // A browser call under way keeps the record; its process tree has been ended with every
+    // other child already (the exit sweep), so the profile is free for the next start.
+    if (!guard.try_acquire()) return;
     end_browser(s.browser);
 }
 

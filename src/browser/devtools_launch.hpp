@@ -18,6 +18,7 @@
 #include "browser/fifo_lock.hpp"
 #include "net/websocket.hpp"
 #include "platform/process.hpp"
+#include "rt/cancel.hpp"
 
 namespace vantrel::core {
 struct ToolsConfig;
@@ -53,6 +54,9 @@ struct Browser {
     bool headless = true;
     // How long one DevTools command waits for its reply.
     std::chrono::milliseconds reply_timeout{30000};
+    // The Stop of the run whose call holds the browser: it ends that call's DevTools waits and
+    // page waits. Each call sets it when it takes the browser from the slot (under its lock).
+    rt::CancelToken cancel;
 };
 
 // The configured path (trimmed) when it names an existing file; else, when none is
@@ -85,7 +89,8 @@ std::expected<Browser*, std::string> ensure_browser(std::unique_ptr<Browser>& sl
 // Kills the browser's process unless it has exited, then drops the record.
 void end_browser(std::unique_ptr<Browser>& slot);
 
-// At exit: ends the slot's browser when nobody holds or waits for the slot.
+// At exit: ends the slot's browser and drops it when nobody holds or waits for the slot (a
+// held one's process is ended by the exit sweep of every child).
 void close_browser_at_exit();
 
 // The tools page's check: a browser of its own (the slot's is ended first) opens a sample

@@ -135,11 +135,20 @@ void HeadlessApp::kill9() {
 }
 
 Answer HeadlessApp::invoke(const std::string& cmd, const Json& args) {
+    return invoke_body(Json{{"cmd", cmd}, {"args", args}, {"key", key_}}.dump());
+}
+
+Answer HeadlessApp::invoke_text(const std::string& cmd, const std::string& args_text) {
+    return invoke_body("{\"cmd\":" + Json(cmd).dump() + ",\"args\":" + args_text +
+                       ",\"key\":" + Json(key_).dump() + "}");
+}
+
+Answer HeadlessApp::invoke_body(const std::string& message) {
     net::HttpClientRequest req;
     req.url = base_ + "/__shell/invoke";
     req.header("Cookie", cookie_);
     req.header("Origin", base_);
-    req.json(Json{{"cmd", cmd}, {"args", args}, {"key", key_}}.dump());
+    req.json(message);
     auto got = http_.send(std::move(req));
     if (!got) return {false, got.error().message};
     Json body = Json::parse(got->body, nullptr, false);

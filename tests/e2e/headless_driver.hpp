@@ -60,6 +60,11 @@ class HeadlessApp {
     void kill9();
 
     Answer invoke(const std::string& cmd, const Json& args = Json::object());
+    // The same with the arguments as JSON text, sent as they stand (a key given twice too).
+    Answer invoke_text(const std::string& cmd, const std::string& args_text);
+    // A whole message body as it stands, the key added by the caller through key().
+    Answer invoke_body(const std::string& message);
+    const std::string& key() const { return key_; }
     // The program's process id (0 before start).
     int pid() const { return process_ ? process_->pid() : 0; }
     // "http://127.0.0.1:<port>" and the session cookie ("name=value"), after start.

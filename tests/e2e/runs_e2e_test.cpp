@@ -471,8 +471,49 @@ TEST_F(Runs, TheSecondAnthropicAgentGivesItsOwnAnswer) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
+// The same on an OpenAI-compatible server (a local one continues an assistant turn as its own):
+// the second agent's request ends with the user's message.
+TEST_F(Runs, TheSecondOpenAiAgentGivesItsOwnAnswer) {
+    seed([&](core::Db& db) {
+        agent(db, "atlas", "Atlas", {"openai"}, 1);
+        db->exec("UPDATE agents SET priority = '[\"openai\"]' WHERE id = 'scout'");
+        db->exec("UPDATE sessions SET engine = 'openai' WHERE id = 's1'");
+    });
+    auto chat = [](const std::string& text) {
+        return StubModelServer::openai_sse(
+            StubModelServer::openai_chunks(StubModelServer::openai_completion(text)));
+    };
+    stub.enqueue("POST /v1/chat/completions", chat("Scout says the train."));
+    stub.enqueue("POST /v1/chat/completions", chat("Atlas says the plane."));
+    auto app = start(false);
+    auto config = app->invoke("config_get");
+    ASSERT_TRUE(config.ok);
+    config.value["openai"]["baseUrl"] = stub.base_url() + "/v1";
+    config.value["openai"]["model"] = "local-model";
+    ASSERT_TRUE(app->invoke("config_set", {{"config", config.value}}).ok);
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"},
+                                         {"prompt", "Which is faster?"},
+                                         {"agents", {"scout", "atlas"}}})
+                    .ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s)) << Json(app->agent_events()).dump();
+    auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    Json second = requests[1].json()["messages"];
+    ASSERT_FALSE(second.empty());
+    const Json& last = second.back();
+    EXPECT_EQ(last["role"], "user") << second.dump();
+    EXPECT_NE(last["content"].dump().find("Scout:\\nScout says the train."), std::string::npos)
+        << last.dump();
+    for (const auto& m : second) EXPECT_NE(m["role"], "assistant") << second.dump();
+    auto r = rows();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].content, "Atlas says the plane.");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
 // A server an agent starts with the shell tool keeps running after the call, as in a terminal,
-// and ends when the application quits.
+// and ends when the application quits. It keeps the command's output open: the call still
+// answers what the command printed as soon as bash has ended.
 TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
     seed([&](core::Db& db) {
         db->exec("UPDATE agents SET permission_mode = 'auto'");
@@ -485,11 +526,10 @@ TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
         if (last["content"].is_array() && last["content"][0].value("type", "") == "tool_result")
             return streamed(text_message("Started it."));
         return streamed(StubModelServer::anthropic_message(
-            Json::array(
-                {{{"type", "tool_use"},
-                  {"id", "toolu_1"},
-                  {"name", "shell"},
-                  {"input", {{"command", "nohup " + job + " >/dev/null 2>&1 & echo started"}}}}}),
+            Json::array({{{"type", "tool_use"},
+                          {"id", "toolu_1"},
+                          {"name", "shell"},
+                          {"input", {{"command", job + " & echo started"}}}}}),
             "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
     });
     auto app = start();
@@ -498,7 +538,7 @@ TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
     const auto ends = of_type(app->agent_events(), "toolEnd");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0]["output"], "started");
-    // The job may still be between nohup and its exec of sleep when the call has answered.
+    // The job may still be between bash's fork and its exec of sleep when the call answers.
     std::vector<pid_t> pids;
     ASSERT_TRUE(vantrel::testing::eventually(
         [&] { return (pids = vantrel::testing::pids_with_cmdline(job, true)).size() == 1; }, 5s));
@@ -645,6 +685,47 @@ TEST_F(Runs, AnAgentWorksOnALocalWebApp) {
     EXPECT_NE(clicked.find("Changed by the click"), std::string::npos) << last.dump();
     EXPECT_EQ(stub.request_count("GET /app"), 1u);
     EXPECT_EQ(of_type(app->agent_events(), "finished")[0]["status"], "done");
+}
+
+// An agent saves skills in a run: ordinary texts that name a key or the product are kept, a
+// skill with a real key in it is refused.
+TEST_F(Runs, SkillsWithoutSecretsAreSaved) {
+    const std::string real_key = "sk-ant-api03-Xk29fLq8mZpW3vT7cRb1nY6dHs4gJe0uKo5aQiVw";
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        const Json body = req.json();
+        const std::size_t results =
+            std::count_if(body["messages"].begin(), body["messages"].end(), [](const Json& m) {
+                return m["content"].is_array() && !m["content"].empty() &&
+                       m["content"][0].value("type", "") == "tool_result";
+            });
+        auto save = [](const char* id, Json input) {
+            return streamed(StubModelServer::anthropic_message(
+                Json::array(
+                    {{{"type", "tool_use"}, {"id", id}, {"name", "skill_save"}, {"input", input}}}),
+                "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
+        };
+        if (results == 0)
+            return save("toolu_1", {{"name", "backup-notes"},
+                                    {"description", "Back the notes up to the Quorvane storage"},
+                                    {"body", "1. Put api_key=<your key> in .env\n2. Run sync"}});
+        if (results == 1)
+            return save("toolu_2", {{"name", "leaky"},
+                                    {"description", "Call the model"},
+                                    {"body", "export ANTHROPIC_API_KEY=" + real_key}});
+        return streamed(text_message("Saved what I could."));
+    });
+    auto app = start();
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Keep these"}}).ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s)) << Json(app->agent_events()).dump();
+    auto ends = of_type(app->agent_events(), "toolEnd");
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0]["output"], "Saved skill backup-notes");
+    EXPECT_EQ(ends[1]["output"],
+              "That looks like a secret. Skills must not hold passwords, keys or tokens.");
+    const fs::path skills = home.data_dir() / "workspace" / ".claude" / "skills";
+    EXPECT_TRUE(fs::exists(skills / "backup-notes" / "SKILL.md"));
+    EXPECT_FALSE(fs::exists(skills / "leaky"));
+    EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
 }  // namespace
