@@ -156,16 +156,17 @@ const errorToasts = (p) => p.locator(".vt-toast-error").allTextContents();
 it("a download that does not match the release says so and offers Check, which downloads it again", async () => {
   const root = mkdtempSync(join(tmpdir(), "vantrel-update-bad-"));
   let own;
-  const release = releaseFolder(root, () => own.url);
-  own = await startStub(release.folder);
-  const archive = randomBytes(200_000);
-  release.publish(archive, createHash("sha512").update("something else").digest("base64"));
-  const app = await startHeadless(root, {
-    AGENT_UPDATE_MANIFEST_URL: `${own.url}/latest-linux.json`,
-    AGENT_UPDATE_PUBLIC_KEY: release.key,
-  });
+  let app;
   const tab = await browser.context.newPage();
   try {
+    const release = releaseFolder(root, () => own.url);
+    own = await startStub(release.folder);
+    const archive = randomBytes(200_000);
+    release.publish(archive, createHash("sha512").update("something else").digest("base64"));
+    app = await startHeadless(root, {
+      AGENT_UPDATE_MANIFEST_URL: `${own.url}/latest-linux.json`,
+      AGENT_UPDATE_PUBLIC_KEY: release.key,
+    });
     await tab.goto(app.url);
     await tab.locator(".vt-rail").waitFor({ timeout: 30_000 });
     await tab.click(".vt-rail-item[data-view=settings]");
@@ -186,7 +187,7 @@ it("a download that does not match the release says so and offers Check, which d
     assert.equal(await about.getByRole("alert").count(), 0);
   } finally {
     await tab.close();
-    await stopProcess(app.proc);
+    if (app) await stopProcess(app.proc);
     own?.proc.stdin.end();
     rmSync(root, { recursive: true, force: true });
   }
