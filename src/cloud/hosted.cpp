@@ -59,7 +59,9 @@ Result<nlohmann::json> open_page(const core::CoreRef& core, const char* path, co
     if (!url || !is_https_address(*url)) return fail(AppError::internal(missing));
     if (mark_known) update_cloud_cache(*core, [](CloudCache& c) { c.known = true; });
     if (auto opened = platform::current_opener()->open_url(*url); !opened)
-        return fail(AppError::make("BROWSER_OPEN_FAILED", opened.error().message, 500));
+        return fail(AppError::make("BROWSER_OPEN_FAILED",
+                                   platform::without_address_query(opened.error().message, *url),
+                                   500));
     return nlohmann::json();
 }
 

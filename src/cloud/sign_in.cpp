@@ -1,7 +1,6 @@
 #include "cloud/sign_in.hpp"
 
 #include "core/core.hpp"
-#include "platform/opener.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
 
@@ -39,8 +38,7 @@ Result<core::User> sign_in_with_provider(core::Core& core, std::string_view prov
                                                  {"redirect_uri", redirect}});
     auto cancel = core::make_sign_in_cancel();
     api.pending_provider_sign_in.install(std::move(cancel.sender));
-    if (auto opened = platform::current_opener()->open_url(url); !opened)
-        return fail(AppError::make("BROWSER_OPEN_FAILED", opened.error().message, 500));
+    VTRY_VOID(mcp::open_browser(url));
     auto outcome = VTRY(mcp::wait_for_callback(std::move(listener), page, mcp::kSignInLimit,
                                                state, cancel.receiver, kMaxCodeBytes));
     if (core.app) {

@@ -161,6 +161,7 @@ void run_call(const CommandSpec& spec, const Body& body, const core::CoreRef& co
     } else {
         reply(false, std::move(answer.error().json));
     }
+    if (call.after_answer) call.after_answer();
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ struct Call {
     std::string_view name;
     core::CoreRef core;  // always set when the command declares `core`; else maybe null
     Args args;
+    // Set by a body for work that must follow its answer (the exit after an install).
+    std::function<void()> after_answer;
 };
 
 // A rejected answer: the AppError's JSON object, or a plain text as a JSON string.

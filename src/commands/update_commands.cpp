@@ -47,6 +47,8 @@ void bind_update_commands() {
         auto port = app_port(call.core);
         if (!port.exit) return fail(AppError::internal("The application is not ready"));
         VTRY_VOID(updater::install_update(*s, port));
+        // The page hears that the installer started before the application goes away.
+        call.after_answer = [exit = port.exit] { exit(0); };
         return answer_null();
     });
 }

@@ -38,7 +38,8 @@ Status launch_uri(const std::string& uri) {
     if (err) g_error_free(err);
     auto fallback = xdg_open(uri);
     if (fallback) return {};
-    return fail(AppError::internal("Could not open " + uri + ": " + message));
+    return fail(
+        AppError::internal(without_address_query("Could not open " + uri + ": " + message, uri)));
 }
 
 class GioOpener : public Opener {
@@ -66,6 +67,19 @@ std::mutex g_mu;
 std::shared_ptr<Opener> g_opener;  // guarded by g_mu
 
 }  // namespace
+
+std::string address_without_query(std::string_view url) {
+    return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+std::string without_address_query(std::string text, std::string_view url) {
+    if (url.empty()) return text;
+    std::string bare = address_without_query(url);
+    if (bare.size() == url.size()) return text;
+    for (auto at = text.find(url); at != std::string::npos; at = text.find(url, at + bare.size()))
+        text.replace(at, url.size(), bare);
+    return text;
+}
 
 bool has_url_scheme(std::string_view url) {
     auto colon = url.find(':');

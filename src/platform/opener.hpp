@@ -44,6 +44,12 @@ class RecordingOpener : public Opener {
     std::vector<Call> calls_;  // guarded by mu_
 };
 
+// The address without its query and fragment: what an error text may quote of it (a sign-in
+// address carries its state and challenge there).
+std::string address_without_query(std::string_view url);
+// `text` with every copy of `url` cut to its address without the query.
+std::string without_address_query(std::string text, std::string_view url);
+
 // True when `url` starts with a scheme ("x:" with x = ALPHA *(ALPHA / DIGIT / "+" / "-" / ".")).
 bool has_url_scheme(std::string_view url);
 

@@ -16,9 +16,12 @@
 #include <thread>
 
 #include "net/http_server.hpp"
+#include "platform/opener.hpp"
+#include "platform/paths.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "shell/channel.hpp"
+#include "shell/tab_files.hpp"
 #include "util/json_parse.hpp"
 #include "util/random.hpp"
 
@@ -185,6 +188,11 @@ std::string link_used_script() {
 }
 
 constexpr std::string_view kInvokePath = "/__shell/invoke";
+// A file a command saved for the tab, taken by its download: "?path=" and the path that
+// the save answered.
+constexpr std::string_view kDownloadPath = "/__shell/download";
+// The event that asks the tab to open an address in a new tab (the back end's opener).
+constexpr std::string_view kOpenUrlEvent = "vantrel-open-url";
 // The largest command argument is a pasted attachment: 50 MB as Base64. Its envelope (the
 // command name, the key, the file name) fits in the rest. Other paths take no bodies.
 constexpr std::size_t kLargestArgument = (52'428'800 + 2) / 3 * 4;
@@ -202,6 +210,23 @@ AppError body_too_large() {
                           "The command is larger than the " + std::to_string(kInvokeBodyLimit) +
                               " bytes the command channel accepts",
                           413);
+}
+
+// The name of a downloaded file: plain ASCII for old readers, the whole name in UTF-8.
+std::string content_disposition(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string ascii, encoded;
+    for (unsigned char c : name) {
+        ascii.push_back(c >= 0x20 && c < 0x7f && c != '"' && c != '\\' ? char(c) : '_');
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded.push_back(char(c));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[c >> 4]);
+            encoded.push_back(kHex[c & 15]);
+        }
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
 std::optional<std::uint16_t> read_port_file(const std::filesystem::path& file) {
@@ -326,7 +351,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     }
 
     bool plugin_call(std::string_view label, std::string_view plugin, std::string_view command,
-                     std::string_view, const Reply& reply) override {
+                     std::string_view args_json, const Reply& reply) override {
         if (plugin == "window") {
             if (command == "is_maximized" || command == "is_fullscreen" ||
                 command == "is_minimized") {
@@ -350,12 +375,95 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             }
             return false;
         }
-        // No desktop here: dialogs answer "cancelled", the rest are recorded no-ops.
-        if (plugin == "dialog" || plugin == "opener" || plugin == "notification" ||
-            plugin == "event" || plugin == "window-state") {
+        if (plugin == "dialog") return dialog_call(command, args_json, reply);
+        // The page opens the address in a tab of its own once the scope allowed it.
+        if (plugin == "opener") {
             reply(true, "null");
             return true;
         }
+        // No desktop here: the rest are recorded no-ops.
+        if (plugin == "notification" || plugin == "event" || plugin == "window-state") {
+            reply(true, "null");
+            return true;
+        }
+        return false;
+    }
+
+    // In a browser tab the page shows what the dialogs would: it picks files with the
+    // browser's own input and hands each one over here ("open" with the file), which answers
+    // its path as a dialog would; a folder is typed ("open" with the path) and checked here;
+    // "save" answers a path to write to, which the tab then downloads. Without those an
+    // "open" has nothing to show and answers "cancelled".
+    bool dialog_call(std::string_view command, std::string_view args_json, const Reply& reply) {
+        auto args = util::parse_json(args_json).value_or(nullptr);
+        nlohmann::json options =
+            args.is_object() ? args.value("options", nlohmann::json()) : nullptr;
+        if (!options.is_object()) options = nlohmann::json::object();
+        auto text = [](const nlohmann::json& o, const char* key) -> std::optional<std::string> {
+            if (!o.is_object()) return std::nullopt;
+            auto it = o.find(key);
+            if (it == o.end() || !it->is_string()) return std::nullopt;
+            return it->get<std::string>();
+        };
+        auto answer = [reply](const Result<std::string>& result) {
+            if (result)
+                reply(true, json_string(*result));
+            else
+                reply(false, result.error().to_json_text());
+        };
+        if (command == "open") {
+            if (auto file = options.find("file"); file != options.end()) {
+                auto name = text(*file, "name");
+                auto data = text(*file, "data");
+                if (!name || !data) {
+                    reply(false, json_string("The file needs a name and its data"));
+                    return true;
+                }
+                // Decoding and writing 50 MB would hold up the commands behind it.
+                rt::spawn("tab-file",
+                          [files = tab_files_, name = std::move(*name), data = std::move(*data),
+                           answer] { answer(files->upload(name, data)); });
+                return true;
+            }
+            auto typed = text(options, "path");
+            if (typed && options.value("directory", false) == true) {
+                answer(typed_folder(*typed, user_home()));
+                return true;
+            }
+            reply(true, "null");
+            return true;
+        }
+        if (command == "save") {
+            std::string name = std::filesystem::path(text(options, "defaultPath").value_or(""))
+                                   .filename()
+                                   .string();
+            answer(tab_files_->reserve_download(name));
+            return true;
+        }
+        return false;
+    }
+
+    net::HttpResponse download(const net::HttpRequest& req) {
+        std::string path;
+        for (const auto& [k, v] : req.query)
+            if (k == "path") path = v;
+        auto saved = tab_files_->take_download(path);
+        if (!saved) return net::HttpResponse::text(404, "Not found");
+        net::HttpResponse r;
+        r.status = 200;
+        r.content_type = "application/octet-stream";
+        r.body = std::move(saved->bytes);
+        r.headers.emplace_back("Content-Disposition", content_disposition(saved->name));
+        r.headers.emplace_back("Cache-Control", "no-store");
+        r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        return r;
+    }
+
+    // Whether a tab listens for the events, so an address sent to it is opened.
+    bool tab_listening() {
+        std::lock_guard lock(streams_mu_);
+        for (const auto& s : streams_)
+            if (s->open()) return true;
         return false;
     }
 
@@ -507,6 +615,8 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         server.route("POST", kInvokePath, [this](const net::HttpRequest& r) { return invoke(r); });
         server.route("GET", "/__shell/events",
                      [this](const net::HttpRequest& r) { return events(r); });
+        server.route("GET", std::string(kDownloadPath),
+                     [this](const net::HttpRequest& r) { return download(r); });
         server.fallback([this](const net::HttpRequest& r) { return page(r); });
     }
 
@@ -579,6 +689,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             streams_.clear();
         }
         server->stop();
+        tab_files_->clear();
         return code;
     }
 
@@ -593,6 +704,8 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     Context context_;
     CommandChannel channel_;
     std::string csp_ = headless_csp();
+    std::shared_ptr<TabFiles> tab_files_ =
+        std::make_shared<TabFiles>(platform::app_paths().cache / "tab-files");
     std::string launch_token_;
     std::string session_token_;
     std::uint16_t port_ = 0;
@@ -609,6 +722,36 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
 
     std::mutex streams_mu_;
     std::vector<std::shared_ptr<net::SseStream>> streams_;  // guarded by streams_mu_
+};
+
+// The back end's opener while the page is in a browser tab: a web address goes to the tab,
+// which opens it in a new tab of the same browser; files and folders still go to the
+// system's handler.
+class TabOpener : public platform::Opener {
+  public:
+    TabOpener(std::weak_ptr<HeadlessApp> app, std::shared_ptr<platform::Opener> system)
+        : app_(std::move(app)), system_(std::move(system)) {}
+
+    Status open_url(std::string_view url) override {
+        std::string scheme(url.substr(0, url.find(':')));
+        for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!platform::has_url_scheme(url) || (scheme != "http" && scheme != "https"))
+            return fail(AppError::validation("Only web addresses open in a browser tab"));
+        auto app = app_.lock();
+        if (!app || !app->tab_listening())
+            return fail(AppError::internal("No tab of Vantrel is open to show the page in"));
+        nlohmann::json payload = {{"url", url}};
+        app->emit(kOpenUrlEvent,
+                  payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return {};
+    }
+    Status open_path(const std::filesystem::path& path) override {
+        return system_->open_path(path);
+    }
+
+  private:
+    std::weak_ptr<HeadlessApp> app_;
+    std::shared_ptr<platform::Opener> system_;
 };
 
 }  // namespace
@@ -665,7 +808,11 @@ int run_headless(Builder builder, const Context& context, const HeadlessOptions&
             if (auto a = weak.lock()) a->exit(0);
         }).detach();
     }
-    return app->serve(options);
+    auto before = platform::current_opener();
+    platform::install_opener(std::make_shared<TabOpener>(app, before));
+    int code = app->serve(options);
+    platform::install_opener(before);
+    return code;
 }
 
 }  // namespace vantrel::shell

@@ -235,7 +235,6 @@ Status install_update(UpdaterState& state, const AppPort& app) {
         ::close(fd);
         VTRY_VOID(installed);
         request_restart(dir / kProgramName);
-        if (app.exit) app.exit(0);
         return {};
     }();
     state.installing.store(false);

@@ -26,7 +26,8 @@ Status install_release(int fd, const std::filesystem::path& program_dir);
 
 // update_install: refuses a second call while one runs; takes the verified archive of the
 // pending release (downloading it when needed, without recording it), verifies it again on
-// the open file, installs it, asks for the restart and exits the application.
+// the open file, installs it and asks for the restart. The caller exits the application
+// once the command has answered.
 Status install_update(UpdaterState& state, const AppPort& app);
 
 }  // namespace vantrel::updater

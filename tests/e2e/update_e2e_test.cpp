@@ -51,8 +51,10 @@ TEST(UpdateE2e, InstallReplacesTheProgramAndStartsTheNewOne) {
     ::setenv("VANTREL_BIN", real.c_str(), 1);
     int pid = app.pid();
 
-    // The answer may not outrun the exit it asks for; what counts is what happens next.
-    (void)app.invoke("update_install");
+    // The page hears that the installer started before the program goes away.
+    auto answer = app.invoke("update_install");
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_TRUE(answer.value.is_null());
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);

@@ -502,7 +502,7 @@ TEST_F(Release, InstallReplacesTheProgramAndAsksForARestart) {
 
     auto r = install_update(state, port);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(exits, 0);  // the command exits, after its answer
     EXPECT_EQ(restart_requested(), prog / "vantrel");
     EXPECT_EQ(testing::read_file(prog / "vantrel"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(testing::read_file(prog / "vantrel-gtk.so"), testing::noise(700'000));

@@ -120,15 +120,32 @@ it("sign-out clears the card back to the sign-in button", async () => {
   assert.equal(await page.evaluate(() => window.__vantrel.invoke("auth_restore", {})), null);
 });
 
+it("Continue with Google opens the provider's page in a new tab, which comes back signed in", async () => {
+  const card = page.locator("[data-section=account]");
+  await card.getByRole("button", { name: "Sign in" }).click();
+  const popup = browser.context.waitForEvent("page");
+  await dialog().getByRole("button", { name: "Continue with Google" }).click();
+  const tab = await popup;
+  // The account service's page sends the browser back to the program's own callback page.
+  await tab.getByText("You can close this tab and go back to Vantrel.").waitFor({ timeout: 30_000 });
+  assert.match(tab.url(), /^http:\/\/127\.0\.0\.1:\d+\/auth\/callback\?code=/);
+  await dialog().waitFor({ state: "detached" });
+  await card.getByText("Signed in as ada@example.com").waitFor();
+  await tab.close();
+  await card.getByRole("button", { name: "Sign out" }).click();
+  await card.getByRole("button", { name: "Sign in" }).waitFor();
+});
+
 it("while a browser sign-in waits the dialog says so; closing it cancels the sign-in", async () => {
   const calls = [];
+  let held;
   let cancelSent;
   const cancelled = new Promise((r) => (cancelSent = r));
   // The browser never comes back: the page's provider sign-in stays unanswered.
   await page.route("**/__shell/invoke", (route) => {
     const body = JSON.parse(route.request().postData() ?? "{}");
     calls.push(body.cmd);
-    if (body.cmd === "auth_provider_login") return;
+    if (body.cmd === "auth_provider_login") return (held = route);
     if (body.cmd === "auth_provider_cancel") cancelSent();
     return route.continue();
   });
@@ -141,5 +158,7 @@ it("while a browser sign-in waits the dialog says so; closing it cancels the sig
   await dialog().waitFor({ state: "detached" });
   await cancelled;
   assert.ok(calls.includes("auth_provider_login"));
+  // The held call never reaches the program.
+  await held.abort();
   await page.unroute("**/__shell/invoke");
 });

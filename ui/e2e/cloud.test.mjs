@@ -2,7 +2,7 @@
 // and object store are the stub of tests/peers (STUB_ACCOUNT_SERVER).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -110,6 +110,29 @@ it("the activity card is a polite log with its empty state until lines come", as
   // The stub's lines are bare texts, not log lines with a sequence number: none is held.
   await log.getByText("No activity yet.").waitFor();
   await activity.screenshot({ path: join(outDir, "cloud-activity.png") }).catch(() => {});
+});
+
+it("Manage subscription opens the billing portal in a new tab", async () => {
+  await browser.context.route("https://pay.example.com/**", (route) =>
+    route.fulfill({ status: 200, contentType: "text/html", body: "<title>portal</title>" }),
+  );
+  const popup = browser.context.waitForEvent("page");
+  await screen().getByRole("button", { name: "Manage subscription" }).click();
+  const tab = await popup;
+  await tab.waitForURL("https://pay.example.com/portal/1");
+  await tab.close();
+});
+
+it("Download a copy saves the hosted copy's data with a download of the tab, without keys", async () => {
+  const data = screen().locator("[data-card=data]");
+  const download = page.waitForEvent("download");
+  await data.getByRole("button", { name: "Download a copy" }).click();
+  const file = await download;
+  assert.equal(file.suggestedFilename(), "quorvane-agent-cloud.json");
+  const saved = JSON.parse(readFileSync(await file.path(), "utf8"));
+  assert.equal(typeof saved.version, "number");
+  assert.equal(saved.secrets, null);
+  await page.getByText("Saved. Keys and tokens were left out of the file.").waitFor();
 });
 
 // The stub's control routes (tests/peers/stub_account_server.hpp).

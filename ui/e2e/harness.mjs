@@ -3,6 +3,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { createServer as createTcpServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -188,19 +189,21 @@ export function uniqueColours(png) {
   return Number(execFileSync("convert", [png, "-format", "%k", "info:"]).toString().trim());
 }
 
-// Starts `vantrel --headless` with its folders under `home` (and `env` on top); answers
-// the process and its launch address. The limit is generous: a busy machine may take a while.
-export async function startHeadless(home, env = {}) {
+// Starts `vantrel --headless` (VANTREL_BIN, or `bin`) with its folders under `home` (and
+// `env` on top); answers the process, its launch address and what it printed so far (a
+// program that restarted itself prints a second address). The limit is generous: a busy
+// machine may take a while.
+export async function startHeadless(home, env = {}, { bin = process.env.VANTREL_BIN } = {}) {
   const full = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run"), ...env };
   delete full.DISPLAY;
   delete full.WAYLAND_DISPLAY;
-  const proc = spawn(process.env.VANTREL_BIN, ["--headless"], { env: full, stdio: ["ignore", "pipe", "inherit"] });
+  const proc = spawn(bin, ["--headless"], { env: full, stdio: ["ignore", "pipe", "inherit"] });
+  let out = "";
+  proc.stdout.on("data", (d) => (out += d));
   const url = await new Promise((resolve, reject) => {
-    let out = "";
     const timer = setTimeout(() => reject(new Error(`no start line within 90 s: ${out}`)), 90_000);
-    proc.stdout.on("data", (d) => {
-      out += d;
+    proc.stdout.on("data", () => {
       const m = out.match(/Vantrel is running at (http:\/\/127\.0\.0\.1:\d+\/\?launch=[\w-]+)/);
       if (m) {
         clearTimeout(timer);
@@ -209,8 +212,29 @@ export async function startHeadless(home, env = {}) {
     });
     proc.on("exit", (code) => reject(new Error(`vantrel exited with ${code}: ${out}`)));
   });
-  return { proc, url };
+  return { proc, url, output: () => out };
 }
+
+// A free port below the range the system hands out for port 0, so that no other test's
+// server or connection can take it between two starts of the program.
+export async function quietPort() {
+  const low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
+  for (;;) {
+    const port = 1024 + Math.floor(Math.random() * (low - 1024));
+    const probe = createTcpServer();
+    const free = await new Promise((r) => {
+      probe.once("error", () => r(false));
+      probe.listen(port, "127.0.0.1", () => r(true));
+    });
+    if (free) {
+      await new Promise((r) => probe.close(r));
+      return String(port);
+    }
+  }
+}
+
+// The file in which a headless start keeps its port for the next one.
+export const portFile = (home) => join(home, "data", "kr.quorvane.agent", "headless-port");
 
 // Ends a started process with SIGTERM; answers its exit code.
 export async function stopProcess(proc) {

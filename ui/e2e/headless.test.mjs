@@ -6,7 +6,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+import { openBrowser, portFile, quietPort, startHeadless, stopProcess } from "./harness.mjs";
 
 const bin = process.env.VANTREL_BIN;
 let proc;
@@ -89,26 +89,6 @@ it("stops cleanly on SIGTERM", async () => {
   proc.kill("SIGTERM");
   assert.equal(await code, 0);
 });
-
-const portFile = (home) => join(home, "data", "kr.quorvane.agent", "headless-port");
-
-// A free port below the range the system hands out for port 0, so that no other test's
-// server or connection can take it between two starts.
-async function quietPort() {
-  const low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
-  for (;;) {
-    const port = 1024 + Math.floor(Math.random() * (low - 1024));
-    const probe = createServer();
-    const free = await new Promise((r) => {
-      probe.once("error", () => r(false));
-      probe.listen(port, "127.0.0.1", () => r(true));
-    });
-    if (free) {
-      await new Promise((r) => probe.close(r));
-      return String(port);
-    }
-  }
-}
 
 it("the theme survives a restart: the last port is taken again while it is free", async () => {
   // The first start of the suite chose a port and kept it.

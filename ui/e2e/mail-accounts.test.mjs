@@ -1,10 +1,10 @@
 // Settings → Mail and calendar against the real back end: the provider stub
-// (tests/peers/stub_mail_provider) as Google, and a "browser" that GIO starts from a
-// .desktop handler in the fresh HOME, which follows the sign-in redirect to the app's
-// loopback callback as a consenting user's browser would.
+// (tests/peers/stub_mail_provider) as Google. The sign-in page opens in a new tab of the
+// same Chromium, which follows the provider's redirect to the app's loopback callback as a
+// consenting user's browser would.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -49,29 +49,8 @@ function startStub() {
   };
 }
 
-// A URL handler for http: that follows one redirect, the way the user's browser would.
-function installBrowser(dir) {
-  const apps = join(dir, "data", "applications");
-  mkdirSync(apps, { recursive: true });
-  mkdirSync(join(dir, "config"), { recursive: true });
-  const script = join(dir, "follow.sh");
-  writeFileSync(
-    script,
-    '#!/bin/sh\nloc=$(curl -s -o /dev/null -w "%{redirect_url}" "$1")\n[ -n "$loc" ] && curl -s -o /dev/null "$loc"\nexit 0\n',
-  );
-  chmodSync(script, 0o755);
-  writeFileSync(
-    join(apps, "vantrel-follow.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Follow\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
-  );
-  const list = "[Default Applications]\nx-scheme-handler/http=vantrel-follow.desktop\nx-scheme-handler/https=vantrel-follow.desktop\n";
-  writeFileSync(join(dir, "config", "mimeapps.list"), list);
-  writeFileSync(join(apps, "mimeapps.list"), list);
-}
-
 before(async () => {
   home = mkdtempSync(join(tmpdir(), "vantrel-mail-"));
-  installBrowser(home);
   stub = startStub();
   const port = await stub.port;
   app = await startHeadless(home, {

@@ -339,7 +339,7 @@ describe("settings and agents", () => {
 });
 
 describe("update store", () => {
-  beforeEach(() => updateStore.set({ info: null, phase: "idle", percent: 0, off: false, blocked: null }));
+  beforeEach(() => updateStore.set({ info: null, phase: "idle", percent: 0, off: false, blocked: null, downloadError: null }));
 
   it("an automatic update downloads with progress, then is ready", async () => {
     const info = { current: "1.0.15", latest: "1.0.16", available: true, automatic: true, ready: false };
@@ -391,6 +391,21 @@ describe("update store", () => {
       phase: "idle",
       blocked: "Cannot write to the program folder /usr/lib/vantrel: Permission denied.",
     });
+  });
+
+  it("a download that fails keeps its reason until the next check downloads again", async () => {
+    fake.answers.update_check = { current: "1.0.15", latest: "1.0.16", available: true, automatic: true, ready: false };
+    fake.answers.update_download = () =>
+      Promise.reject({ code: "UPDATE_VERIFY_FAILED", message: "The downloaded file did not match the release", status: 502, details: null });
+    await update.check(true);
+    expect(updateStore.get()).toMatchObject({ phase: "idle", blocked: null, downloadError: "The downloaded file did not match the release." });
+    fake.answers.update_download = () => Promise.reject({ code: "UPDATE_DOWNLOAD_FAILED", message: "HTTP 404", status: 502, details: null });
+    await update.check();
+    expect(updateStore.get().downloadError).toBe("HTTP 404");
+    fake.answers.update_download = null;
+    await update.check();
+    expect(updateStore.get()).toMatchObject({ phase: "ready", downloadError: null });
+    expect(fake.cmds().filter((c) => c === "update_download")).toHaveLength(3);
   });
 
   it("a failed install returns to ready with a toast", async () => {

@@ -3,7 +3,10 @@ import { SIGN_IN_EVENT } from "../api/events";
 import { useStore } from "../lib/store";
 import { Screen } from "../screens";
 import { officeSimulation } from "../screens/office/simulation";
+import { inTab } from "../shell";
+import { guardDrops, listenForPages } from "../shell/tab";
 import { app, appStore } from "../state/app";
+import { watchConnection } from "../state/connection";
 import { turns } from "../state/turns";
 import { update } from "../state/update";
 import { panelStore } from "../theme/theme";
@@ -11,12 +14,14 @@ import { Rail } from "./Rail";
 import { SessionsPanel } from "./SessionsPanel";
 import { ConfirmHost } from "./ConfirmDialog";
 import { SignInDialog } from "./SignInDialog";
+import { TabHost } from "./TabHost";
 import { Toasts } from "./Toasts";
 
 let mounted = false;
 
 // Mount steps of the frame, once per page: boot, the turn tracker, the office's shared
-// simulation (and its 3D engine's chunk, loaded ahead), the update timers.
+// simulation (and its 3D engine's chunk, loaded ahead), the update timers; in a browser tab
+// also the watch on the program and the pages it asks the tab to open.
 function startOnce() {
   if (mounted) return;
   mounted = true;
@@ -25,6 +30,20 @@ function startOnce() {
   officeSimulation();
   void import("../screens/office/scene").catch(() => {});
   update.startTimers();
+  if (inTab()) {
+    listenForPages();
+    guardDrops();
+    watchConnection({
+      lost() {
+        app.dropRunning();
+        turns.reset();
+      },
+      back() {
+        void app.boot();
+        void turns.refreshProcs();
+      },
+    });
+  }
 }
 
 export function showSessionsPanel(view: string, agents: number, sessionsShown: boolean): boolean {
@@ -66,6 +85,7 @@ export function AppFrame() {
     return (
       <>
         <div class="vt-blank" />
+        <TabHost />
         <Toasts />
       </>
     );
@@ -79,6 +99,7 @@ export function AppFrame() {
       </main>
       {signIn && <SignInDialog onClose={closeSignIn} />}
       <ConfirmHost />
+      <TabHost />
       <Toasts />
     </div>
   );

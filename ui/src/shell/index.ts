@@ -1,74 +1,9 @@
-// The page interface: the one door between the page and the window shell.
-//
-// The shell's start-up script defines `window.__vantrel` before the page's own scripts run
-// (injected by the desktop window, or loaded from /__shell/init.js by the headless server):
-//
-//   window.__vantrel = {
-//     os: string,                                     // "linux", ...
-//     windowed: boolean,                              // false in a browser tab (headless)
-//     invoke(cmd, args) -> Promise<value>,            // rejects with the error value as sent
-//     listen(event, handler) -> Promise<() => void>,  // handler(payload) per event, in order
-//   }
-//
-// Everything here degrades quietly when the script is absent (a plain browser, unit tests):
-// `invoke` rejects with a plain text, `listen` hands back a no-op.
+// The page interface (bridge.ts) and what the page asks of the shell beyond commands: the
+// window's operations, file dialogs and the opener.
+import { inTab, invoke } from "./bridge";
+import { askFolderInTab, openInTab, pickFilesInTab, saveInTab } from "./tab";
 
-export type Unlisten = () => void;
-
-export interface PageInterface {
-  os: string;
-  windowed?: boolean;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
-}
-
-declare global {
-  interface Window {
-    __vantrel?: PageInterface;
-  }
-}
-
-export const NO_SHELL = "The application shell is not available";
-
-export function bridge(): PageInterface | null {
-  if (typeof window === "undefined") return null;
-  const b = window.__vantrel;
-  return b && typeof b.invoke === "function" ? b : null;
-}
-
-export function inShell(): boolean {
-  return bridge() !== null;
-}
-
-// Whether the page is shown in the application's own window (not in a browser tab, where
-// minimise, maximise and close have nothing to act on). A shell that does not say is one.
-export function inWindow(): boolean {
-  return bridge()?.windowed !== false;
-}
-
-export function shellOs(): string {
-  return bridge()?.os ?? "";
-}
-
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const b = bridge();
-  if (!b) return Promise.reject(NO_SHELL);
-  try {
-    return b.invoke(cmd, args) as Promise<T>;
-  } catch (e) {
-    return Promise.reject(e);
-  }
-}
-
-export async function listen<T = unknown>(
-  event: string,
-  handler: (payload: T) => void,
-): Promise<Unlisten> {
-  const b = bridge();
-  if (!b || typeof b.listen !== "function") return () => {};
-  const un = await b.listen(event, (p) => handler(p as T));
-  return typeof un === "function" ? un : () => {};
-}
+export * from "./bridge";
 
 // The current window's operations, through the shell's window plug-in. The shell checks the
 // caller's window label against its permission table; the headless back end records them.
@@ -100,8 +35,11 @@ export interface SaveDialogOptions {
   filters?: DialogFilter[];
 }
 
-// Native file dialogs: the chosen path(s), or null when the user cancelled.
+// Native file dialogs: the chosen path(s), or null when the user cancelled. In a browser tab
+// the browser's own file input picks files, which go to the back end and come back as paths,
+// and a folder is typed.
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  if (inTab()) return options.directory ? askFolderInTab(options) : pickFilesInTab(options);
   return invoke("plugin:dialog|open", { options });
 }
 
@@ -109,7 +47,20 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
   return invoke("plugin:dialog|save", { options });
 }
 
+// Saves a file that `write` makes at the path it is given: chosen in the save dialog, or in a
+// browser tab written for the tab and then downloaded there. False when nothing was chosen.
+export async function saveFile(options: SaveDialogOptions, write: (path: string) => Promise<void>): Promise<boolean> {
+  if (inTab()) return saveInTab(options, write);
+  const path = await saveDialog(options);
+  if (!path) return false;
+  await write(path);
+  return true;
+}
+
 // Opens an address in the default browser; the shell refuses addresses outside its scope.
-export function openUrl(url: string): Promise<null> {
-  return invoke("plugin:opener|open_url", { url });
+// In a browser tab, an address the scope allows opens in a new tab of that browser.
+export async function openUrl(url: string): Promise<null> {
+  await invoke("plugin:opener|open_url", { url });
+  if (inTab()) openInTab(url);
+  return null;
 }

@@ -151,6 +151,13 @@ export function transcriptOf(s: AppState, id: string): TranscriptItem[] {
   return shownItems(s.stored[id] ?? [], s.live[id] ?? [], id in s.liveTurns);
 }
 
+// A live item as it stays once its run can no longer go on.
+function stopped(it: TranscriptItem): TranscriptItem {
+  if (it.kind === "assistant" && it.streaming) return { ...it, streaming: false };
+  if (it.kind === "tool" && it.running) return { ...it, running: false };
+  return it;
+}
+
 let subscribed = false;
 // Sessions deleted in this window: a late event of their run or a sessions list read before
 // the delete must not bring them back.
@@ -244,6 +251,17 @@ export const app = {
       if (empty) return key in s.drafts ? { drafts: without(s.drafts, key) } : {};
       return { drafts: withEntry(s.drafts, key, draft) };
     });
+  },
+
+  // The program that served this tab is gone: none of its runs goes on. What was typed and
+  // queued stays, and a streamed answer as far as it came.
+  dropRunning() {
+    started.clear();
+    settling.clear();
+    set((s) => ({
+      running: [],
+      live: Object.fromEntries(Object.entries(s.live).map(([id, items]) => [id, items.map(stopped)])),
+    }));
   },
 
   async refreshSessions() {

@@ -93,6 +93,11 @@ export const turns = {
     });
   },
 
+  // Nothing runs any more (the program that served the page is gone).
+  reset() {
+    turnStore.set({ turns: {}, procs: [] });
+  },
+
   async refreshProcs() {
     try {
       turnStore.set({ procs: (await commands.bgList()) ?? [] });

@@ -16,7 +16,9 @@ export const updateStore = createStore<{
   off: boolean;
   // Why the newer release is not downloaded here (a packaged install), from the back end.
   blocked: string | null;
-}>({ info: null, phase: "idle", percent: 0, off: false, blocked: null });
+  // Why the last download of the newer release failed; a new check tries it again.
+  downloadError: string | null;
+}>({ info: null, phase: "idle", percent: 0, off: false, blocked: null, downloadError: null });
 
 export const FIRST_CHECK_MS = 5_000;
 export const CHECK_EVERY_MS = 21_600_000;
@@ -35,7 +37,7 @@ export const update = {
     const s = updateStore.get();
     if (s.off) return null;
     if (s.phase !== "idle") return s.info;
-    updateStore.set({ phase: "checking" });
+    updateStore.set({ phase: "checking", downloadError: null });
     let info: UpdateInfo;
     try {
       info = (await updateCommands.check()) as UpdateInfo;
@@ -69,10 +71,12 @@ export const update = {
         await updateCommands.download();
       } catch (e) {
         const err = toAppError(e);
+        const packaged = err.code === "UPDATE_NOT_IN_PLACE";
         updateStore.set({
           phase: "idle",
           percent: 0,
-          blocked: err.code === "UPDATE_NOT_IN_PLACE" ? err.message : null,
+          blocked: packaged ? err.message : null,
+          downloadError: packaged ? null : downloadReason(e),
         });
         return info;
       }
@@ -106,6 +110,12 @@ export const update = {
     ];
   },
 };
+
+// Why a download failed, as the About row says it.
+export function downloadReason(e: unknown): string {
+  if (toAppError(e).code === "UPDATE_VERIFY_FAILED") return t("update.verifyFailed");
+  return errorText(e).trim() || t("update.checkFailed");
+}
 
 // The back end's reason, for the toast's second line.
 function reason(e: unknown): string | undefined {

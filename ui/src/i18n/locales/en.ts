@@ -88,6 +88,33 @@ const en = {
     download: "Download update",
     checking: "Checking…",
     check: "Check for updates",
+    downloadFailed: "Download failed: {{reason}}",
+    verifyFailed: "The downloaded file did not match the release.",
+  },
+  // The page in a browser tab: the program it came from is gone or was started again.
+  connection: {
+    downTitle: "Vantrel is not running",
+    downBody: "Start it again where you started it before, then open the new address it prints. What you typed here stays in this tab.",
+    down: "Vantrel is not running. Start it again, then open the new address it prints.",
+    restartingTitle: "Vantrel is restarting to finish the update",
+    restartingBody: "It prints a new address where it was started. Open that address to go on.",
+    replacedTitle: "Vantrel was started again",
+    updatedTitle: "Vantrel restarted with the new version",
+    replacedBody: "This tab belongs to the earlier start. A new address was printed where Vantrel was started: open that one.",
+    replaced: "Vantrel was started again. Open the new address it printed where it was started.",
+  },
+  // The page in a browser tab standing in for the window's dialogs.
+  tab: {
+    tooLarge: "{{name}} is larger than {{mb}} MB",
+    folderTitle: "Choose a folder",
+    folderBody: "Type the path of a folder on the computer where Vantrel runs.",
+    folderPlaceholder: "/home/you/project",
+    folderChoose: "Use this folder",
+    folderNotAbsolute: "Type the whole path, starting with / (or ~ for your home folder).",
+    folderNotFound: "There is no folder at {{path}}.",
+    notAFolder: "{{path}} is a file, not a folder.",
+    pageBlocked: "The browser kept a page from opening.",
+    openPage: "Open {{host}}",
   },
   computer: {
     operating: "Agent is controlling",

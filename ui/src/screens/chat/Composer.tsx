@@ -14,7 +14,8 @@ import { useI18n } from "../../i18n";
 import { formatBytes } from "../../i18n/format";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
-import { listen, openDialog } from "../../shell";
+import { inTab, listen, openDialog } from "../../shell";
+import { stageFiles } from "../../shell/tab";
 import { app, appStore, draftKeyOf, NEW_DRAFT } from "../../state/app";
 import { AttachmentThumb } from "./media";
 import {
@@ -224,7 +225,7 @@ export function Composer({ session, agent }: ComposerProps) {
   const addRef = useRef(addPaths);
   addRef.current = addPaths;
 
-  // Drops come from the window shell with the files' paths.
+  // Drops come from the window shell with the files' paths, or in a tab with the files.
   useEffect(() => {
     let un: (() => void) | null = null;
     let gone = false;
@@ -247,7 +248,13 @@ export function Composer({ session, agent }: ComposerProps) {
     const leave = (e: DragEvent) => {
       if (!e.relatedTarget) setDragging(false);
     };
-    const drop = () => setDragging(false);
+    // In a browser tab the drop itself carries the files: they go to the back end first.
+    const drop = (e: DragEvent) => {
+      setDragging(false);
+      const files = Array.from(e.dataTransfer?.files ?? []);
+      if (!inTab() || files.length === 0) return;
+      void stageFiles(files).then((paths) => addRef.current(paths));
+    };
     window.addEventListener("dragover", over);
     window.addEventListener("dragleave", leave);
     window.addEventListener("drop", drop);

@@ -7,7 +7,7 @@ import { errorText, showError } from "../../api/errors";
 import { useI18n } from "../../i18n";
 import { formatBytes, percentage, shortDateTime } from "../../i18n/format";
 import { EmptyState } from "../../illustrations/EmptyState";
-import { saveDialog } from "../../shell";
+import { saveFile } from "../../shell";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { app, appStore } from "../../state/app";
@@ -365,17 +365,20 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
     if (answer?.opId) await waitForCloudOp(answer.opId, fetchStatus);
   };
   const download = async () => {
-    const path = await saveDialog({
-      title: t("cloud.saveTitle"),
-      defaultPath: "quorvane-agent-cloud.json",
-      filters: [{ name: "JSON", extensions: ["json"] }],
-    });
-    if (!path) return;
-    setBusy("download");
     try {
-      await freshExport();
-      await commands.cloudSaveExport(path);
-      toasts.success(t("cloud.savedNoSecrets"));
+      const saved = await saveFile(
+        {
+          title: t("cloud.saveTitle"),
+          defaultPath: "quorvane-agent-cloud.json",
+          filters: [{ name: "JSON", extensions: ["json"] }],
+        },
+        async (path) => {
+          setBusy("download");
+          await freshExport();
+          await commands.cloudSaveExport(path);
+        },
+      );
+      if (saved) toasts.success(t("cloud.savedNoSecrets"));
     } catch (e) {
       showError(e);
     } finally {

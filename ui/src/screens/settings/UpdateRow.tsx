@@ -9,13 +9,15 @@ import "./update-row.css";
 
 export function UpdateRow({ version }: { version?: string }) {
   const { t } = useI18n();
-  const { info, phase, percent, off, blocked } = useStore(updateStore, (s) => s);
+  const { info, phase, percent, off, blocked, downloadError } = useStore(updateStore, (s) => s);
 
   useEffect(() => {
     if (!updateStore.get().info) void update.check(true);
   }, []);
 
   const available = !!info?.available;
+  // The newer release could not be downloaded: the reason, and Check to try again.
+  const failed = available && phase === "idle" && !!downloadError;
   let status: string | null = null;
   if (off) status = t("update.off");
   else if (phase === "downloading") status = t("update.downloading", { percent });
@@ -47,13 +49,18 @@ export function UpdateRow({ version }: { version?: string }) {
           </p>
         )}
         {available && phase === "ready" && <p class="vs-update-hint">{t("update.hint")}</p>}
+        {failed && (
+          <p class="vs-update-hint vs-update-failed" role="alert">
+            {t("update.downloadFailed", { reason: downloadError })}
+          </p>
+        )}
         {available && blocked && (
           <p class="vs-update-hint" title={blocked}>
             {t("update.packaged")}
           </p>
         )}
       </div>
-      {available && !blocked ? (
+      {available && !blocked && !failed ? (
         <button
           type="button"
           class="btn-primary vs-btn"

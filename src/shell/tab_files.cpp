@@ -1,0 +1,173 @@
+#include "shell/tab_files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "util/encoding.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError too_large(std::string_view name) {
+    return AppError::make("FILE_TOO_LARGE",
+                          std::string(name) + " is larger than " +
+                              std::to_string(kTabFileLimit / (1024 * 1024)) + " MB",
+                          413);
+}
+
+// The run folders left by runs that ended without removing theirs ("<pid>-<token>").
+void remove_ended_runs(const fs::path& root) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+        std::string name = entry.path().filename().string();
+        int pid = 0;
+        auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (err != std::errc() || end == name.data() + name.size() || *end != '-' || pid <= 0)
+            continue;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code rm;
+        fs::remove_all(entry.path(), rm);
+    }
+}
+
+Status write_new_file(const fs::path& file, const util::Bytes& bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto ec = std::error_code(errno, std::generic_category());
+            ::close(fd);
+            return fail(AppError::from_io(ec));
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
+    return {};
+}
+
+}  // namespace
+
+std::string tab_file_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) out.push_back(c == '/' || c == '\0' ? '_' : c);
+    std::string trimmed(util::trim(out));
+    trimmed = std::string(util::utf8_cut_bytes(trimmed, 255));
+    if (trimmed.empty() || trimmed == "." || trimmed == "..") return "file";
+    return trimmed;
+}
+
+fs::path user_home() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+Result<std::string> typed_folder(std::string_view typed, const fs::path& home) {
+    std::string text(util::trim(typed));
+    if (text == "~" || text.starts_with("~/")) text = home.string() + text.substr(1);
+    fs::path path(text);
+    if (text.empty() || !path.is_absolute())
+        return fail(AppError::make("FOLDER_NOT_ABSOLUTE",
+                                   "Type the whole path of the folder, starting with /", 400));
+    path = path.lexically_normal();
+    std::string shown = path.string();
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    std::error_code ec;
+    auto st = fs::status(shown, ec);
+    if (ec || !fs::exists(st))
+        return fail(AppError::make("FOLDER_NOT_FOUND", "No folder at " + shown, 404));
+    if (!fs::is_directory(st))
+        return fail(AppError::make("NOT_A_FOLDER", shown + " is not a folder", 400));
+    return shown;
+}
+
+TabFiles::TabFiles(fs::path root) : root_(std::move(root)) {}
+
+TabFiles::~TabFiles() {
+    clear();
+}
+
+void TabFiles::clear() {
+    std::lock_guard lock(mu_);
+    if (run_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(run_, ec);
+    run_.clear();
+    downloads_.clear();
+}
+
+Result<fs::path> TabFiles::new_slot() {
+    std::lock_guard lock(mu_);
+    std::error_code ec;
+    if (run_.empty()) {
+        fs::create_directories(root_, ec);
+        if (ec) return fail(AppError::from_io(ec));
+        ::chmod(root_.c_str(), 0700);
+        remove_ended_runs(root_);
+        fs::path run = root_ / (std::to_string(::getpid()) + "-" + util::random_token());
+        if (::mkdir(run.c_str(), 0700) != 0)
+            return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
+        run_ = std::move(run);
+    }
+    fs::path slot = run_ / util::random_token();
+    if (::mkdir(slot.c_str(), 0700) != 0)
+        return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
+    return slot;
+}
+
+Result<std::string> TabFiles::upload(std::string_view name, std::string_view base64) {
+    std::string file_name = tab_file_name(name);
+    if (base64.size() > (kTabFileLimit + 2) / 3 * 4) return fail(too_large(file_name));
+    auto bytes = util::base64_decode(base64);
+    if (!bytes) return fail(AppError::validation("The file's data is not valid base64"));
+    if (bytes->size() > kTabFileLimit) return fail(too_large(file_name));
+    fs::path slot = VTRY(new_slot());
+    fs::path file = slot / file_name;
+    VTRY_VOID(write_new_file(file, *bytes));
+    return file.string();
+}
+
+Result<std::string> TabFiles::reserve_download(std::string_view name) {
+    fs::path slot = VTRY(new_slot());
+    std::string path = (slot / tab_file_name(name)).string();
+    std::lock_guard lock(mu_);
+    downloads_.insert(path);
+    return path;
+}
+
+Result<TabSaved> TabFiles::take_download(std::string_view path) {
+    std::lock_guard lock(mu_);
+    auto it = downloads_.find(std::string(path));
+    if (it == downloads_.end()) return fail(AppError::not_found("No such download"));
+    fs::path file(path);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(AppError::not_found("No such download"));
+    std::ostringstream body;
+    body << in.rdbuf();
+    TabSaved saved{file.filename().string(), std::move(body).str()};
+    in.close();
+    downloads_.erase(it);
+    std::error_code ec;
+    fs::remove_all(file.parent_path(), ec);
+    return saved;
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,220 @@
+// The page in a browser tab against the real `vantrel --headless`: what goes through the
+// window's dialogs and opener works here too (files through the browser's own input, a
+// typed folder, new tabs for addresses), and a program that was killed or started again is
+// said plainly. The agent's "ollama" engine is the stub model server; Telegram is the chat
+// platforms' stub. (A saved copy is in cloud.test, a provider's sign-in in account.test.)
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, it } from "node:test";
+import { openBrowser, portFile, quietPort, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+
+const GUIDE = "https://docs.claude.com/en/docs/overview";
+const ANSWER = `See [the guide](${GUIDE}) for the details.`;
+const TOKEN = "123456:ABC-def_ghi";
+
+let model;
+let chat;
+let home;
+let env;
+let run;
+let browser;
+let page;
+let port;
+
+async function startChatStub() {
+  const bin = process.env.CHAT_STUB_SERVER;
+  assert.ok(bin && existsSync(bin), `CHAT_STUB_SERVER must name chat_stub_server (got ${bin})`);
+  const proc = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  const base = await new Promise((resolve, reject) => {
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^PORT (\d+)$/m);
+      if (m) resolve(`http://127.0.0.1:${m[1]}`);
+    });
+    proc.on("exit", (code) => reject(new Error(`chat_stub_server exited with ${code}`)));
+  });
+  return { proc, base };
+}
+
+const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
+const chatScreen = () => page.locator('[data-screen="chat"]');
+const box = () => chatScreen().locator(".cp-box");
+const shots = process.env.E2E_SHOTS;
+
+before(async () => {
+  assert.ok(process.env.VANTREL_BIN && existsSync(process.env.VANTREL_BIN), "VANTREL_BIN must name the built binary");
+  model = await startModelStub({
+    ollamaTags: ["stub"],
+    openai: {
+      id: "c", object: "chat.completion", created: 1, model: "stub",
+      choices: [{ index: 0, finish_reason: "stop", message: { role: "assistant", content: ANSWER } }],
+      usage: { prompt_tokens: 5, completion_tokens: 9, total_tokens: 14 },
+    },
+    hold: "HOLD",
+    holdAfter: 2,
+  });
+  chat = await startChatStub();
+  home = mkdtempSync(join(tmpdir(), "vantrel-tab-"));
+  mkdirSync(join(home, "proj"));
+  // A port of its own, kept for the second start on the same data folder.
+  port = await quietPort();
+  mkdirSync(join(home, "data", "kr.quorvane.agent"), { recursive: true });
+  writeFileSync(portFile(home), port + "\n");
+  env = { VANTREL_SECRET_STORE: "memory", VANTREL_ENDPOINT_TELEGRAM: chat.base };
+  run = await startHeadless(home, env);
+  assert.equal(new URL(run.url).port, port);
+  browser = await openBrowser();
+  page = await browser.context.newPage();
+  await page.goto(run.url);
+  await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
+  const config = await invoke("config_get");
+  await invoke("config_set", {
+    config: { ...config, autoReflect: false, providers: { ollama: { model: "stub", baseUrl: `${model.base}/v1` } } },
+  });
+  await invoke("agent_save", { id: null, input: { name: "Ada", color: "teal", priority: ["ollama"] } });
+  await page.reload();
+  await box().waitFor({ timeout: 30_000 });
+  await page.getByText("Ada answers with Ollama").waitFor({ timeout: 30_000 });
+  // The pages a new tab opens are answered here: nothing leaves the machine.
+  await browser.context.route(/^https:\/\/(docs\.claude\.com|t\.me)\//, (route) =>
+    route.fulfill({ status: 200, contentType: "text/html", body: "<title>outside</title>" }),
+  );
+});
+
+after(async () => {
+  await browser?.close();
+  if (run) await stopProcess(run.proc);
+  await model?.close();
+  chat?.proc.stdin.end();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+it("the attach button takes files from the browser's own picker, and the message keeps their bytes", async () => {
+  const chooser = page.waitForEvent("filechooser");
+  await chatScreen().getByRole("button", { name: "Attach files" }).click();
+  const picker = await chooser;
+  assert.equal(picker.isMultiple(), true);
+  await picker.setFiles([
+    { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("tea at five\n") },
+    { name: "plan ü.md", mimeType: "text/markdown", buffer: Buffer.from("# Plan\n") },
+  ]);
+  const files = chatScreen().getByRole("list", { name: "Attach files" });
+  await files.getByText("notes.txt").waitFor();
+  await files.getByText("plan ü.md").waitFor();
+  // A file dropped on the page goes the same way (the browser does not open it in place).
+  const kept = await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["dropped\n"], "dropped.txt", { type: "text/plain" }));
+    return window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  assert.equal(kept, false, "the browser's own handling of the drop is stopped");
+  await files.getByText("dropped.txt").waitFor();
+
+  await box().fill("Read these");
+  await box().press("Enter");
+  await chatScreen().locator('[data-kind="assistant"]').getByRole("link", { name: "the guide" }).waitFor({ timeout: 30_000 });
+  const [session] = await invoke("sessions_list");
+  const user = (await invoke("session_messages", { id: session.id })).find((m) => m.role === "user");
+  const stored = user.payload.attachments;
+  assert.deepEqual(stored.map((a) => a.name), ["notes.txt", "plan ü.md", "dropped.txt"]);
+  assert.equal(readFileSync(stored[0].path, "utf8"), "tea at five\n");
+  assert.equal(readFileSync(stored[1].path, "utf8"), "# Plan\n");
+  assert.equal(readFileSync(stored[2].path, "utf8"), "dropped\n");
+});
+
+it("an answer's link opens in a new tab of the same browser", async () => {
+  const popup = browser.context.waitForEvent("page");
+  await chatScreen().locator('[data-kind="assistant"]').getByRole("link", { name: "the guide" }).click();
+  const tab = await popup;
+  await tab.waitForURL(GUIDE);
+  assert.equal(await tab.evaluate(() => window.opener), null);
+  await tab.close();
+});
+
+it("the project folder is typed: a path that is no folder is said, a folder is taken", async () => {
+  await chatScreen().locator(".ch-header .ch-chip").click();
+  const dialog = page.getByRole("dialog", { name: "Choose a folder" });
+  const path = dialog.getByLabel("Type the path of a folder on the computer where Vantrel runs.");
+  await path.fill("/no/such/folder");
+  await dialog.getByRole("button", { name: "Use this folder" }).click();
+  await dialog.getByText("There is no folder at /no/such/folder.").waitFor();
+  if (shots) await page.screenshot({ path: join(shots, "tab-folder.png") });
+  await path.fill("~/proj/");
+  await dialog.getByRole("button", { name: "Use this folder" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await chatScreen().locator(".ch-header .ch-chip", { hasText: "proj" }).waitFor();
+  const [session] = await invoke("sessions_list");
+  assert.equal(session.workdir, join(home, "proj"));
+});
+
+it("Add documents takes files from the browser's picker into the agent's knowledge", async () => {
+  // The agent's name in the details panel opens its editor.
+  await page.locator(".dp-name", { hasText: "Ada" }).click();
+  const editor = page.locator('[data-screen="agent"]');
+  const chooser = page.waitForEvent("filechooser");
+  await editor.getByRole("button", { name: "Add documents" }).click();
+  await (await chooser).setFiles([{ name: "handbook.md", mimeType: "text/markdown", buffer: Buffer.from("Be kind.\n") }]);
+  await page.getByText("Added 1 document(s)").waitFor();
+  await editor.locator('[data-docs="knowledge"]').getByText("handbook.md").waitFor();
+  const [agent] = await invoke("agents_list");
+  const file = join(home, "data", "kr.quorvane.agent", "workspace", "agents", agent.id, "knowledge", "handbook.md");
+  assert.equal(readFileSync(file, "utf8"), "Be kind.\n");
+});
+
+it("Open BotFather opens Telegram's page in a new tab", async () => {
+  await page.click(".vt-rail-item[data-view=bots]");
+  const popup = browser.context.waitForEvent("page");
+  await page.locator("[data-screen=bots]").getByRole("button", { name: "Open BotFather" }).click();
+  const tab = await popup;
+  await tab.waitForURL("https://t.me/BotFather");
+  await tab.close();
+});
+
+it("kill -9: within 5 s the tab says Vantrel is not running and shows nothing as running; what was typed stays", async () => {
+  await invoke("bot_set_token", { platform: "telegram", token: TOKEN });
+  await invoke("bot_start", { platform: "telegram" });
+  await page.click(".vt-rail-item[data-view=chat]");
+  await page.getByText("Telegram bot running").waitFor({ timeout: 30_000 });
+  await box().fill("HOLD on");
+  await box().press("Enter");
+  const working = chatScreen().locator('[data-kind="working"]');
+  await working.getByText("Ada is working").waitFor({ timeout: 30_000 });
+  await page.getByText("1 running", { exact: true }).first().waitFor();
+  await page.getByText("Answering", { exact: true }).first().waitFor();
+  await box().fill("half a thought");
+
+  const killed = Date.now();
+  run.proc.kill("SIGKILL");
+  const line = page.getByRole("alert").filter({ hasText: "Vantrel is not running" });
+  await line.waitFor({ timeout: 5_000 });
+  assert.ok(Date.now() - killed < 5_000, `said after ${Date.now() - killed} ms`);
+  await line.getByText("What you typed here stays in this tab.", { exact: false }).waitFor();
+  await working.waitFor({ state: "detached" });
+  for (const text of ["1 running", "Answering", "Telegram bot running"])
+    assert.equal(await page.getByText(text, { exact: true }).count(), 0, text);
+  assert.equal(await box().inputValue(), "half a thought");
+  if (shots) await page.screenshot({ path: join(shots, "tab-not-running.png") });
+
+  // A send says why it cannot go, and the text stays where it was typed.
+  await box().press("Enter");
+  await page.locator(".vt-toast", { hasText: "Vantrel is not running. Start it again" }).waitFor();
+  assert.equal(await box().inputValue(), "half a thought");
+});
+
+it("after a restart on the same data folder the tab says a new address was printed where Vantrel was started", async () => {
+  await new Promise((r) => (run.proc.exitCode !== null || run.proc.signalCode !== null ? r() : run.proc.once("exit", r)));
+  run = await startHeadless(home, env);
+  assert.equal(new URL(run.url).port, port, "the same address, with a new key");
+  const line = page.getByRole("alert").filter({ hasText: "Vantrel was started again" });
+  await line.waitFor({ timeout: 10_000 });
+  await line.getByText("A new address was printed where Vantrel was started", { exact: false }).waitFor();
+  if (shots) await page.screenshot({ path: join(shots, "tab-restarted.png") });
+  // The new address opens the page again.
+  await page.goto(run.url);
+  await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
+  assert.equal(await page.getByRole("alert").filter({ hasText: "Vantrel" }).count(), 0);
+});
