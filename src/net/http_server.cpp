@@ -1178,7 +1178,36 @@ struct HttpServer::Impl {
             }
             if (Clock::now() >= next_sweep) sweep();
         }
-        close_all();
+        // A stop closes the connections itself once the handlers have finished (stop()).
+        if (stopping_by_itself) close_all();
+    }
+
+    // At a stop, with the connection thread gone and every handler finished: the answers
+    // made before it still go out to clients that take them at once (the answer to the
+    // command that asked for the stop, say); nobody is waited for.
+    void flush_at_stop() {
+        std::vector<Prepared> ready;
+        {
+            std::lock_guard lk(inbox_mu);
+            ready.swap(inbox);
+        }
+        for (auto& p : ready) {
+            if (p.stream) {
+                p.stream->finish(false);
+                continue;
+            }
+            if (Connection* c = find(p.conn); c && !c->stream) c->out.append(p.bytes);
+        }
+        for (auto& [id, c] : conns) {
+            if (c->stream) continue;
+            while (c->out_pending()) {
+                ssize_t n = ::send(c->fd, c->out.data() + c->out_off, c->out.size() - c->out_off,
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                c->out_off += static_cast<std::size_t>(n);
+            }
+        }
     }
 
     void close_all() {
@@ -1292,15 +1321,10 @@ void HttpServer::stop() {
     m.stopping = true;
     m.waker->ring();
     if (m.thread.joinable()) m.thread.join();
-    // Handlers still running finish; their answers have no connection left.
+    // Handlers still running finish; what they answered goes out where it can at once.
     m.pool->shutdown();
-    std::vector<Prepared> late;
-    {
-        std::lock_guard lk(m.inbox_mu);
-        late.swap(m.inbox);
-    }
-    for (auto& p : late)
-        if (p.stream) p.stream->finish(false);
+    m.flush_at_stop();
+    m.close_all();
     ::close(m.epoll_fd);
     m.epoll_fd = -1;
     m.started = false;
