@@ -137,7 +137,9 @@ MailResult<std::string> calendar_events(const std::vector<MailAccount>& accounts
     if (!selected) return std::unexpected(selected.error());
     json entries = json::array();
     for (const auto& account : *selected) entries.push_back(account_entry(account, start, end));
-    return entries.dump(2);
+    // A provider's error text is outside data: bytes that are not UTF-8 are written as U+FFFD
+    // rather than failing the whole answer.
+    return entries.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace vantrel::mail
