@@ -16,3 +16,12 @@ if(TARGET vantrel AND TARGET vantrel_headless_driver)
   target_compile_definitions(bench_shell_exit PRIVATE VANTREL_BINARY="$<TARGET_FILE:vantrel>")
   add_dependencies(bench_shell_exit vantrel)
 endif()
+
+# The headless channel under load: kept-alive clients, open event streams and slow heads;
+# the p50/p99 of a command and the program's resident memory.
+if(TARGET vantrel AND TARGET vantrel_headless_driver)
+  vantrel_bench(headless_load SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_load_bench.cpp
+    DEPS vantrel_headless_driver nlohmann_json::nlohmann_json)
+  target_compile_definitions(bench_headless_load PRIVATE VANTREL_BINARY="$<TARGET_FILE:vantrel>")
+  add_dependencies(bench_headless_load vantrel)
+endif()

@@ -14,6 +14,7 @@
 
 #include "desktop/run.hpp"
 #include "rt/task.hpp"
+#include "shell/context.hpp"
 #include "updater/state.hpp"
 
 namespace {
@@ -126,8 +127,16 @@ int main(int argc, char** argv) {
     reserve_overflow_stack();
     auto args = vantrel::desktop::parse_args(argc, argv);
     if (!args) {
-        std::cerr << args.error().message << "\nusage: vantrel [--headless] [--port N]\n";
+        std::cerr << args.error().message << "\n" << vantrel::desktop::kUsage;
         return 2;
+    }
+    if (args->help) {
+        std::cout << vantrel::desktop::kUsage;
+        return 0;
+    }
+    if (args->version) {
+        std::cout << vantrel::shell::kProductName << " " << vantrel::shell::kVersion << "\n";
+        return 0;
     }
     int code = vantrel::desktop::run(*args);
     if (code == 0) {

@@ -1,7 +1,6 @@
 #include "browser/browser_tools.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
@@ -23,7 +22,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kInvalidUrl = "Invalid URL. Use a full address like https://example.com";
-constexpr const char* kStopped = "Stopped.";
+constexpr const char* kStopped = kBrowserStopped;
 constexpr std::size_t kPageBudget = 6000;
 
 BrowserAnswer ok(std::string text) {
@@ -136,14 +135,6 @@ bool needs_approval(const BrowserEnv& env, const PageUrl& u) {
     });
 }
 
-std::expected<std::string, std::string> snapshot(Browser& b,
-                                                 const std::optional<std::string>& selector,
-                                                 std::size_t budget) {
-    auto value = cdp_evaluate(b, snapshot_script(selector, budget));
-    if (!value) return std::unexpected(value.error());
-    return page_snapshot_text(*value);
-}
-
 class Call {
   public:
     Call(std::string_view name, const BrowserEnv& env, const core::ToolsConfig& tools,
@@ -162,9 +153,15 @@ class Call {
 
   private:
     bool lock() { return guard_.acquire(env_.cancel); }
+    // The slot's browser, its waits bound to this run's Stop.
     std::expected<Browser*, std::string> browser(bool launch) {
-        return ensure_browser(slot_.browser, env_.data_dir, tools_, launch);
+        auto b = ensure_browser(slot_.browser, env_.data_dir, tools_, launch, env_.cancel);
+        if (b) (*b)->cancel = env_.cancel;
+        return b;
     }
+    bool stopped() const { return env_.cancel.cancelled(); }
+    // A pause that the run's Stop cuts short; false then.
+    bool pause(std::chrono::milliseconds d) const { return rt::sleep_for(d, env_.cancel); }
     std::string mode() const {
         return env_.approvals.permission_mode ? env_.approvals.permission_mode() : "acceptEdits";
     }
@@ -179,29 +176,61 @@ class Call {
         return std::nullopt;
     }
 
-    // After a page action: a page that landed on a local or private origin nobody approved in
-    // this run (a redirect, a link, a form) is asked about where it stands, with the lock
-    // held so that nothing reads or moves it meanwhile. Only a refusal takes it away, to
-    // about:blank; an approval keeps the page and the origin.
-    std::optional<BrowserAnswer> check_landing(Browser& b) {
-        if (mode() == "auto") return std::nullopt;
+    // Whether the page at `address` may be read or acted on without a question: a public
+    // origin, one approved in this conversation, or a page that is no web address at all
+    // (about:blank, data: and error pages).
+    bool settled(const std::string& address) {
+        if (mode() == "auto") return true;
+        auto page = parse_page_url(address);
+        if (!page) return true;
+        return approved_->contains(page->origin()) || !needs_approval(env_, *page);
+    }
+
+    // Where the page stands, before a tool reads or acts on it and after an action: a page
+    // on a local or private origin nobody approved in this conversation (one it moved to by
+    // itself, a redirect, a link, a form) is asked about where it stands, with the lock held
+    // so that nothing reads or moves it meanwhile. `own` is the origin the page had before
+    // the action: staying there is no landing. Only a refusal takes the page away, to
+    // about:blank; an approval keeps the page and the origin. Gives the origin the page
+    // stands on, or the refusal.
+    std::expected<std::string, BrowserAnswer> check_landing(
+        Browser& b, const std::optional<std::string>& own = std::nullopt) {
         for (;;) {
             auto href = cdp_evaluate(b, "location.href");
-            if (!href || !href->is_string()) return std::nullopt;
+            if (!href || !href->is_string()) return std::string();
             const std::string address = href->get<std::string>();
             auto page = parse_page_url(address);
-            if (!page) return std::nullopt;  // about:blank, data: and error pages
-            if (approved_->contains(page->origin()) || !needs_approval(env_, *page))
-                return std::nullopt;
+            if (!page) return std::string();
+            if ((own && page->origin() == *own) || settled(address)) return page->origin();
             const bool allowed =
                 env_.approvals.ask_approval &&
                 env_.approvals.ask_approval(std::string(name_), kPrivateAddressPrefix + address);
             if (!allowed) {
                 (void)cdp_call(b, "Page.navigate", {{"url", "about:blank"}});
-                return fail(env_.approvals.denial_text());
+                return std::unexpected(fail(env_.approvals.denial_text()));
             }
             approved_->add(page->origin());
             // Looked at again: the page may have gone on to another address meanwhile.
+        }
+    }
+
+    // A snapshot of a page that was checked: when the page moved on before the snapshot
+    // was taken, the new address is checked and the snapshot taken again.
+    BrowserAnswer checked_snapshot(Browser& b, const std::optional<std::string>& selector,
+                                   std::size_t budget, std::optional<std::string> own) {
+        for (;;) {
+            auto origin = check_landing(b, own);
+            if (!origin) return origin.error();
+            auto value = cdp_evaluate(b, snapshot_script(selector, budget));
+            if (!value) return fail(value.error());
+            const std::string address = string_member(*value, "url");
+            auto page = parse_page_url(address);
+            if (!page || page->origin() == *origin || settled(address)) {
+                auto text = page_snapshot_text(*value);
+                if (!text) return fail(text.error());
+                return ok(*text);
+            }
+            own.reset();
         }
     }
 
@@ -222,6 +251,7 @@ class Call {
         if (!b) return fail(b.error());
         const json params = {{"url", *url}};
         auto nav = cdp_call(**b, "Page.navigate", params);
+        if (!nav && stopped()) return fail(kStopped);
         if (!nav) {
             const std::string first = nav.error();
             slot_.browser.reset();
@@ -233,33 +263,31 @@ class Call {
         if (auto e = error_member(*nav, "errorText"))
             return fail("Could not open " + *url + ": " + *e);
         wait_page_ready(**b, 20s);
-        std::this_thread::sleep_for(300ms);
-        if (auto refused = check_landing(**b)) return *refused;
-        auto snap = snapshot(**b, std::nullopt, kPageBudget);
-        if (!snap) return fail(snap.error());
-        return ok(*snap);
+        if (!pause(300ms)) return fail(kStopped);
+        return checked_snapshot(**b, std::nullopt, kPageBudget, std::nullopt);
     }
 
     BrowserAnswer read() {
         if (!lock()) return fail(kStopped);
         auto b = browser(false);
         if (!b) return fail(b.error());
-        auto snap = snapshot(**b, text_arg(args_, "selector"), read_budget(args_));
-        if (!snap) return fail(snap.error());
-        return ok(*snap);
+        return checked_snapshot(**b, text_arg(args_, "selector"), read_budget(args_), std::nullopt);
     }
 
     BrowserAnswer click() {
         if (!lock()) return fail(kStopped);
         auto b = browser(false);
         if (!b) return fail(b.error());
+        auto own = check_landing(**b);
+        if (!own) return own.error();
         auto info = cdp_evaluate(**b, inspect_target_script(args_));
         if (!info) return fail(info.error());
         if (auto e = error_member(*info)) return fail(*e);
         const std::string label = string_member(*info, "label");
         const bool submit = is_true(*info, "submit");
         const std::string m = mode();
-        if (m != "auto" && (m == "ask" || submit)) {
+        const bool asks = m != "auto" && (m == "ask" || submit);
+        if (asks) {
             const std::string description =
                 submit ? "Submit a form in the browser by clicking \"" + label + "\""
                        : "Click \"" + label + "\" in the browser";
@@ -267,15 +295,20 @@ class Call {
         }
         b = browser(false);
         if (!b) return fail(b.error());
+        if (asks) {
+            // Others had the browser meanwhile: where it stands now is checked again.
+            own = check_landing(**b);
+            if (!own) return own.error();
+        }
         auto clicked = cdp_evaluate(**b, click_script(args_));
         if (!clicked) return fail(clicked.error());
         if (auto e = error_member(*clicked)) return fail(*e);
-        std::this_thread::sleep_for(700ms);
+        if (!pause(700ms)) return fail(kStopped);
         wait_page_ready(**b, 15s);
-        if (auto refused = check_landing(**b)) return *refused;
-        auto snap = snapshot(**b, std::nullopt, kPageBudget);
-        if (!snap) return fail(snap.error());
-        return ok("Clicked \"" + label + "\".\n\n" + *snap);
+        if (stopped()) return fail(kStopped);
+        auto snap = checked_snapshot(**b, std::nullopt, kPageBudget, *own);
+        if (snap.is_error) return snap;
+        return ok("Clicked \"" + label + "\".\n\n" + snap.text);
     }
 
     // The inspection's refusals; the label when the element takes text.
@@ -298,6 +331,8 @@ class Call {
         if (!lock()) return fail(kStopped);
         auto b = browser(false);
         if (!b) return fail(b.error());
+        auto own = check_landing(**b);
+        if (!own) return own.error();
         auto label = typing_target(**b);
         if (!label) return fail(label.error());
         const std::string m = mode();
@@ -309,6 +344,8 @@ class Call {
             b = browser(false);
             if (!b) return fail(b.error());
             // Found afresh after the wait: the page may have changed under the question.
+            own = check_landing(**b);
+            if (!own) return own.error();
             if (auto again = typing_target(**b); !again) return fail(again.error());
         } else {
             b = browser(false);
@@ -342,34 +379,43 @@ class Call {
         enter.erase("text");
         enter["type"] = "keyUp";
         if (auto r = cdp_call(br, "Input.dispatchKeyEvent", enter); !r) return fail(r.error());
-        std::this_thread::sleep_for(800ms);
+        if (!pause(800ms)) return fail(kStopped);
         wait_page_ready(br, 15s);
-        if (auto refused = check_landing(br)) return *refused;
-        auto snap = snapshot(br, std::nullopt, kPageBudget);
-        if (!snap) return fail(snap.error());
-        return ok("Typed into \"" + *label + "\" and pressed Enter.\n\n" + *snap);
+        if (stopped()) return fail(kStopped);
+        auto snap = checked_snapshot(br, std::nullopt, kPageBudget, *own);
+        if (snap.is_error) return snap;
+        return ok("Typed into \"" + *label + "\" and pressed Enter.\n\n" + snap.text);
     }
 
     BrowserAnswer screenshot() {
         if (!lock()) return fail(kStopped);
         auto b = browser(false);
         if (!b) return fail(b.error());
-        auto shot =
-            cdp_call(**b, "Page.captureScreenshot",
-                     {{"format", "png"}, {"captureBeyondViewport", is_true(args_, "full_page")}});
-        if (!shot) return fail(shot.error());
-        if (!shot->is_object() || !shot->contains("data") || !(*shot)["data"].is_string())
-            return fail("The browser returned no screenshot");
-        auto bytes = util::base64_decode((*shot)["data"].get_ref<const std::string&>());
-        if (!bytes) return fail("Invalid Base64 data in the screenshot");
+        std::optional<util::Bytes> bytes;
+        std::string address;
+        for (std::optional<std::string> own;;) {
+            auto origin = check_landing(**b, own);
+            if (!origin) return origin.error();
+            auto shot = cdp_call(
+                **b, "Page.captureScreenshot",
+                {{"format", "png"}, {"captureBeyondViewport", is_true(args_, "full_page")}});
+            if (!shot) return fail(shot.error());
+            if (!shot->is_object() || !shot->contains("data") || !(*shot)["data"].is_string())
+                return fail("The browser returned no screenshot");
+            bytes = util::base64_decode((*shot)["data"].get_ref<const std::string&>());
+            if (!bytes) return fail("Invalid Base64 data in the screenshot");
+            address.clear();
+            if (auto href = cdp_evaluate(**b, "location.href"); href && href->is_string())
+                address = href->get<std::string>();
+            // A page that moved on while it was shot is checked before the picture is kept.
+            auto page = parse_page_url(address);
+            if (!page || page->origin() == *origin || settled(address)) break;
+        }
         const auto folder = tools::media::media_dir(env_.workspace, env_.workdir);
         auto path = tools::media::media_output_path(folder, "screenshot", "png");
         if (!path) return fail(path.error());
         const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (auto error = tools::media::write_new_media_file(*path, data)) return fail(*error);
-        std::string address;
-        if (auto href = cdp_evaluate(**b, "location.href"); href && href->is_string())
-            address = href->get<std::string>();
         return ok("Saved a screenshot of " + address + " to " + path->string() +
                   "\nMEDIA: " + path->string());
     }
@@ -389,9 +435,9 @@ class Call {
     const json& args_;
     BrowserSlot& slot_ = browser_slot();
     FifoGuard guard_{slot_.lock};
-    // The run's approved origins, or this call's own when it has none.
-    std::shared_ptr<core::ApprovedOrigins> approved_ =
-        env_.approved ? env_.approved : std::make_shared<core::ApprovedOrigins>();
+    // The conversation's approved origins, or this call's own when it has none.
+    std::shared_ptr<ApprovedOrigins> approved_ =
+        env_.approved ? env_.approved : std::make_shared<ApprovedOrigins>();
 };
 
 }  // namespace

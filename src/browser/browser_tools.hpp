@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "browser/approvals.hpp"
+#include "browser/approved_origins.hpp"
 #include "core/run_context.hpp"
 #include "net/http_client.hpp"
 #include "rt/cancel.hpp"
@@ -36,8 +37,8 @@ struct BrowserEnv {
     rt::CancelToken cancel;  // the run's: ends the wait for the browser's lock
     ActionApprovals approvals;
     net::Resolver resolve;  // the host lookup of the private-address rule; the system's if empty
-    // The run's approved local or private origins; null: only this call's own.
-    std::shared_ptr<core::ApprovedOrigins> approved;
+    // The conversation's approved local or private origins; null: only this call's own.
+    std::shared_ptr<ApprovedOrigins> approved;
     // Addresses taken as public (tests that serve loopback pages as outside sites).
     std::vector<std::string> public_addresses;
 };

@@ -89,13 +89,17 @@ std::string os_text(const AppError& e, const std::string& program) {
 }
 
 std::expected<std::string, std::string> find_target(const net::HttpClient& client,
-                                                    std::uint16_t port) {
+                                                    std::uint16_t port,
+                                                    const rt::CancelToken& cancel) {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     for (int attempt = 0; attempt < 30; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(200ms);
+        if (attempt > 0 && !rt::sleep_for(200ms, cancel))
+            return std::unexpected(std::string(kBrowserStopped));
         net::HttpClientRequest req;
         req.url = base + "/json/list";
+        req.cancel = cancel;
         auto res = client.send(std::move(req));
+        if (cancel.cancelled()) return std::unexpected(std::string(kBrowserStopped));
         if (!res) continue;
         auto list = util::parse_json(res->body);
         if (!list) continue;
@@ -104,7 +108,9 @@ std::expected<std::string, std::string> find_target(const net::HttpClient& clien
     net::HttpClientRequest req;
     req.method = "PUT";
     req.url = base + "/json/new?about:blank";
+    req.cancel = cancel;
     auto res = client.send(std::move(req));
+    if (cancel.cancelled()) return std::unexpected(std::string(kBrowserStopped));
     if (!res) return std::unexpected(res.error().message);
     auto page = util::parse_json(res->body);
     if (!page) return std::unexpected(page.error().message);
@@ -175,7 +181,7 @@ bool loopback_debugging_address(std::string_view address) {
 }
 
 std::expected<std::unique_ptr<Browser>, std::string> launch_browser(
-    const fs::path& data_dir, const core::ToolsConfig& tools) {
+    const fs::path& data_dir, const core::ToolsConfig& tools, const rt::CancelToken& cancel) {
     auto exe = find_browser_exe(tools.browser_path);
     if (!exe) return std::unexpected(std::string(kNoBrowserFound));
 
@@ -204,7 +210,7 @@ std::expected<std::unique_ptr<Browser>, std::string> launch_browser(
         if (auto text = read_text(port_file)) port = parse_devtools_port(*text);
         if (port) break;
         if (auto exited = child->try_wait()) return std::unexpected(early_exit_text(*exited));
-        std::this_thread::sleep_for(100ms);
+        if (!rt::sleep_for(100ms, cancel)) return std::unexpected(std::string(kBrowserStopped));
     }
     if (!port)
         return std::unexpected(std::string("The browser did not open its debugging port in time"));
@@ -213,7 +219,7 @@ std::expected<std::unique_ptr<Browser>, std::string> launch_browser(
     opts.timeout = 5s;
     opts.proxy_from_environment = false;  // the loopback, never through a proxy
     const net::HttpClient client(opts);
-    auto address = find_target(client, *port);
+    auto address = find_target(client, *port, cancel);
     if (!address) return std::unexpected(address.error());
     if (!loopback_debugging_address(*address))
         return std::unexpected(std::string("Unexpected debugging address"));
@@ -238,12 +244,13 @@ void end_browser(std::unique_ptr<Browser>& slot) {
 std::expected<Browser*, std::string> ensure_browser(std::unique_ptr<Browser>& slot,
                                                     const fs::path& data_dir,
                                                     const core::ToolsConfig& tools,
-                                                    bool launch_allowed) {
+                                                    bool launch_allowed,
+                                                    const rt::CancelToken& cancel) {
     if (slot && !slot->child.try_wait() && slot->headless == tools.browser_headless)
         return slot.get();
     end_browser(slot);
     if (!launch_allowed) return std::unexpected(std::string(kNoPageOpen));
-    auto launched = launch_browser(data_dir, tools);
+    auto launched = launch_browser(data_dir, tools, cancel);
     if (!launched) return std::unexpected(launched.error());
     slot = std::move(*launched);
     return slot.get();
@@ -252,7 +259,9 @@ std::expected<Browser*, std::string> ensure_browser(std::unique_ptr<Browser>& sl
 void close_browser_at_exit() {
     auto& s = browser_slot();
     FifoGuard guard(s.lock);
-    if (!guard.try_acquire()) return;  // a browser call is under way: leave it
+    // A browser call under way keeps the record; its process tree has been ended with every
+    // other child already (the exit sweep), so the profile is free for the next start.
+    if (!guard.try_acquire()) return;
     end_browser(s.browser);
 }
 

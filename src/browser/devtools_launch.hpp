@@ -18,6 +18,7 @@
 #include "browser/fifo_lock.hpp"
 #include "net/websocket.hpp"
 #include "platform/process.hpp"
+#include "rt/cancel.hpp"
 
 namespace vantrel::core {
 struct ToolsConfig;
@@ -53,6 +54,9 @@ struct Browser {
     bool headless = true;
     // How long one DevTools command waits for its reply.
     std::chrono::milliseconds reply_timeout{30000};
+    // The Stop of the run whose call holds the browser: it ends that call's DevTools waits and
+    // page waits. Each call sets it when it takes the browser from the slot (under its lock).
+    rt::CancelToken cancel;
 };
 
 // The configured path (trimmed) when it names an existing file; else, when none is
@@ -62,9 +66,10 @@ std::optional<fs::path> find_browser_exe(const std::optional<std::string>& confi
                                          std::string_view path_var);
 
 // Starts and connects a new browser (the slot is not touched). Blocks for at most ~15 s of
-// port waiting plus the target lookups.
-std::expected<std::unique_ptr<Browser>, std::string> launch_browser(const fs::path& data_dir,
-                                                                    const core::ToolsConfig& tools);
+// port waiting plus the target lookups; `cancel` (a run's Stop) ends the waits at once with
+// kBrowserStopped, and the half-started browser with them.
+std::expected<std::unique_ptr<Browser>, std::string> launch_browser(
+    const fs::path& data_dir, const core::ToolsConfig& tools, const rt::CancelToken& cancel = {});
 
 // The application's one built-in browser; `browser` is guarded by `lock`, which every user
 // holds for its whole operation.
@@ -80,12 +85,14 @@ BrowserSlot& browser_slot();
 std::expected<Browser*, std::string> ensure_browser(std::unique_ptr<Browser>& slot,
                                                     const fs::path& data_dir,
                                                     const core::ToolsConfig& tools,
-                                                    bool launch_allowed);
+                                                    bool launch_allowed,
+                                                    const rt::CancelToken& cancel = {});
 
 // Kills the browser's process unless it has exited, then drops the record.
 void end_browser(std::unique_ptr<Browser>& slot);
 
-// At exit: ends the slot's browser when nobody holds or waits for the slot.
+// At exit: ends the slot's browser and drops it when nobody holds or waits for the slot (a
+// held one's process is ended by the exit sweep of every child).
 void close_browser_at_exit();
 
 // The tools page's check: a browser of its own (the slot's is ended first) opens a sample

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
-
 #include "browser/devtools_launch.hpp"
 #include "util/json_parse.hpp"
 
@@ -26,12 +24,16 @@ std::expected<json, std::string> cdp_call(Browser& browser, std::string_view met
     const std::uint64_t id = browser.next_id.fetch_add(1);
     const std::string text = json{{"id", id}, {"method", method}, {"params", params}}.dump(
         -1, ' ', false, json::error_handler_t::replace);
-    if (auto sent = browser.ws->send_text(text); !sent)
+    const rt::CancelToken& cancel = browser.cancel;
+    if (auto sent = browser.ws->send_text(text, rt::never(), &cancel); !sent) {
+        if (cancel.cancelled()) return std::unexpected(std::string(kBrowserStopped));
         return std::unexpected("Browser connection lost: " + sent.error().message);
+    }
     const auto deadline = rt::after(browser.reply_timeout);
     while (true) {
-        auto event = browser.ws->receive(deadline);
+        auto event = browser.ws->receive(deadline, &cancel);
         if (!event) {
+            if (cancel.cancelled()) return std::unexpected(std::string(kBrowserStopped));
             if (event.error().code == "TIMEOUT")
                 return std::unexpected("The browser did not answer " + std::string(method) +
                                        " in time");
@@ -87,10 +89,10 @@ std::expected<json, std::string> cdp_evaluate(Browser& browser, std::string_view
 
 void wait_page_ready(Browser& browser, std::chrono::milliseconds limit) {
     const auto deadline = rt::after(limit);
-    while (rt::Clock::now() < deadline) {
+    while (rt::Clock::now() < deadline && !browser.cancel.cancelled()) {
         auto state = cdp_evaluate(browser, "document.readyState");
         if (state && state->is_string() && state->get<std::string>() == "complete") return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (!rt::sleep_for(std::chrono::milliseconds(250), browser.cancel)) return;
     }
 }
 

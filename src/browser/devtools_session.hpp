@@ -13,9 +13,14 @@ namespace vantrel::browser {
 
 struct Browser;
 
+// The answer of a DevTools wait that the run's Stop ended.
+inline constexpr const char* kBrowserStopped = "Stopped.";
+
 // The reply's "result" (null when it has none), or one of "Browser connection lost:
 // {error}", "The browser did not answer {method} in time", "The browser was closed",
-// "{method}: {message}". The caller has the browser to itself.
+// "{method}: {message}", or kBrowserStopped when the browser's cancel token fires while it
+// waits (a reply that comes later is dropped by the next call). The caller has the browser
+// to itself.
 std::expected<nlohmann::json, std::string> cdp_call(Browser& browser, std::string_view method,
                                                     const nlohmann::json& params);
 
@@ -23,7 +28,8 @@ std::expected<nlohmann::json, std::string> cdp_call(Browser& browser, std::strin
 // the first line of its exception, or the call's own failure.
 std::expected<nlohmann::json, std::string> cdp_evaluate(Browser& browser, std::string_view script);
 
-// Polls document.readyState every 250 ms until "complete" or the limit; never fails.
+// Polls document.readyState every 250 ms until "complete", the limit or the browser's
+// cancel token; never fails.
 void wait_page_ready(Browser& browser, std::chrono::milliseconds limit);
 
 }  // namespace vantrel::browser

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/approved_origins.hpp"
 #include "browser/bridge_call.hpp"
 #include "browser/bridge_discovery.hpp"
 #include "browser/bridge_tasks.hpp"
@@ -30,7 +31,7 @@ engine::ToolOutput builtin_body(const std::string& name, const nlohmann::json& a
     env.workdir = cctx.run.workdir;
     env.cancel = cctx.run.cancel;
     env.approvals = run_approvals(cctx.core, cctx.run);
-    env.approved = cctx.run.browser_origins;
+    env.approved = session_origins(cctx.run.session_id);
     BrowserAnswer answer = browser_tool(name, env, cctx.settings.tools, args);
     return {std::move(answer.text), {}, answer.is_error};
 }
@@ -69,6 +70,7 @@ ActionApprovals run_approvals(const std::shared_ptr<core::Core>& core,
 
 void forget_browser_state(const std::string& session_id) {
     tools::clear_session_browser_mode(session_id);
+    forget_session_origins(session_id);
     finish_session_bridge_task(bridge_state(), session_id);
 }
 

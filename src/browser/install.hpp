@@ -24,7 +24,8 @@ bool bridge_in_use();
 ActionApprovals run_approvals(const std::shared_ptr<core::Core>& core,
                               const core::ToolContext& ctx);
 
-// Session deletion: the session's browser choice and its companion-browser task go.
+// Session deletion: the session's browser choice, the origins approved in it and its
+// companion-browser task go.
 void forget_browser_state(const std::string& session_id);
 
 }  // namespace vantrel::browser

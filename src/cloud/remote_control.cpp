@@ -145,7 +145,10 @@ Status start_remote_control(const core::CoreRef& core) {
     return {};
 }
 
-Result<core::RemoteControlStatus> unregister_device(const core::CoreRef& core) {
+namespace {
+
+// The whole switch-off; the caller holds the switch's turn.
+Result<core::RemoteControlStatus> unregister_in_turn(const core::CoreRef& core) {
     auto token = current_device_token(core->remote);
     if (!token) token = core::get_secret(kDeviceTokenSecret);
     std::optional<rt::CancelToken> stopped;
@@ -179,8 +182,8 @@ Result<core::RemoteControlStatus> unregister_device(const core::CoreRef& core) {
     return remote_status(*core);
 }
 
-Result<core::RemoteControlStatus> remote_control_set(const core::CoreRef& core, bool enabled) {
-    if (!enabled) return unregister_device(core);
+// The switch-on; the caller holds the switch's turn.
+Result<core::RemoteControlStatus> register_in_turn(const core::CoreRef& core) {
     if (hosted(*core))
         return fail(AppError::make("REMOTE_NOT_IN_CLOUD",
                                    "Remote control is not available in Vantrel Cloud", 400));
@@ -225,6 +228,22 @@ Result<core::RemoteControlStatus> remote_control_set(const core::CoreRef& core, 
     return remote_status(*core);
 }
 
+}  // namespace
+
+Result<core::RemoteControlStatus> unregister_device(const core::CoreRef& core) {
+    auto turn = core->remote_switch.take(core->quit);
+    if (!turn) return fail(AppError::cancelled());
+    return unregister_in_turn(core);
+}
+
+// A second switch waits for the one under way and then finds its outcome: a switch-on
+// after a switch-on only resumes the loop of the device already registered.
+Result<core::RemoteControlStatus> remote_control_set(const core::CoreRef& core, bool enabled) {
+    auto turn = core->remote_switch.take(core->quit);
+    if (!turn) return fail(AppError::cancelled());
+    return enabled ? register_in_turn(core) : unregister_in_turn(core);
+}
+
 Result<core::RemoteControlStatus> remote_control_profile_set(const core::CoreRef& core,
                                                              std::string_view name,
                                                              std::string_view note) {
@@ -245,6 +264,8 @@ Result<core::RemoteControlStatus> remote_control_profile_set(const core::CoreRef
 }
 
 void resume_remote_control(const core::CoreRef& core) {
+    auto turn = core->remote_switch.take(core->quit);
+    if (!turn) return;
     auto settings = core::load_settings(*core);
     if (!settings || !settings->remote_control || hosted(*core)) return;
     if (core::has_secret(kDeviceTokenSecret)) {

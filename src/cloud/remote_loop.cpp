@@ -1,7 +1,9 @@
 #include "cloud/remote_loop.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "cloud/remote_runner.hpp"
 #include "core/account.hpp"
@@ -237,43 +239,75 @@ void set_loop_clock_for_tests(std::function<LoopClock(core::Core&)> make) {
     g_clock_maker = std::move(make);
 }
 
+namespace {
+
+// One round of the loop: the wait before the next one, or none when the loop ends.
+std::optional<std::uint64_t> poll_round(const core::CoreRef& core, const rt::CancelToken& token,
+                                        SyncHost& host, const LoopClock& clock,
+                                        std::uint32_t& failures) {
+    auto outcome = sync_once(core->remote, host, clock.now_ms);
+    if (token.cancelled()) return std::nullopt;
+    std::uint64_t delay = kDefaultDelayMs;
+    switch (outcome.kind) {
+        case SyncOutcome::Kind::NotReady:
+            break;
+        case SyncOutcome::Kind::Synced:
+            failures = 0;
+            apply_sync_answer(core, outcome.response, outcome.profile_accepted);
+            publish_remote_status_if_changed(*core);
+            delay = success_delay(core->remote, outcome.response.poll_after_ms);
+            break;
+        case SyncOutcome::Kind::Failed:
+            if (outcome.error.code == "AGENT_DEVICE_REVOKED") {
+                handle_device_revoked(*core);
+                return std::nullopt;
+            }
+            core::sign_in_expired(*core, outcome.error);
+            if (failures < UINT32_MAX) ++failures;
+            publish_remote_status_if_changed(*core);
+            delay = failure_delay(failures, outcome.error);
+            break;
+        case SyncOutcome::Kind::Rejected:
+            for (const auto& s : outcome.cancel_sessions) core::cancel_run(*core, s);
+            if (outcome.profile_dropped)
+                (void)core::upsert_setting(*core, kProfilePendingKey, json(nullptr));
+            if (failures < UINT32_MAX) ++failures;
+            publish_remote_status_if_changed(*core);
+            delay = failure_delay(failures, outcome.error);
+            break;
+    }
+    return delay;
+}
+
+}  // namespace
+
 void remote_poll_loop(core::CoreRef core, rt::CancelToken token, std::shared_ptr<SyncHost> host) {
     if (!host) host = std::make_shared<CoreSyncHost>(core);
     auto clock = default_loop_clock(*core);
     std::uint32_t failures = 0;
+    // A fault inside one round counts as a failed sync: the status stops saying "connected",
+    // and the loop tries again after the usual back-off.
+    auto fault = [&](const char* what) {
+        std::fprintf(stderr, "remote control: a sync round failed: %s\n", what);
+        const AppError error = AppError::internal(what);
+        set_remote_error(core->remote, error.code);
+        if (failures < UINT32_MAX) ++failures;
+        publish_remote_status_if_changed(*core);
+        return failure_delay(failures, error);
+    };
     while (!token.cancelled()) {
-        auto outcome = sync_once(core->remote, *host, clock.now_ms);
-        if (token.cancelled()) return;
-        std::uint64_t delay = kDefaultDelayMs;
-        switch (outcome.kind) {
-            case SyncOutcome::Kind::NotReady:
-                break;
-            case SyncOutcome::Kind::Synced:
-                failures = 0;
-                apply_sync_answer(core, outcome.response, outcome.profile_accepted);
-                publish_remote_status_if_changed(*core);
-                delay = success_delay(core->remote, outcome.response.poll_after_ms);
-                break;
-            case SyncOutcome::Kind::Failed:
-                if (outcome.error.code == "AGENT_DEVICE_REVOKED") {
-                    handle_device_revoked(*core);
-                    return;
-                }
-                core::sign_in_expired(*core, outcome.error);
-                if (failures < UINT32_MAX) ++failures;
-                publish_remote_status_if_changed(*core);
-                delay = failure_delay(failures, outcome.error);
-                break;
-            case SyncOutcome::Kind::Rejected:
-                for (const auto& s : outcome.cancel_sessions) core::cancel_run(*core, s);
-                if (outcome.profile_dropped)
-                    (void)core::upsert_setting(*core, kProfilePendingKey, json(nullptr));
-                if (failures < UINT32_MAX) ++failures;
-                publish_remote_status_if_changed(*core);
-                delay = failure_delay(failures, outcome.error);
-                break;
+        std::optional<std::uint64_t> delay;
+        try {
+            delay = poll_round(core, token, *host, clock, failures);
+            if (!delay) return;
+        } catch (const std::exception& e) {
+            if (token.cancelled()) return;
+            delay = fault(e.what());
+        } catch (...) {
+            if (token.cancelled()) return;
+            delay = fault("unknown failure");
         }
-        if (clock.wait(token, delay) == rt::Notify::Woke::Cancelled) return;
+        if (clock.wait(token, *delay) == rt::Notify::Woke::Cancelled) return;
     }
 }
 

@@ -17,7 +17,7 @@
 
 namespace vantrel::cloud {
 
-using RemoteLock = core::Locked<core::RemoteState>;
+using RemoteLock = core::Locked<core::RemoteState, core::OnThrow::carry_on>;
 
 inline constexpr std::uint64_t kUpdateTextUnits = 100'000;
 inline constexpr std::uint64_t kUpdateSizeBudget = 196'608;
@@ -78,7 +78,10 @@ void publish_remote_status(core::Core& core);
 // Emits only when the status (lastSyncAt aside) differs from the one published last.
 void publish_remote_status_if_changed(core::Core& core);
 
-// The state's guard; the lock is only held for in-memory steps that do not throw.
-inline RemoteLock::Guard lock_remote(RemoteLock& state) { return std::move(state.lock().value()); }
+// The state's guard, held for in-memory steps only. A step that throws leaves the lock and
+// the state usable for everyone after it.
+inline RemoteLock::Guard lock_remote(RemoteLock& state) {
+    return state.lock_always();
+}
 
 }  // namespace vantrel::cloud

@@ -41,6 +41,12 @@ Status set_bot_enabled(const core::Core& core, std::string_view platform, bool e
     return {};
 }
 
+// A platform not reached says nothing of the token: a network failure, not a refusal.
+AppError token_check_error(const gateway::TokenCheckFailure& failure) {
+    if (failure.unreachable) return AppError::make("NETWORK_ERROR", failure.text, 503);
+    return AppError::make("INVALID_BOT_TOKEN", failure.text, 400);
+}
+
 Answer bot_status(Call& call) {
     std::string out = "[";
     bool first = true;
@@ -58,16 +64,9 @@ Answer bot_set_token(Call& call) {
     std::string token(util::trim(call.args.text("token")));
     if (token.empty() || token.size() > kMaxTokenBytes)
         return fail(AppError::validation(kPasteToken));
-    std::expected<std::string, std::string> name;
+    std::expected<std::string, gateway::TokenCheckFailure> name;
     if (platform == "telegram") {
-        auto checked = gateway::telegram_check_token(token);
-        // Telegram not reached says nothing of the token: a network failure, not a refusal.
-        if (!checked && checked.error().unreachable)
-            return fail(AppError::make("NETWORK_ERROR", checked.error().text, 503));
-        if (checked)
-            name = *checked;
-        else
-            name = std::unexpected(checked.error().text);
+        name = gateway::telegram_check_token(token);
     } else if (platform == "discord") {
         auto who = gateway::discord_check_token(token);
         if (who)
@@ -77,7 +76,7 @@ Answer bot_set_token(Call& call) {
     } else {
         return fail(AppError::validation(kSetUpDifferently));
     }
-    if (!name) return fail(AppError::make("INVALID_BOT_TOKEN", name.error(), 400));
+    if (!name) return fail(token_check_error(name.error()));
     if (!core::set_secret(platform + "-bot-token", token))
         return fail(core::keychain_unavailable());
     return answer_json(*name);
@@ -90,9 +89,9 @@ Answer slack_set_tokens(Call& call) {
     if (bot.empty() || app.empty() || bot.size() > kMaxTokenBytes || app.size() > kMaxTokenBytes)
         return fail(AppError::validation("Paste both tokens"));
     auto who = gateway::slack_auth_test(bot);
-    if (!who) return fail(AppError::make("INVALID_BOT_TOKEN", who.error(), 400));
+    if (!who) return fail(token_check_error(who.error()));
     if (auto url = gateway::slack_open_connection(app); !url)
-        return fail(AppError::make("INVALID_BOT_TOKEN", url.error(), 400));
+        return fail(token_check_error(url.error()));
     if (!core::set_secret("slack-bot-token", bot) || !core::set_secret("slack-app-token", app))
         return fail(core::keychain_unavailable());
     std::string name = who->user;

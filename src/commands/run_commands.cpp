@@ -32,9 +32,11 @@ std::expected<std::any, std::string> read_attachment_list(const json& v) {
 }
 
 void run_send_task(core::CoreRef core, std::string session_id, std::string prompt,
-                   std::vector<std::string> agents, std::vector<store::Attachment> attachments) {
+                   std::vector<std::string> agents, std::vector<store::Attachment> attachments,
+                   rt::CancelToken claim) {
     if (agents.size() > kMaxRunAgents) agents.resize(kMaxRunAgents);
     engine::RunMessageRequest request;
+    request.claimed = std::move(claim);
     request.session_id = std::move(session_id);
     request.prompt = std::move(prompt);
     request.agents = std::move(agents);
@@ -52,11 +54,16 @@ Answer run_send(Call& call) {
     const auto* given = call.args.get<std::vector<store::Attachment>>("attachments");
     static const std::vector<store::Attachment> kNone;
     auto attachments = VTRY(check_run_send(*call.core, session_id, prompt, given ? *given : kNone));
+    // The session is claimed before the answer: of two sends that both passed the checks,
+    // the second is told BUSY here instead of being acknowledged and then dropped.
+    auto claim = VTRY(engine::claim_session(*call.core, session_id));
+    engine::RunGuard unstarted(call.core, session_id);
     rt::spawn("run", [core = call.core, session_id, prompt, agents = std::move(agents),
-                      attachments = std::move(attachments)]() mutable {
+                      attachments = std::move(attachments), claim]() mutable {
         run_send_task(std::move(core), std::move(session_id), std::move(prompt), std::move(agents),
-                      std::move(attachments));
+                      std::move(attachments), std::move(claim));
     });
+    unstarted.keep();
     return answer_null();
 }
 

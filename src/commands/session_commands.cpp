@@ -92,38 +92,45 @@ Answer session_create(Call& call) {
     return answer_session(s);
 }
 
+// The checks come first; the changes are then made on the row as it stands under the
+// database lock, so a run's own write in between (its engine, the first title) is kept.
 Answer session_update(Call& call) {
     const std::string& id = call.args.text("id");
     const auto& input = call.args.record<SessionInput>("input");
     const auto settings = VTRY(core::load_settings(*call.core));
-    auto loaded = VTRY(store::load_session(*call.core, id));
-    if (!loaded) return fail(AppError::not_found(kSessionNotFound));
-    store::Session s = std::move(*loaded);
+    if (auto found = VTRY(store::load_session(*call.core, id)); !found)
+        return fail(AppError::not_found(kSessionNotFound));
 
     const bool running = is_running(*call.core, id);
     if (running && (input.title || input.agent_id || input.engine || input.workdir || input.model))
         return fail(AppError::make("BUSY", kStopRunFirst, 409));
 
+    std::optional<std::string> title;
     if (input.title) {
-        const auto title = util::trim(*input.title);
-        if (!title.empty()) s.title = std::string(util::utf8_cut_chars(title, kSessionTitleMax));
+        const auto trimmed = util::trim(*input.title);
+        if (!trimmed.empty()) title = std::string(util::utf8_cut_chars(trimmed, kSessionTitleMax));
     }
-    if (input.engine) {
-        if (!core::is_known_engine(*input.engine))
-            return fail(AppError::validation("Unknown engine"));
-        if (*input.engine != s.engine) {
-            // The coding CLI's own conversation belongs to the engine it came from.
-            s.engine = *input.engine;
-            s.external_id.reset();
-        }
-    }
-    if (input.workdir) s.workdir = VTRY(validate_workdir(*input.workdir));
+    if (input.engine && !core::is_known_engine(*input.engine))
+        return fail(AppError::validation("Unknown engine"));
+    std::optional<std::optional<std::string>> workdir;
+    if (input.workdir) workdir = VTRY(validate_workdir(*input.workdir));
     std::optional<std::string> mode;
     if (input.permission_mode)
         mode = clean_permission_mode(*input.permission_mode, settings.permission_mode);
 
+    store::Session s;
     {
         auto db = VTRY(call.core->lock_db());
+        auto current = VTRY(store::load_session(*db, id));
+        if (!current) return fail(AppError::not_found(kSessionNotFound));
+        s = std::move(*current);
+        if (title) s.title = *title;
+        if (input.engine && *input.engine != s.engine) {
+            // The coding CLI's own conversation belongs to the engine it came from.
+            s.engine = *input.engine;
+            s.external_id.reset();
+        }
+        if (workdir) s.workdir = *workdir;
         if (input.agent_id) s.agent_id = VTRY(engine::resolve_agent(*db, input.agent_id)).id;
         if (input.model) s.model = clean_session_model(*input.model);
         if (mode) s.permission_mode = *mode;

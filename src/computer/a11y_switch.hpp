@@ -1,8 +1,9 @@
-// The session's accessibility switch while a conversation operates the computer. Qt,
-// Chromium, Electron, Firefox and Java apps publish their elements to the accessibility bus
-// only when the switch (org.a11y.Status IsEnabled) was on as they started, and the
-// password check refuses to type into an app whose elements it cannot see. So the switch
-// is turned on when operating begins and put back when it ends, but only when this program
+// The session's accessibility switch while computer use may need it (the computer tool
+// group is on, or a conversation operates). Qt, Chromium, Electron, Firefox and Java apps
+// publish their elements to the accessibility bus only when the switch (org.a11y.Status
+// IsEnabled) was on as they started, and the password check refuses to type into an app
+// whose elements it cannot see. So the switch is turned on when such a period begins and
+// put back when it ends (at the latest when the program quits), but only when this program
 // turned it on: the user's own setting is left as it is. The desktop keeps the switch in
 // its settings, so a marker file records that the program has yet to put it back; a later
 // run of the program puts back what an earlier one left on when it did not end in order.
@@ -35,8 +36,8 @@ class A11ySwitch {
     explicit A11ySwitch(A11ySwitchPorts ports);
     // Brings the switch in line with `wanted` (asked under the switch's own lock, so that
     // the last of several concurrent calls sees the final state): on while wanted, put back
-    // once not. The first wish of an operating period reads the switch once; the period
-    // ends when `wanted` is false.
+    // once not. The first wish of a period reads the switch once; the period ends when
+    // `wanted` is false.
     void sync(const std::function<bool()>& wanted);
 
   private:

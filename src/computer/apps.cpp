@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -177,6 +178,7 @@ bool is_launchable(std::string_view raw) {
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     bool in_entry = false, application = false, hidden = false;
     std::optional<std::string> name, program;
+    DesktopEntry entry;
     std::istringstream in{std::string(text)};
     for (std::string line; std::getline(in, line);) {
         const std::string_view l = util::trim(line);
@@ -186,15 +188,18 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
         }
         const auto eq = l.find('=');
         if (!in_entry || eq == std::string_view::npos) continue;
-        // Keys with a locale ("Name[de]") are not the plain key.
         const std::string_view key = util::trim(l.substr(0, eq));
         const std::string_view value = util::trim(l.substr(eq + 1));
         if (key == "Type")
             application = value == "Application";
         else if (key == "Hidden")
             hidden = value == "true";
+        else if (key == "NoDisplay")
+            entry.no_display = value == "true";
         else if (key == "Name" && !name)
             name = std::string(value);
+        else if (key.starts_with("Name[") && key.ends_with("]") && key.size() > 6)
+            entry.names.emplace(std::string(key.substr(5, key.size() - 6)), std::string(value));
         else if (key == "Exec" && !program) {
             std::string first;
             if (value.starts_with("\"")) {
@@ -209,26 +214,133 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
         }
     }
     if (!application || hidden || !program || program->empty()) return std::nullopt;
-    return DesktopEntry{name.value_or(""), *program};
+    entry.name = name.value_or("");
+    entry.program = std::move(*program);
+    return entry;
 }
+
+std::vector<std::string> user_languages() {
+    std::vector<std::string> locales;
+    const char* messages = nullptr;
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* v = std::getenv(var); v && *v) {
+            messages = v;
+            break;
+        }
+    const std::string_view base = messages ? messages : "";
+    if (base.empty() || base == "C" || base.starts_with("C.") || base == "POSIX") return {};
+    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+        std::stringstream in{std::string(list)};
+        for (std::string l; std::getline(in, l, ':');)
+            if (!l.empty()) locales.push_back(l);
+    }
+    locales.emplace_back(base);
+    std::vector<std::string> out;
+    auto add = [&](std::string v) {
+        if (!v.empty() && std::ranges::find(out, v) == out.end()) out.push_back(std::move(v));
+    };
+    for (const auto& locale : locales) {
+        // lang_COUNTRY.ENCODING@MODIFIER: the encoding plays no part in the keys.
+        std::string l = locale;
+        std::string modifier;
+        if (auto at = l.find('@'); at != std::string::npos) {
+            modifier = l.substr(at);
+            l.erase(at);
+        }
+        if (auto dot = l.find('.'); dot != std::string::npos) l.erase(dot);
+        const std::string lang = l.substr(0, l.find('_'));
+        if (!modifier.empty()) add(l + modifier);
+        add(l);
+        if (!modifier.empty()) add(lang + modifier);
+        add(lang);
+    }
+    return out;
+}
+
+std::string shown_name(const DesktopEntry& entry, const std::vector<std::string>& languages) {
+    for (const auto& l : languages)
+        if (auto it = entry.names.find(l); it != entry.names.end() && !it->second.empty())
+            return it->second;
+    return entry.name;
+}
+
+namespace {
+
+// One desktop entry as the launcher sees it: the first of its id over the data folders.
+struct InstalledEntry {
+    std::string id;  // without ".desktop"
+    DesktopEntry entry;
+};
+
+std::vector<InstalledEntry> installed_entries() {
+    std::vector<InstalledEntry> out;
+    std::set<std::string> seen;
+    for (const auto& dir : data_dirs()) {
+        const fs::path apps = dir / "applications";
+        std::error_code ec;
+        if (!fs::is_directory(apps, ec)) continue;
+        std::vector<std::pair<std::string, fs::path>> files;
+        for (fs::recursive_directory_iterator
+                 it(apps, fs::directory_options::skip_permission_denied, ec),
+             end;
+             !ec && it != end; it.increment(ec)) {
+            if (it.depth() > 8) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const fs::path& p = it->path();
+            if (p.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
+            std::string id = p.lexically_relative(apps).replace_extension().generic_string();
+            std::ranges::replace(id, '/', '-');
+            files.emplace_back(std::move(id), p);
+        }
+        std::ranges::sort(files);
+        for (auto& [id, path] : files) {
+            // A folder earlier in the search order hides the same id, an entry that is no
+            // application (or was deleted with Hidden) included.
+            if (!seen.insert(id).second) continue;
+            std::ifstream in(path);
+            std::string text;
+            text.resize(64 * 1024);
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            text.resize(static_cast<std::size_t>(in.gcount()));
+            if (auto entry = parse_desktop_entry(text))
+                out.push_back({std::move(id), std::move(*entry)});
+        }
+    }
+    return out;
+}
+
+std::optional<ResolvedApp> resolve_entry(const DesktopEntry& entry,
+                                         const std::vector<std::string>& languages) {
+    auto p = program_path(entry.program);
+    if (!p) return std::nullopt;
+    return resolved_from_path(*p, shown_name(entry, languages));
+}
+
+}  // namespace
 
 std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
     const std::string name(util::trim(raw));
     if (!validate_app_name(name)) return std::nullopt;
-    std::vector<std::string> ids{name + ".desktop"};
-    if (auto lower = util::to_lower(name) + ".desktop"; lower != ids[0]) ids.push_back(lower);
-    for (const auto& dir : data_dirs()) {
-        for (const auto& id : ids) {
-            std::ifstream in(dir / "applications" / id);
-            if (!in) continue;
-            std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-            auto entry = parse_desktop_entry(text);
-            if (!entry) continue;
-            if (auto p = program_path(entry->program))
-                if (auto r = resolved_from_path(*p, entry->name)) return r;
-        }
-    }
+    const std::string wanted = util::to_lower(name);
+    const auto entries = installed_entries();
+    const auto languages = user_languages();
+    using Match = std::function<bool(const InstalledEntry&)>;
+    const Match by_id = [&](const InstalledEntry& e) { return util::to_lower(e.id) == wanted; };
+    const Match by_name = [&](const InstalledEntry& e) {
+        if (e.entry.no_display) return false;
+        return util::to_lower(shown_name(e.entry, languages)) == wanted ||
+               util::to_lower(e.entry.name) == wanted;
+    };
+    const Match by_program = [&](const InstalledEntry& e) {
+        if (e.entry.no_display) return false;
+        return util::to_lower(fs::path(e.entry.program).filename().string()) == wanted;
+    };
+    for (const Match* match : {&by_id, &by_name, &by_program})
+        for (const auto& e : entries)
+            if ((*match)(e))
+                if (auto r = resolve_entry(e.entry, languages)) return r;
     return std::nullopt;
 }
 
@@ -283,8 +395,7 @@ Outcome<std::vector<AppGrant>> validate_app_grants(const std::vector<std::string
             return refuse(computer_error(keyboard_text(app->name)));
         if (std::ranges::find(out, app->exe, &AppGrant::exe) != out.end()) continue;
         const AppKind kind = app_kind(app->exe);
-        out.push_back({app->name, app->exe, kind, default_tier(kind), std::string(util::trim(name)),
-                       app->launch, app->program});
+        out.push_back({app->name, app->exe, kind, default_tier(kind), app->launch, app->program});
     }
     return out;
 }
@@ -443,6 +554,8 @@ void install_x11_backend() {
     b.request_computer_stop = request_computer_stop;
     b.set_watch_paused = set_watch_paused;
     b.install_control_listener = install_control_listener;
+    b.follow_tool_group = follow_computer_group;
+    b.quit = restore_accessibility_at_quit;
     b.execute_computer_action = [](const std::string& id,
                                    const ComputerAction& a) -> Outcome<ActionPlan> {
         if (auto problem = platform::x11::session_problem()) return refuse(no_desktop(*problem));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,19 +27,33 @@ Done validate_app_name(std::string_view name);
 // A known launch name, or an absolute path of a regular executable file.
 bool is_launchable(std::string_view launch);
 
-// The application entry of a desktop file: its Name and the program of its Exec line
-// (first word, unquoted). None unless it is an application (Type=Application, not Hidden)
-// with a program.
+// The application entry of a desktop file: its Name, its translated Names (by locale, as
+// in "Name[fr]"), the program of its Exec line (first word, unquoted) and whether it is
+// kept out of the desktop's menus. None unless it is an application (Type=Application,
+// not Hidden) with a program.
 struct DesktopEntry {
     std::string name;
     std::string program;
+    std::map<std::string, std::string> names;
+    bool no_display = false;
     bool operator==(const DesktopEntry&) const = default;
 };
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
 
-// The installed application of that name: "<name>.desktop" under $XDG_DATA_HOME, then
-// $XDG_DATA_DIRS, with the program of its Exec line (a bare name found on PATH, as the
-// desktop starts it). A program on PATH without a desktop entry is no installed app.
+// The locales whose translations the user reads, most wanted first, each with its less
+// specific forms ("fr_CA.UTF-8@x" gives fr_CA@x, fr_CA, fr@x, fr): from LANGUAGE, then the
+// locale of messages (LC_ALL, LC_MESSAGES, LANG). None for the C locale.
+std::vector<std::string> user_languages();
+// The Name the desktop shows in those languages: the first translation found, else Name.
+std::string shown_name(const DesktopEntry& entry, const std::vector<std::string>& languages);
+
+// The installed application of that name, looked up as the desktop's launcher does over the
+// desktop entries of $XDG_DATA_HOME, then $XDG_DATA_DIRS (an id in an earlier folder hides
+// the same id further on): by its id (the file name without ".desktop", a subfolder's name
+// joined with "-"), then by the Name it shows or its untranslated Name, then by the program
+// of its Exec line; letter case aside. The program is found on PATH as the desktop starts
+// it. Entries kept out of the menus are found by their id only. A program on PATH without a
+// desktop entry is no installed app.
 std::optional<ResolvedApp> find_installed_app(std::string_view name);
 
 // Whether a grant lets `launch`/`program` be started: a resolution without a launch only

@@ -25,7 +25,9 @@ Slots& slots() {
     return *s;
 }
 
-ComputerError unavailable() { return computer_error(kNotAvailable); }
+ComputerError unavailable() {
+    return computer_error(kNotAvailable);
+}
 
 }  // namespace
 
@@ -41,8 +43,10 @@ Backend default_backend() {
     b.open_app = [](const std::string&, const std::string&) -> Outcome<AppGrant> {
         return refuse(unavailable());
     };
-    b.validate_grant_request = [](const std::string&, const std::vector<std::string>&)
-        -> Outcome<std::vector<AppGrant>> { return refuse(unavailable()); };
+    b.validate_grant_request =
+        [](const std::string&, const std::vector<std::string>&) -> Outcome<std::vector<AppGrant>> {
+        return refuse(unavailable());
+    };
     b.check_app_granted = [](const std::string&, const std::string&) -> Done {
         return refuse(unavailable());
     };
@@ -66,6 +70,8 @@ Backend default_backend() {
     b.request_computer_stop = [] {};
     b.install_control_listener = [](ControlListener) { return false; };
     b.access_status = [] { return AccessStatus{}; };
+    b.follow_tool_group = [](bool) {};
+    b.quit = [] {};
     return b;
 }
 
@@ -99,6 +105,8 @@ void install_backend(Backend given) {
     keep(next.request_computer_stop, given.request_computer_stop);
     keep(next.install_control_listener, given.install_control_listener);
     keep(next.access_status, given.access_status);
+    keep(next.follow_tool_group, given.follow_tool_group);
+    keep(next.quit, given.quit);
     s.current = std::make_shared<const Backend>(std::move(next));
 }
 

@@ -50,8 +50,7 @@ struct Backend {
                                                  const std::vector<std::string>& names)>
         validate_grant_request;
     // APP_NOT_GRANTED unless the named app has a grant in the conversation.
-    std::function<Done(const std::string& session_id, const std::string& name)>
-        check_app_granted;
+    std::function<Done(const std::string& session_id, const std::string& name)> check_app_granted;
     // Inserts the grants into the conversation's record (creating it), replacing earlier
     // grants of the same exe, all under one holding of the state lock.
     std::function<void(const std::string& session_id, const std::vector<AppGrant>& grants)>
@@ -68,8 +67,7 @@ struct Backend {
     // stop handler; refuses while another conversation operates.
     std::function<Done(const std::string& session_id, StopHandler on_stop)> begin_operating;
     // Checks and plans the action against the last screenshot and grants; sends no input.
-    std::function<Outcome<ActionPlan>(const std::string& session_id,
-                                      const ComputerAction& action)>
+    std::function<Outcome<ActionPlan>(const std::string& session_id, const ComputerAction& action)>
         execute_computer_action;
     // Plans again and performs the action as input.
     std::function<Done(const std::string& session_id, const ComputerAction& action)>
@@ -87,6 +85,13 @@ struct Backend {
 
     // -- status
     std::function<AccessStatus()> access_status;
+
+    // -- the program
+    // The computer tool group is on (at start, and whenever the settings are saved): apps
+    // that start from now on must be reachable over the accessibility bus.
+    std::function<void(bool on)> follow_tool_group;
+    // The program quits: what computer use changed on the desktop is put back.
+    std::function<void()> quit;
 };
 
 // The defaults described above.

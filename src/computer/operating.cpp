@@ -1,5 +1,9 @@
 #include "computer/operating.hpp"
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "computer/a11y_switch.hpp"
 #include "computer/state.hpp"
 #include "computer/watcher.hpp"
@@ -21,9 +25,16 @@ void set_handler(StopHandler h) {
     slot.handler = std::move(h);
 }
 
-// The accessibility switch follows whether a conversation operates.
+std::atomic<bool> g_group_on{false};
+std::atomic<bool> g_quitting{false};
+
+// The accessibility switch follows whether the tool group is on or a conversation
+// operates, until the program quits.
 void sync_accessibility() {
-    a11y_switch().sync([] { return lock_computer_state()->operating.has_value(); });
+    a11y_switch().sync([] {
+        if (g_quitting.load()) return false;
+        return g_group_on.load() || lock_computer_state()->operating.has_value();
+    });
 }
 
 void call_handler(bool by_shortcut) {
@@ -151,6 +162,20 @@ void notify_operating_changed() {
         l = g.control_listener.listener;
     }
     if (l && *l) (*l)(now);
+}
+
+void follow_computer_group(bool on) {
+    if (g_group_on.exchange(on) == on) return;
+    try {
+        std::thread([] { sync_accessibility(); }).detach();
+    } catch (const std::system_error&) {
+        sync_accessibility();
+    }
+}
+
+void restore_accessibility_at_quit() {
+    g_quitting.store(true);
+    sync_accessibility();
 }
 
 bool install_control_listener(ControlListener listener) {

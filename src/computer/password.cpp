@@ -17,9 +17,25 @@ ComputerError refused(const std::string& first) {
     return computer_error(ComputerErrorCode::PasswordField, first + kNeverText);
 }
 
+// What the user can do about an app that cannot be asked: apps publish to the accessibility
+// bus only when they start while the session's switch is on, which this program keeps on
+// while it runs; Chromium-based apps publish their pages only with a flag besides.
+std::string with_remedy(const std::string& inner) {
+    if (inner.ends_with(platform::atspi::kPublishesNothing))
+        return inner +
+               ": apps publish there only when they start while Vantrel runs, so ask the user to "
+               "close the app and start it again (a Chromium-based or Electron app with "
+               "--force-renderer-accessibility) for typing to work";
+    if (inner.ends_with(platform::atspi::kPagePublishesNothing))
+        return inner +
+               ": ask the user to close it and start it again with "
+               "--force-renderer-accessibility while Vantrel runs for typing to work";
+    return inner;
+}
+
 ComputerError could_not(const std::string& inner) {
-    return refused("Could not check whether the focused field is a password field (" + inner +
-                   ").");
+    return refused("Could not check whether the focused field is a password field (" +
+                   with_remedy(inner) + ").");
 }
 
 // The worker thread's bus: opened on first need, again after a failed open, and again

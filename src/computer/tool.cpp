@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 
@@ -480,12 +481,14 @@ std::string tier_description(GrantTier tier) {
 
 std::string access_request_text(const std::vector<AppGrant>& grants, std::string_view reason) {
     std::string apps;
-    // The name the agent asked for, and the file that opening it would run: the user
-    // grants what they read here.
+    // Each app by its display name, and the file that opening it would run where that file
+    // is not what the name says: the user grants what they read here.
     for (const auto& g : grants) {
         if (!apps.empty()) apps += ", ";
-        apps += (g.asked.empty() ? g.name : g.asked) + " (" + tier_description(g.tier);
-        if (g.program) apps += ", runs " + *g.program;
+        apps += g.name + " (" + tier_description(g.tier);
+        if (g.program &&
+            !util::iequals_ascii(std::filesystem::path(*g.program).filename().string(), g.name))
+            apps += ", runs " + *g.program;
         apps += ")";
     }
     return "Let the agent control these apps in this conversation: " + apps +

@@ -102,7 +102,6 @@ struct AppGrant {
     std::string exe;   // lower-case executable file name: the app's identity and map key
     AppKind kind = AppKind::Other;
     GrantTier tier = GrantTier::Full;
-    std::string asked;  // the name the agent asked for, trimmed; shown in the approval
     // What opening the app may start, when it is not running: the absolute path that is
     // started, and the file that runs (the path with every link resolved). None when the
     // app was granted as a running window: then it is only ever brought to the front.

@@ -92,6 +92,29 @@ std::optional<std::string> access_token_after_gate(AccountApi& api) {
     return api.state.access_token;
 }
 
+// Brings the credential store to the refresh token held now. No lock is held across the
+// store's call (a keyring may wait on its unlock prompt, and every request passes the
+// gate); a change made by someone else meanwhile is written again after this one, so the
+// store ends with the newest token whatever order the calls finish in.
+void follow_refresh_token(AccountApi& api) {
+    for (;;) {
+        std::uint64_t change = 0;
+        std::optional<std::string> token;
+        {
+            std::lock_guard lock(api.state_mu);
+            change = api.refresh_changes;
+            token = api.state.refresh_token;
+        }
+        if (token) {
+            (void)set_secret(kRefreshTokenSecret, *token);
+        } else {
+            delete_secret(kRefreshTokenSecret);
+        }
+        std::lock_guard lock(api.state_mu);
+        if (api.refresh_changes == change) return;
+    }
+}
+
 net::HttpClientRequest base_request(AccountApi& api, std::string_view method,
                                     std::string_view path,
                                     const std::optional<json>& body,
@@ -411,7 +434,9 @@ Result<ojson> skills_api_get(AccountApi& api, std::string_view path, const Query
     return v;
 }
 
-Status refresh_session(AccountApi& api) {
+namespace {
+// The exchange itself, under the gate; true when the service handed out a new refresh token.
+Result<bool> refresh_in_gate(AccountApi& api) {
     std::lock_guard gate(api.refresh_gate);
     std::optional<std::string> token;
     {
@@ -426,12 +451,17 @@ Status refresh_session(AccountApi& api) {
     auto access = text_member(answer.body, "accessToken");
     if (!access) return fail(AppError::internal("No access token"));
     auto rotated = text_member(answer.body, "refreshToken");
-    {
-        std::lock_guard lock(api.state_mu);
-        api.state.access_token = std::move(*access);
-        if (rotated) api.state.refresh_token = *rotated;
-    }
-    if (rotated) (void)set_secret(kRefreshTokenSecret, *rotated);
+    std::lock_guard lock(api.state_mu);
+    api.state.access_token = std::move(*access);
+    if (!rotated) return false;
+    api.state.refresh_token = std::move(*rotated);
+    ++api.refresh_changes;
+    return true;
+}
+}  // namespace
+
+Status refresh_session(AccountApi& api) {
+    if (VTRY(refresh_in_gate(api))) follow_refresh_token(api);
     return {};
 }
 
@@ -485,10 +515,13 @@ std::optional<User> current_user(AccountApi& api) {
 }
 
 void clear_session(AccountApi& api) {
-    std::lock_guard gate(api.refresh_gate);
-    delete_secret(kRefreshTokenSecret);
-    std::lock_guard lock(api.state_mu);
-    api.state = SessionState{};
+    {
+        std::lock_guard gate(api.refresh_gate);
+        std::lock_guard lock(api.state_mu);
+        api.state = SessionState{};
+        ++api.refresh_changes;
+    }
+    follow_refresh_token(api);
 }
 
 void sign_in_expired(Core& core, const AppError& error) {
@@ -543,10 +576,13 @@ Result<User> complete_sign_in(AccountApi& api, const json& answer) {
     if (!access || !refresh || !user)
         return fail(AppError::make("LOGIN_INCOMPLETE",
                                    "The server did not finish signing you in", 502));
-    std::lock_guard gate(api.refresh_gate);
-    (void)set_secret(kRefreshTokenSecret, *refresh);
-    std::lock_guard lock(api.state_mu);
-    api.state = SessionState{std::move(*access), std::move(*refresh), *user};
+    {
+        std::lock_guard gate(api.refresh_gate);
+        std::lock_guard lock(api.state_mu);
+        api.state = SessionState{std::move(*access), std::move(*refresh), *user};
+        ++api.refresh_changes;
+    }
+    follow_refresh_token(api);
     return *user;
 }
 

@@ -13,6 +13,7 @@
 #include "rt/cancel.hpp"
 #include "rt/channel.hpp"
 #include "rt/notify.hpp"
+#include "rt/turns.hpp"
 
 namespace SQLite {
 class Database;
@@ -55,8 +56,12 @@ struct Core {
     Locked<GatewayState> gateways;
     SharedCell<LocalMcpEndpoint> local_mcp;  // restarts may move or clear it
     Locked<std::map<std::string, LiveTaskEntry>> live_tasks;
-    Locked<RemoteState> remote;
+    // A remote-control task that fails while holding it leaves the state in use.
+    Locked<RemoteState, OnThrow::carry_on> remote;
     rt::Notify remote_wake;  // cuts the remote poll loop's wait short
+    // Remote control is switched on or off (or resumed at start) by one caller at a time,
+    // so two overlapping switch-ons cannot both register a device.
+    rt::Turns remote_switch;
     Locked<std::map<std::string, PendingApproval>> pending_approvals;
     Locked<std::map<std::string, rt::CancelToken>> active_runs;
     Locked<std::map<std::string, std::string>> permission_overrides;

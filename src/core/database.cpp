@@ -224,35 +224,48 @@ Status apply_column_migrations(SQLite::Database& db) {
     });
 }
 
+namespace {
+
+Result<std::unique_ptr<SQLite::Database>> open_connection(const std::filesystem::path& file,
+                                                          bool unsynced) {
+    return sql_call([&] {
+        auto d = std::make_unique<SQLite::Database>(file.string(),
+                                                    SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        if (unsynced) d->exec("PRAGMA synchronous=OFF");
+        d->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+        return d;
+    });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::path& file) {
     // A database made now holds nothing yet: its switch to WAL and its schema are written
     // without waiting for the disk (six syncs, most of a first start's time on a busy disk).
     // A crash before they reach the disk leaves an empty file or a log whose frames fail
-    // their checksums, and the next start makes the database again.
+    // their checksums, and the next start makes the database again. Then the connection
+    // has SQLite's own durability: a commit (a message the user was told is saved) has
+    // reached the disk when it returns, so a power loss cannot undo it.
     std::error_code ec;
     const bool made_now = !std::filesystem::exists(std::filesystem::symlink_status(file, ec));
-    auto db = sql_call([&] {
-        auto d = std::make_unique<SQLite::Database>(file.string(),
-                                                    SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        if (made_now) d->exec("PRAGMA synchronous=OFF");
-        // With WAL, synchronous=NORMAL keeps the database whole across a crash of the program
-        // and syncs only at checkpoints, instead of on every commit of a turn.
-        d->exec(made_now ? "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
-                           "PRAGMA busy_timeout=5000;"
-                         : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                           "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
-        return d;
-    });
-    if (!db) return fail(std::move(db).error());
+    auto db = VTRY(open_connection(file, made_now));
     // The schema and its later columns in one transaction: one commit, and SQLite reads the
     // changed schema once instead of after every statement (most of a first start's time).
-    auto tx = sql_call([&] { return std::make_unique<SQLite::Transaction>(**db); });
-    if (!tx) return fail(std::move(tx).error());
-    VTRY_VOID(apply_schema(**db));
-    VTRY_VOID(apply_column_migrations(**db));
-    VTRY_VOID(sql_call([&] { (*tx)->commit(); }));
-    if (made_now) VTRY_VOID(sql_call([&] { (*db)->exec("PRAGMA synchronous=NORMAL"); }));
-    return std::move(*db);
+    {
+        auto tx = VTRY(sql_call([&] { return std::make_unique<SQLite::Transaction>(*db); }));
+        VTRY_VOID(apply_schema(*db));
+        VTRY_VOID(apply_column_migrations(*db));
+        VTRY_VOID(sql_call([&] { tx->commit(); }));
+    }
+    if (!made_now) return db;
+    // Back to the setting a connection to this file starts with (WAL's own default
+    // included), as SQLite was built: read from a second connection rather than assumed.
+    VTRY_VOID(sql_call([&] {
+        SQLite::Database probe(file.string(), SQLite::OPEN_READWRITE);
+        db->exec("PRAGMA synchronous=" +
+                 std::to_string(probe.execAndGet("PRAGMA synchronous").getInt()));
+    }));
+    return db;
 }
 
 }  // namespace vantrel::core

@@ -6,19 +6,23 @@
 #include <mutex>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace vantrel::core {
 namespace {
 
 struct Override {
     const char* env;
     std::string ServiceEndpoints::*field;
+    EndpointScheme scheme = EndpointScheme::web;
 };
 
 constexpr Override kOverrides[] = {
     {"VANTREL_ENDPOINT_ANTHROPIC", &ServiceEndpoints::anthropic},
     {"VANTREL_ENDPOINT_TELEGRAM", &ServiceEndpoints::telegram},
     {"VANTREL_ENDPOINT_DISCORD", &ServiceEndpoints::discord},
-    {"VANTREL_ENDPOINT_DISCORD_GATEWAY", &ServiceEndpoints::discord_gateway},
+    {"VANTREL_ENDPOINT_DISCORD_GATEWAY", &ServiceEndpoints::discord_gateway,
+     EndpointScheme::socket},
     {"VANTREL_ENDPOINT_SLACK", &ServiceEndpoints::slack},
     {"VANTREL_ENDPOINT_ADOPTIUM", &ServiceEndpoints::adoptium},
     {"VANTREL_ENDPOINT_GITHUB", &ServiceEndpoints::github},
@@ -49,7 +53,7 @@ constexpr Override kHostPortOverrides[] = {
 ServiceEndpoints from_environment() {
     ServiceEndpoints e;
     for (const auto& o : kOverrides) {
-        if (auto url = endpoint_override(o.env)) e.*o.field = std::move(*url);
+        if (auto url = endpoint_override(o.env, o.scheme)) e.*o.field = std::move(*url);
     }
     for (const auto& o : kMailOverrides) {
         if (auto url = endpoint_override(o.env)) e.*o.signin = e.*o.token = e.*o.calendar = *url;
@@ -115,17 +119,31 @@ bool is_loopback_name(std::string_view host) {
 
 }  // namespace
 
-std::optional<std::string> endpoint_override(const char* env_name) {
-    const char* v = std::getenv(env_name);
-    if (!v || !*v) return std::nullopt;
-    std::string url = v;
+std::optional<std::string> checked_endpoint(std::string_view env_name, const char* value,
+                                            EndpointScheme scheme) {
+    if (!value || !*value) return std::nullopt;
+    const std::string name(env_name);
+    std::string url = value;
     while (!url.empty() && url.back() == '/') url.pop_back();
-    if (!is_acceptable_endpoint(url)) {
-        std::fprintf(stderr, "%s ignored: only https, or http to a loopback address\n", env_name);
+    if (!util::utf8_valid(url) || !is_acceptable_endpoint(url, scheme)) {
+        std::fprintf(stderr, "%s ignored: only %s, or %s to a loopback address\n", name.c_str(),
+                     scheme == EndpointScheme::web ? "https" : "wss",
+                     scheme == EndpointScheme::web ? "http" : "ws");
         return std::nullopt;
     }
-    std::fprintf(stderr, "%s: using %s\n", env_name, url.c_str());
+    std::fprintf(stderr, "%s: using %s\n", name.c_str(), url.c_str());
     return url;
+}
+
+std::optional<std::string> endpoint_override(const char* env_name, EndpointScheme scheme) {
+    return checked_endpoint(env_name, std::getenv(env_name), scheme);
+}
+
+bool is_acceptable_endpoint(std::string_view url, EndpointScheme scheme) {
+    const bool web = url.starts_with("https://") || url.starts_with("http://");
+    const bool socket = url.starts_with("wss://") || url.starts_with("ws://");
+    if (scheme == EndpointScheme::web ? !web : !socket) return false;
+    return is_acceptable_endpoint(url);
 }
 
 std::optional<std::string> host_port_override(const char* env_name) {

@@ -48,9 +48,20 @@ void set_service_endpoints(ServiceEndpoints endpoints);
 // https (or wss) with a host, or http (or ws) to 127.0.0.0/8, ::1 or localhost.
 bool is_acceptable_endpoint(std::string_view url);
 
-// The accepted value of one VANTREL_ENDPOINT_<NAME> variable, trailing '/' removed; a value
-// refused by the rule is ignored with one line on standard error.
-std::optional<std::string> endpoint_override(const char* env_name);
+// What an endpoint variable may name: a web service (https, http) or a socket (wss, ws).
+enum class EndpointScheme { web, socket };
+bool is_acceptable_endpoint(std::string_view url, EndpointScheme scheme);
+
+// The value of an endpoint variable as the rule takes it: valid text, trailing '/' removed,
+// https (wss) or http (ws) to a loopback address. Either way one line goes to standard
+// error ("<NAME>: using <url>", or "<NAME> ignored: only https, or http to a loopback
+// address"); none when the variable is unset or empty. Read each variable once.
+std::optional<std::string> checked_endpoint(std::string_view env_name, const char* value,
+                                            EndpointScheme scheme = EndpointScheme::web);
+
+// checked_endpoint of the environment's value of `env_name`.
+std::optional<std::string> endpoint_override(const char* env_name,
+                                             EndpointScheme scheme = EndpointScheme::web);
 // The same for a host:port variable (a host name or address and a port 1 to 65535).
 std::optional<std::string> host_port_override(const char* env_name);
 

@@ -1,5 +1,6 @@
 // A value behind its own mutex, with poisoning: a task that throws while holding the guard
-// poisons the lock, and every later lock() answers the INTERNAL error.
+// poisons the lock, and every later lock() answers the INTERNAL error. A Locked made with
+// OnThrow::carry_on never poisons: the value stays in use after a throw, as it was left.
 #pragma once
 
 #include <atomic>
@@ -16,9 +17,11 @@ inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed
 
 inline AppError poisoned_lock_error() { return AppError::internal(kPoisonedLock); }
 
-template <typename T>
+enum class OnThrow { poison, carry_on };
+
+template <typename T, OnThrow Policy = OnThrow::poison>
 class Locked {
-public:
+  public:
     class Guard {
     public:
         Guard(Guard&& o) noexcept
@@ -26,7 +29,8 @@ public:
         Guard(const Guard&) = delete;
         ~Guard() {
             if (!owner_) return;
-            if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+            if (Policy == OnThrow::poison && std::uncaught_exceptions() > exceptions_)
+                owner_->poisoned_ = true;
             owner_->mu_.unlock();
         }
         T& operator*() const { return owner_->value_; }
@@ -45,10 +49,15 @@ public:
 
     Result<Guard> lock() {
         mu_.lock();
-        if (poisoned_) {
+        if (Policy == OnThrow::poison && poisoned_) {
             mu_.unlock();
             return fail(poisoned_lock_error());
         }
+        return Guard(this);
+    }
+    // The guard of a lock that never poisons: no error to look at.
+    Guard lock_always() requires(Policy == OnThrow::carry_on) {
+        mu_.lock();
         return Guard(this);
     }
     bool poisoned() const { return poisoned_; }

@@ -6,9 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "rt/cancel.hpp"
@@ -38,24 +36,6 @@ class UserMcpSet {
     virtual ~UserMcpSet() = default;
 };
 
-// The local or private web origins the user let the built-in browser reach during one run:
-// a page that a click or a redirect lands on there is not asked about again.
-class ApprovedOrigins {
-  public:
-    bool contains(const std::string& origin) const {
-        std::lock_guard lock(mu_);
-        return origins_.contains(origin);
-    }
-    void add(std::string origin) {
-        std::lock_guard lock(mu_);
-        origins_.insert(std::move(origin));
-    }
-
-  private:
-    mutable std::mutex mu_;
-    std::set<std::string> origins_;  // guarded by mu_
-};
-
 // Where a run was started from.
 enum class OriginKind { AppWindow, Gateway, RemoteControl, Schedule };
 
@@ -69,8 +49,6 @@ struct ToolContext : RunContext {
     // cut) to the hosted server's own tool name. Null when none are offered.
     std::shared_ptr<const std::map<std::string, std::string>> connector_tools;
     OriginKind origin = OriginKind::AppWindow;
-    // Shared by every copy of the context, so it lasts as long as the run.
-    std::shared_ptr<ApprovedOrigins> browser_origins = std::make_shared<ApprovedOrigins>();
 
     bool attended() const { return approvals_allowed; }
     // Chat gateways, remote control and schedules: everything but the app window.

@@ -155,6 +155,9 @@ struct AccountApi {
     // Held only for copies and swaps of `state`, never across a network wait.
     std::mutex state_mu;
     SessionState state;  // guarded by state_mu
+    // Counts the changes of state.refresh_token that the credential store must follow; the
+    // store is written with no lock held and brought up to the newest change afterwards.
+    std::uint64_t refresh_changes = 0;  // guarded by state_mu
     // Held across a refresh exchange; requests pass it before copying the access token, and
     // sign-in and sign-out take it, so a late refresh cannot store tokens back.
     std::mutex refresh_gate;
@@ -211,6 +214,7 @@ struct GatewayStatus {
 struct RunningGateway {
     std::uint64_t run_id = 0;
     rt::CancelToken stop;  // the loop holds a second handle
+    bool settled = false;  // the run has published its first status (running, or why not)
 };
 
 // A one-time pairing code of a platform.
@@ -228,6 +232,7 @@ struct GatewayState {
     std::map<std::string, PendingPairing> pairings;   // platform -> pending code
     std::map<std::string, std::string> approvals;     // chat origin key -> approval id
     std::uint64_t run_counter = 0;                    // last run id given out
+    bool startup_done = false;  // the start-up's start_enabled_gateways went through them all
 };
 
 // ---- Remote control (kept by cloud/remote_*; nothing of it is persisted) ----

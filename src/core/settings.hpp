@@ -195,4 +195,8 @@ Status save_settings(const Core& core, const AppConfig& config);
 Result<AppConfig> update_settings(const Core& core,
                                   const std::function<Status(AppConfig&)>& change);
 
+// Told the saved record after every save of the settings, outside the settings mutex (the
+// desktop layer lets computer use follow its tool group). Replaces an earlier observer.
+void set_settings_saved_observer(std::function<void(const AppConfig&)> observer);
+
 }  // namespace vantrel::core

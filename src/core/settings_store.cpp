@@ -34,6 +34,19 @@ constexpr const char* kUpsertSql =
 // Serialises load-change-save sequences and saves of the row "config".
 std::mutex g_settings_mu;
 
+std::mutex g_observer_mu;
+std::shared_ptr<const std::function<void(const AppConfig&)>>
+    g_saved_observer;  // guarded by g_observer_mu
+
+void tell_saved(const AppConfig& config) {
+    std::shared_ptr<const std::function<void(const AppConfig&)>> observer;
+    {
+        std::lock_guard lock(g_observer_mu);
+        observer = g_saved_observer;
+    }
+    if (observer && *observer) (*observer)(config);
+}
+
 // ---- reading the raw row ----
 
 Result<std::optional<std::string>> read_row(Db& db, std::string_view key) {
@@ -400,17 +413,31 @@ AppConfig settings_or_default(Result<AppConfig> loaded) {
     return default_settings();
 }
 
+void set_settings_saved_observer(std::function<void(const AppConfig&)> observer) {
+    std::lock_guard lock(g_observer_mu);
+    g_saved_observer =
+        std::make_shared<const std::function<void(const AppConfig&)>>(std::move(observer));
+}
+
 Status save_settings(const Core& core, const AppConfig& config) {
-    std::lock_guard lock(g_settings_mu);
-    return save_locked(core, config);
+    {
+        std::lock_guard lock(g_settings_mu);
+        VTRY_VOID(save_locked(core, config));
+    }
+    tell_saved(config);
+    return {};
 }
 
 Result<AppConfig> update_settings(const Core& core,
                                   const std::function<Status(AppConfig&)>& change) {
-    std::lock_guard lock(g_settings_mu);
-    auto config = VTRY(load_settings(core));
-    VTRY_VOID(change(config));
-    VTRY_VOID(save_locked(core, config));
+    AppConfig config;
+    {
+        std::lock_guard lock(g_settings_mu);
+        config = VTRY(load_settings(core));
+        VTRY_VOID(change(config));
+        VTRY_VOID(save_locked(core, config));
+    }
+    tell_saved(config);
     return config;
 }
 

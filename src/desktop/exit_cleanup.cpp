@@ -2,9 +2,11 @@
 
 #include <chrono>
 
+#include "computer/backend.hpp"
 #include "desktop/hooks.hpp"
 #include "desktop/startup.hpp"
 #include "gateway/signal_daemon.hpp"
+#include "platform/process.hpp"
 #include "rt/task_group.hpp"
 #include "tools/shell/background.hpp"
 
@@ -18,11 +20,19 @@ void exit_cleanup(core::AppHandle& app) {
     h.background_stop.cancel();
     if (auto core = app.core()) core->quit.cancel();
     startup_tasks().close();
+    // Every process tree Vantrel started ends now, whatever task waits on it: a foreground
+    // shell command, a coding CLI's turn, a sign-in, the browser (also while a call uses it:
+    // left running it would hold the profile and the next start's browser could not open
+    // it). Nothing is started from here on. The threads that own them find them ended.
+    platform::kill_children_at_exit(platform::ExitSweep::all_but_owner_stopped);
     if (h.finish_bridged_tasks) h.finish_bridged_tasks(app);
     if (h.close_builtin_browser) h.close_builtin_browser(app);
     tools::shell::stop_all_background_processes(std::chrono::seconds(3));
     // A signal-cli left running would take the account's messages away from the next start.
     gateway::stop_signal_for_exit();
+    platform::kill_children_at_exit(platform::ExitSweep::all);
+    // The session's accessibility switch, when computer use turned it on.
+    computer::backend()->quit();
 }
 
 }  // namespace vantrel::desktop

@@ -65,12 +65,12 @@ struct Hooks {
     std::function<void(const std::string& session_id)> forget_computer_state;
 
     // The exit clean-up, on the main thread after the event loop ended. Default:
-    // exit_cleanup (desktop/exit_cleanup.hpp), which runs the two browser steps below and
-    // then stops every background shell process with its tree.
+    // exit_cleanup (desktop/exit_cleanup.hpp), which ends every child process tree, runs
+    // the two browser steps below and then stops every background shell process.
     std::function<void(core::AppHandle&)> on_exit;
     // Its browser steps, from the browser layer: finishing the tasks bridged to the
-    // companion browser (waiting 3 s at most), and ending the built-in browser unless a
-    // browser call holds it.
+    // companion browser (waiting 3 s at most), and dropping the built-in browser unless a
+    // browser call holds it (its process has been ended already).
     std::function<void(core::AppHandle&)> finish_bridged_tasks;
     std::function<void(core::AppHandle&)> close_builtin_browser;
     // Session deletion: the session's browser choice and its companion-browser task go.

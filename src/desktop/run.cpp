@@ -14,13 +14,13 @@
 #include "desktop/window.hpp"
 #include "platform/glib.hpp"
 #include "platform/paths.hpp"
+#include "shell/channel.hpp"
 #include "shell/context.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk.hpp"
 #include "shell/headless.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_state.hpp"
-#include "util/json_parse.hpp"
 
 #include <dlfcn.h>
 #include <linux/limits.h>
@@ -34,6 +34,10 @@ Result<RunArgs> parse_args(int argc, char** argv) {
         std::string_view arg = argv[i];
         if (arg == "--headless") {
             a.headless = true;
+        } else if (arg == "--help") {
+            a.help = true;
+        } else if (arg == "--version") {
+            a.version = true;
         } else if (arg == "--port" && i + 1 < argc) {
             std::string_view v = argv[++i];
             unsigned p = 0;
@@ -120,7 +124,7 @@ void keep_instance_lock(shell::InstanceLock& lock) {
     reinterpret_cast<void*>(&platform::config_dir),
     reinterpret_cast<void*>(&platform::data_dir),
     reinterpret_cast<void*>(&platform::cache_dir),
-    reinterpret_cast<void*>(&util::parse_json),
+    reinterpret_cast<void*>(&shell::read_channel_message),
     reinterpret_cast<void*>(&keep_instance_lock),
 };
 

@@ -8,22 +8,25 @@
 #include <iostream>
 
 #include "browser/install.hpp"
+#include "cloud/bot_placement.hpp"
+#include "computer/backend.hpp"
 #include "computer/tool.hpp"
 #include "core/bg_notifier.hpp"
 #include "core/database.hpp"
+#include "core/endpoints.hpp"
 #include "core/settings.hpp"
 #include "desktop/hooks.hpp"
-#include "engine/cli/status.hpp"
-#include "gateway/email/email_gateway.hpp"
-#include "cloud/bot_placement.hpp"
-#include "gateway/signal_gateway.hpp"
-#include "mail/mail_tools.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
+#include "engine/cli/status.hpp"
+#include "gateway/email/email_gateway.hpp"
+#include "gateway/signal_gateway.hpp"
+#include "mail/mail_tools.hpp"
 #include "mcp/connector.hpp"
 #include "mcp/user_servers.hpp"
 #include "platform/paths.hpp"
 #include "schedule/schedule_tools.hpp"
+#include "tools/definitions.hpp"
 #include "tools/port.hpp"
 #include "util/utf8.hpp"
 
@@ -32,8 +35,9 @@ namespace vantrel::desktop {
 namespace fs = std::filesystem;
 
 std::string account_base_url(const char* env_value, std::string_view fallback) {
-    std::string url =
-        env_value && util::utf8_valid(env_value) ? std::string(env_value) : std::string(fallback);
+    // The password and the refresh token go there: only https, or http to this computer.
+    if (auto url = core::checked_endpoint(kAccountUrlVariable, env_value)) return *url;
+    std::string url(fallback);
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
@@ -119,7 +123,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
         return fail(AppError::internal("database path contains NUL"));
     auto db = VTRY(core::open_database(file));
     // 7-9: the account base URL (the clients are built by the cloud subsystem).
-    std::string base = account_base_url(std::getenv("QUORVANE_API_URL"), h.default_account_url);
+    std::string base = account_base_url(std::getenv(kAccountUrlVariable), h.default_account_url);
     std::error_code ec;
     fs::create_directories(data / "workspace" / ".claude" / "skills", ec);
     // The tool bodies and the engine's tool port, before anything can start a run.
@@ -142,6 +146,13 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     move_old_agent_folders(data, core->workspace);
     if (auto st = migrate_agents(*core); !st)
         std::cerr << "agent migration failed: " << st.error().message << "\n";
+    // Computer use follows its tool group from the start: apps the user opens while the
+    // program runs must be reachable over the accessibility bus.
+    core::set_settings_saved_observer([](const core::AppConfig& config) {
+        computer::backend()->follow_tool_group(tools::tool_group_enabled(config.tools, "computer"));
+    });
+    computer::backend()->follow_tool_group(tools::tool_group_enabled(
+        core::settings_or_default(core::load_settings(*core)).tools, "computer"));
     // 12-13.
     app.manage_core(core);
     std::weak_ptr<core::AppHandle> weak = app.shared_from_this();

@@ -18,7 +18,11 @@ struct SetupOptions {
 // Runs on the main thread when the event loop is ready; an error ends the process.
 Status setup(core::AppHandle& app, const SetupOptions& options = {});
 
-// QUORVANE_API_URL when set to valid text, else `fallback`; trailing '/' removed.
+inline constexpr const char* kAccountUrlVariable = "QUORVANE_API_URL";
+
+// The variable's value when the endpoint rule accepts it (valid text, https or http to a
+// loopback address; announced or refused on standard error), else `fallback`; trailing '/'
+// removed either way.
 std::string account_base_url(const char* env_value, std::string_view fallback);
 
 Result<std::int64_t> count_sessions(const core::Core& core);

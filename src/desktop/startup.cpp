@@ -9,6 +9,7 @@
 #include "cloud/sign_in.hpp"
 #include "desktop/hooks.hpp"
 #include "gateway/platform_api.hpp"
+#include "gateway/registry.hpp"
 #include "gateway/send_message.hpp"
 #include "rt/task_group.hpp"
 #include "schedule/schedule_runs.hpp"
@@ -114,6 +115,10 @@ void install_chat_delivery() {
                           const std::string& chat_id,
                           const std::string& text) -> std::expected<void, std::string> {
         return gateway::gateway_send(core, platform, chat_id, text);
+    };
+    ports.chats.started = [](const core::CoreRef& core, rt::Deadline deadline,
+                             const rt::CancelToken& cancel) {
+        return gateway::wait_for_gateway_start(*core, deadline, cancel);
     };
     schedule::set_schedule_ports(std::move(ports));
 }

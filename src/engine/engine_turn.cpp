@@ -281,10 +281,10 @@ Result<std::string> run_agent_turn(const std::shared_ptr<core::Core>& core,
             if (in.session.engine != engine) {
                 in.session.engine = engine;
                 in.session.updated_at = util::now_ms();
-                auto current = VTRY(store::load_session(*core, in.session.id));
-                // A permission mode the user changed during the run is kept.
-                if (current) in.session.permission_mode = current->permission_mode;
-                VTRY_VOID(store::update_session(*core, in.session));
+                // Only the engine is written: what the user changed during the run is kept.
+                auto db = VTRY(core->lock_db());
+                VTRY_VOID(
+                    store::set_session_engine(*db, in.session.id, engine, in.session.updated_at));
             }
             return result;
         }

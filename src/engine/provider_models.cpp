@@ -59,12 +59,20 @@ Result<std::vector<std::string>> fetch_provider_models_at(const core::Provider& 
     }
     for (const auto& h : p.extra_headers) req.header(std::string(h.name), std::string(h.value));
 
+    // Once the head is in, the server has answered: a body that then stalls or breaks off
+    // reads as JSON null, not as a server that is down.
+    std::optional<int> answered;
+    req.on_head = [&](const net::HttpHead& head) {
+        answered = head.status;
+        return net::BodyMode::buffer;
+    };
     net::HttpClient client;
     auto res = client.send(std::move(req));
-    if (!res) return fail(unreachable);
-    auto parsed = util::parse_json(res->body);
-    json body = parsed ? std::move(*parsed) : json(nullptr);
-    const int status = res->status();
+    if (!res && !answered) return fail(unreachable);
+    json body = nullptr;
+    if (res)
+        if (auto parsed = util::parse_json(res->body)) body = std::move(*parsed);
+    const int status = res ? res->status() : *answered;
     if (status < 200 || status > 299) {
         if (status == 401 || status == 403)
             return fail(AppError::make("INVALID_API_KEY", "The provider rejected the API key",

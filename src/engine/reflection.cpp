@@ -13,7 +13,10 @@
 #include "core/settings.hpp"
 #include "engine/account_port.hpp"
 #include "engine/model_request.hpp"
+#include "engine/providers.hpp"
 #include "engine/tool_port.hpp"
+#include "net/addresses.hpp"
+#include "net/http_client.hpp"
 #include "util/json_parse.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -58,6 +61,19 @@ std::string trimmed(std::string_view s) {
     return std::string(util::trim(s));
 }
 
+bool on_this_network(std::string_view base_url) {
+    auto host = net::url_host(base_url);
+    if (!host) return false;
+    if (*host == "localhost" || host->ends_with(".localhost") || host->ends_with(".local"))
+        return true;
+    auto addresses = net::system_resolve(*host, 0);
+    // A host that cannot be looked up now cannot be judged: the transcript stays here.
+    if (!addresses) return true;
+    for (const auto& a : *addresses)
+        if (!net::is_public_ip(a)) return true;
+    return false;
+}
+
 bool signed_in(core::Core& core) {
     return account_port()->current_user(core).has_value();
 }
@@ -71,6 +87,7 @@ void reflect(const std::shared_ptr<core::Core>& core, const std::string& session
     if (!first) return;
     if (count_tool_uses(task_messages(*first, after_id)) < kReflectMinToolUses) return;
 
+    if (engine_runs_locally(engine, *settings)) return;
     auto backend =
         choose_reflection_backend(engine, core::get_secret(kAnthropicKeyName), signed_in(*core));
     if (!backend) return;
@@ -153,6 +170,16 @@ std::size_t count_tool_uses(std::span<const store::Message> task) {
         total += lines ? lines : 1;
     }
     return total;
+}
+
+bool engine_runs_locally(std::string_view engine, const core::AppConfig& settings) {
+    if (engine == "openai") return on_this_network(settings.openai.base_url);
+    const auto* p = core::find_provider(engine);
+    if (!p) return false;
+    if (p->local) return true;
+    auto it = settings.providers.find(std::string(engine));
+    return on_this_network(
+        provider_base_url(*p, it == settings.providers.end() ? nullptr : &it->second));
 }
 
 std::optional<ModelBackend> choose_reflection_backend(std::string_view engine,

@@ -18,7 +18,8 @@
 
 namespace vantrel::core {
 struct Core;
-}
+struct AppConfig;
+}  // namespace vantrel::core
 
 namespace vantrel::engine {
 
@@ -54,6 +55,11 @@ void reflect_on_task(std::shared_ptr<core::Core> core, std::string session_id, s
 
 // Tool uses of the task: each "tool" message counts its non-blank lines, at least one.
 std::size_t count_tool_uses(std::span<const store::Message> task);
+
+// True when the session's engine talks to a model on this computer or the local network: a
+// local provider, or an OpenAI-compatible address whose host is loopback or private (looked
+// up when it is a name). Such a session's task is never sent out for reflection.
+bool engine_runs_locally(std::string_view engine, const core::AppConfig& settings);
 
 // The Anthropic backend for engine "anthropic" with a key; else the cloud route when signed
 // in; else Anthropic with a key; else none. Sessions on a local provider are never sent out.

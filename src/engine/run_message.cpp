@@ -9,6 +9,7 @@
 #include "core/account.hpp"
 #include "core/agent_tasks.hpp"
 #include "core/core.hpp"
+#include "core/database.hpp"
 #include "core/events.hpp"
 #include "core/settings.hpp"
 #include "engine/engine_turn.hpp"
@@ -149,16 +150,24 @@ class Run {
         : core_(std::move(core)), request_(std::move(request)) {}
 
     Result<std::string> go() {
+        std::optional<RunGuard> guard;
+        if (request_.claimed) guard.emplace(core_, request_.session_id);
         auto prepared = prepare(*core_, request_);
         if (!prepared) return early_failure(prepared.error());
         p_ = std::move(*prepared);
 
-        auto token = claim_session(*core_, p_.session.id);
-        if (!token) return early_failure(token.error());
-        RunGuard guard(core_, p_.session.id);
+        rt::CancelToken token;
+        if (request_.claimed) {
+            token = *request_.claimed;
+        } else {
+            auto claimed = claim_session(*core_, p_.session.id);
+            if (!claimed) return early_failure(claimed.error());
+            token = *claimed;
+            guard.emplace(core_, p_.session.id);
+        }
 
         ctx_.session_id = p_.session.id;
-        ctx_.cancel = *token;
+        ctx_.cancel = token;
         ctx_.observer = request_.observer;
         ctx_.approvals_allowed = request_.attended;
         ctx_.permission_mode = p_.session.permission_mode;
@@ -193,7 +202,7 @@ class Run {
             finished.status = result.error().code == "CANCELLED" ? "cancelled" : "error";
         }
         publish(std::move(finished));
-        guard.release();
+        guard->release();
         return result;
     }
 
@@ -216,19 +225,27 @@ class Run {
     }
 
     // The session's title and agent when new, then the user's message; nothing is run yet.
+    // Only the columns the run means to change are written, under one holding of the lock
+    // with the message, and the run goes on with the row as it now stands.
     Status store_user_message() {
         title_ = task_title(p_.session, p_.trimmed);
-        auto messages = VTRY(store::load_session_messages(*core_, p_.session.id));
-        if (messages.empty()) {
-            p_.session.title = title_from_prompt(
-                p_.trimmed.empty() ? attachment_names(request_.attachments) : p_.trimmed);
-        }
-        if (!p_.session.agent_id) p_.session.agent_id = p_.agents.front().id;
-        p_.session.updated_at = util::now_ms();
-        VTRY_VOID(store::update_session(*core_, p_.session));
+        const std::string first_title = title_from_prompt(
+            p_.trimmed.empty() ? attachment_names(request_.attachments) : p_.trimmed);
         std::optional<store::JsonValue> payload;
         if (auto j = store::serialize_attachment(request_.attachments)) payload = std::move(*j);
-        VTRY(store::insert_message(*core_, p_.session.id, "user", p_.trimmed, std::move(payload)));
+        {
+            // One commit: the session's new title and the message land together, and a turn
+            // waits for the disk once for them.
+            auto db = VTRY(core_->lock_db());
+            auto tx =
+                VTRY(core::sql_call([&] { return std::make_unique<SQLite::Transaction>(**db); }));
+            VTRY_VOID(store::stamp_session_for_message(*db, p_.session.id, first_title,
+                                                       p_.agents.front().id, util::now_ms()));
+            VTRY(store::insert_message(*db, p_.session.id, "user", p_.trimmed, std::move(payload)));
+            VTRY_VOID(core::sql_call([&] { tx->commit(); }));
+            auto current = VTRY(store::load_session(*db, p_.session.id));
+            if (current) p_.session = std::move(*current);
+        }
         engine_prompt_ = store::attachments_prompt(p_.trimmed, request_.attachments);
         for (const auto& a : request_.attachments) {
             if (a.image) image_paths_.push_back(a.path);

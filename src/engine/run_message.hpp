@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/run_context.hpp"
+#include "rt/cancel.hpp"
 #include "store/agents.hpp"
 #include "store/attachments.hpp"
 #include "util/app_error.hpp"
@@ -36,6 +37,10 @@ struct RunMessageRequest {
     // event then reports the error as a "notice" and a "finished" {error} (a lost claim only
     // as the notice, since the session's other run goes on). Other callers read the result.
     bool report_early_failures = false;
+    // The session's token when the caller has claimed the session already (the window's
+    // send claims it before it answers); the run then owns the claim and releases it however
+    // it ends, also when it fails before it starts.
+    std::optional<rt::CancelToken> claimed;
 };
 
 // The text of the last agent's answer, or the last error (CANCELLED when stopped).

@@ -57,6 +57,8 @@ class RunGuard {
     RunGuard& operator=(const RunGuard&) = delete;
     ~RunGuard();
     void release();
+    // Hands the claim on (to the run that takes it over): nothing is released here.
+    void keep() { released_ = true; }
 
   private:
     std::shared_ptr<core::Core> core_;

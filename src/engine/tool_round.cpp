@@ -49,10 +49,12 @@ std::string path_input(const nlohmann::json& input, const char* key) {
 
 // Every regular file below dir, hidden ones included, links not followed; no ignore rules.
 // An entry that cannot be read is recorded as not kept, with the system's reason, and the
-// walk goes on with the next one, so a later rewind still restores the rest.
-void checkpoint_folder(store::TurnCheckpoint& cp, const fs::path& dir) {
+// walk goes on with the next one, so a later rewind still restores the rest. The run's Stop
+// ends the walk (the call then does not run).
+void checkpoint_folder(store::TurnCheckpoint& cp, const fs::path& dir,
+                       const rt::CancelToken& cancel) {
     std::vector<fs::path> pending{dir};
-    while (!pending.empty()) {
+    while (!pending.empty() && !cancel.cancelled()) {
         const fs::path folder = std::move(pending.back());
         pending.pop_back();
         std::error_code ec;
@@ -61,7 +63,7 @@ void checkpoint_folder(store::TurnCheckpoint& cp, const fs::path& dir) {
             store::checkpoint_skip(cp, folder, ec.message());
             continue;
         }
-        for (const fs::directory_iterator end; it != end;) {
+        for (const fs::directory_iterator end; it != end && !cancel.cancelled();) {
             std::error_code sec;
             const auto st = it->symlink_status(sec);
             if (sec)
@@ -158,7 +160,7 @@ void checkpoint_tool_call(TurnShared& turn, const core::ToolContext& ctx, const 
         const fs::path& path = resolved->path;
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(path, ec)))
-            checkpoint_folder(cp, path);
+            checkpoint_folder(cp, path, ctx.cancel);
         else
             store::checkpoint_file(cp, path);
     }
@@ -176,6 +178,8 @@ ToolOutput execute_tool_call(const std::shared_ptr<core::Core>& core, const core
     } catch (...) {
         // The checkpoint never stops a call.
     }
+    // Stopped while the files were recorded: what is not recorded could not be put back.
+    if (ctx.cancel.cancelled()) return tool_error("Cancelled");
     core::publish_agent_event(
         *core, ctx,
         core::ev::ToolStart{call.id, call.name, tool_call_summary(call.name, *call.input)});

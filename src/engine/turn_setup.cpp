@@ -122,7 +122,10 @@ void add_user_mcp_tools(const NativeTurnInput& in, core::ToolContext& ctx,
                 definition(offered, "[" + name + " MCP] " + t.description, t.input_schema));
         }
     }
-    for (auto& n : failures) core::publish_agent_event(*in.core, ctx, std::move(n));
+    // A connection that the run's Stop cut short is no fault of its server, and a stopped run
+    // goes no further to offer the servers' tools: nothing to tell.
+    if (!ctx.cancel.cancelled())
+        for (auto& n : failures) core::publish_agent_event(*in.core, ctx, std::move(n));
     ctx.user_mcp = port->make_user_mcp_set(std::move(connections), std::move(routes));
 }
 
@@ -222,18 +225,16 @@ Result<PreparedTurn> prepare_native_turn(const NativeTurnInput& in) {
 
     auto messages = VTRY(store::load_session_messages(core, ctx.session_id));
     out.turn = std::make_shared<TurnShared>(core.data_dir, ctx.session_id,
-                                            latest_user_message_id(messages));
+                                            latest_user_message_id(messages), ctx.cancel);
     out.turn->system_prompt = std::move(system_prompt);
     out.turn->tools_for_sub_agents = without_computer_tools(tools);
     out.turn->tools = std::move(tools);
     out.turn->backend = in.backend;
-    if (!std::holds_alternative<OpenAiBackend>(in.backend)) {
-        messages = with_earlier_replies_as_context(
-            std::move(messages), in.agent_id, [&core](const std::string& id) {
-                auto agent = store::load_agent(core, id);
-                return agent && *agent ? (*agent)->name : std::string("Another agent");
-            });
-    }
+    messages = with_earlier_replies_as_context(
+        std::move(messages), in.agent_id, [&core](const std::string& id) {
+            auto agent = store::load_agent(core, id);
+            return agent && *agent ? (*agent)->name : std::string("Another agent");
+        });
     out.history = store::load_history(messages, core.workspace);
     return out;
 }

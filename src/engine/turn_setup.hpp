@@ -39,8 +39,9 @@ std::int64_t latest_user_message_id(std::span<const store::Message> rows);
 inline constexpr std::string_view kEarlierRepliesHeading =
     "[Replies of the other agents to this message]";
 
-// The rows of a turn whose request takes the Anthropic form, which reads a conversation
-// ending with an assistant turn as a reply to go on with. When other agents answered the
+// The rows of a turn. Every request form reads a conversation that ends with an assistant
+// turn as a reply to go on with (local servers continue it, some providers refuse it), so
+// when other agents answered the
 // latest user message before this agent (their rows after it carry their agent id), those
 // rows are taken out and their reply texts follow the user's message as one context text
 // under kEarlierRepliesHeading, each as "<name>:" and the text, so the request ends with the

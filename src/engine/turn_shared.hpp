@@ -28,8 +28,10 @@ namespace vantrel::engine {
 // read-only after setup except the usage totals and the checkpoint, each behind its lock.
 // The checkpoint writes its manifest when the last holder lets go.
 struct TurnShared {
-    TurnShared(std::filesystem::path data_dir, std::string session_id, std::int64_t user_message_id)
-        : checkpoint(std::in_place, std::move(data_dir), std::move(session_id), user_message_id) {}
+    TurnShared(std::filesystem::path data_dir, std::string session_id, std::int64_t user_message_id,
+               std::optional<rt::CancelToken> stop = {})
+        : checkpoint(std::in_place, std::move(data_dir), std::move(session_id), user_message_id,
+                     std::move(stop)) {}
 
     std::string system_prompt;
     std::vector<store::JsonValue> tools;  // offered in every request of the turn

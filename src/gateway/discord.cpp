@@ -218,7 +218,7 @@ void discord_loop(const core::CoreRef& core, std::string token, std::uint64_t ru
     // A stop while the check ran: the stopped status is already out, publish nothing.
     if (stop.cancelled()) return end();
     if (!who) {
-        publish_run_status(*core, run_id, {"discord", false, std::nullopt, who.error()});
+        publish_run_status(*core, run_id, {"discord", false, std::nullopt, who.error().text});
         return end();
     }
     publish_run_status(*core, run_id, {"discord", true, who->username, std::nullopt});

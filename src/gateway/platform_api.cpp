@@ -165,10 +165,13 @@ std::expected<std::string, std::string> load_telegram_token() {
     return *token;
 }
 
-std::expected<DiscordIdentity, std::string> discord_check_token(
+std::expected<DiscordIdentity, TokenCheckFailure> discord_check_token(
     std::string_view token, const std::optional<rt::CancelToken>& cancel) {
+    auto refused = [](std::string text) {
+        return std::unexpected(TokenCheckFailure{std::move(text), false});
+    };
     // A byte such as CR or LF would end the header and start another one.
-    if (!is_header_token(token)) return std::unexpected(std::string(kDiscordRejected));
+    if (!is_header_token(token)) return refused(kDiscordRejected);
     net::HttpClientRequest req;
     req.url = core::service_endpoints().discord + "/users/@me";
     req.timeout = 20s;
@@ -176,13 +179,12 @@ std::expected<DiscordIdentity, std::string> discord_check_token(
     req.header("Authorization", "Bot " + std::string(token));
     auto res = discord_http_client()->send(std::move(req));
     if (!res) {
-        if (res.error().code == "CANCELLED") return std::unexpected(std::string());
-        return std::unexpected(res.error().message);
+        if (res.error().code == "CANCELLED") return refused(std::string());
+        return std::unexpected(TokenCheckFailure{res.error().message, true});
     }
-    if (res->status() < 200 || res->status() > 299)
-        return std::unexpected(std::string(kDiscordRejected));
+    if (res->status() < 200 || res->status() > 299) return refused(kDiscordRejected);
     auto body = read_json(res->body);
-    if (!body) return std::unexpected(body.error());
+    if (!body) return refused(body.error());
     DiscordIdentity who;
     if (body->is_object()) {
         if (auto it = body->find("id"); it != body->end() && it->is_string()) who.id = *it;
@@ -208,7 +210,17 @@ std::string slack_error_text(std::string_view code) {
 
 std::expected<Json, std::string> slack_api_call(std::string_view token, std::string_view method,
                                                 const Json& body) {
-    if (!is_header_token(token)) return std::unexpected(slack_error_text("invalid_auth"));
+    auto answer = slack_api_check(token, method, body);
+    if (!answer) return std::unexpected(std::move(answer.error().text));
+    return std::move(*answer);
+}
+
+std::expected<Json, TokenCheckFailure> slack_api_check(std::string_view token,
+                                                       std::string_view method, const Json& body) {
+    auto refused = [](std::string text) {
+        return std::unexpected(TokenCheckFailure{std::move(text), false});
+    };
+    if (!is_header_token(token)) return refused(slack_error_text("invalid_auth"));
     net::HttpClientRequest req;
     req.method = "POST";
     req.url = core::service_endpoints().slack + "/" + std::string(method);
@@ -216,14 +228,14 @@ std::expected<Json, std::string> slack_api_call(std::string_view token, std::str
     req.header("Authorization", "Bearer " + std::string(token));
     req.json(compact(body));
     auto res = slack_http_client()->send(std::move(req));
-    if (!res) return std::unexpected(res.error().message);
+    if (!res) return std::unexpected(TokenCheckFailure{res.error().message, true});
     auto answer = read_json(res->body);
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return refused(answer.error());
     if (answer->is_object() && answer->value("ok", Json()) == Json(true)) return std::move(*answer);
     std::string code = "unknown_error";
     if (answer->is_object() && answer->contains("error") && (*answer)["error"].is_string())
         code = (*answer)["error"].get<std::string>();
-    return std::unexpected(slack_error_text(code));
+    return refused(slack_error_text(code));
 }
 
 TextResult gateway_send(const core::CoreRef& core, std::string_view platform,

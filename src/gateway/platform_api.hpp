@@ -35,7 +35,7 @@ std::unique_ptr<net::HttpClient> slack_http_client();
 std::string telegram_method_url(std::string_view token, std::string_view method);
 
 // Why a token check failed: the text for the user (the token never appears in it), and
-// whether Telegram was not reached at all, so that nothing is known of the token.
+// whether the platform was not reached at all, so that nothing is known of the token.
 struct TokenCheckFailure {
     std::string text;
     bool unreachable = false;
@@ -53,13 +53,17 @@ struct DiscordIdentity {
     std::string username;
 };
 // GET /users/@me.
-std::expected<DiscordIdentity, std::string> discord_check_token(
+std::expected<DiscordIdentity, TokenCheckFailure> discord_check_token(
     std::string_view token, const std::optional<rt::CancelToken>& cancel = std::nullopt);
 
 // POST <slack>/<method> with the bearer token; Slack's answer when "ok", else the text.
 std::expected<nlohmann::json, std::string> slack_api_call(std::string_view token,
                                                           std::string_view method,
                                                           const nlohmann::json& body);
+// The same call, telling a Slack that was not reached from one that answered with an error.
+std::expected<nlohmann::json, TokenCheckFailure> slack_api_check(std::string_view token,
+                                                                 std::string_view method,
+                                                                 const nlohmann::json& body);
 // The text of a Slack error code.
 std::string slack_error_text(std::string_view code);
 

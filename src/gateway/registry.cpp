@@ -1,5 +1,6 @@
 #include "gateway/registry.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -68,6 +69,36 @@ std::map<std::string, PlatformDriver, std::less<>>& drivers() {
 BotLocationCheck& location_check() {
     static BotLocationCheck check;  // guarded by drivers_mu()
     return check;
+}
+
+// Woken whenever a gateway run settles or ends and when the start-up has gone through the
+// platforms; a waiter looks at the registry again after each change of the count.
+struct StartWatch {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::uint64_t changes = 0;  // guarded by mu
+};
+StartWatch& start_watch() {
+    static StartWatch w;
+    return w;
+}
+void start_changed() {
+    auto& w = start_watch();
+    {
+        std::lock_guard lock(w.mu);
+        ++w.changes;
+    }
+    w.cv.notify_all();
+}
+
+// Start-up over and no run registered then still without its first status.
+bool start_settled(core::Core& core) {
+    auto state = core.gateways.lock();
+    if (!state) return true;  // nothing to wait for in a broken registry
+    if (!(*state)->startup_done) return false;
+    for (const auto& [platform, run] : (*state)->runs)
+        if (!run.settled) return false;
+    return true;
 }
 
 }  // namespace
@@ -154,6 +185,7 @@ void stop_gateway(core::Core& core, std::string_view platform) {
     }
     if (entry) entry->stop.cancel();
     set_gateway_status(core, GatewayStatus{std::string(platform), false, {}, {}});
+    start_changed();
 }
 
 void set_gateway_status(core::Core& core, GatewayStatus status) {
@@ -173,7 +205,9 @@ bool publish_run_status(core::Core& core, std::uint64_t run_id, GatewayStatus st
         auto it = (*state)->runs.find(status.platform);
         if (it == (*state)->runs.end() || it->second.run_id != run_id) return false;
         (*state)->statuses[status.platform] = status;
+        it->second.settled = true;
     }
+    start_changed();
     // A stop between the check and the emission publishes its own stopped status after.
     if (core.app) {
         try {
@@ -185,11 +219,15 @@ bool publish_run_status(core::Core& core, std::uint64_t run_id, GatewayStatus st
 }
 
 void unregister_gateway(core::Core& core, std::string_view platform, std::uint64_t run_id) {
-    auto state = core.gateways.lock();
-    if (!state) return;
-    auto& runs = (*state)->runs;
-    if (auto it = runs.find(std::string(platform)); it != runs.end() && it->second.run_id == run_id)
-        runs.erase(it);
+    {
+        auto state = core.gateways.lock();
+        if (!state) return;
+        auto& runs = (*state)->runs;
+        if (auto it = runs.find(std::string(platform));
+            it != runs.end() && it->second.run_id == run_id)
+            runs.erase(it);
+    }
+    start_changed();
 }
 
 bool is_current_run(core::Core& core, std::string_view platform, std::uint64_t run_id) {
@@ -290,6 +328,13 @@ Status check_bot_location(const core::CoreRef& core, std::string_view platform) 
 }
 
 void start_enabled_gateways(const core::CoreRef& core) {
+    struct Done {
+        core::Core& core;
+        ~Done() {
+            if (auto state = core.gateways.lock()) (*state)->startup_done = true;
+            start_changed();
+        }
+    } done{*core};
     auto settings = core::load_settings(*core);
     if (!settings) return;
     const core::BotConfig* configs[] = {&settings->telegram, &settings->discord, &settings->slack,
@@ -298,6 +343,24 @@ void start_enabled_gateways(const core::CoreRef& core) {
         if (!configs[i]->enabled) continue;
         if (!check_bot_location(core, kPlatforms[i])) continue;
         (void)start_gateway(core, kPlatforms[i]);
+    }
+}
+
+bool wait_for_gateway_start(core::Core& core, rt::Deadline deadline,
+                            const rt::CancelToken& cancel) {
+    auto& w = start_watch();
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(w.mu);
+            seen = w.changes;
+        }
+        // Looked at with the watch's lock let go: the registry has a lock of its own.
+        if (start_settled(core)) return true;
+        std::unique_lock lock(w.mu);
+        if (!w.cv.wait_until(lock, cancel.stop_token(), deadline,
+                             [&] { return w.changes != seen; }))
+            return false;  // the deadline or the token, with nothing new to look at
     }
 }
 

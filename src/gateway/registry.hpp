@@ -100,4 +100,10 @@ Status check_bot_location(const core::CoreRef& core, std::string_view platform);
 // dropped. Blocks while the location checks run.
 void start_enabled_gateways(const core::CoreRef& core);
 
+// Waits until start_enabled_gateways has gone through the platforms and every gateway run
+// then registered has published its first status (running, or the error it gave up on) or
+// ended: the moment a delivery can tell a bot that is up from one that is not. True then;
+// false at the deadline or when `cancel` fires.
+bool wait_for_gateway_start(core::Core& core, rt::Deadline deadline, const rt::CancelToken& cancel);
+
 }  // namespace vantrel::gateway

@@ -294,6 +294,8 @@ std::expected<SignalDaemonRef, std::string> launch(const fs::path& data_dir,
     spec.stderr_io = platform::Io::pipe;
     auto proc = platform::Process::spawn(spec);
     if (!proc) return std::unexpected("Could not start signal-cli: " + proc.error().message);
+    // At exit it gets SIGTERM and time to save its state (stop_signal_for_exit).
+    proc->owner_stops_at_exit();
     d->child = std::make_unique<platform::Process>(std::move(*proc));
     write_pid_record(record, d->child->pid());
 

@@ -80,20 +80,23 @@ struct SlackEnded {
 
 }  // namespace
 
-std::expected<SlackIdentity, std::string> slack_auth_test(std::string_view bot_token) {
-    if (!has_form(bot_token, kSlackBotPrefix)) return std::unexpected(std::string(kSlackBotForm));
-    auto answer = slack_api_call(bot_token, "auth.test", Json::object());
+std::expected<SlackIdentity, TokenCheckFailure> slack_auth_test(std::string_view bot_token) {
+    if (!has_form(bot_token, kSlackBotPrefix))
+        return std::unexpected(TokenCheckFailure{kSlackBotForm, false});
+    auto answer = slack_api_check(bot_token, "auth.test", Json::object());
     if (!answer) return std::unexpected(answer.error());
     return SlackIdentity{text_of(*answer, "user_id"), text_of(*answer, "user"),
                          text_of(*answer, "team")};
 }
 
-std::expected<std::string, std::string> slack_open_connection(std::string_view app_token) {
-    if (!has_form(app_token, kSlackAppPrefix)) return std::unexpected(std::string(kSlackAppForm));
-    auto answer = slack_api_call(app_token, "apps.connections.open", Json::object());
+std::expected<std::string, TokenCheckFailure> slack_open_connection(std::string_view app_token) {
+    if (!has_form(app_token, kSlackAppPrefix))
+        return std::unexpected(TokenCheckFailure{kSlackAppForm, false});
+    auto answer = slack_api_check(app_token, "apps.connections.open", Json::object());
     if (!answer) return std::unexpected(answer.error());
     const Json* url = slack_member(*answer, "url");
-    if (!url || !url->is_string()) return std::unexpected(std::string(kSlackNoAddress));
+    if (!url || !url->is_string())
+        return std::unexpected(TokenCheckFailure{kSlackNoAddress, false});
     return url->get<std::string>();
 }
 
@@ -215,7 +218,7 @@ void slack_socket_loop(const core::CoreRef& core, std::string bot_token, std::ui
     auto who = slack_auth_test(bot_token);
     // A stop while the check ran: the stopped status is already out, publish nothing.
     if (stop.cancelled()) return end();
-    if (!who) return report_stopped(who.error(), std::nullopt);
+    if (!who) return report_stopped(who.error().text, std::nullopt);
     publish_run_status(*core, run_id, {"slack", true, who->user, std::nullopt});
 
     SlackRecentEvents recent;
@@ -223,9 +226,10 @@ void slack_socket_loop(const core::CoreRef& core, std::string bot_token, std::ui
     auto connection = [&]() -> SlackEnded {
         auto url = slack_open_connection(*app_token);
         if (!url) {
-            bool refused = url.error().find("rejected") != std::string::npos ||
-                           url.error().find("right kind") != std::string::npos;
-            return {refused ? SlackOutcome::fatal : SlackOutcome::reconnect, url.error()};
+            const std::string& text = url.error().text;
+            bool refused = text.find("rejected") != std::string::npos ||
+                           text.find("right kind") != std::string::npos;
+            return {refused ? SlackOutcome::fatal : SlackOutcome::reconnect, text};
         }
         if (stop.cancelled()) return {SlackOutcome::stop, {}};
         auto ws = open_gateway_socket(*url, stop);

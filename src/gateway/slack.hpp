@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "gateway/inbound.hpp"
+#include "gateway/platform_api.hpp"
 #include "rt/cancel.hpp"
 
 namespace vantrel::core {
@@ -40,9 +41,9 @@ struct SlackIdentity {
     std::string team;
 };
 // auth.test with the bot token, after its form check.
-std::expected<SlackIdentity, std::string> slack_auth_test(std::string_view bot_token);
+std::expected<SlackIdentity, TokenCheckFailure> slack_auth_test(std::string_view bot_token);
 // apps.connections.open with the app-level token: the Socket Mode address.
-std::expected<std::string, std::string> slack_open_connection(std::string_view app_token);
+std::expected<std::string, TokenCheckFailure> slack_open_connection(std::string_view app_token);
 
 // Entities undone, trimmed, and "!word" made "/word" for the chat commands.
 std::string slack_clean_text(std::string_view text);

@@ -49,8 +49,9 @@ std::size_t attendee_count(const json& event) {
     return it != event.end() && it->is_array() ? it->size() : 0;
 }
 
-json account_entry(const MailAccount& account, const std::string& start, const std::string& end) {
-    auto token = mail_access_token(account, TokenPurpose::calendar);
+json account_entry(const MailAccount& account, const std::string& start, const std::string& end,
+                   const std::optional<rt::CancelToken>& cancel) {
+    auto token = mail_access_token(account, TokenPurpose::calendar, cancel);
     if (!token) return {{"account", account.email}, {"error", token.error()}};
     const bool microsoft = account.provider == MailProvider::microsoft;
     FormFields query =
@@ -69,6 +70,7 @@ json account_entry(const MailAccount& account, const std::string& start, const s
     req.url = provider_endpoints(account.provider).calendar_url + "?" + net::form_urlencode(query);
     req.header("Authorization", "Bearer " + *token);
     req.header("Prefer", "outlook.timezone=\"UTC\"");
+    req.cancel = cancel;
     auto client = mail_http_client();
     auto res = client->send(std::move(req));
     if (!res) return {{"account", account.email}, {"error", res.error().message}};
@@ -129,14 +131,17 @@ json summarize_event(MailProvider provider, const json& e) {
     return out;
 }
 
-MailResult<std::string> calendar_events(const std::vector<MailAccount>& accounts,
-                                        const json& args) {
+MailResult<std::string> calendar_events(const std::vector<MailAccount>& accounts, const json& args,
+                                        const std::optional<rt::CancelToken>& cancel) {
     std::int64_t days = clamped_int_arg(args, "days", 1, 1, 14);
     auto [start, end] = calendar_window(std::time(nullptr), days);
     auto selected = resolve_mail_account(accounts, std::nullopt);
     if (!selected) return std::unexpected(selected.error());
     json entries = json::array();
-    for (const auto& account : *selected) entries.push_back(account_entry(account, start, end));
+    for (const auto& account : *selected) {
+        if (cancel && cancel->cancelled()) return std::unexpected(std::string(kMailStopped));
+        entries.push_back(account_entry(account, start, end, cancel));
+    }
     // A provider's error text is outside data: bytes that are not UTF-8 are written as U+FFFD
     // rather than failing the whole answer.
     return entries.dump(2, ' ', false, json::error_handler_t::replace);

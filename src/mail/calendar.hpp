@@ -10,11 +10,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "mail/accounts.hpp"
+#include "rt/cancel.hpp"
 
 namespace vantrel::mail {
 
+// `cancel` ends the token refreshes and the providers' requests at once.
 MailResult<std::string> calendar_events(const std::vector<MailAccount>& accounts,
-                                        const nlohmann::json& args);
+                                        const nlohmann::json& args,
+                                        const std::optional<rt::CancelToken>& cancel = {});
 
 // [start, end) in RFC 3339 with "+00:00": today's UTC midnight and `days` later.
 std::pair<std::string, std::string> calendar_window(std::int64_t now_unix_seconds,

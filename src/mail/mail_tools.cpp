@@ -24,6 +24,7 @@ namespace vantrel::mail {
 namespace {
 
 using nlohmann::json;
+using Cancel = std::optional<rt::CancelToken>;
 
 constexpr std::size_t kBodyMax = 50'000;
 constexpr std::size_t kReadChars = 12'000;
@@ -87,7 +88,8 @@ void logout(ImapSession& session) {
     (void)imap_command(session, "LOGOUT");
 }
 
-MailResult<std::string> mail_search(const std::vector<MailAccount>& accounts, const json& args) {
+MailResult<std::string> mail_search(const std::vector<MailAccount>& accounts, const json& args,
+                                    const Cancel& cancel) {
     auto selected = resolve_mail_account(accounts, text_arg(args, "account"));
     if (!selected) return std::unexpected(selected.error());
     std::int64_t days = clamped_int_arg(args, "days", 2, 1, 30);
@@ -101,7 +103,7 @@ MailResult<std::string> mail_search(const std::vector<MailAccount>& accounts, co
     if (unread) criteria += " UNSEEN";
     std::vector<std::string> lines;
     for (const auto& account : *selected) {
-        auto session = open_account_imap(account);
+        auto session = open_account_imap(account, cancel);
         if (!session) return std::unexpected(session.error());
         if (auto r = imap_command(*session, "EXAMINE INBOX"); !r) return std::unexpected(r.error());
         auto found = imap_command(*session, "UID SEARCH " + criteria);
@@ -138,13 +140,14 @@ MailResult<std::string> mail_search(const std::vector<MailAccount>& accounts, co
     return out;
 }
 
-MailResult<std::string> mail_read(const std::vector<MailAccount>& accounts, const json& args) {
+MailResult<std::string> mail_read(const std::vector<MailAccount>& accounts, const json& args,
+                                  const Cancel& cancel) {
     auto selected = resolve_mail_account(accounts, text_arg(args, "account"));
     if (!selected) return std::unexpected(selected.error());
     const auto& account = selected->front();
     auto uid = unsigned_arg(args, "uid");
     if (!uid) return std::unexpected(kUidRequired);
-    auto session = open_account_imap(account);
+    auto session = open_account_imap(account, cancel);
     if (!session) return std::unexpected(session.error());
     if (auto r = imap_command(*session, "EXAMINE INBOX"); !r) return std::unexpected(r.error());
     auto fetched = imap_command(
@@ -199,7 +202,8 @@ MailResult<void> append_draft(ImapSession& session, const std::string& folder,
     }
 }
 
-MailResult<std::string> mail_draft(const std::vector<MailAccount>& accounts, const json& args) {
+MailResult<std::string> mail_draft(const std::vector<MailAccount>& accounts, const json& args,
+                                   const Cancel& cancel) {
     auto selected = resolve_mail_account(accounts, text_arg(args, "account"));
     if (!selected) return std::unexpected(selected.error());
     const auto& account = selected->front();
@@ -209,7 +213,7 @@ MailResult<std::string> mail_draft(const std::vector<MailAccount>& accounts, con
     std::string body = text_arg(args, "body").value_or("");
     if (subject.empty() || util::trim(body).empty() || util::utf8_count(body) > kBodyMax)
         return std::unexpected(kSubjectAndBody);
-    auto session = open_account_imap(account);
+    auto session = open_account_imap(account, cancel);
     if (!session) return std::unexpected(session.error());
 
     std::optional<DraftReply> reply;
@@ -269,11 +273,13 @@ std::string imap_since_date(std::int64_t unix_seconds) {
            std::to_string(tm.tm_year + 1900);
 }
 
-MailResult<ImapSession> open_account_imap(const MailAccount& account) {
+MailResult<ImapSession> open_account_imap(const MailAccount& account, const Cancel& cancel) {
     auto endpoints = provider_endpoints(account.provider);
-    auto token = mail_access_token(account, TokenPurpose::mail);
+    auto token = mail_access_token(account, TokenPurpose::mail, cancel);
     if (!token) return std::unexpected(token.error());
-    auto session = imap_connect(endpoints.imap_host, endpoints.imap_port);
+    MailOptions options;
+    options.cancel = cancel;
+    auto session = imap_connect(endpoints.imap_host, endpoints.imap_port, options);
     if (!session) return std::unexpected(session.error());
     if (auto st = imap_authenticate_xoauth2(*session, account.email, *token); !st)
         return std::unexpected(st.error());
@@ -281,13 +287,19 @@ MailResult<ImapSession> open_account_imap(const MailAccount& account) {
 }
 
 MailResult<std::string> run_mail_tool(const core::Core& core, std::string_view name,
-                                      const json& args) {
+                                      const json& args, const Cancel& cancel) {
     auto accounts = load_mail_accounts(core);
-    if (name == "mail_search") return mail_search(accounts, args);
-    if (name == "mail_read") return mail_read(accounts, args);
-    if (name == "mail_draft") return mail_draft(accounts, args);
-    if (name == "calendar_events") return calendar_events(accounts, args);
-    return std::unexpected("Unknown tool " + std::string(name));
+    auto out = [&]() -> MailResult<std::string> {
+        if (name == "mail_search") return mail_search(accounts, args, cancel);
+        if (name == "mail_read") return mail_read(accounts, args, cancel);
+        if (name == "mail_draft") return mail_draft(accounts, args, cancel);
+        if (name == "calendar_events") return calendar_events(accounts, args, cancel);
+        return std::unexpected("Unknown tool " + std::string(name));
+    }();
+    // Whatever a stopped wait answered (a closed connection, an aborted request), the call
+    // ended because of the Stop.
+    if (!out && cancel && cancel->cancelled()) return std::unexpected(std::string(kMailStopped));
+    return out;
 }
 
 void install_mail_tools() {
@@ -295,10 +307,11 @@ void install_mail_tools() {
     std::call_once(once, [] {
         tools::ToolProviders p;
         p.mail_definitions = [] { return tools::mail_tool_definitions(); };
-        p.mail_tool = [](const std::shared_ptr<core::Core>& core, const std::string& name,
+        p.mail_tool = [](const std::shared_ptr<core::Core>& core, const rt::CancelToken& cancel,
+                         const std::string& name,
                          const store::JsonValue& args) -> engine::ToolOutput {
             if (!core) return tools::not_available(name);
-            auto out = run_mail_tool(*core, name, *args);
+            auto out = run_mail_tool(*core, name, *args, cancel);
             return out ? engine::tool_ok(std::move(*out)) : engine::tool_error(out.error());
         };
         tools::set_tool_providers(std::move(p));

@@ -13,6 +13,7 @@
 
 #include "mail/accounts.hpp"
 #include "mail/imap.hpp"
+#include "rt/cancel.hpp"
 
 namespace vantrel::mail {
 
@@ -26,12 +27,19 @@ inline constexpr const char* kOneRecipient = "to must be one email address";
 inline constexpr const char* kSubjectAndBody =
     "subject and body are required (body up to 50,000 characters)";
 
-// One output text, or an error text for the agent.
-MailResult<std::string> run_mail_tool(const core::Core& core, std::string_view name,
-                                      const nlohmann::json& args);
+inline constexpr const char* kMailStopped = "Stopped.";
 
-// A session signed in to the account's mailbox with a mail-purpose token.
-MailResult<ImapSession> open_account_imap(const MailAccount& account);
+// One output text, or an error text for the agent. `cancel` (the run's Stop) ends every
+// wait on a server: the token refresh, the IMAP connection and each of its reads and
+// writes, the calendar requests.
+MailResult<std::string> run_mail_tool(const core::Core& core, std::string_view name,
+                                      const nlohmann::json& args,
+                                      const std::optional<rt::CancelToken>& cancel = {});
+
+// A session signed in to the account's mailbox with a mail-purpose token; `cancel` stays
+// with the connection for its whole life.
+MailResult<ImapSession> open_account_imap(const MailAccount& account,
+                                          const std::optional<rt::CancelToken>& cancel = {});
 
 // "8-Mar-2026": the UTC calendar day of the instant.
 std::string imap_since_date(std::int64_t unix_seconds);

@@ -66,7 +66,8 @@ std::unique_ptr<net::HttpClient> mail_http_client() {
     return std::make_unique<net::HttpClient>(std::move(o));
 }
 
-MailResult<json> oauth_token_request(MailProvider provider, FormFields fields) {
+MailResult<json> oauth_token_request(MailProvider provider, FormFields fields,
+                                     const std::optional<rt::CancelToken>& cancel) {
     auto client_id = oauth_client_id(provider);
     if (!client_id) return std::unexpected(kProviderNotBuilt);
     fields.emplace_back("client_id", *client_id);
@@ -77,6 +78,7 @@ MailResult<json> oauth_token_request(MailProvider provider, FormFields fields) {
     req.method = "POST";
     req.url = provider_endpoints(provider).token_url;
     req.form(fields);
+    req.cancel = cancel;
     auto client = mail_http_client();
     auto res = client->send(std::move(req));
     if (!res)
@@ -108,7 +110,8 @@ std::int64_t token_lifetime_seconds(const json& v) {
     return life < 31 ? 30 : life;
 }
 
-MailResult<std::string> mail_access_token(const MailAccount& account, TokenPurpose purpose) {
+MailResult<std::string> mail_access_token(const MailAccount& account, TokenPurpose purpose,
+                                          const std::optional<rt::CancelToken>& cancel) {
     const TokenKey key{account.id, purpose};
     if (auto cache = token_cache().lock()) {
         auto it = (*cache)->find(key);
@@ -119,7 +122,7 @@ MailResult<std::string> mail_access_token(const MailAccount& account, TokenPurpo
     FormFields fields{{"grant_type", "refresh_token"}, {"refresh_token", *refresh}};
     if (account.provider == MailProvider::microsoft)
         fields.emplace_back("scope", refresh_scope(purpose));
-    auto answer = oauth_token_request(account.provider, std::move(fields));
+    auto answer = oauth_token_request(account.provider, std::move(fields), cancel);
     if (!answer) return std::unexpected(answer.error());
     if (!answer->is_object() || !answer->contains("access_token") ||
         !(*answer)["access_token"].is_string())

@@ -42,13 +42,16 @@ std::unique_ptr<net::HttpClient> mail_http_client();
 
 // POSTs the fields (client id and Google's secret appended) to the token endpoint; the
 // answer's JSON, or a failure text.
-MailResult<nlohmann::json> oauth_token_request(MailProvider provider, FormFields fields);
+// `cancel` ends the request at once.
+MailResult<nlohmann::json> oauth_token_request(MailProvider provider, FormFields fields,
+                                               const std::optional<rt::CancelToken>& cancel = {});
 
 // The cached lifetime in seconds for an "expires_in" member (absent: null).
 std::int64_t token_lifetime_seconds(const nlohmann::json& expires_in);
 
 // The account's access token for the purpose, from the cache or by a refresh.
-MailResult<std::string> mail_access_token(const MailAccount& account, TokenPurpose purpose);
+MailResult<std::string> mail_access_token(const MailAccount& account, TokenPurpose purpose,
+                                          const std::optional<rt::CancelToken>& cancel = {});
 // Drops the account's cached tokens of both purposes.
 void forget_mail_tokens(std::string_view account_id);
 

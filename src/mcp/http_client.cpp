@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::chrono::seconds kListLimit{20};
 constexpr std::chrono::seconds kCallLimit{300};
+// The "notifications/initialized" POST: a server takes it as soon as it arrives and its answer
+// (202, or nothing at all from some servers) is not read, so it holds the handshake no longer.
+constexpr std::chrono::seconds kInitializedLimit{2};
 
 struct Posted {
     int status = 0;
@@ -235,9 +238,8 @@ std::optional<json> read_event_stream(std::string_view body) {
     return value;
 }
 
-McpResult<json> mcp_http_post(const McpHttpEndpoint& e, std::string_view method,
-                              const json& params, std::chrono::milliseconds limit,
-                              const rt::CancelToken* cancel) {
+McpResult<json> mcp_http_post(const McpHttpEndpoint& e, std::string_view method, const json& params,
+                              std::chrono::milliseconds limit, const rt::CancelToken* cancel) {
     const json message = request_message(method, params);
     auto posted = post_once(e, message, limit, cancel);
     if (!posted) return std::unexpected(posted.error());
@@ -290,8 +292,8 @@ McpResult<void> mcp_initialize(const McpHttpEndpoint& e, const rt::CancelToken* 
         e.session->protocol = std::move(*protocol);
     }
     // Stateful servers wait for this before they serve the session; its answer is not read.
-    (void)post_once(e, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, kListLimit,
-                    cancel);
+    (void)post_once(e, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+                    kInitializedLimit, cancel);
     return {};
 }
 

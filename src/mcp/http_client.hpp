@@ -74,8 +74,9 @@ std::optional<json> read_event_stream(std::string_view body);
 McpResult<json> mcp_http_post(const McpHttpEndpoint& endpoint, std::string_view method,
                               const json& params, std::chrono::milliseconds limit,
                               const rt::CancelToken* cancel = nullptr);
-// "initialize" (20 s), then the "notifications/initialized" notification. The server's
-// protocol version is kept for the later requests; one this client does not speak is refused.
+// "initialize" (20 s), then the "notifications/initialized" notification, waited for 2 s at
+// most. The server's protocol version is kept for the later requests; one this client does
+// not speak is refused.
 McpResult<void> mcp_initialize(const McpHttpEndpoint& endpoint,
                                const rt::CancelToken* cancel = nullptr);
 McpResult<std::vector<McpTool>> mcp_list_tools(const McpHttpEndpoint& endpoint,

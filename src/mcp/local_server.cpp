@@ -39,6 +39,32 @@ json result_reply(const json& id, json result) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
+constexpr const char* kInvalidRequest = "Invalid Request";
+
+// MCP's request ids: a text or an integer (never null, a fraction, an object or a list).
+bool is_message_id(const json& id) {
+    return id.is_string() || id.is_number_integer();
+}
+
+bool serves_version(std::string_view version) {
+    for (std::string_view v : kProtocolVersions)
+        if (v == version) return true;
+    return false;
+}
+
+json unsupported_version_reply(std::string_view version) {
+    std::string served;
+    for (std::string_view v : kProtocolVersions)
+        served += (served.empty() ? "" : ", ") + std::string(v);
+    std::string message =
+        "Unsupported MCP-Protocol-Version " + std::string(version) + " (supported: " + served + ")";
+    json reply = error_reply(nullptr, -32600, "");
+    // The header's bytes need not be UTF-8: written with replacement characters.
+    reply["error"]["message"] =
+        json::parse(json(message).dump(-1, ' ', false, json::error_handler_t::replace));
+    return reply;
+}
+
 json tool_entries(const std::vector<store::JsonValue>& defs) {
     json tools = json::array();
     for (const auto& d : defs) {
@@ -78,7 +104,12 @@ json call_tool(const json& id, const json& params, const LocalMcpState& state,
     if (params.is_object()) {
         if (auto it = params.find("name"); it != params.end() && it->is_string())
             name = it->get<std::string>();
-        if (auto it = params.find("arguments"); it != params.end()) args = *it;
+        // A tool's arguments are an object; null is taken as none given.
+        if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
+            if (!it->is_object())
+                return error_reply(id, -32602, "Invalid params: arguments must be an object");
+            args = *it;
+        }
     }
     ToolHost& host = *state.host;
     if (host.is_run_free(name)) {
@@ -154,16 +185,28 @@ bool tokens_match(std::string_view a, std::string_view b) {
 
 std::optional<json> handle_jsonrpc(const json& message, const LocalMcpState& state,
                                    const std::optional<core::ToolContext>& run) {
-    if (!message.is_object() || !message.contains("id")) return std::nullopt;
-    const json& id = message["id"];
-    if (!message.contains("method")) {
+    // A message names "jsonrpc": "2.0"; a request has a text method and an id that is a
+    // text or an integer, a notification a method and no id, and the client's answer to a
+    // request an id and a result or an error. Anything else is an invalid request, answered
+    // with its id when it has a usable one.
+    auto invalid = [](const json& id) { return error_reply(id, -32600, kInvalidRequest); };
+    if (!message.is_object()) return invalid(nullptr);
+    auto id_it = message.find("id");
+    const bool has_id = id_it != message.end();
+    const bool id_ok = has_id && is_message_id(*id_it);
+    const json id = id_ok ? *id_it : json(nullptr);
+    if (auto v = message.find("jsonrpc"); v == message.end() || *v != "2.0") return invalid(id);
+    if (has_id && !id_ok) return invalid(nullptr);
+    auto method_it = message.find("method");
+    if (method_it == message.end()) {
         // The client's answer to a request of ours (this server sends none): nothing to say.
-        if (message.contains("result") || message.contains("error")) return std::nullopt;
-        return error_reply(id, -32600, "Invalid Request");
+        if (has_id && (message.contains("result") || message.contains("error")))
+            return std::nullopt;
+        return invalid(id);
     }
-    std::string method;
-    if (auto it = message.find("method"); it != message.end() && it->is_string())
-        method = it->get<std::string>();
+    if (!method_it->is_string()) return invalid(id);
+    if (!has_id) return std::nullopt;  // a notification: nothing is done
+    const std::string& method = method_it->get_ref<const std::string&>();
     const json params = message.contains("params") ? message["params"] : json(nullptr);
 
     if (method == "ping") return result_reply(id, json::object());
@@ -202,12 +245,19 @@ net::HttpResponse mcp_post_handler(const LocalMcpState& state, const net::HttpRe
         if (!run) return net::HttpResponse::empty(401);
     }
 
+    // A client that names a protocol version speaks it on every request after initialize;
+    // one this server does not speak is refused rather than served by other rules.
+    if (auto version = request.header("mcp-protocol-version"); version && !serves_version(*version))
+        return net::HttpResponse::json(400, unsupported_version_reply(*version).dump());
+
     // The depth-limited reader: replies copy and write the request's id, recursively.
     auto parsed = util::parse_json(request.body);
     if (!parsed)
         return net::HttpResponse::json(
             400, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
     json body = std::move(*parsed);
+    if (body.is_array() && body.empty())
+        return net::HttpResponse::json(200, error_reply(nullptr, -32600, kInvalidRequest).dump());
     if (body.is_array()) {
         json replies = json::array();
         for (const auto& m : body)
@@ -233,6 +283,10 @@ Result<std::unique_ptr<LocalMcpServer>> LocalMcpServer::start(LocalMcpState stat
     o.thread_name = "local-mcp-http";
     o.read_timeout_seconds = 30;
     o.protocol_error = [](int status) {
+        // A head over its limits is refused before any body is looked at.
+        if (status == 414) return net::HttpResponse::text(status, "URI Too Long");
+        if (status == 431)
+            return net::HttpResponse::text(status, "Request Header Fields Too Large");
         const char* why = status == 413 ? "length limit exceeded" : "malformed request";
         return net::HttpResponse::text(status,
                                        std::string("Failed to buffer the request body: ") + why);

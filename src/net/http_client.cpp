@@ -62,6 +62,7 @@ struct Transfer {
     std::size_t received = 0;
     bool over_cap = false;
     bool stopped = false;
+    bool follows_redirects = false;
 
     void finish_head() {
         if (head_done) return;
@@ -80,10 +81,32 @@ struct Transfer {
     }
 };
 
+// A head is the final one when curl will not follow it or answer past it: not 1xx, and not a
+// redirect that this request follows.
+bool final_head(const Transfer& t) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return false;
+    if (t.follows_redirects && code >= 300 && code < 400 &&
+        find_header(t.pending_headers, "location"))
+        return false;
+    return true;
+}
+
 std::size_t on_header_line(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
+    if (line == "\r\n" || line == "\n") {
+        // The head is whole: the caller hears of it now, not at the first body byte, so a
+        // server that sends its head and then nothing still counts as having answered.
+        if (!t->head_done && final_head(*t)) {
+            t->finish_head();
+            if (t->mode == BodyMode::stop) {
+                t->stopped = true;
+                return 0;
+            }
+        }
+    } else if (line.starts_with("HTTP/")) {
         t->pending_headers.clear();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
         t->pending_headers.emplace_back(std::string(line.substr(0, colon)),
@@ -368,7 +391,10 @@ Result<HttpClientResponse> HttpClient::send(HttpClientRequest request) const {
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
     if (!o.proxy_from_environment || pinned) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    // A proxy's answer to CONNECT is not the server's head.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (o.follow_redirects && !pinned) {
+        t.follows_redirects = true;
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,

@@ -1,11 +1,10 @@
 #include "net/http_server.hpp"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,18 +12,49 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "rt/task.hpp"
 
 namespace vantrel::net {
 
+// Wakes the connection loop: rung by handler threads when an answer is ready, by event
+// streams when something was queued, and by stop(). Shared with the streams it serves, so a
+// stream that outlives the server never writes to a closed descriptor.
+struct LoopWaker {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<bool> rung{false};
+
+    ~LoopWaker() {
+        if (fd >= 0) ::close(fd);
+    }
+    void ring() {
+        if (rung.exchange(true)) return;
+        std::uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    }
+    // Before the loop looks at what woke it: a ring from now on wakes it again. The flag is
+    // lowered after the descriptor is read, so a ring in between is not read away unseen.
+    void clear() {
+        std::uint64_t v;
+        while (::read(fd, &v, sizeof v) > 0) {
+        }
+        rung = false;
+    }
+};
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kNever = Clock::time_point::max();
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -44,45 +74,93 @@ void ignore_sigpipe() {
     }
 }
 
-// Set on the serving thread when our own code produced the answer, so the library's
-// error hook only rewrites the answers the library made itself (413, 400).
-thread_local bool tl_answer_is_ours = false;
-
 const char* status_text(int status) {
     switch (status) {
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
         case 400:
             return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
         case 404:
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 411:
+            return "Length Required";
         case 413:
             return "Payload Too Large";
         case 414:
             return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 422:
+            return "Unprocessable Content";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
         default:
-            return "Error";
+            return "Status";
     }
 }
 
-// ---- connections ----
+std::string hex(std::size_t n) {
+    char buf[20];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n, 16);
+    return std::string(buf, end);
+}
 
-// Threads for the connections that start when a connection finds none free and end after a
-// quiet spell, so a server at rest holds only its accepting thread.
-class OnDemandPool : public httplib::TaskQueue {
+// ---- handler threads ----
+
+// Threads for the handlers that start when a request finds none free and end after a quiet
+// spell, so a server at rest holds only its connection thread.
+class HandlerPool {
   public:
-    OnDemandPool(std::size_t max, std::string name)
+    HandlerPool(std::size_t max, std::string name)
         : max_(std::max<std::size_t>(1, max)), name_(std::move(name)) {}
-    ~OnDemandPool() override { shutdown(); }
+    ~HandlerPool() { shutdown(); }
 
-    void enqueue(std::function<void()> fn) override {
+    void submit(std::function<void()> fn) {
         std::unique_lock lk(mu_);
         jobs_.push_back(std::move(fn));
         reap_locked();
-        // Every queued connection has a thread of its own to come: an idle one, one still
-        // starting, or a new one. (A long-lived one, the event stream, never blocks another.)
         if (jobs_.size() > idle_ + starting_ && workers_.size() < max_ && !shutdown_) {
             auto& w = workers_.emplace_back();
             ++starting_;
@@ -93,8 +171,8 @@ class OnDemandPool : public httplib::TaskQueue {
         cv_.notify_one();
     }
 
-    // Runs the connections still queued, then joins every thread.
-    void shutdown() override {
+    // Runs the jobs still queued, then joins every thread.
+    void shutdown() {
         std::list<Worker> all;
         {
             std::lock_guard lk(mu_);
@@ -165,171 +243,6 @@ class OnDemandPool : public httplib::TaskQueue {
     bool shutdown_ = false;                   // guarded by mu_
 };
 
-// One connection's socket for the library's request reader: every wait (the next request,
-// a read, a write) also ends when the server stops, so a stop never waits for a client.
-class ConnectionStream : public httplib::Stream {
-  public:
-    ConnectionStream(int sock, int wake, std::chrono::milliseconds read_timeout,
-                     std::chrono::milliseconds write_timeout)
-        : sock_(sock), wake_(wake), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
-
-    bool is_readable() const override { return off_ < len_ || wait(POLLIN, read_timeout_); }
-    bool is_writable() const override { return wait(POLLOUT, write_timeout_) && alive(); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (off_ < len_) return take(ptr, size);
-        if (!wait(POLLIN, read_timeout_)) return -1;
-        if (size >= buf_.size()) return recv_some(ptr, size);
-        ssize_t n = recv_some(buf_.data(), buf_.size());
-        if (n <= 0) return n;
-        off_ = 0;
-        len_ = static_cast<std::size_t>(n);
-        return take(ptr, size);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!wait(POLLOUT, write_timeout_)) return -1;
-        for (;;) {
-            ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-            if (n >= 0 || errno != EINTR) return n;
-        }
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        address(::getpeername, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        address(::getsockname, ip, port);
-    }
-    socket_t socket() const override { return sock_; }
-
-    // Waits for the first byte of the next request: false when the client left, stayed
-    // quiet for `idle`, or the server stops.
-    bool next_request(std::chrono::milliseconds idle) const {
-        return off_ < len_ || wait(POLLIN, idle);
-    }
-
-  private:
-    ssize_t take(char* ptr, std::size_t size) {
-        std::size_t n = std::min(size, len_ - off_);
-        std::memcpy(ptr, buf_.data() + off_, n);
-        off_ += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t recv_some(char* ptr, std::size_t size) const {
-        for (;;) {
-            ssize_t n = ::recv(sock_, ptr, size, 0);
-            if (n >= 0 || errno != EINTR) return n;
-        }
-    }
-
-    // True when the socket is ready for `events` (or has ended) before the time-out and
-    // before the server's wake-up.
-    bool wait(short events, std::chrono::milliseconds timeout) const {
-        auto until = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            pollfd fds[2] = {{sock_, events, 0}, {wake_, POLLIN, 0}};
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            int rc = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc <= 0 || fds[1].revents) return false;
-            return fds[0].revents != 0;
-        }
-    }
-
-    // What the library asks before each write: a peer that closed its side is gone.
-    bool alive() const {
-        pollfd p{sock_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) return true;
-        char c;
-        return ::recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-    }
-
-    template <typename F>
-    void address(F get, std::string& ip, int& port) const {
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        if (get(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (a.ss_family == AF_INET) {
-            auto* in = reinterpret_cast<sockaddr_in*>(&a);
-            ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-            port = ntohs(in->sin_port);
-        } else if (a.ss_family == AF_INET6) {
-            auto* in = reinterpret_cast<sockaddr_in6*>(&a);
-            ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
-            port = ntohs(in->sin6_port);
-        }
-        ip = text;
-    }
-
-    int sock_;
-    int wake_;
-    std::chrono::milliseconds read_timeout_;
-    std::chrono::milliseconds write_timeout_;
-    std::array<char, 4096> buf_{};
-    std::size_t off_ = 0;
-    std::size_t len_ = 0;
-};
-
-// The library's server with connections of our own: they wait on the socket and on one
-// wake-up descriptor, so that stop() ends idle keep-alive connections, slow reads and
-// writes at once instead of after their time-outs.
-class LoopbackServer : public httplib::Server {
-  public:
-    LoopbackServer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~LoopbackServer() override {
-        if (wake_ >= 0) ::close(wake_);
-    }
-
-    // Ready for a start (again): the wake-up is cleared.
-    void arm() {
-        std::uint64_t v;
-        while (::read(wake_, &v, sizeof v) > 0) {
-        }
-        ending_ = false;
-    }
-
-    // Closes the listener, which ends the accepting loop whether or not it has started
-    // yet, and wakes every connection.
-    void halt() {
-        ending_ = true;
-        std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-        socket_t s = svr_sock_.exchange(INVALID_SOCKET);
-        if (s != INVALID_SOCKET) {
-            ::shutdown(s, SHUT_RDWR);
-            ::close(s);
-        }
-    }
-
-  private:
-    bool process_and_close_socket(socket_t sock) override {
-        int one = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto ms = [](time_t sec, time_t usec) {
-            return std::chrono::milliseconds(sec * 1000 + usec / 1000);
-        };
-        ConnectionStream strm(sock, wake_, ms(read_timeout_sec_, read_timeout_usec_),
-                              ms(write_timeout_sec_, write_timeout_usec_));
-        bool ok = false;
-        for (std::size_t left = keep_alive_max_count_; left > 0 && !ending_; --left) {
-            if (!strm.next_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
-            bool closed = false;
-            ok = process_request(strm, left == 1, closed, nullptr);
-            if (!ok || closed) break;
-        }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
-    }
-
-    int wake_;
-    std::atomic<bool> ending_{false};
-};
-
 }  // namespace
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
@@ -342,21 +255,33 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 
 struct SseStream::State {
     std::mutex mu;
-    std::condition_variable cv;
     std::deque<std::string> queue;                // guarded by mu
     bool closed = false;                          // guarded by mu
     bool gone = false;                            // guarded by mu
     bool ended = false;                           // guarded by mu
     std::vector<std::function<void()>> on_close;  // guarded by mu
+    std::shared_ptr<LoopWaker> waker;             // guarded by mu; set while a connection serves it
 
     bool push(std::string bytes) {
+        std::shared_ptr<LoopWaker> w;
         {
             std::lock_guard lk(mu);
             if (closed || gone) return false;
             queue.push_back(std::move(bytes));
+            w = waker;
         }
-        cv.notify_all();
+        if (w) w->ring();
         return true;
+    }
+
+    void close() {
+        std::shared_ptr<LoopWaker> w;
+        {
+            std::lock_guard lk(mu);
+            closed = true;
+            w = waker;
+        }
+        if (w) w->ring();
     }
 
     void finish(bool client_gone) {
@@ -365,11 +290,11 @@ struct SseStream::State {
             std::lock_guard lk(mu);
             if (client_gone) gone = true;
             closed = true;
+            waker.reset();
             if (ended) return;
             ended = true;
             fns.swap(on_close);
         }
-        cv.notify_all();
         for (auto& fn : fns) fn();
     }
 };
@@ -405,11 +330,7 @@ bool SseStream::send_raw(std::string_view bytes) {
 }
 
 void SseStream::close() {
-    {
-        std::lock_guard lk(state_->mu);
-        state_->closed = true;
-    }
-    state_->cv.notify_all();
+    state_->close();
 }
 
 bool SseStream::open() const {
@@ -448,6 +369,156 @@ HttpResponse HttpResponse::empty(int status) {
     return r;
 }
 
+namespace {
+
+// How the connection goes on after an answer.
+enum class After { keep, close };
+
+// An answer in wire form, made on a handler thread (or the connection thread for the
+// server's own refusals) and written by the connection thread.
+struct Prepared {
+    std::uint64_t conn = 0;
+    std::string bytes;
+    std::shared_ptr<SseStream::State> stream;  // the answer goes on as this event stream
+    bool chunked = true;                       // of the stream
+    After after = After::keep;
+};
+
+struct RequestShape {
+    bool head_only = false;  // HEAD: the answer's head alone
+    bool http10 = false;
+    bool keep_alive = true;
+};
+
+Prepared prepare(HttpResponse&& res, const RequestShape& shape, int keep_alive_seconds) {
+    Prepared p;
+    bool keep = shape.keep_alive;
+    bool events = res.events != nullptr;
+    std::string head =
+        "HTTP/1.1 " + std::to_string(res.status) + " " + status_text(res.status) + "\r\n";
+    bool has_cache_control = false;
+    for (const auto& [k, v] : res.headers) {
+        // The framing and the connection's fate are the server's to say.
+        if (iequals(k, "content-length") || iequals(k, "transfer-encoding")) continue;
+        if (iequals(k, "connection")) {
+            if (has_token(v, "close")) keep = false;
+            continue;
+        }
+        // One Content-Type: the field wins over a header of the same name.
+        if ((events || !res.content_type.empty()) && iequals(k, "content-type")) continue;
+        if (iequals(k, "cache-control")) has_cache_control = true;
+        head.append(k).append(": ").append(v).append("\r\n");
+    }
+    if (events) {
+        head.append("Content-Type: text/event-stream\r\n");
+        if (!has_cache_control) head.append("Cache-Control: no-cache\r\n");
+        // An HTTP/1.0 client reads the stream to the connection's end.
+        if (shape.http10)
+            keep = false;
+        else
+            head.append("Transfer-Encoding: chunked\r\n");
+    } else {
+        if (!res.content_type.empty())
+            head.append("Content-Type: ").append(res.content_type).append("\r\n");
+        bool bodiless = res.status < 200 || res.status == 204 || res.status == 304;
+        if (!bodiless) head.append("Content-Length: ").append(std::to_string(res.body.size()));
+        if (!bodiless) head.append("\r\n");
+    }
+    if (!keep) {
+        head.append("Connection: close\r\n");
+    } else {
+        if (shape.http10) head.append("Connection: keep-alive\r\n");
+        head.append("Keep-Alive: timeout=").append(std::to_string(keep_alive_seconds));
+        head.append("\r\n");
+    }
+    head.append("\r\n");
+    p.after = keep ? After::keep : After::close;
+    if (events) {
+        p.bytes = std::move(head);
+        if (shape.head_only) {
+            res.events->state()->finish(false);
+            p.after = After::close;
+        } else {
+            p.stream = res.events->state();
+            p.chunked = !shape.http10;
+        }
+        return p;
+    }
+    if (shape.head_only) {
+        p.bytes = std::move(head);
+    } else {
+        p.bytes.reserve(head.size() + res.body.size());
+        p.bytes.append(head).append(res.body);
+    }
+    return p;
+}
+
+// ---- connections ----
+
+enum class Phase {
+    idle,     // between requests: no byte of the next one yet
+    head,     // part of a request head has come
+    body,     // reading the body of an accepted head
+    busy,     // a handler is answering
+    writing,  // the answer is going out
+    stream,   // an event stream
+    linger,   // answered and ending: what the client still sends is read and dropped
+};
+
+struct Connection {
+    std::uint64_t id = 0;
+    int fd = -1;
+    std::string remote_addr;
+    int remote_port = 0;
+    Phase phase = Phase::idle;
+    Clock::time_point since;  // when the phase began
+    Clock::time_point deadline = kNever;
+    std::uint32_t interest = 0;  // the events registered with epoll
+    bool peer_closed = false;    // the client ended its side
+
+    std::string in;  // received and not yet used
+
+    HttpRequest req;
+    RequestShape shape;
+    BodyFraming framing;
+    std::optional<ChunkedReader> chunks;
+    std::size_t body_left = 0;
+
+    std::string out;
+    std::size_t out_off = 0;
+    After after = After::keep;  // once `out` is written
+
+    std::shared_ptr<SseStream::State> stream;
+    bool stream_chunked = true;
+    bool stream_ending = false;
+
+    bool out_pending() const { return out_off < out.size(); }
+};
+
+constexpr std::uint64_t kListenTag = 0;
+constexpr std::uint64_t kWakeTag = 1;
+constexpr std::size_t kReadSlice = 64 * 1024;
+constexpr std::size_t kReadsPerTurn = 4;  // per readiness, so one sender cannot hold the loop
+constexpr auto kLingerQuiet = std::chrono::seconds(1);
+constexpr auto kLingerMax = std::chrono::seconds(10);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+std::string address_of(const sockaddr_storage& a, int& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        auto* in = reinterpret_cast<const sockaddr_in6*>(&a);
+        ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+        port = ntohs(in->sin6_port);
+    }
+    return text;
+}
+
+}  // namespace
+
 // ---- server ----
 
 struct Route {
@@ -459,29 +530,32 @@ struct Route {
 
 struct HttpServer::Impl {
     HttpServerOptions opts;
-    LoopbackServer svr;
     std::mutex mu;
-    std::vector<Route> routes;                          // guarded by mu
-    HttpHandler fallback;                               // guarded by mu
-    PreRoutingHook pre;                                 // guarded by mu
-    std::vector<std::weak_ptr<SseStream::State>> live;  // guarded by mu
+    std::vector<Route> routes;  // guarded by mu
+    HttpHandler fallback;       // guarded by mu
+    PreRoutingHook pre;         // guarded by mu
+
     std::thread thread;
+    std::unique_ptr<HandlerPool> pool;
+    std::shared_ptr<LoopWaker> waker;
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
     bool started = false;
+    int listen_fd = -1;
+    int epoll_fd = -1;
 
-    static HttpRequest convert(const httplib::Request& req, bool with_body) {
-        HttpRequest r;
-        r.method = req.method;
-        r.path = req.path;
-        r.target = req.target;
-        for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-        for (const auto& [k, v] : req.params) r.query.emplace_back(k, v);
-        if (with_body) r.body = req.body;
-        r.remote_addr = req.remote_addr;
-        r.remote_port = req.remote_port;
-        return r;
-    }
+    std::mutex inbox_mu;
+    std::vector<Prepared> inbox;  // guarded by inbox_mu
+
+    // The connection thread's own state.
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> conns;
+    std::vector<std::uint64_t> streams;  // connections in the stream phase
+    std::uint64_t next_id = 2;
+    Clock::time_point next_sweep = kNever;
+    Clock::time_point accept_paused_until = kNever;
+    bool stopping_by_itself = false;  // the listener failed: serving ended without stop()
+
+    // ---- routing (handler threads) ----
 
     HttpResponse dispatch(const HttpRequest& req) {
         HttpHandler handler;
@@ -534,120 +608,618 @@ struct HttpServer::Impl {
         }
     }
 
-    void apply(HttpResponse&& in, httplib::Response& out) {
-        out.status = in.status;
-        for (const auto& [k, v] : in.headers) {
-            // One Content-Type: the field wins over a header of the same name.
-            if (!in.content_type.empty() && iequals(k, "content-type")) continue;
-            out.set_header(k, v);
+    HttpResponse protocol_answer(int status) {
+        return opts.protocol_error ? opts.protocol_error(status)
+                                   : HttpResponse::text(status, status_text(status));
+    }
+
+    // ---- the connection loop ----
+
+    Connection* find(std::uint64_t id) {
+        auto it = conns.find(id);
+        return it == conns.end() ? nullptr : it->second.get();
+    }
+
+    void set_deadline(Connection& c, Clock::time_point t) {
+        c.deadline = t;
+        next_sweep = std::min(next_sweep, t);
+    }
+
+    void enter(Connection& c, Phase p, Clock::time_point deadline) {
+        if (p == Phase::stream && c.phase != Phase::stream) streams.push_back(c.id);
+        if (p != Phase::stream && c.phase == Phase::stream) std::erase(streams, c.id);
+        c.phase = p;
+        c.since = Clock::now();
+        set_deadline(c, deadline);
+        update_interest(c);
+    }
+
+    void update_interest(Connection& c) {
+        std::uint32_t want = 0;
+        switch (c.phase) {
+            case Phase::idle:
+            case Phase::head:
+            case Phase::body:
+            case Phase::stream:
+            case Phase::linger:
+                want = EPOLLIN | EPOLLRDHUP;
+                break;
+            case Phase::busy:
+            case Phase::writing:
+                break;
         }
-        if (in.events) {
-            serve_events(std::move(in.events), out);
+        if (c.out_pending()) want |= EPOLLOUT;
+        if (want == c.interest) return;
+        epoll_event ev{};
+        ev.events = want;
+        ev.data.u64 = c.id;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c.fd, &ev);
+        c.interest = want;
+    }
+
+    // Closes the connection at once. An event stream it served ends, `gone` when the
+    // client left rather than the server.
+    void drop(Connection& c, bool gone = true) {
+        if (c.stream) {
+            c.stream->finish(gone);
+            c.stream.reset();
+        }
+        if (c.phase == Phase::stream) std::erase(streams, c.id);
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        conns.erase(c.id);
+    }
+
+    void accept_all() {
+        for (;;) {
+            sockaddr_storage addr{};
+            socklen_t len = sizeof addr;
+            int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors: make room, or stop taking connections for a moment
+                    // rather than being woken for the same one again and again.
+                    if (evict()) continue;
+                    pause_accepting();
+                }
+                return;
+            }
+            if (conns.size() >= std::max<std::size_t>(1, opts.max_connections) && !evict()) {
+                ::close(fd);
+                continue;
+            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto c = std::make_unique<Connection>();
+            c->id = next_id++;
+            c->fd = fd;
+            c->remote_addr = address_of(addr, c->remote_port);
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.u64 = c->id;
+            if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+                ::close(fd);
+                continue;
+            }
+            c->interest = ev.events;
+            Connection& ref = *c;
+            conns.emplace(c->id, std::move(c));
+            ref.since = Clock::now();
+            set_deadline(ref, ref.since + std::chrono::seconds(opts.keep_alive_seconds));
+        }
+    }
+
+    void pause_accepting() {
+        epoll_event ev{};
+        ev.data.u64 = kListenTag;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &ev);
+        accept_paused_until = Clock::now() + kAcceptPause;
+        next_sweep = std::min(next_sweep, accept_paused_until);
+    }
+
+    void resume_accepting() {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kListenTag;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &ev);
+        accept_paused_until = kNever;
+    }
+
+    // Closes the oldest connection that nobody is answering: one ending, one whose head or
+    // body is still coming, one idle. False when every connection is being answered.
+    bool evict() {
+        auto rank = [](Phase p) {
+            switch (p) {
+                case Phase::linger:
+                    return 0;
+                case Phase::head:
+                    return 1;
+                case Phase::idle:
+                    return 2;
+                case Phase::body:
+                    return 3;
+                default:
+                    return -1;
+            }
+        };
+        Connection* pick = nullptr;
+        for (auto& [id, c] : conns) {
+            int r = rank(c->phase);
+            if (r < 0) continue;
+            if (!pick || r < rank(pick->phase) ||
+                (r == rank(pick->phase) && c->since < pick->since))
+                pick = c.get();
+        }
+        if (!pick) return false;
+        drop(*pick);
+        return true;
+    }
+
+    void on_event(std::uint64_t id, std::uint32_t events) {
+        Connection* c = find(id);
+        if (!c) return;
+        if (events & EPOLLERR) {
+            drop(*c);
             return;
         }
-        if (!in.content_type.empty()) {
-            out.set_content(in.body, in.content_type);
-        } else {
-            out.body = std::move(in.body);
+        if (c->phase == Phase::busy || c->phase == Phase::writing) {
+            // Not reading now (a request sent behind this one waits its turn); a client that
+            // is gone in both directions ends the connection.
+            if (events & EPOLLHUP) {
+                drop(*c);
+                return;
+            }
+        } else if (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) {
+            if (!read_some(*c)) return;
         }
+        if ((events & EPOLLOUT) && find(id)) write_some(*c);
     }
 
-    void serve_events(std::shared_ptr<SseStream> stream, httplib::Response& out) {
-        auto st = stream->state();
+    // Reads what has arrived and moves the connection on; false when it was closed.
+    bool read_some(Connection& c) {
+        const std::uint64_t id = c.id;
+        char scratch[kReadSlice];
+        for (std::size_t turn = 0; turn < kReadsPerTurn && !c.peer_closed; ++turn) {
+            ssize_t n;
+            bool direct = c.phase == Phase::body && c.framing.kind == BodyFraming::sized &&
+                          c.in.empty() && c.body_left > 0;
+            if (direct) {
+                // A body of known length goes straight into the request.
+                std::size_t want = std::min(c.body_left, kReadSlice * 4);
+                std::size_t old = c.req.body.size();
+                c.req.body.resize(old + want);
+                n = ::recv(c.fd, c.req.body.data() + old, want, 0);
+                c.req.body.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+                if (n > 0) c.body_left -= static_cast<std::size_t>(n);
+            } else {
+                n = ::recv(c.fd, scratch, sizeof scratch, 0);
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                drop(c);
+                return false;
+            }
+            if (n == 0) {
+                c.peer_closed = true;
+                break;
+            }
+            if (direct) {
+                if (c.body_left == 0) break;
+                continue;
+            }
+            switch (c.phase) {
+                case Phase::stream:
+                case Phase::linger:
+                    break;  // dropped
+                default:
+                    c.in.append(scratch, static_cast<std::size_t>(n));
+            }
+            // A head is looked at before more of it is read, so a flood stops at the limit.
+            if (c.phase == Phase::idle || c.phase == Phase::head) break;
+        }
+        if (c.phase == Phase::linger) {
+            if (c.peer_closed) {
+                drop(c, false);
+                return false;
+            }
+            set_deadline(c, std::min(c.since + kLingerMax, Clock::now() + kLingerQuiet));
+            return true;
+        }
+        if (c.phase == Phase::stream) {
+            if (c.peer_closed) {
+                drop(c);
+                return false;
+            }
+            return true;
+        }
+        advance(c);
+        return find(id) != nullptr;
+    }
+
+    // The request state machine: takes what `in` holds as far as it goes.
+    void advance(Connection& c) {
+        auto now = Clock::now();
+        if (c.phase == Phase::idle || c.phase == Phase::head) {
+            if (c.in.empty()) {
+                if (c.peer_closed) return drop(c, false);
+                if (c.phase == Phase::idle) return;
+            }
+            if (c.phase == Phase::idle)
+                enter(c, Phase::head, now + std::chrono::seconds(opts.head_timeout_seconds));
+            auto scan = scan_request_head(c.in, opts.head_limits);
+            if (scan.state == HeadState::partial) {
+                if (c.peer_closed) drop(c, false);
+                return;
+            }
+            if (scan.state == HeadState::refused) return refuse(c, protocol_answer(scan.status));
+            c.in.erase(0, scan.size);
+            if (!accept_head(c, std::move(scan.head))) return;
+        }
+        if (c.phase != Phase::body) return;
+        if (!take_body(c)) return;
+        if (c.body_left > 0 || (c.chunks && !c.chunks->done())) {
+            if (c.peer_closed) return drop(c, false);
+            return set_deadline(c, now + std::chrono::seconds(opts.read_timeout_seconds));
+        }
+        start_handler(c);
+    }
+
+    // A whole head: the request's framing, the pre-routing check and the body limit, all
+    // before any of the body is read. False when the request was refused.
+    bool accept_head(Connection& c, RequestHead head) {
+        HttpRequest& r = c.req;
+        r = HttpRequest{};
+        r.method = std::move(head.method);
+        r.target = std::move(head.target);
+        auto q = r.target.find('?');
+        r.path = decode_path(std::string_view(r.target).substr(0, q));
+        if (q != std::string::npos) r.query = parse_query(std::string_view(r.target).substr(q + 1));
+        r.headers = std::move(head.headers);
+        r.remote_addr = c.remote_addr;
+        r.remote_port = c.remote_port;
+
+        c.shape = {};
+        c.shape.head_only = r.method == "HEAD";
+        c.shape.http10 = head.minor_version == 0;
+        auto conn = r.header("Connection");
+        c.shape.keep_alive = c.shape.http10 ? conn && has_token(*conn, "keep-alive")
+                                            : !(conn && has_token(*conn, "close"));
+
+        c.framing = body_framing(r.headers);
+        if (c.framing.status) {
+            refuse(c, protocol_answer(c.framing.status));
+            return false;
+        }
+        PreRoutingHook hook;
         {
             std::lock_guard lk(mu);
-            std::erase_if(live, [](const auto& w) { return w.expired(); });
-            live.push_back(st);
+            hook = pre;
         }
-        if (!out.has_header("Cache-Control")) out.set_header("Cache-Control", "no-cache");
-        auto heartbeat = std::chrono::seconds(std::max(1, opts.sse_heartbeat_seconds));
-        out.set_chunked_content_provider(
-            "text/event-stream",
-            [st, heartbeat](std::size_t, httplib::DataSink& sink) {
-                std::unique_lock lk(st->mu);
-                auto until = std::chrono::steady_clock::now() + heartbeat;
-                while (st->queue.empty() && !st->closed) {
-                    if (st->cv.wait_until(lk, until) == std::cv_status::timeout) break;
-                }
-                std::string chunk;
-                for (auto& q : st->queue) chunk += q;
-                st->queue.clear();
-                bool close_after = st->closed;
-                lk.unlock();
-                if (chunk.empty() && !close_after) chunk = ":\n\n";
-                if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) {
-                    st->finish(true);
-                    return false;
-                }
-                if (close_after) sink.done();
-                return true;
-            },
-            [st](bool success) { st->finish(!success); });
-    }
-
-    void install() {
-        svr.new_task_queue = [n = opts.threads, name = opts.thread_name] {
-            return new OnDemandPool(n, name);
-        };
-        svr.set_payload_max_length(opts.max_body_bytes);
-        // The library's default adds SO_REUSEPORT, which would let a second listener share
-        // our port; keep only SO_REUSEADDR.
-        svr.set_socket_options([](int sock) {
-            int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        // Small answers and event frames go out at once instead of waiting for a delayed ACK.
-        svr.set_tcp_nodelay(true);
-        svr.set_keep_alive_timeout(opts.keep_alive_seconds);
-        svr.set_read_timeout(opts.read_timeout_seconds, 0);
-        svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            tl_answer_is_ours = false;
-            PreRoutingHook hook;
-            {
-                std::lock_guard lk(mu);
-                hook = pre;
-            }
-            if (!hook) return httplib::Server::HandlerResponse::Unhandled;
+        if (hook) {
             std::optional<HttpResponse> refusal;
             try {
-                refusal = hook(convert(req, false));
+                refusal = hook(r);
             } catch (...) {
                 refusal = HttpResponse::empty(500);
             }
-            if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-            tl_answer_is_ours = true;
-            apply(std::move(*refusal), res);
-            return httplib::Server::HandlerResponse::Handled;
+            if (refusal) {
+                refuse(c, std::move(*refusal));
+                return false;
+            }
+        }
+        if (c.framing.kind == BodyFraming::sized && c.framing.length > opts.max_body_bytes) {
+            refuse(c, protocol_answer(413));
+            return false;
+        }
+        c.body_left = c.framing.kind == BodyFraming::sized ? c.framing.length : 0;
+        c.chunks.reset();
+        if (c.framing.kind == BodyFraming::chunked) c.chunks.emplace(opts.head_limits.header_bytes);
+        if (c.body_left > 0) r.body.reserve(std::min<std::size_t>(c.body_left, 4 << 20));
+        if (c.framing.kind != BodyFraming::none) {
+            if (auto expect = r.header("Expect"); expect && iequals(*expect, "100-continue"))
+                c.out.append("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        const std::uint64_t id = c.id;
+        enter(c, Phase::body, Clock::now() + std::chrono::seconds(opts.read_timeout_seconds));
+        if (c.out_pending()) write_some(c);
+        return find(id) != nullptr;
+    }
+
+    // Moves body bytes from `in` into the request; false when the connection was refused.
+    bool take_body(Connection& c) {
+        if (c.framing.kind == BodyFraming::sized) {
+            std::size_t n = std::min(c.body_left, c.in.size());
+            c.req.body.append(c.in, 0, n);
+            c.in.erase(0, n);
+            c.body_left -= n;
+            return true;
+        }
+        if (c.framing.kind != BodyFraming::chunked || !c.chunks) return true;
+        std::size_t used = c.chunks->feed(c.in, c.req.body);
+        c.in.erase(0, used);
+        if (c.chunks->failed()) {
+            refuse(c, protocol_answer(400));
+            return false;
+        }
+        if (c.req.body.size() > opts.max_body_bytes) {
+            refuse(c, protocol_answer(413));
+            return false;
+        }
+        return true;
+    }
+
+    void start_handler(Connection& c) {
+        enter(c, Phase::busy, kNever);
+        RequestShape shape = c.shape;
+        int keep_alive = opts.keep_alive_seconds;
+        pool->submit([this, id = c.id, req = std::move(c.req), shape, keep_alive]() mutable {
+            Prepared p = prepare(dispatch(req), shape, keep_alive);
+            p.conn = id;
+            {
+                std::lock_guard lk(inbox_mu);
+                inbox.push_back(std::move(p));
+            }
+            waker->ring();
         });
-        auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-            auto answer = dispatch(convert(req, true));
-            tl_answer_is_ours = true;
-            apply(std::move(answer), res);
+        c.req = HttpRequest{};
+    }
+
+    // The server's own answer that ends the connection: nothing more of it is read as a
+    // request, whatever the client sends after.
+    void refuse(Connection& c, HttpResponse res) {
+        RequestShape shape = c.shape;
+        shape.keep_alive = false;
+        shape.head_only = false;
+        Prepared p = prepare(std::move(res), shape, opts.keep_alive_seconds);
+        if (p.stream) p.stream->finish(false);
+        c.in.clear();
+        c.out.append(p.bytes);
+        c.after = After::close;
+        enter(c, Phase::writing, Clock::now() + std::chrono::seconds(opts.write_timeout_seconds));
+        write_some(c);
+    }
+
+    void take_answers() {
+        std::vector<Prepared> ready;
+        {
+            std::lock_guard lk(inbox_mu);
+            ready.swap(inbox);
+        }
+        for (auto& p : ready) {
+            Connection* c = find(p.conn);
+            if (!c) {
+                if (p.stream) p.stream->finish(true);
+                continue;
+            }
+            c->out.append(p.bytes);
+            c->after = p.after;
+            if (p.stream) {
+                c->stream = std::move(p.stream);
+                c->stream_chunked = p.chunked;
+                c->stream_ending = false;
+                {
+                    std::lock_guard lk(c->stream->mu);
+                    c->stream->waker = waker;
+                }
+                enter(*c, Phase::stream,
+                      Clock::now() + std::chrono::seconds(opts.write_timeout_seconds));
+                pump(*c);
+            } else {
+                enter(*c, Phase::writing,
+                      Clock::now() + std::chrono::seconds(opts.write_timeout_seconds));
+                write_some(*c);
+            }
+        }
+    }
+
+    void frame(Connection& c, std::string_view bytes) {
+        if (bytes.empty()) return;
+        if (c.stream_chunked) c.out.append(hex(bytes.size())).append("\r\n");
+        c.out.append(bytes);
+        if (c.stream_chunked) c.out.append("\r\n");
+    }
+
+    // Moves what the stream queued onto its connection.
+    void pump(Connection& c) {
+        std::string chunk;
+        bool closed = false;
+        {
+            std::lock_guard lk(c.stream->mu);
+            for (auto& q : c.stream->queue) chunk += q;
+            c.stream->queue.clear();
+            closed = c.stream->closed;
+        }
+        frame(c, chunk);
+        if (closed && !c.stream_ending) {
+            c.stream_ending = true;
+            if (c.stream_chunked) c.out.append("0\r\n\r\n");
+        }
+        // Writing sets the next deadline: the heartbeat, or the end of a stalled client.
+        if (c.out_pending() || c.stream_ending) write_some(c);
+    }
+
+    void pump_streams() {
+        auto ids = streams;
+        for (auto id : ids)
+            if (Connection* c = find(id); c && c->stream) pump(*c);
+    }
+
+    void stream_deadline(Connection& c) {
+        auto now = Clock::now();
+        set_deadline(c, c.out_pending()
+                            ? now + std::chrono::seconds(opts.write_timeout_seconds)
+                            : now + std::chrono::seconds(std::max(1, opts.sse_heartbeat_seconds)));
+    }
+
+    void write_some(Connection& c) {
+        bool progress = false;
+        while (c.out_pending()) {
+            ssize_t n = ::send(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                drop(c);
+                return;
+            }
+            c.out_off += static_cast<std::size_t>(n);
+            progress = true;
+        }
+        if (c.out_pending()) {
+            // A stream that a slow client keeps behind keeps only what it has not taken.
+            if (c.out_off >= kReadSlice) {
+                c.out.erase(0, c.out_off);
+                c.out_off = 0;
+            }
+            if (progress)
+                set_deadline(c, Clock::now() + std::chrono::seconds(opts.write_timeout_seconds));
+            update_interest(c);
+            return;
+        }
+        c.out.clear();
+        c.out_off = 0;
+        switch (c.phase) {
+            case Phase::writing:
+                if (c.after == After::close) return linger(c);
+                c.after = After::keep;
+                enter(c, Phase::idle, Clock::now() + std::chrono::seconds(opts.keep_alive_seconds));
+                advance(c);  // a request sent behind the last one, or the client's end
+                return;
+            case Phase::stream:
+                if (c.stream_ending) {
+                    c.stream->finish(false);
+                    c.stream.reset();
+                    if (c.after == After::close || c.peer_closed) return linger(c);
+                    enter(c, Phase::idle,
+                          Clock::now() + std::chrono::seconds(opts.keep_alive_seconds));
+                    return advance(c);
+                }
+                stream_deadline(c);
+                update_interest(c);
+                return;
+            default:
+                update_interest(c);
+        }
+    }
+
+    // After the last answer: the sending side ends at once; what the client still sends is
+    // read and dropped for a moment, so the client reads the answer instead of a reset.
+    void linger(Connection& c) {
+        if (c.peer_closed) return drop(c, false);
+        ::shutdown(c.fd, SHUT_WR);
+        c.in.clear();
+        enter(c, Phase::linger, Clock::now() + kLingerQuiet);
+    }
+
+    void sweep() {
+        auto now = Clock::now();
+        if (accept_paused_until <= now) resume_accepting();
+        std::vector<std::uint64_t> due;
+        Clock::time_point next = accept_paused_until;
+        for (auto& [id, c] : conns) {
+            if (c->deadline <= now)
+                due.push_back(id);
+            else
+                next = std::min(next, c->deadline);
+        }
+        next_sweep = next;
+        for (auto id : due) {
+            Connection* c = find(id);
+            if (!c) continue;
+            if (c->phase == Phase::stream && !c->out_pending() && !c->stream_ending) {
+                // Quiet: a comment line, so a client that left is noticed.
+                frame(*c, ":\n\n");
+                write_some(*c);
+                if (find(id)) stream_deadline(*c);
+                continue;
+            }
+            // Idle past its time, a head or body that stopped coming, a client that takes
+            // nothing, or the end of a linger.
+            drop(*c, c->phase == Phase::stream);
+        }
+    }
+
+    void run() {
+        std::array<epoll_event, 128> events;
+        while (!stopping) {
+            int timeout = -1;
+            if (next_sweep != kNever) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now());
+                timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+            }
+            int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            bool woken = false;
+            for (int i = 0; i < n; ++i) {
+                auto tag = events[i].data.u64;
+                if (tag == kListenTag) {
+                    if (events[i].events & (EPOLLERR | EPOLLHUP)) {
+                        stopping_by_itself = true;
+                        break;
+                    }
+                    accept_all();
+                } else if (tag == kWakeTag) {
+                    woken = true;
+                } else {
+                    on_event(tag, events[i].events);
+                }
+            }
+            if (stopping_by_itself) break;
+            if (woken) {
+                waker->clear();
+                take_answers();
+                pump_streams();
+            }
+            if (Clock::now() >= next_sweep) sweep();
+        }
+        close_all();
+    }
+
+    void close_all() {
+        streams.clear();
+        for (auto& [id, c] : conns) {
+            if (c->stream) c->stream->finish(false);
+            ::close(c->fd);
+        }
+        conns.clear();
+        if (listen_fd >= 0) ::close(listen_fd);
+        listen_fd = -1;
+    }
+
+    Result<std::uint16_t> bind_listener() {
+        const std::string host = "127.0.0.1";
+        auto failed = [&](int err) {
+            if (listen_fd >= 0) ::close(listen_fd);
+            listen_fd = -1;
+            return fail(AppError::internal("Could not listen on " + host + ":" +
+                                           std::to_string(opts.port) + ": " + std::strerror(err)));
         };
-        const std::string any = ".*";
-        svr.Get(any, serve);
-        svr.Post(any, serve);
-        svr.Put(any, serve);
-        svr.Patch(any, serve);
-        svr.Delete(any, serve);
-        svr.Options(any, serve);
-        svr.set_error_handler(httplib::Server::HandlerWithResponse(
-            [this](const httplib::Request&, httplib::Response& res) {
-                if (tl_answer_is_ours) return httplib::Server::HandlerResponse::Unhandled;
-                HttpResponse r = opts.protocol_error
-                                     ? opts.protocol_error(res.status)
-                                     : HttpResponse::text(res.status, status_text(res.status));
-                apply(std::move(r), res);
-                return httplib::Server::HandlerResponse::Handled;
-            }));
-        svr.set_logger(
-            [](const httplib::Request&, const httplib::Response&) { tl_answer_is_ours = false; });
+        listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (listen_fd < 0) return failed(errno);
+        // SO_REUSEADDR only: SO_REUSEPORT would let a second listener share our port.
+        int yes = 1;
+        ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(opts.port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return failed(errno);
+        if (::listen(listen_fd, SOMAXCONN) != 0) return failed(errno);
+        socklen_t len = sizeof a;
+        if (::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return failed(errno);
+        return static_cast<std::uint16_t>(ntohs(a.sin_port));
     }
 };
 
 HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->opts = std::move(options);
-    impl_->install();
 }
 
 HttpServer::~HttpServer() {
@@ -676,30 +1248,38 @@ void HttpServer::pre_routing(PreRoutingHook hook) {
 }
 
 Result<std::uint16_t> HttpServer::start() {
-    if (impl_->started) return impl_->port;
+    Impl& m = *impl_;
+    if (m.started) return m.port;
     ignore_sigpipe();
-    const std::string host = "127.0.0.1";
-    int port = -1;
-    if (impl_->opts.port == 0) {
-        port = impl_->svr.bind_to_any_port(host);
-    } else if (impl_->svr.bind_to_port(host, impl_->opts.port)) {
-        port = impl_->opts.port;
+    m.port = VTRY(m.bind_listener());
+    m.waker = std::make_shared<LoopWaker>();
+    m.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m.epoll_fd < 0 || m.waker->fd < 0) {
+        int err = errno;
+        if (m.epoll_fd >= 0) ::close(m.epoll_fd);
+        m.epoll_fd = -1;
+        m.close_all();
+        return fail(
+            AppError::internal(std::string("Could not start the server: ") + std::strerror(err)));
     }
-    if (port <= 0) {
-        return fail(AppError::internal("Could not listen on " + host + ":" +
-                                       std::to_string(impl_->opts.port) + ": " +
-                                       std::strerror(errno)));
-    }
-    impl_->port = static_cast<std::uint16_t>(port);
-    impl_->started = true;
-    impl_->stopping = false;
-    impl_->svr.arm();
-    impl_->thread = std::thread([this] {
-        rt::set_thread_name(impl_->opts.thread_name);
-        impl_->svr.listen_after_bind();
-        if (!impl_->stopping && impl_->opts.on_serving_ended) impl_->opts.on_serving_ended();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenTag;
+    ::epoll_ctl(m.epoll_fd, EPOLL_CTL_ADD, m.listen_fd, &ev);
+    ev.data.u64 = kWakeTag;
+    ::epoll_ctl(m.epoll_fd, EPOLL_CTL_ADD, m.waker->fd, &ev);
+    m.pool = std::make_unique<HandlerPool>(m.opts.threads, m.opts.thread_name);
+    m.stopping = false;
+    m.stopping_by_itself = false;
+    m.next_sweep = kNever;
+    m.accept_paused_until = kNever;
+    m.started = true;
+    m.thread = std::thread([&m] {
+        rt::set_thread_name(m.opts.thread_name);
+        m.run();
+        if (m.stopping_by_itself && m.opts.on_serving_ended) m.opts.on_serving_ended();
     });
-    return impl_->port;
+    return m.port;
 }
 
 std::uint16_t HttpServer::port() const {
@@ -708,18 +1288,22 @@ std::uint16_t HttpServer::port() const {
 
 void HttpServer::stop() {
     if (!impl_ || !impl_->started) return;
-    std::vector<std::shared_ptr<SseStream::State>> streams;
+    Impl& m = *impl_;
+    m.stopping = true;
+    m.waker->ring();
+    if (m.thread.joinable()) m.thread.join();
+    // Handlers still running finish; their answers have no connection left.
+    m.pool->shutdown();
+    std::vector<Prepared> late;
     {
-        std::lock_guard lk(impl_->mu);
-        for (auto& w : impl_->live)
-            if (auto s = w.lock()) streams.push_back(std::move(s));
-        impl_->live.clear();
+        std::lock_guard lk(m.inbox_mu);
+        late.swap(m.inbox);
     }
-    for (auto& s : streams) SseStream(s).close();
-    impl_->stopping = true;
-    impl_->svr.halt();
-    if (impl_->thread.joinable()) impl_->thread.join();
-    impl_->started = false;
+    for (auto& p : late)
+        if (p.stream) p.stream->finish(false);
+    ::close(m.epoll_fd);
+    m.epoll_fd = -1;
+    m.started = false;
 }
 
 // ---- host and origin helpers ----

@@ -1,4 +1,7 @@
 // A small HTTP/1.1 server bound to the loopback interface, for the app's local endpoints.
+// One thread reads requests and writes answers and event streams for every connection; only
+// a request that has arrived whole (head and body) takes a handler thread, for as long as its
+// handler runs.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "net/http_head.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::net {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // First value of a header, names compared without case.
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
@@ -50,7 +52,8 @@ class SseStream {
     void close();
     // False once closed, or once the client is found gone.
     bool open() const;
-    // Runs once when the stream ends for any reason (on the ending thread).
+    // Runs once when the stream ends for any reason, on the ending thread (the server's
+    // connection thread when the client left or the server stopped): it must not wait.
     void on_close(std::function<void()> fn);
 
     struct State;
@@ -76,21 +79,34 @@ struct HttpResponse {
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
-// Sees method, path and headers before the body is read; an answer refuses the request.
+// Sees method, path and headers before the body is read; an answer refuses the request and
+// ends its connection once sent (the body is never read as a request). Runs on the server's
+// connection thread: it must answer at once.
 using PreRoutingHook = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
 struct HttpServerOptions {
     std::uint16_t port = 0;  // 0: chosen by the OS
     std::size_t max_body_bytes = 8 * 1024 * 1024;
-    // Answer for a request the server refuses itself: a body over the limit (413) or a
-    // malformed request (400). Default: the status with a short text.
+    // Answer for a request the server refuses itself: a body over the limit (413), a
+    // malformed request (400), a request line or headers over their limits (414, 431).
+    // Default: the status with a short text. The connection ends after it.
     std::function<HttpResponse(int status)> protocol_error;
-    // Connections served at the same time, open event streams included. Their threads
-    // start with the connections and end after a quiet spell.
+    HeadLimits head_limits;
+    // Handlers running at the same time. Their threads start with the requests and end
+    // after a quiet spell; connections that wait (idle, half sent, event streams) hold none.
     std::size_t threads = 8;
-    std::string thread_name = "http";  // of the accepting thread and the connections
+    std::string thread_name = "http";  // of the connection thread and the handler threads
+    // An idle connection (before its first request or between requests) ends after this.
     int keep_alive_seconds = 2;
+    // From its first byte, a request's head must be complete within this time.
+    int head_timeout_seconds = 5;
+    // A body that stops arriving for this long ends its connection.
     int read_timeout_seconds = 10;
+    // An answer or event stream whose client takes nothing for this long ends.
+    int write_timeout_seconds = 5;
+    // Connections open at once; at the limit, the oldest one that is not being answered (one
+    // waiting for its request or its body) is closed to make room.
+    std::size_t max_connections = 1024;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;
     // Runs on the serving thread when the serving loop ends without stop().
@@ -115,8 +131,8 @@ class HttpServer {
     // Binds 127.0.0.1 and starts serving on a thread of its own; answers the port.
     Result<std::uint16_t> start();
     std::uint16_t port() const;
-    // Ends open event streams, stops accepting, ends every connection's wait at once and
-    // waits for the serving threads (a handler still running is waited for).
+    // Ends open event streams, stops accepting, closes every connection at once and waits
+    // for the serving threads (a handler still running is waited for).
     void stop();
 
     struct Impl;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -250,6 +251,79 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// SIGKILL to the group of `pid` (a child of ours, not yet reaped, so its pid and group id
+// cannot pass to another process) and to every descendant that left the group. The group
+// and every descendant found are stopped first and looked at again, so that none can fork
+// away while the tree is gathered. Each outsider is held through a pidfd that is checked
+// against the start time seen in /proc, so a pid freed and reused in between is never
+// signalled.
+void kill_tree_of(pid_t pid, int pidfd) {
+    std::map<pid_t, int> held;
+    for (int round = 0; round < 16; ++round) {
+        ::kill(-pid, SIGSTOP);
+        std::vector<pid_t> roots{pid};
+        for (const auto& [p, fd] : held) roots.push_back(p);
+        await_stopped(roots);
+        bool added = false;
+        for (const auto& e : scan_descendants(roots, pid)) {
+            if (held.contains(e.pid)) continue;
+            int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
+            if (fd < 0) continue;
+            auto again = read_proc_stat(e.pid);
+            if (!again || again->start != e.start) {
+                ::close(fd);
+                continue;
+            }
+            ::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
+            held.emplace(e.pid, fd);
+            added = true;
+        }
+        if (!added) break;
+    }
+    ::kill(-pid, SIGKILL);
+    if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    for (auto& [p, fd] : held) {
+        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        ::close(fd);
+    }
+}
+
+// Every child that spawn started and no handle has reaped or let go yet: what the exit
+// sweep ends, whichever task owns the handle and whether or not its destructor ever runs
+// (the process ends with _exit). An owner takes a child out before it reaps it, under the
+// lock, so a listed pid is always still ours.
+struct KnownChild {
+    int pidfd = -1;            // our own duplicate, closed when the child leaves the list
+    bool spared = false;       // its group is the user's (an opened program): never swept
+    bool owner_stops = false;  // its owner ends it at exit its own way, before the last pass
+};
+
+struct Children {
+    std::mutex mu;
+    std::map<pid_t, KnownChild> list;  // guarded by mu
+    bool refused = false;              // guarded by mu: the exit sweep has begun
+};
+
+Children& children() {
+    static auto* c = new Children;  // used by tasks that may still run while the process ends
+    return *c;
+}
+
+void forget_child(pid_t pid) {
+    auto& c = children();
+    std::lock_guard lock(c.mu);
+    auto it = c.list.find(pid);
+    if (it == c.list.end()) return;
+    if (it->second.pidfd >= 0) ::close(it->second.pidfd);
+    c.list.erase(it);
+}
+
+void mark_child(pid_t pid, bool KnownChild::*flag) {
+    auto& c = children();
+    std::lock_guard lock(c.mu);
+    if (auto it = c.list.find(pid); it != c.list.end()) it->second.*flag = true;
+}
+
 }  // namespace
 
 std::string exit_text(const ExitStatus& s) {
@@ -357,6 +431,14 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
     const int child_out = child_fd(spec.stdout_io, out[1], 1);
     const int child_err = child_fd(spec.stderr_io, err[1], 2);
 
+    // The list's lock is held across the fork: a child is listed before an exit sweep
+    // can look, and none starts once the sweep has begun.
+    auto& known = children();
+    std::unique_lock known_lock(known.mu);
+    if (known.refused) {
+        cleanup();
+        return fail(AppError::make("CANCELLED", "The application is quitting", 499));
+    }
     pid_t pid = ::fork();
     if (pid < 0) {
         auto e = errno_error("fork");
@@ -391,6 +473,12 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
         ::_exit(127);
     }
 
+    // Safe from pid reuse: the child is ours and not reaped yet.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    known.list[pid] =
+        KnownChild{pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1, false, false};
+    known_lock.unlock();
+
     close_fd(report[1]);
     close_fd(in[0]);
     close_fd(out[1]);
@@ -403,6 +491,8 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
     } while (got < 0 && errno == EINTR);
     close_fd(report[0]);
     if (got == static_cast<ssize_t>(sizeof failure)) {
+        forget_child(pid);
+        if (pidfd >= 0) ::close(pidfd);
         int status = 0;
         ::waitpid(pid, &status, 0);
         cleanup();
@@ -412,8 +502,7 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
 
     Process p;
     p.pid_ = pid;
-    // Safe from pid reuse: the child is ours and not reaped yet.
-    p.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    p.pidfd_ = pidfd;
     p.stdin_ = in[1];
     p.stdout_ = out[0];
     p.stderr_ = err[0];
@@ -453,6 +542,7 @@ Process::~Process() {
             // jobs). The unreaped child keeps the group id ours, so this reaches no stranger.
             ::kill(-pid_, SIGKILL);
         }
+        forget_child(pid_);
         siginfo_t info{};
         if (pidfd_ >= 0) ::waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED | WNOHANG);
         reaped_ = true;
@@ -468,7 +558,17 @@ void Process::close_all() {
 }
 
 void Process::detach() {
+    if (pid_ > 0 && !detached_ && !reaped_) forget_child(pid_);
     detached_ = true;
+}
+
+void Process::spare_group() {
+    spare_group_ = true;
+    if (pid_ > 0 && !detached_ && !reaped_) mark_child(pid_, &KnownChild::spared);
+}
+
+void Process::owner_stops_at_exit() {
+    if (pid_ > 0 && !detached_ && !reaped_) mark_child(pid_, &KnownChild::owner_stops);
 }
 
 Status Process::write_stdin(std::string_view bytes, rt::Deadline deadline,
@@ -573,6 +673,9 @@ Result<std::optional<OutputChunk>> Process::read_some(rt::Deadline deadline,
                 OutputChunk{i == 0 ? OutStream::out : OutStream::err, take_pending(i)});
     char buf[65536];
     while (stdout_ >= 0 || stderr_ >= 0) {
+        // The exit is looked at before the pipes: what the child wrote before it ended is in
+        // them by then, so an empty look after it means nothing of the child's is left.
+        const bool exited = until_exit && try_wait();
         for (int* fd : {&stdout_, &stderr_}) {
             if (*fd < 0) continue;
             auto n = ::read(*fd, buf, sizeof buf);
@@ -582,7 +685,7 @@ Result<std::optional<OutputChunk>> Process::read_some(rt::Deadline deadline,
                                 std::string(buf, static_cast<std::size_t>(n))});
             if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
         }
-        if (until_exit && (stdout_ >= 0 || stderr_ >= 0) && try_wait()) break;
+        if (exited) break;
         std::vector<pollfd> fds;
         for (int fd : {stdout_, stderr_})
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
@@ -642,38 +745,24 @@ Status Process::signal(int sig) {
 
 void Process::kill_tree() {
     if (pid_ <= 0 || reaped_ || detached_) return;
-    // Freeze the group and every descendant found, wait until they are stopped, then look
-    // again: a stopped process cannot fork, so the set stops growing. Each outsider is held through
-    // a pidfd that is checked against the start time seen in /proc, so a pid that was freed and
-    // reused in between is never signalled.
-    std::map<pid_t, int> held;
-    for (int round = 0; round < 16; ++round) {
-        ::kill(-pid_, SIGSTOP);
-        std::vector<pid_t> roots{pid_};
-        for (const auto& [p, fd] : held) roots.push_back(p);
-        await_stopped(roots);
-        bool added = false;
-        for (const auto& e : scan_descendants(roots, pid_)) {
-            if (held.contains(e.pid)) continue;
-            int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
-            if (fd < 0) continue;
-            auto again = read_proc_stat(e.pid);
-            if (!again || again->start != e.start) {
-                ::close(fd);
-                continue;
-            }
-            ::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
-            held.emplace(e.pid, fd);
-            added = true;
-        }
-        if (!added) break;
+    kill_tree_of(pid_, pidfd_);
+}
+
+void kill_children_at_exit(ExitSweep sweep) {
+    auto& c = children();
+    std::lock_guard lock(c.mu);
+    c.refused = true;
+    for (const auto& [pid, child] : c.list) {
+        if (child.spared) continue;
+        if (child.owner_stops && sweep == ExitSweep::all_but_owner_stopped) continue;
+        kill_tree_of(pid, child.pidfd);
     }
-    ::kill(-pid_, SIGKILL);
-    if (pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
-    for (auto& [p, fd] : held) {
-        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-        ::close(fd);
-    }
+}
+
+void allow_spawn_after_exit_sweep() {
+    auto& c = children();
+    std::lock_guard lock(c.mu);
+    c.refused = false;
 }
 
 PipeReader::PipeReader(int fd, std::string pending) : fd_(fd), pending_(std::move(pending)) {}
@@ -692,6 +781,12 @@ PipeReader& PipeReader::operator=(PipeReader&& o) noexcept {
 
 PipeReader::~PipeReader() {
     close_fd(fd_);
+}
+
+int PipeReader::release() {
+    pending_.clear();
+    pending_at_ = 0;
+    return std::exchange(fd_, -1);
 }
 
 Result<std::size_t> PipeReader::read(char* buf, std::size_t cap, rt::Deadline deadline,

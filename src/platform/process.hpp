@@ -79,6 +79,9 @@ class PipeReader {
     // CANCELLED on the token.
     Result<std::size_t> read(char* buf, std::size_t cap, rt::Deadline deadline = rt::never(),
                              const rt::CancelToken* cancel = nullptr);
+    // Gives the read end (non-blocking) to the caller, who closes it; -1 when none. Bytes
+    // read ahead are dropped.
+    int release();
 
   private:
     int fd_ = -1;
@@ -139,8 +142,12 @@ class Process {
     // Gives up ownership: the destructor will neither kill nor reap.
     void detach();
     // Lets what the child started outlive the handle: the destructor still reaps an exited
-    // child but leaves the rest of its group alone (a launcher's opened program).
-    void spare_group() { spare_group_ = true; }
+    // child but leaves the rest of its group alone (a launcher's opened program), and the
+    // exit sweep leaves the whole tree alone.
+    void spare_group();
+    // Its owner ends it at exit in its own way (a graceful stop with a grace period): the
+    // exit sweep's first pass leaves it alone, its last pass does not.
+    void owner_stops_at_exit();
 
   private:
     Process() = default;
@@ -165,6 +172,16 @@ class Process {
     bool spare_group_ = false;
 };
 
+// The exit sweep: SIGKILL to the tree of every child that spawn started and no handle has
+// reaped or let go (detach) yet, whichever task owns it, exited leaders whose groups live on
+// included; not the spared ones, nor, in the first pass, those whose owner stops them. From
+// the first pass on, spawn refuses to start anything ("The application is quitting").
+enum class ExitSweep { all_but_owner_stopped, all };
+void kill_children_at_exit(ExitSweep sweep);
+// Lets spawn start children again after an exit sweep: for tests that run the exit
+// clean-up inside a test process that goes on.
+void allow_spawn_after_exit_sweep();
+
 // Pids of the descendants of `pid` found in /proc (children first, breadth-first).
 std::vector<pid_t> descendants_of(pid_t pid);
 // The process group ids that some live process (not a zombie) belongs to, from /proc.
@@ -177,7 +194,9 @@ std::set<pid_t> live_process_groups();
 //
 // Takes over an exited child and keeps its group while it has members; a group found empty
 // (at a later look, at most a second on) is forgotten and its leader reaped. With `stop`,
-// cancelling that token ends the group.
+// cancelling that token ends the group. Output pipes the leader still has open (a job
+// writes to them) are read and the bytes dropped until every writer is gone, so a job
+// neither blocks on a full pipe nor dies of a closed one.
 void keep_process_group(Process&& leader, std::optional<rt::CancelToken> stop = std::nullopt);
 // Forgets the groups that have become empty; answers how many are still kept.
 std::size_t kept_process_groups();

@@ -1,11 +1,18 @@
 // The kept process groups of process.hpp: groups whose leader exited while members live on.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "rt/task.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -22,6 +29,85 @@ struct KeptGroup {
         leader.reset();
     }
 };
+
+// Reads what the jobs of ended commands still write to their output pipes and drops it:
+// one thread while there is any such pipe, waiting in poll for bytes or for a pipe to be
+// added. A pipe is closed once no writer is left (its end of stream), never before: a
+// writer would get SIGPIPE.
+class PipeDrain {
+  public:
+    void add(int fd) {
+        {
+            std::lock_guard lock(mu_);
+            if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wake_ < 0) {
+                ::close(fd);  // no way to follow it; the job's writes fail from now on
+                return;
+            }
+            added_.push_back(fd);
+            if (!running_) {
+                running_ = true;
+                rt::spawn("pipe-drain", [this] { loop(); });
+            }
+        }
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    }
+
+  private:
+    void loop() {
+        std::vector<int> fds;
+        std::vector<pollfd> polls;
+        char buf[65536];
+        while (true) {
+            {
+                std::lock_guard lock(mu_);
+                fds.insert(fds.end(), added_.begin(), added_.end());
+                added_.clear();
+                if (fds.empty()) {
+                    running_ = false;
+                    return;
+                }
+            }
+            polls.assign(1, pollfd{wake_, POLLIN, 0});
+            for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+            if (::poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR) {
+                std::lock_guard lock(mu_);
+                for (int fd : fds) ::close(fd);
+                running_ = false;
+                return;
+            }
+            std::uint64_t count;
+            [[maybe_unused]] auto n = ::read(wake_, &count, sizeof count);
+            std::vector<int> open;
+            for (std::size_t i = 1; i < polls.size(); ++i) {
+                const int fd = polls[i].fd;
+                bool ended = false;
+                while (polls[i].revents != 0) {
+                    const auto got = ::read(fd, buf, sizeof buf);
+                    if (got > 0 || (got < 0 && errno == EINTR)) continue;
+                    ended = got == 0 || errno != EAGAIN;
+                    break;
+                }
+                if (ended)
+                    ::close(fd);
+                else
+                    open.push_back(fd);
+            }
+            fds = std::move(open);
+        }
+    }
+
+    std::mutex mu_;
+    int wake_ = -1;           // guarded by mu_; once made, read by the thread and add()
+    bool running_ = false;    // guarded by mu_
+    std::vector<int> added_;  // guarded by mu_: pipes not yet polled
+};
+
+PipeDrain& pipe_drain() {
+    static auto* drain = new PipeDrain;  // its thread may still run while the process ends
+    return *drain;
+}
 
 struct Kept {
     std::shared_ptr<KeptGroup> group;
@@ -83,6 +169,9 @@ std::vector<Kept> prune_locked() {
 }  // namespace
 
 void keep_process_group(Process&& leader, std::optional<rt::CancelToken> stop) {
+    for (auto s : {OutStream::out, OutStream::err})
+        if (auto pipe = leader.take_stream(s))
+            if (const int fd = pipe->release(); fd >= 0) pipe_drain().add(fd);
     auto group = std::make_shared<KeptGroup>();
     group->leader.emplace(std::move(leader));
     Kept entry{group, {}};

@@ -187,6 +187,7 @@ void set_schedule_ports(SchedulePorts p) {
     keep(cur.chats.list_chats, p.chats.list_chats);
     keep(cur.chats.is_paired, p.chats.is_paired);
     keep(cur.chats.send, p.chats.send);
+    keep(cur.chats.started, p.chats.started);
     keep(cur.notify, p.notify);
     keep(cur.kit_prompt, p.kit_prompt);
     keep(cur.now, p.now);

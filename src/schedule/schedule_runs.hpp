@@ -56,6 +56,11 @@ struct ChatPort {
         const std::shared_ptr<core::Core>&, const std::string& platform, const std::string& chat_id,
         const std::string& text)>
         send;
+    // Waits until the gateways that start with the program have started (each running or
+    // given up), at most until the deadline; false at the deadline or on the token. Unset:
+    // nothing to wait for.
+    std::function<bool(const std::shared_ptr<core::Core>&, rt::Deadline, const rt::CancelToken&)>
+        started;
 };
 
 // The context a kit schedule's prompt is rebuilt with.

@@ -212,7 +212,8 @@ std::optional<std::int64_t> weekly_report_due_at(std::int64_t now) {
     return instants.front();
 }
 
-void weekly_report_tick(const std::shared_ptr<core::Core>& core, const SchedulePorts& ports) {
+void weekly_report_tick(const std::shared_ptr<core::Core>& core, const SchedulePorts& ports,
+                        const rt::CancelToken& stop) {
     if (!weekly_report_enabled(*core)) return;
     const auto last = stored_last(*core);
     const std::int64_t now = ports.now();
@@ -222,6 +223,13 @@ void weekly_report_tick(const std::shared_ptr<core::Core>& core, const ScheduleP
     const auto due = weekly_report_due_at(now);
     if (!due || now < *due) return;
     if (last && *last >= *due) return;
+    // At start-up the bots start beside this loop: a report owed then would find the chat's
+    // bot not yet running and go to a notification instead. A quit meanwhile leaves the week
+    // owed.
+    if (ports.chats.started) {
+        (void)ports.chats.started(core, rt::after(kGatewayStartWait), stop);
+        if (stop.cancelled()) return;
+    }
 
     // The week counts as handled from here on, whatever follows.
     const std::int64_t handled = ports.now();
@@ -245,7 +253,7 @@ void weekly_report_loop(const std::weak_ptr<core::Core>& weak, const rt::CancelT
         {
             auto core = weak.lock();
             if (!core) return;
-            weekly_report_tick(core, schedule_ports());
+            weekly_report_tick(core, schedule_ports(), stop);
         }
         deadline += period;
         deadline = std::max(deadline, rt::Clock::now());

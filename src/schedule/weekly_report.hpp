@@ -31,6 +31,8 @@ inline constexpr const char* kWeeklyStringsKey = "weekly-report-strings";
 inline constexpr std::chrono::seconds kWeeklyPeriod{600};
 inline constexpr std::int64_t kWeekMs = 604'800'000;
 inline constexpr std::size_t kMaxReportStringChars = 200;
+// The longest a due report waits for the chat gateways' start before it picks its delivery.
+inline constexpr std::chrono::seconds kGatewayStartWait{60};
 
 // The eight keys of the report's texts, in the order the report uses them.
 const std::vector<std::string_view>& report_text_keys();
@@ -57,8 +59,11 @@ std::optional<std::string> build_weekly_report(const core::Core& core, std::int6
 // instant of a repeated time); none when the clock skips that time or the date is out of range.
 std::optional<std::int64_t> weekly_report_due_at(std::int64_t now);
 
-// One check: sends a report that is due and not yet handled.
-void weekly_report_tick(const std::shared_ptr<core::Core>& core, const SchedulePorts& ports);
+// One check: sends a report that is due and not yet handled. A due report first waits (at
+// most kGatewayStartWait) for the chat gateways' start, so that a chat whose bot is still
+// starting is not passed over; `stop` ends that wait and leaves the week owed.
+void weekly_report_tick(const std::shared_ptr<core::Core>& core, const SchedulePorts& ports,
+                        const rt::CancelToken& stop = rt::CancelToken());
 // Checks at once and then every period until cancelled or Core is gone. Blocks.
 void weekly_report_loop(const std::weak_ptr<core::Core>& core, const rt::CancelToken& stop,
                         rt::Clock::duration period = kWeeklyPeriod);

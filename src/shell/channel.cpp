@@ -11,6 +11,32 @@ std::string json_string(std::string_view text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Result<ChannelMessage> read_channel_message(std::string_view text) {
+    auto parsed = util::parse_json(text);
+    if (!parsed) return fail(parsed.error());
+    ChannelMessage m;
+    auto members = util::object_member_texts(text);
+    if (!members) return m;
+    m.object = true;
+    bool seen_cmd = false, seen_key = false, seen_args = false;
+    for (const auto& [name, value] : *members) {
+        bool* seen = name == "cmd"    ? &seen_cmd
+                     : name == "key"  ? &seen_key
+                     : name == "args" ? &seen_args
+                                      : nullptr;
+        if (!seen) continue;
+        if (*seen) return fail(AppError::validation(util::duplicate_field_message(name)));
+        *seen = true;
+        if (name == "args") {
+            m.args = std::string(value);
+            continue;
+        }
+        const nlohmann::json& v = parsed->at(name);
+        if (v.is_string()) (name == "cmd" ? m.cmd : m.key) = v.get<std::string>();
+    }
+    return m;
+}
+
 std::string command_not_found(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }

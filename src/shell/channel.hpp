@@ -2,10 +2,12 @@
 // own plug-in commands or the application dispatcher.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "util/app_error.hpp"
 
 namespace vantrel::shell {
 
@@ -18,6 +20,20 @@ class PluginHost {
                              std::string_view command, std::string_view args_json,
                              const Reply& reply) = 0;
 };
+
+// One message of the page: {"cmd", "key", "args"}.
+struct ChannelMessage {
+    bool object = false;             // the message is a JSON object
+    std::optional<std::string> cmd;  // when it is a text
+    std::optional<std::string> key;  // when it is a text
+    // The arguments as the page sent them ("{}" when absent): the dispatcher reads this text
+    // itself, so what its reading refuses (a key given twice) is not lost on the way.
+    std::string args = "{}";
+};
+
+// Reads a message with the depth limit; fails for text that is not JSON, nests too deep or
+// names one of the three members twice.
+Result<ChannelMessage> read_channel_message(std::string_view text);
 
 // The plain-text rejection of an unknown command.
 std::string command_not_found(std::string_view command);

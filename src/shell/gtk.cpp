@@ -616,27 +616,27 @@ class GtkShell : public core::AppHandle, public PluginHost {
         // walked. A value the engine cannot turn into JSON (too deep for it, or a cycle)
         // leaves an exception behind, cleared here.
         char* text = jsc_value_to_json(value, 0);
-        Result<json> parsed = text ? util::parse_json(text)
-                                   : fail(AppError::validation("The command is not a JSON value"));
+        Result<ChannelMessage> message =
+            text ? read_channel_message(text)
+                 : fail(AppError::validation("The command is not a JSON value"));
         g_free(text);
         if (!text) jsc_context_clear_exception(ctx);
-        if (!parsed) {
-            std::string out = "{\"err\":" + parsed.error().to_json_text() + "}";
+        if (!message) {
+            std::string out = "{\"err\":" + message.error().to_json_text() + "}";
             JSCValue* v = jsc_value_new_string(ctx, out.c_str());
             webkit_script_message_reply_return_value(reply, v);
             g_object_unref(v);
             return TRUE;
         }
-        const json& msg = *parsed;
-        if (!msg.is_object() || arg_string(msg, "cmd").empty() ||
-            !self->channel_.key_ok(arg_string(msg, "key"))) {
+        if (!message->object || !message->cmd || message->cmd->empty() || !message->key ||
+            !self->channel_.key_ok(*message->key)) {
             webkit_script_message_reply_return_error_message(reply, "invalid key");
             return TRUE;
         }
         webkit_script_message_reply_ref(reply);
         g_object_ref(ctx);
-        auto args_it = msg.find("args");
-        std::string args = args_it != msg.end() ? args_it->dump() : "{}";
+        std::string args = std::move(message->args);
+        std::string cmd = std::move(*message->cmd);
         auto done = std::make_shared<bool>(false);
         Reply answer = [self, reply, ctx, done](bool ok, std::string json_text) {
             std::string out = std::string(ok ? "{\"ok\":" : "{\"err\":") +
@@ -651,8 +651,7 @@ class GtkShell : public core::AppHandle, public PluginHost {
                 g_object_unref(ctx);
             });
         };
-        self->channel_.invoke(*self, *self, self->context_, w->label, arg_string(msg, "cmd"), args,
-                              std::move(answer));
+        self->channel_.invoke(*self, *self, self->context_, w->label, cmd, args, std::move(answer));
         return TRUE;
     }
 
@@ -899,20 +898,16 @@ class GtkShell : public core::AppHandle, public PluginHost {
         webkit_settings_set_enable_developer_extras(settings_, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
 
-        g_unix_signal_add(
-            SIGINT,
-            +[](gpointer p) -> gboolean {
-                static_cast<GtkShell*>(p)->exit(0);
-                return G_SOURCE_REMOVE;
-            },
-            this);
-        g_unix_signal_add(
-            SIGTERM,
-            +[](gpointer p) -> gboolean {
-                static_cast<GtkShell*>(p)->exit(0);
-                return G_SOURCE_REMOVE;
-            },
-            this);
+        // A kill, Ctrl+C and the terminal that started it closing all end the program
+        // through the exit clean-up.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            g_unix_signal_add(
+                sig,
+                +[](gpointer p) -> gboolean {
+                    static_cast<GtkShell*>(p)->exit(0);
+                    return G_SOURCE_REMOVE;
+                },
+                this);
 
         // Setup runs before the windows exist, so the first page call finds Core.
         if (hooks_.setup) {

@@ -459,20 +459,14 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     net::HttpResponse invoke(const net::HttpRequest& req) {
         // The body comes from the page, or from anything that can reach the port: read it
         // with the depth limit before any of it is walked.
-        auto parsed = util::parse_json(req.body);
-        if (!parsed) return channel_error(parsed.error());
-        const nlohmann::json& body = *parsed;
-        auto cmd_it = body.is_object() ? body.find("cmd") : body.end();
-        if (!body.is_object() || cmd_it == body.end() || !cmd_it->is_string())
+        auto message = read_channel_message(req.body);
+        if (!message) return channel_error(message.error());
+        if (!message->object || !message->cmd)
             return channel_error(
                 AppError::validation("The command must be an object with a cmd text"));
-        auto key_it = body.find("key");
-        if (key_it == body.end() || !key_it->is_string() ||
-            !channel_.key_ok(key_it->get_ref<const std::string&>()))
-            return forbidden();
-        std::string cmd = cmd_it->get<std::string>();
-        auto args_it = body.find("args");
-        std::string args = args_it != body.end() ? args_it->dump() : "{}";
+        if (!message->key || !channel_.key_ok(*message->key)) return forbidden();
+        std::string cmd = std::move(*message->cmd);
+        std::string args = std::move(message->args);
         auto answer = rt::Oneshot<std::pair<bool, std::string>>::make();
         post([this, cmd = std::move(cmd), args = std::move(args), answer] {
             channel_.invoke(*this, *this, context_, kMainWindow, cmd, args,
@@ -526,7 +520,16 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         so.max_body_bytes = kInvokeBodyLimit;
         so.protocol_error = [](int status) {
             if (status == 413) return channel_error(body_too_large());
-            return net::HttpResponse::text(status, status == 400 ? "Bad Request" : "Error");
+            switch (status) {
+                case 400:
+                    return net::HttpResponse::text(status, "Bad Request");
+                case 414:
+                    return net::HttpResponse::text(status, "URI Too Long");
+                case 431:
+                    return net::HttpResponse::text(status, "Request Header Fields Too Large");
+                default:
+                    return net::HttpResponse::text(status, "Error");
+            }
         };
         return std::make_unique<net::HttpServer>(so);
     }
@@ -646,12 +649,13 @@ int run_headless(Builder builder, const Context& context, const HeadlessOptions&
     auto app = std::make_shared<HeadlessApp>(std::move(builder), context);
     if (options.handle_signals && g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
         // The handler only writes a byte; a thread of ours turns it into the exit request.
+        // Each of these ends the program through the exit clean-up: Ctrl+C or Ctrl+\, a
+        // kill, the terminal that started it closing.
         struct sigaction sa {};
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
         std::weak_ptr<HeadlessApp> weak = app;
         std::thread([weak] {
             rt::set_thread_name("stop-signal");

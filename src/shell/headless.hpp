@@ -17,7 +17,7 @@ struct HeadlessOptions {
     // port falls back to one chosen by the OS.
     std::optional<std::filesystem::path> port_file;
     std::ostream* out = nullptr;  // where the ready line goes (default std::cout)
-    bool handle_signals = true;   // SIGINT/SIGTERM end the loop with code 0
+    bool handle_signals = true;   // SIGINT, SIGTERM, SIGHUP, SIGQUIT end the loop with code 0
 };
 
 // Runs until exit; answers the exit code (101 when the server or setup failed).

@@ -11,7 +11,10 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <span>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +24,6 @@
 
 namespace vantrel::store {
 namespace fs = std::filesystem;
-using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
@@ -32,6 +34,135 @@ bool allowed_folder_char(char c) {
 
 std::string path_text(const fs::path& path) {
     return util::utf8_lossy(path.native());
+}
+
+std::error_code errno_code(int e) {
+    return {e, std::generic_category()};
+}
+
+// An owned file descriptor.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Opened {
+    Fd fd;              // open only for a regular file
+    struct stat st {};  // of the open file
+    int error = 0;      // errno when the path could not be looked at or opened
+    bool not_regular = false;
+};
+
+// A regular file opened for reading. Anything else is not opened at all, and the open
+// itself never blocks (a named pipe would wait for a writer); the type is checked again on
+// the open file, so a pipe put in place after the first look is not read either. With
+// `open` false only the first look is taken (`st` filled, no descriptor).
+Opened open_regular(const fs::path& path, bool open = true) {
+    Opened o;
+    if (::stat(path.c_str(), &o.st) != 0) {
+        o.error = errno;
+        return o;
+    }
+    if (!S_ISREG(o.st.st_mode)) {
+        o.not_regular = true;
+        return o;
+    }
+    if (!open) return o;
+    o.fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!o.fd) {
+        o.error = errno;
+        return o;
+    }
+    if (::fstat(o.fd.get(), &o.st) != 0) {
+        o.error = errno;
+        o.fd.reset();
+        return o;
+    }
+    if (!S_ISREG(o.st.st_mode)) {
+        o.not_regular = true;
+        o.fd.reset();
+    }
+    return o;
+}
+
+// Something other than a regular file stands at the path (a dangling link or nothing at
+// all does not count).
+bool is_other_than_regular(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Copies the open file's content into `out` from its start, with the kernel's copy where
+// it can, and gives `out` the source's permission bits.
+std::error_code copy_contents(const Opened& in, const Fd& out) {
+    constexpr std::size_t kChunk = 1 << 20;
+    bool kernel_copy = true;
+    std::vector<char> buf;
+    for (;;) {
+        ssize_t n = 0;
+        if (kernel_copy) {
+            n = ::copy_file_range(in.fd.get(), nullptr, out.get(), nullptr, kChunk, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                          errno == EOPNOTSUPP || errno == EPERM)) {
+                kernel_copy = false;  // the offsets stay where the kernel left them
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(128 * 1024);
+            n = ::read(in.fd.get(), buf.data(), buf.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w =
+                    ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) return errno_code(errno);
+                done += w;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno_code(errno);
+        if (n == 0) break;
+    }
+    if (::fchmod(out.get(), in.st.st_mode & 07777) != 0) return errno_code(errno);
+    return {};
+}
+
+// Writes the saved copy over `target` (created when missing). A target that is no regular
+// file, also one that turned into one after the first look, answers not_supported without
+// having been truncated or waited on.
+std::error_code copy_over(const fs::path& blob, const fs::path& target) {
+    Opened in = open_regular(blob);
+    if (!in.fd)
+        return in.not_regular ? std::make_error_code(std::errc::not_supported)
+                              : errno_code(in.error);
+    if (is_other_than_regular(target)) return std::make_error_code(std::errc::not_supported);
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    // ENXIO: a named pipe without a reader, or a socket.
+    if (!out)
+        return errno == ENXIO ? std::make_error_code(std::errc::not_supported) : errno_code(errno);
+    struct stat st {};
+    if (::fstat(out.get(), &st) != 0) return errno_code(errno);
+    if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
+    if (::ftruncate(out.get(), 0) != 0) return errno_code(errno);
+    return copy_contents(in, out);
 }
 
 // Only a plain name can be joined below a checkpoint folder.
@@ -187,10 +318,11 @@ void undo_if_dropped(const TurnCheckpoint& state) {
 }  // namespace
 
 TurnCheckpoint::TurnCheckpoint(fs::path base_dir_, std::string session_id_,
-                               std::int64_t user_message_id_)
+                               std::int64_t user_message_id_, std::optional<rt::CancelToken> stop_)
     : base_dir(std::move(base_dir_)),
       session_id(std::move(session_id_)),
-      user_message_id(user_message_id_) {}
+      user_message_id(user_message_id_),
+      stop(std::move(stop_)) {}
 
 TurnCheckpoint::~TurnCheckpoint() {
     try {
@@ -230,31 +362,23 @@ bool is_checkpoint_id(std::string_view id) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string file_content_hash(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kAbsentHash;
+std::string file_content_hash(const fs::path& path, const rt::CancelToken* cancel) {
+    Opened in = open_regular(path);
+    if (!in.fd) return kAbsentHash;
     util::Hasher hasher(util::HashKind::sha256);
     std::vector<std::uint8_t> buf(64 * 1024);
-    bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (cancel && cancel->cancelled()) return kAbsentHash;
+        ssize_t n = ::read(in.fd.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
+        if (n < 0) return kAbsentHash;
+        if (n == 0) break;
         hasher.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
-    if (!ok) return kAbsentHash;
     return util::hex_encode(hasher.finish());
 }
 
 namespace {
-
-bool already_recorded(const CheckpointManifest& m, const std::string& text) {
-    return std::any_of(m.files.begin(), m.files.end(),
-                       [&](const FileSnap& f) { return f.path == text; }) ||
-           std::find(m.skipped.begin(), m.skipped.end(), text) != m.skipped.end();
-}
 
 void add_skipped(CheckpointManifest& m, std::string text, std::string reason) {
     m.skipped_reasons[text] = std::move(reason);
@@ -268,7 +392,7 @@ void checkpoint_skip(TurnCheckpoint& state, const fs::path& path, std::string re
     if (!state.manifest) start_checkpoint(state);
     CheckpointManifest& m = *state.manifest;
     std::string text = path_text(path);
-    if (already_recorded(m, text)) return;
+    if (!state.recorded.insert(text).second) return;
     add_skipped(m, std::move(text), std::move(reason));
 }
 
@@ -283,33 +407,48 @@ void checkpoint_file(TurnCheckpoint& state, const fs::path& path) {
     CheckpointManifest& m = *state.manifest;
 
     std::string text = path_text(path);
-    if (already_recorded(m, text)) return;  // only the first state of a file within a turn
+    // Only the first state of a file within a turn; every branch below records the path.
+    if (!state.recorded.insert(text).second) return;
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+    // Records the path when there is nothing to copy; false when the file is to be copied.
+    auto recorded_without_copy = [&](const Opened& f) {
+        if (f.not_regular) {
+            add_skipped(m, std::move(text), kNotRegularFile);
+        } else if (f.error == ENOENT || f.error == ENOTDIR) {
             m.files.push_back({std::move(text), false, std::nullopt, std::nullopt});
-        } else {
+        } else if (f.error) {
             // Unknown state (no rights, say): recording it as absent would let a rewind
             // delete a file that was there.
-            add_skipped(m, std::move(text),
-                        std::error_code(errno, std::generic_category()).message());
+            add_skipped(m, std::move(text), errno_code(f.error).message());
+        } else if (const auto size = static_cast<std::uint64_t>(f.st.st_size);
+                   size > kCheckpointMaxFileBytes) {
+            add_skipped(m, std::move(text), kTooLargeToKeep);
+        } else if (m.files.size() >= kCheckpointMaxFiles) {
+            add_skipped(m, std::move(text), kOverTurnFileLimit);
+        } else if (state.bytes_copied + size > kCheckpointMaxTurnBytes) {
+            add_skipped(m, std::move(text), kOverTurnByteLimit);
+        } else {
+            return false;
         }
-        return;
-    }
-
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kCheckpointMaxFileBytes) return add_skipped(m, std::move(text), kTooLargeToKeep);
-    if (m.files.size() >= kCheckpointMaxFiles)
-        return add_skipped(m, std::move(text), kOverTurnFileLimit);
-    if (state.bytes_copied + size > kCheckpointMaxTurnBytes)
-        return add_skipped(m, std::move(text), kOverTurnByteLimit);
+        return true;
+    };
+    // Looked at before the file is opened: past the limits (the 100,000 files of a
+    // node_modules, say) nothing is opened at all. Then again on the open file, which is
+    // what is copied.
+    if (recorded_without_copy(open_regular(path, /*open=*/false))) return;
+    Opened in = open_regular(path);
+    if (recorded_without_copy(in)) return;
+    const auto size = static_cast<std::uint64_t>(in.st.st_size);
 
     std::string blob = std::to_string(m.files.size());
     fs::path blobs = *checkpoint_dir(state) / "blobs";
     std::error_code ec;
     fs::create_directories(blobs, ec);
-    if (!ec) fs::copy_file(path, blobs / blob, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+        Fd out(::open((blobs / blob).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                      0600));
+        ec = out ? copy_contents(in, out) : errno_code(errno);
+    }
     undo_if_dropped(state);
     if (ec) return add_skipped(m, std::move(text), ec.message());
     state.bytes_copied += size;
@@ -319,7 +458,10 @@ void checkpoint_file(TurnCheckpoint& state, const fs::path& path) {
 void write_checkpoint_manifest(TurnCheckpoint& state) {
     if (!state.manifest) return;
     if (is_dropped(checkpoints_dir(state.base_dir, state.session_id))) return;
-    for (auto& f : state.manifest->files) f.after = file_content_hash(fs::path(f.path));
+    // A Stop pressed while the files are hashed ends the hashing; one that came before the
+    // turn ended does not, or a stopped turn could never be undone.
+    const rt::CancelToken* cancel = state.stop && !state.stop->cancelled() ? &*state.stop : nullptr;
+    for (auto& f : state.manifest->files) f.after = file_content_hash(fs::path(f.path), cancel);
     fs::path dir = *checkpoint_dir(state);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -330,35 +472,107 @@ void write_checkpoint_manifest(TurnCheckpoint& state) {
     undo_if_dropped(state);
 }
 
+namespace {
+
+// A JSON string as the library writes it (UTF-8 kept, control characters escaped), without
+// building a value for it: a manifest of a turn that deleted a node_modules holds 100,000
+// paths twice, and the turn's end waits for this text.
+void append_json_string(std::string& out, std::string_view text) {
+    if (!util::utf8_valid(text)) return append_json_string(out, util::utf8_lossy(text));
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet written that need no escape
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        append_json_string(out, *text);
+    else
+        out += "null";
+}
+
+}  // namespace
+
 std::string manifest_to_text(const CheckpointManifest& m) {
-    auto opt = [](const std::optional<std::string>& s) {
-        return s ? ordered_json(*s) : ordered_json(nullptr);
-    };
-    ordered_json files = ordered_json::array();
-    for (const auto& f : m.files) {
-        ordered_json snap = ordered_json::object();
-        snap["path"] = f.path;
-        snap["existed"] = f.existed;
-        snap["blob"] = opt(f.blob);
-        snap["after"] = opt(f.after);
-        files.push_back(std::move(snap));
+    // Two blanks per level, ": " after a name, an empty list as "[]", no final line break.
+    std::string out;
+    out.reserve(256 + m.files.size() * 160 + m.skipped.size() * 200);
+    out += "{\n  \"id\": ";
+    append_json_string(out, m.id);
+    out += ",\n  \"sessionId\": ";
+    append_json_string(out, m.session_id);
+    out += ",\n  \"userMessageId\": " + std::to_string(m.user_message_id);
+    out += ",\n  \"createdAt\": " + std::to_string(m.created_at);
+    out += ",\n  \"files\": ";
+    if (m.files.empty()) out += "[]";
+    for (std::size_t i = 0; i < m.files.size(); ++i) {
+        const FileSnap& f = m.files[i];
+        out += i == 0 ? "[\n    {\n      \"path\": " : ",\n    {\n      \"path\": ";
+        append_json_string(out, f.path);
+        out += f.existed ? ",\n      \"existed\": true" : ",\n      \"existed\": false";
+        out += ",\n      \"blob\": ";
+        append_optional(out, f.blob);
+        out += ",\n      \"after\": ";
+        append_optional(out, f.after);
+        out += "\n    }";
     }
-    ordered_json j = ordered_json::object();
-    j["id"] = m.id;
-    j["sessionId"] = m.session_id;
-    j["userMessageId"] = m.user_message_id;
-    j["createdAt"] = m.created_at;
-    j["files"] = std::move(files);
-    j["skipped"] = m.skipped;
-    if (!m.skipped_reasons.empty()) {
-        // Listed in the order of `skipped`.
-        ordered_json reasons = ordered_json::object();
-        for (const auto& p : m.skipped)
-            if (auto it = m.skipped_reasons.find(p); it != m.skipped_reasons.end())
-                reasons[p] = it->second;
-        j["skippedReasons"] = std::move(reasons);
+    if (!m.files.empty()) out += "\n  ]";
+    out += ",\n  \"skipped\": ";
+    if (m.skipped.empty()) out += "[]";
+    for (std::size_t i = 0; i < m.skipped.size(); ++i) {
+        out += i == 0 ? "[\n    " : ",\n    ";
+        append_json_string(out, m.skipped[i]);
     }
-    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!m.skipped.empty()) out += "\n  ]";
+    // The reasons, in the order of `skipped` (written when there are any).
+    bool first = true;
+    for (const auto& p : m.skipped) {
+        auto it = m.skipped_reasons.find(p);
+        if (it == m.skipped_reasons.end()) continue;
+        out += first ? ",\n  \"skippedReasons\": {\n    " : ",\n    ";
+        first = false;
+        append_json_string(out, p);
+        out += ": ";
+        append_json_string(out, it->second);
+    }
+    if (!first) out += "\n  }";
+    out += "\n}";
+    return out;
 }
 
 std::optional<CheckpointManifest> parse_manifest(std::string_view text) {
@@ -434,6 +648,12 @@ RestoreReport restore_checkpoints(const fs::path& base_dir, std::string_view ses
         const fs::path folder = session_dir / m.id;
         for (const FileSnap& f : m.files) {
             const fs::path target(f.path);
+            // What stands there now is no file (a named pipe, say): neither read nor replaced
+            // nor removed.
+            if (is_other_than_regular(target)) {
+                report.skipped.emplace_back(f.path, kNotRegularFile);
+                continue;
+            }
             if (f.after && file_content_hash(target) != *f.after) {
                 report.skipped.emplace_back(f.path, kChangedAfterTurn);
                 continue;
@@ -452,9 +672,11 @@ RestoreReport restore_checkpoints(const fs::path& base_dir, std::string_view ses
                     continue;
                 }
                 if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-                if (!ec)
-                    fs::copy_file(folder / "blobs" / *f.blob, target,
-                                  fs::copy_options::overwrite_existing, ec);
+                if (!ec) ec = copy_over(folder / "blobs" / *f.blob, target);
+                if (ec == std::errc::not_supported) {
+                    report.skipped.emplace_back(f.path, kNotRegularFile);
+                    continue;
+                }
             } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
                 ec = std::error_code(errno, std::generic_category());
             }

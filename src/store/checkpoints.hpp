@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "rt/cancel.hpp"
 
 namespace vantrel::store {
 
@@ -25,6 +28,8 @@ inline constexpr const char* kTooLargeToKeep = "too large to keep a copy";
 inline constexpr const char* kOverTurnFileLimit = "not kept: the turn changed more than 500 files";
 inline constexpr const char* kOverTurnByteLimit = "not kept: the turn's copies would pass 200 MB";
 inline constexpr const char* kNoSavedCopy = "no saved copy";
+// A named pipe, a device, a socket or a folder: never opened for its content, never replaced.
+inline constexpr const char* kNotRegularFile = "not a regular file";
 
 struct FileSnap {
     std::string path;
@@ -43,13 +48,13 @@ struct CheckpointManifest {
     // Why each path of `skipped` was not kept ("skippedReasons", written when not empty):
     // one of the texts above or the system's error text. A path without one (a manifest
     // of an older version) reads as too large.
-    std::map<std::string, std::string> skipped_reasons;
+    std::unordered_map<std::string, std::string> skipped_reasons;
 };
 
 // One per native turn. The owner keeps it behind a lock; destroying it writes the manifest.
 struct TurnCheckpoint {
     TurnCheckpoint(std::filesystem::path base_dir, std::string session_id,
-                   std::int64_t user_message_id);
+                   std::int64_t user_message_id, std::optional<rt::CancelToken> stop = {});
     ~TurnCheckpoint();
     TurnCheckpoint(const TurnCheckpoint&) = delete;
     TurnCheckpoint& operator=(const TurnCheckpoint&) = delete;
@@ -59,6 +64,13 @@ struct TurnCheckpoint {
     std::optional<CheckpointManifest> manifest;  // none until the first file is recorded
     std::int64_t user_message_id = 0;
     std::uint64_t bytes_copied = 0;
+    // Every path text already in `files` or `skipped`, so the first-state rule costs the
+    // same for the 100,000th path of a turn as for the first.
+    std::unordered_set<std::string> recorded;
+    // The run's Stop: pressed while the turn's end hashes its files, it ends the hashing
+    // (the files not hashed read "absent", so a rewind leaves them alone). A turn that was
+    // stopped before its end still hashes everything.
+    std::optional<rt::CancelToken> stop;
 };
 
 // Folder name of a session's checkpoints. Ids made only of ASCII letters, digits, '_' and '-'
@@ -72,8 +84,10 @@ std::optional<std::filesystem::path> checkpoint_dir(const TurnCheckpoint& state)
 bool is_checkpoint_id(std::string_view id);
 
 // SHA-256 of the file's content as 64 lower-case hex digits, streamed; "absent" when the file
-// cannot be read for any reason.
-std::string file_content_hash(const std::filesystem::path& path);
+// cannot be read for any reason, when it is no regular file (a named pipe is never waited
+// on) or when `cancel` fires during the reading.
+std::string file_content_hash(const std::filesystem::path& path,
+                              const rt::CancelToken* cancel = nullptr);
 
 // Records one path that a tool is about to change; the caller holds the checkpoint's lock.
 // Never fails: problems leave the path in `skipped` or out of the checkpoint.

@@ -28,6 +28,14 @@ constexpr const char* kSessionUpdate =
     "UPDATE sessions SET title = ?2, engine = ?3, model = ?4, workdir = ?5, external_id = ?6, "
     "permission_mode = ?7, updated_at = ?8, agent_id = ?9 WHERE id = ?1";
 
+// A run's own changes: nothing else of the row, so what the user changed meanwhile stays.
+constexpr const char* kSessionStampForMessage =
+    "UPDATE sessions SET title = CASE WHEN ?2 IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+    "messages WHERE session_id = ?1) THEN ?2 ELSE title END, agent_id = COALESCE(agent_id, ?3), "
+    "updated_at = ?4 WHERE id = ?1";
+constexpr const char* kSessionSetEngine =
+    "UPDATE sessions SET engine = ?2, updated_at = ?3 WHERE id = ?1";
+
 #undef SESSION_COLUMNS
 
 Session session_from_row(const SQLite::Statement& st) {
@@ -126,6 +134,30 @@ Status update_session(core::Db& db, const Session& s) {
 }
 Status update_session(const core::Core& core, const Session& s) {
     return with_db(core, [&](core::Db& db) { return update_session(db, s); });
+}
+
+Status stamp_session_for_message(core::Db& db, std::string_view id,
+                                 const std::optional<std::string>& first_title,
+                                 std::string_view agent_id, std::int64_t updated_at) {
+    return core::sql_call([&] {
+        StatementScope st(db.prepared(kSessionStampForMessage));
+        st->bind(1, std::string(id));
+        bind_opt(*st, 2, first_title);
+        st->bind(3, std::string(agent_id));
+        st->bind(4, static_cast<int64_t>(updated_at));
+        st->exec();
+    });
+}
+
+Status set_session_engine(core::Db& db, std::string_view id, std::string_view engine,
+                          std::int64_t updated_at) {
+    return core::sql_call([&] {
+        StatementScope st(db.prepared(kSessionSetEngine));
+        st->bind(1, std::string(id));
+        st->bind(2, std::string(engine));
+        st->bind(3, static_cast<int64_t>(updated_at));
+        st->exec();
+    });
 }
 
 namespace {

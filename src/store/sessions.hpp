@@ -51,6 +51,17 @@ Result<std::vector<Session>> list_sessions(const core::Core& core, std::int64_t 
 Status update_session(core::Db& db, const Session& s);
 Status update_session(const core::Core& core, const Session& s);
 
+// What a run writes with the user's message, and nothing more: `first_title` when the
+// session has no message yet, `agent_id` when it has no agent, and the time. A rename or a
+// permission mode the user saved after the run read the row is kept.
+Status stamp_session_for_message(core::Db& db, std::string_view id,
+                                 const std::optional<std::string>& first_title,
+                                 std::string_view agent_id, std::int64_t updated_at);
+
+// The engine that answered, with the time; the rest of the row stays as stored.
+Status set_session_engine(core::Db& db, std::string_view id, std::string_view engine,
+                          std::int64_t updated_at);
+
 // The twelve keys in declared order, nulls for absent fields.
 nlohmann::ordered_json write_session(const Session& s);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <exception>
+#include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +12,7 @@
 #include "store/skills.hpp"
 #include "tools/memory_tool.hpp"
 #include "tools/providers.hpp"
+#include "util/regex.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::tools {
@@ -54,6 +57,44 @@ engine::ToolOutput skill_view(const core::Core& core, const json& args) {
     return tool_ok(std::move(*text));
 }
 
+// Known key formats, each with enough of its random part that a prefix quoted in prose
+// ("your sk-ant- key") does not count; a match counts only with a digit and a letter in it,
+// as random key text has and words joined by hyphens ("sk-learn-pipeline-…") do not.
+constexpr const char* kKeyFormats =
+    R"((?<![A-Za-z0-9])(?:)"
+    R"(sk-[A-Za-z0-9_-]{20,})"
+    R"(|gh[pousr]_[A-Za-z0-9]{30,}|github_pat_[A-Za-z0-9_]{22,})"
+    R"(|xox[abeprs]-[A-Za-z0-9-]{10,})"
+    R"(|(?:sk|pk|rk)_live_[A-Za-z0-9]{16,})"
+    R"(|AKIA[0-9A-Z]{16}|AIza[0-9A-Za-z_-]{35})"
+    R"(|[0-9]{8,10}:[A-Za-z0-9_-]{35})"
+    R"(|eyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}))";
+constexpr const char* kPrivateKeyArmour = R"(-----BEGIN[A-Z ]*PRIVATE KEY-----)";
+
+// A key name, then ":" or "=" (and perhaps "Bearer"), then the value (group 1).
+constexpr const char* kNamedValue =
+    R"((?i)(?:api[_-]?key|secret|token|passw(?:or)?d|access[_-]?key|auth(?:[_-]?token|orization))[a-z0-9_-]*)"
+    R"(["']?[ \t]*[:=][ \t]*["']?(?:bearer[ \t]+)?([A-Za-z0-9+/_.=~-]{16,}))";
+
+bool has_digit_and_letter(std::string_view s) {
+    bool digit = false, letter = false;
+    for (unsigned char c : s) {
+        digit = digit || (c >= '0' && c <= '9');
+        letter = letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    return digit && letter;
+}
+
+const util::Regex& compiled(const char* pattern) {
+    // Both patterns are constants of this file: a failure to compile is a fault of the build.
+    static std::mutex mu;
+    static std::map<const char*, util::Regex> cache;  // guarded by mu
+    std::lock_guard lock(mu);
+    auto it = cache.find(pattern);
+    if (it == cache.end()) it = cache.emplace(pattern, *util::Regex::compile(pattern)).first;
+    return it->second;
+}
+
 engine::ToolOutput skill_save(const core::Core& core, const json& args) {
     const std::string name = text_arg(args, "name").value_or("");
     const std::string description = text_arg(args, "description").value_or("");
@@ -61,8 +102,8 @@ engine::ToolOutput skill_save(const core::Core& core, const json& args) {
     if (args.is_object())
         if (auto it = args.find("body"); it != args.end() && it->is_string())
             body = it->get<std::string>();
-    // Skills are offered to every agent in every later prompt, so they get the memory's screen.
-    if (looks_like_secret(description) || looks_like_secret(body))
+    // Skills are offered to every agent in every later prompt, so no secret's value goes in.
+    if (holds_secret_value(description) || holds_secret_value(body))
         return tool_error(kSkillSecretRefused);
     auto saved = store::save_skill(core.workspace, name, description, body);
     if (!saved) return tool_error(saved.error().message);
@@ -83,6 +124,17 @@ engine::ToolOutput session_search(const core::Core& core, const json& args) {
 }
 
 }  // namespace
+
+bool holds_secret_value(std::string_view text) {
+    if (compiled(kPrivateKeyArmour).is_match(text)) return true;
+    for (auto [pattern, group] : {std::pair{kKeyFormats, 0}, std::pair{kNamedValue, 1}}) {
+        auto found = compiled(pattern).find_all(text);
+        if (!found) return true;  // a text too odd to screen is not saved
+        for (const auto& m : *found)
+            if (has_digit_and_letter(m.group(text, group))) return true;
+    }
+    return false;
+}
 
 bool is_agent_tool(std::string_view name) {
     for (auto n : kAgentTools)
@@ -165,9 +217,14 @@ std::vector<store::JsonValue> agent_tool_definitions() {
 
 engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
                                   const json& args) {
+    return run_agent_tool(core, name, args, core ? core->quit : rt::CancelToken());
+}
+
+engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
+                                  const json& args, const rt::CancelToken& cancel) {
     try {
         const ToolProviders providers = tool_providers();
-        if (is_mail_tool(name)) return providers.mail_tool(core, name, args);
+        if (is_mail_tool(name)) return providers.mail_tool(core, cancel, name, args);
         if (name == "memory") return memory_tool(*core, args);
         if (name == "skill_view") return skill_view(*core, args);
         if (name == "skill_save") return skill_save(*core, args);

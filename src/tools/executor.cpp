@@ -133,7 +133,7 @@ engine::ToolOutput dispatch(const std::shared_ptr<core::Core>& core, const core:
         !tool_providers().computer_definitions().empty())
         return tool_error("Unknown tool " + name);
     if (group) return run_tool_body(name, input, cctx);
-    if (is_agent_tool(name)) return run_agent_tool(core, name, input);
+    if (is_agent_tool(name)) return run_agent_tool(core, name, input, ctx.cancel);
     const ToolProviders providers = tool_providers();
     if (ctx.user_mcp)
         if (auto out = providers.user_mcp_tool(core, ctx, name, input)) return std::move(*out);

@@ -20,7 +20,9 @@ ToolProviders defaults() {
     p.mail_definitions = [] { return std::vector<store::JsonValue>{}; };
     auto agent_na = [](const std::shared_ptr<core::Core>&, const std::string& name,
                        const store::JsonValue&) { return not_available(name); };
-    p.mail_tool = agent_na;
+    p.mail_tool = [](const std::shared_ptr<core::Core>&, const rt::CancelToken&,
+                     const std::string& name,
+                     const store::JsonValue&) { return not_available(name); };
     p.schedule_tool = agent_na;
     p.send_message = agent_na;
     p.user_mcp_tool =

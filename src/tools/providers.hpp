@@ -24,6 +24,11 @@ using Definitions = std::function<std::vector<store::JsonValue>()>;
 // An agent-side tool call without a run: (core, name, args).
 using AgentCall = std::function<engine::ToolOutput(const std::shared_ptr<core::Core>&,
                                                    const std::string&, const store::JsonValue&)>;
+// An agent-side call that a Stop can end: (core, cancel, name, args). Inside a run the token
+// is the run's; without one, the program's quit.
+using CancellableAgentCall =
+    std::function<engine::ToolOutput(const std::shared_ptr<core::Core>&, const rt::CancelToken&,
+                                     const std::string&, const store::JsonValue&)>;
 // A call inside a run: (core, context, name, args).
 using RunCall =
     std::function<engine::ToolOutput(const std::shared_ptr<core::Core>&, const core::ToolContext&,
@@ -51,7 +56,7 @@ struct ToolProviders {
     std::function<void()> start_bridge_reaper;  // the idle-task reaper; once per process
     Definitions computer_definitions;           // the ten computer_* tools
     Definitions mail_definitions;  // mail_search, mail_read, mail_draft, calendar_events
-    AgentCall mail_tool;
+    CancellableAgentCall mail_tool;
     AgentCall schedule_tool;  // schedule_create, schedule_list, schedule_delete
     AgentCall send_message;
     // The run's user MCP servers: none when the name is not one of their tools.

@@ -106,12 +106,24 @@ UpdaterConfig updater_config_from_environment() {
     // Taken as it stands (also when empty: the check then fails and the built-in address is
     // not tried), but only when it is valid text; otherwise the built-in address stays.
     const char* url = std::getenv("AGENT_UPDATE_MANIFEST_URL");
-    if (!url || !util::utf8_valid(url)) return c;
+    if (!url) return c;
+    if (!util::utf8_valid(url)) {
+        std::fprintf(stderr,
+                     "AGENT_UPDATE_MANIFEST_URL ignored: not valid text; the built-in address "
+                     "is used\n");
+        return c;
+    }
     c.manifest_url = url;
     if (const char* key = std::getenv("AGENT_UPDATE_PUBLIC_KEY")) c.public_key = decode_key(key);
-    // Only an address the check will use is announced.
-    if (is_acceptable_update_url(c.manifest_url))
+    // Kept as given either way (the built-in address is not tried instead); the check
+    // refuses an address outside the rule, and the start says so once.
+    if (is_acceptable_update_url(c.manifest_url)) {
         std::fprintf(stderr, "AGENT_UPDATE_MANIFEST_URL: using %s\n", url);
+    } else {
+        std::fprintf(stderr,
+                     "AGENT_UPDATE_MANIFEST_URL refused: only https, or http to a loopback "
+                     "address; update checks fail until it is changed or unset\n");
+    }
     return c;
 }
 

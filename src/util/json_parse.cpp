@@ -94,6 +94,73 @@ std::string json_depth_message(std::size_t max_depth) {
     return "JSON nested deeper than " + std::to_string(max_depth) + " levels";
 }
 
+namespace {
+
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_space(std::string_view t, std::size_t i) {
+    while (i < t.size() && is_json_space(t[i])) ++i;
+    return i;
+}
+
+// `i` at an opening quotation mark; the position after the closing one.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\') {
+            ++i;
+        } else if (t[i] == '"') {
+            return i + 1;
+        }
+    }
+    return t.size();
+}
+
+// `i` at the first byte of a value of valid JSON text; the position after its last byte.
+std::size_t skip_value_text(std::string_view t, std::size_t i) {
+    if (i >= t.size()) return i;
+    if (t[i] == '"') return skip_string(t, i);
+    if (t[i] != '{' && t[i] != '[') {
+        while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !is_json_space(t[i]))
+            ++i;
+        return i;
+    }
+    std::size_t depth = 0;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c == '"') {
+            i = skip_string(t, i);
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
+std::optional<MemberTexts> object_member_texts(std::string_view t) {
+    std::size_t i = skip_space(t, 0);
+    if (i >= t.size() || t[i] != '{') return std::nullopt;
+    MemberTexts out;
+    i = skip_space(t, i + 1);
+    while (i < t.size() && t[i] != '}') {
+        const std::size_t key_end = skip_string(t, i);
+        // The name with its escapes decoded: an escaped spelling names the same member.
+        std::string name = json::parse(t.substr(i, key_end - i)).get<std::string>();
+        i = skip_space(t, key_end);
+        i = skip_space(t, i + 1);  // past ':'
+        const std::size_t value_end = skip_value_text(t, i);
+        out.emplace_back(std::move(name), t.substr(i, value_end - i));
+        i = skip_space(t, value_end);
+        if (i < t.size() && t[i] == ',') i = skip_space(t, i + 1);
+    }
+    return out;
+}
+
 std::string duplicate_field_message(std::string_view key) {
     return "duplicate field `" + std::string(key) + "`";
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -46,6 +48,13 @@ class JsonRepeats {
 // As above; every key given twice is noted in `repeats` (emptied first) instead of being lost.
 Result<nlohmann::json> parse_json_noting_repeats(std::string_view text, JsonRepeats& repeats,
                                                  std::size_t max_depth = kMaxJsonDepth);
+
+// The members of a JSON object text in their order, each name with the text of its value
+// exactly as it stands in `text` (the white space around it left out), so that a value can
+// be handed on without being parsed and written again. None when `text` is not an object.
+// Only for text that parse_json accepted: it is not checked again here.
+using MemberTexts = std::vector<std::pair<std::string, std::string_view>>;
+std::optional<MemberTexts> object_member_texts(std::string_view text);
 
 // "duplicate field `<key>`": the refusal of a record that names a key twice.
 std::string duplicate_field_message(std::string_view key);

@@ -1,10 +1,12 @@
 // The six built-in browser tools on the real Chromium, with pages served on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -59,7 +61,7 @@ class BrowserTools : public ::testing::Test {
         env.workspace = *root_ / "workspace";
         env.workdir = *root_ / "project";
         env.approvals.attended = attended;
-        env.approved = run_;  // one run per test
+        env.approved = conversation_;  // one conversation per test
         env.approvals.permission_mode = [mode] { return mode; };
         env.approvals.ask_approval = [this, attended](const std::string& t, const std::string& d) {
             if (!attended) return false;
@@ -97,7 +99,7 @@ class BrowserTools : public ::testing::Test {
     bool approve_ = true;
     bool headless_ = true;
     std::vector<std::string> public_ = {"127.0.0.1"};
-    std::shared_ptr<core::ApprovedOrigins> run_ = std::make_shared<core::ApprovedOrigins>();
+    std::shared_ptr<ApprovedOrigins> conversation_ = std::make_shared<ApprovedOrigins>();
 };
 fs::path* BrowserTools::root_ = nullptr;
 peers::StubModelServer* BrowserTools::server_ = nullptr;
@@ -265,6 +267,7 @@ TEST_F(BrowserTools, QuestionsHoldNoLock) {
     BrowserEnv env;
     env.data_dir = *root_;
     env.workspace = *root_ / "workspace";
+    env.approved = conversation_;
     env.approvals.permission_mode = [] { return std::string("ask"); };
     env.approvals.ask_approval = [&](const std::string&, const std::string&) {
         // Another session's call during the question: it must not wait for the answer.
@@ -363,11 +366,66 @@ TEST_F(BrowserTools, ALandingOnAnUnapprovedOriginIsAsked) {
     EXPECT_TRUE(asked_.empty());
 
     // Unattended: refused without a question, and the page left.
-    run_ = std::make_shared<core::ApprovedOrigins>();
+    conversation_ = std::make_shared<ApprovedOrigins>();
     expect_ok(tool("browser_open", {{"url", url("/exit")}}, "acceptEdits", false));
     EXPECT_EQ(tool("browser_click", {{"selector", "#out"}}, "acceptEdits", false).text,
               kUnattendedText);
     EXPECT_EQ(eval("location.href"), "about:blank");
+}
+
+// A page on an origin nobody had to approve that moves itself to a private one, by a timer
+// or a meta refresh: every tool that reads or acts on it asks first where it stands. A
+// refusal leaves for about:blank before anything is read; an approval keeps the page, and
+// the origin is not asked about again.
+TEST_F(BrowserTools, APageThatMovesItselfIsAskedBeforeAnyToolReadsIt) {
+    const std::string private_url =
+        "http://localhost:" + std::to_string(server_->port()) + "/private";
+    const std::string question = "Open a local or private address in the browser: " + private_url;
+    auto moved_on = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (eval("location.href") == private_url) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    struct Case {
+        const char* tool;
+        json args;
+    };
+    const std::vector<Case> cases = {
+        {"browser_read", json::object()},
+        {"browser_screenshot", json::object()},
+        {"browser_click", {{"selector", "p"}}},
+        {"browser_type", {{"selector", "p"}, {"text", "x"}}},
+    };
+    approve_ = false;
+    for (const auto& c : cases) {
+        expect_ok(tool("browser_open", {{"url", url("/timer")}}, "auto"));
+        ASSERT_TRUE(moved_on()) << c.tool;
+        asked_.clear();
+        auto refused = tool(c.tool, c.args);
+        EXPECT_EQ(refused.text, kDeniedText) << c.tool;
+        ASSERT_EQ(asked_.size(), 1u) << c.tool;
+        EXPECT_EQ(asked_[0].tool, c.tool);
+        EXPECT_EQ(asked_[0].text, question);
+        EXPECT_EQ(eval("location.href"), "about:blank") << c.tool;
+    }
+
+    approve_ = true;
+    asked_.clear();
+    expect_ok(tool("browser_open", {{"url", url("/refresh")}}, "auto"));
+    ASSERT_TRUE(moved_on());
+    auto shot = tool("browser_screenshot", json::object());
+    expect_ok(shot);
+    EXPECT_TRUE(shot.text.starts_with("Saved a screenshot of " + private_url + " to "))
+        << shot.text;
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].tool, "browser_screenshot");
+    EXPECT_EQ(asked_[0].text, question);
+    auto read = tool("browser_read", json::object());
+    EXPECT_TRUE(read.text.starts_with("Title: Private")) << read.text;
+    EXPECT_EQ(asked_.size(), 1u);
 }
 
 TEST_F(BrowserTools, AHeadlessChangeEndsTheBrowser) {
@@ -380,48 +438,77 @@ TEST_F(BrowserTools, AHeadlessChangeEndsTheBrowser) {
 }
 
 // The whole road of a run's call: executor, gate, the installed body, Core's approvals.
+// The local origin approved in the conversation's first run is approved in its later runs
+// too, until the conversation is deleted.
 TEST_F(BrowserTools, ThroughTheExecutor) {
     tools::install_tools();
     install_browser();
     test_support::RunFixture fx;
     std::mutex mu;
     std::vector<core::ev::Approval> asked;
-    core::ToolContext ctx;
-    ctx.session_id = "exec-s";
-    ctx.observer =
-        std::make_shared<core::EventObserver>([&](const std::string&, const core::AgentEvent& e) {
-            auto a = e.as<core::ev::Approval>();
-            if (!a) return;
-            {
-                std::lock_guard lock(mu);
-                asked.push_back(*a);
-            }
-            // Answered from another thread, as the window would.
-            std::thread([core = fx.core, id = a->approval_id] {
-                core::answer_approval(*core, id, true);
-            }).detach();
-        });
-    auto out =
-        tools::execute_tool(fx.core, ctx, {"t1", "browser_open", json{{"url", url("/about")}}});
-    EXPECT_FALSE(out.is_error) << out.text;
-    EXPECT_TRUE(out.text.starts_with("Title: About")) << out.text;
-    {
+    auto run = [&] {
+        core::ToolContext ctx;
+        ctx.session_id = "exec-s";
+        ctx.observer = std::make_shared<core::EventObserver>(
+            [&](const std::string&, const core::AgentEvent& e) {
+                auto a = e.as<core::ev::Approval>();
+                if (!a) return;
+                {
+                    std::lock_guard lock(mu);
+                    asked.push_back(*a);
+                }
+                // Answered from another thread, as the window would.
+                std::thread([core = fx.core, id = a->approval_id] {
+                    core::answer_approval(*core, id, true);
+                }).detach();
+            });
+        return ctx;
+    };
+    auto questions = [&] {
         std::lock_guard lock(mu);
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].tool, "browser_open");
-    }
-    auto refused = tools::execute_tool(fx.core, ctx, {"t2", "browser_navigate", json::object()});
+        return asked;
+    };
+    const std::string question = "Open a local or private address in the browser: " + url("/app");
+    auto first = run();
+    auto out =
+        tools::execute_tool(fx.core, first, {"t1", "browser_open", json{{"url", url("/app")}}});
+    EXPECT_FALSE(out.is_error) << out.text;
+    EXPECT_TRUE(out.text.starts_with("Title: App")) << out.text;
+    ASSERT_EQ(questions().size(), 1u);
+    EXPECT_EQ(questions()[0].tool, "browser_open");
+    EXPECT_EQ(questions()[0].summary, question);
+    engine::tool_port()->run_ended("exec-s");
+
+    auto second = run();
+    auto clicked = tools::execute_tool(fx.core, second,
+                                       {"t2", "browser_click", json{{"selector", "#change"}}});
+    EXPECT_NE(clicked.text.find("Changed by the click"), std::string::npos) << clicked.text;
+    EXPECT_EQ(questions().size(), 1u);
+    engine::tool_port()->run_ended("exec-s");
+
+    // The conversation is deleted: what was approved in it goes with it.
+    forget_browser_state("exec-s");
+    auto third = run();
+    auto again = tools::execute_tool(fx.core, third, {"t3", "browser_read", json::object()});
+    EXPECT_FALSE(again.is_error) << again.text;
+    ASSERT_EQ(questions().size(), 2u);
+    EXPECT_EQ(questions()[1].tool, "browser_read");
+    EXPECT_EQ(questions()[1].summary, question);
+
+    auto refused = tools::execute_tool(fx.core, third, {"t4", "browser_navigate", json::object()});
     EXPECT_TRUE(refused.is_error);
     EXPECT_TRUE(refused.text.starts_with("browser_navigate is not available in this run"))
         << refused.text;
-    EXPECT_EQ(tools::execute_tool(fx.core, ctx, {"t3", "browser_close", json::object()}).text,
+    EXPECT_EQ(tools::execute_tool(fx.core, third, {"t5", "browser_close", json::object()}).text,
               "Closed the browser.");
     // The run's end lets the session's next run choose again.
     engine::tool_port()->run_ended("exec-s");
+    auto fourth = run();
     const std::string bridged =
-        tools::execute_tool(fx.core, ctx, {"t4", "browser_navigate", json::object()}).text;
+        tools::execute_tool(fx.core, fourth, {"t6", "browser_navigate", json::object()}).text;
     EXPECT_TRUE(bridged.starts_with("BROWSER_CLOSED: Quorvane Browser is not available: "))
         << bridged;
+    forget_browser_state("exec-s");
 }
 
 TEST(BrowserToolArgs, ReadBudget) {

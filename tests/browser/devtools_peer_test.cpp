@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -187,6 +191,40 @@ TEST(DevToolsLaunch, NoBrowser) {
     auto none = launch_browser(fs::temp_directory_path(), tools);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), kNoBrowserFound);
+}
+
+// A browser that never opens its debugging port: Stop ends the launch's wait at once, and the
+// half-started program with it.
+TEST(DevToolsLaunch, StopEndsTheWaitForThePort) {
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-launch-" + util::uuid_v4());
+    fs::create_directories(dir);
+    const fs::path fake = dir / "chromium";
+    const fs::path pid_file = dir / "pid";
+    std::ofstream(fake) << "#!/bin/sh\necho $$ > " << pid_file.string() << "\nexec sleep 600\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    core::ToolsConfig tools;
+    tools.browser_path = fake.string();
+    rt::CancelToken stop;
+    std::thread presser([&] {
+        while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0)
+            std::this_thread::sleep_for(10ms);
+        stop.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto launched = launch_browser(dir, tools, stop);
+    const auto took = std::chrono::steady_clock::now() - started;
+    presser.join();
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error(), kBrowserStopped);
+    EXPECT_LT(took, 10s);  // the port wait alone is 15 s
+    int pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(::kill(pid, 0), 0) << "the half-started browser was left running";
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ inline constexpr const char* kFormPage = R"(<title>Form</title>
 <div id="ce" contenteditable="true">edit me</div>
 <p id="hidden" style="display:none"><a href="/x">hidden link</a></p>)";
 
-// Serves the test pages; "/go" redirects to `redirect_to` when set, and "/exit" links to it.
+// Serves the test pages; "/go" redirects to `redirect_to` when set, "/exit" links to it, and
+// "/timer" (by a script's timer) and "/refresh" (by a meta refresh) move themselves there.
 inline void serve_pages(peers::StubModelServer& server, const std::string& redirect_to = "") {
     server.set_fallback("GET /links", peers::html_reply(200, links_page(200)));
     server.set_fallback("GET /form", peers::html_reply(200, kFormPage));
@@ -72,6 +73,16 @@ inline void serve_pages(peers::StubModelServer& server, const std::string& redir
         peers::StubReply r = peers::html_reply(302, "");
         r.headers.push_back({"Location", redirect_to});
         server.set_fallback("GET /go", r);
+        server.set_fallback(
+            "GET /timer",
+            peers::html_reply(200,
+                              "<title>Timer</title><script>setTimeout(() => location.href = '" +
+                                  redirect_to + "', 300)</script>"));
+        server.set_fallback("GET /refresh",
+                            peers::html_reply(200,
+                                              "<title>Refresh</title><meta http-equiv=\"refresh\" "
+                                              "content=\"1;url=" +
+                                                  redirect_to + "\">"));
     }
 }
 

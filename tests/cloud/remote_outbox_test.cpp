@@ -2,6 +2,9 @@
 // loop's timing (through an injected clock and wait).
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "cloud/remote_loop.hpp"
@@ -301,6 +304,49 @@ TEST_F(PollLoop, RejectedUpdateIsNeverSentAgain) {
     EXPECT_EQ(host->bodies[1]["updates"][0]["seq"], kFinalUpdateSeq);
     EXPECT_EQ(host->bodies[1]["updates"][0]["error"], kUpdateRejected);
     EXPECT_EQ(host->bodies[1]["updates"][0]["status"], "failed");
+}
+
+// A task that throws while it holds the state leaves the state in use, and a round that
+// throws is a failed sync: the status stops saying "connected" and the loop goes on.
+TEST_F(PollLoop, AFaultLeavesTheStateInUseAndTheLoopGoing) {
+    std::thread([&] {
+        try {
+            auto g = lock_remote(run.core->remote);
+            g->connected = true;  // as after an earlier sync
+            throw std::runtime_error("failed inside");
+        } catch (const std::runtime_error&) {
+        }
+    }).join();
+    ASSERT_TRUE(lock_remote(run.core->remote)->connected);
+
+    struct ThrowingHost : ScriptedHost {
+        Result<json> send_sync(const std::string& token, const json& body) override {
+            if (bodies.empty()) {
+                bodies.push_back(body);
+                throw std::runtime_error("unexpected answer");
+            }
+            return ScriptedHost::send_sync(token, body);
+        }
+    };
+    std::vector<std::pair<bool, std::optional<std::string>>> seen;
+    set_loop_clock_for_tests([&](core::Core&) {
+        return LoopClock{[] { return std::int64_t{42}; },
+                         [&](const rt::CancelToken& token, std::uint64_t ms) {
+                             auto g = lock_remote(run.core->remote);
+                             seen.emplace_back(g->connected, g->error);
+                             waits.push_back(ms);
+                             if (waits.size() >= 2) token.cancel();
+                             return token.cancelled() ? rt::Notify::Woke::Cancelled
+                                                      : rt::Notify::Woke::Deadline;
+                         }};
+    });
+    auto host = std::make_shared<ThrowingHost>();
+    remote_poll_loop(run.core, rt::CancelToken(), host);
+    EXPECT_EQ(waits, (std::vector<std::uint64_t>{5'000, 5'000}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (std::pair<bool, std::optional<std::string>>{false, "INTERNAL"}));
+    EXPECT_EQ(seen[1], (std::pair<bool, std::optional<std::string>>{true, std::nullopt}));
+    EXPECT_EQ(host->bodies.size(), 2u);
 }
 
 }  // namespace

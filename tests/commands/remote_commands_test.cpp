@@ -3,9 +3,12 @@
 // active ids of unknown commands, the device profile, revocation and sign-out.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <barrier>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "../core/run_fixture.hpp"
@@ -167,6 +170,33 @@ TEST_F(RemoteCommands, RegistersAfterADeviceLimitAndSyncsAtOnce) {
     // Switching on again restarts the loop without a second registration.
     EXPECT_TRUE(call("remote_control_set", {{"enabled", true}}).ok);
     EXPECT_EQ(stub.device().calls(kRegister).size(), 2u);
+}
+
+// Two switch-ons at once (a double click on a slow link) leave one device at the service,
+// the one this computer holds the key of and removes again when switched off.
+TEST_F(RemoteCommands, OverlappingSwitchOnsRegisterOneDevice) {
+    sign_in();
+    stub.device().set_register_delay(std::chrono::milliseconds(300));
+    std::array<testing_support::Outcome, 2> got;
+    std::barrier go(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            go.arrive_and_wait();
+            got[i] = call("remote_control_set", {{"enabled", true}});
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& g : got) {
+        ASSERT_TRUE(g.ok) << g.text;
+        EXPECT_EQ(g.value["deviceId"], "dev-1");
+    }
+    EXPECT_EQ(stub.device().calls(kRegister).size(), 1u);
+    const auto token = secrets->peek(cloud::kDeviceTokenSecret);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(stub.device().devices(), (std::set<std::string>{*token}));
+
+    ASSERT_TRUE(call("remote_control_set", {{"enabled", false}}).ok);
+    EXPECT_TRUE(stub.device().devices().empty());
 }
 
 TEST_F(RemoteCommands, UnknownCancelsAndActiveIdsGetOneFinalUpdateEach) {

@@ -267,8 +267,9 @@ TEST(DesktopEntries, OnlyApplicationEntriesWithAProgram) {
         std::string text;
         std::optional<DesktopEntry> want;
     } cases[] = {
-        {head + "Name=Editor\nName[de]=Bearbeiter\nExec[de]=no\nExec=foo --new %U\n",
-         DesktopEntry{"Editor", "foo"}},
+        {head + "Name=Editor\nName[de]=Bearbeiter\nName[]=odd\nExec[de]=no\nExec=foo --new %U\n",
+         DesktopEntry{"Editor", "foo", {{"de", "Bearbeiter"}}}},
+        {head + "NoDisplay=true\nExec=helper\n", DesktopEntry{"", "helper", {}, true}},
         {head + "Exec=\"/opt/my app/run\" %f\n", DesktopEntry{"", "/opt/my app/run"}},
         {"[Desktop Action new]\nType=Application\nExec=foo\n", std::nullopt},
         {"[Desktop Entry]\nType=Link\nExec=foo\n", std::nullopt},
@@ -297,12 +298,14 @@ TEST(DesktopEntries, InstalledAppsNameWhatRunsAndNeverABarePathProgram) {
     EnvVar path("PATH", "bin:" + (t.root / "bin").string());
 
     // Found on PATH as the desktop starts it; what runs is the real file behind the link.
-    EXPECT_EQ(find_installed_app("myedit"),
-              (ResolvedApp{"editor-bin", "My Editor", (t.root / "bin" / "editor").string(),
-                           real.string()}));
+    const ResolvedApp myedit{"editor-bin", "My Editor", (t.root / "bin" / "editor").string(),
+                             real.string()};
+    EXPECT_EQ(find_installed_app("myedit"), myedit);
     EXPECT_EQ(find_installed_app("sysapp"),
               (ResolvedApp{"editor", "Editor", other.string(), other.string()}));
-    for (const char* none : {"broken", "relative", "pathonly", "editor", "nothing-here"})
+    // By the program of its Exec line too: the first folder's entry.
+    EXPECT_EQ(find_installed_app("editor"), myedit);
+    for (const char* none : {"broken", "relative", "pathonly", "nothing-here"})
         EXPECT_FALSE(find_installed_app(none)) << none;
 
     EXPECT_TRUE(is_launchable("xterm"));  // a known launch name
@@ -311,11 +314,87 @@ TEST(DesktopEntries, InstalledAppsNameWhatRunsAndNeverABarePathProgram) {
     EXPECT_FALSE(is_launchable((t.root / "home").string()));
 }
 
+// As the desktop's launcher finds them: by id (a reverse-DNS one, one in a subfolder), by
+// the Name it shows in the user's language or the untranslated one, by the program it
+// starts; an id in an earlier folder hides the same id further on, and entries kept out of
+// the menus answer to their id only.
+TEST(DesktopEntries, FoundByIdNameAndProgram) {
+    TempTree t;
+    const fs::path sketch = t.program("bin/vt-sketch");
+    const fs::path helper = t.program("bin/vt-helper");
+    const std::string head = "[Desktop Entry]\nType=Application\n";
+    t.file("sys/applications/org.example.VtSketch.desktop",
+           head + "Name=Sketch Pad\nName[fr]=Carnet de croquis\nExec=vt-sketch %U\n");
+    t.file("sys/applications/org.example.Gone.desktop", head + "Name=Gone\nExec=vt-sketch\n");
+    t.file("home/applications/org.example.Gone.desktop", head + "Hidden=true\nExec=vt-sketch\n");
+    t.file("sys/applications/org.example.Helper.desktop",
+           head + "Name=Helper\nNoDisplay=true\nExec=vt-helper\n");
+    t.file("sys/applications/vendor/tool.desktop", head + "Name=Vendor Tool\nExec=vt-helper\n");
+    EnvVar home("XDG_DATA_HOME", (t.root / "home").string());
+    EnvVar dirs("XDG_DATA_DIRS", (t.root / "sys").string());
+    EnvVar path("PATH", (t.root / "bin").string());
+    EnvVar language("LANGUAGE", "");
+    auto pad = [&](const std::string& shown) {
+        return ResolvedApp{"vt-sketch", shown, sketch.string(), sketch.string()};
+    };
+    const ResolvedApp vendor{"vt-helper", "Vendor Tool", helper.string(), helper.string()};
+    struct Case {
+        const char* locale;
+        const char* asked;
+        std::optional<ResolvedApp> want;
+    };
+    const std::vector<Case> cases = {
+        {"C", "Sketch Pad", pad("Sketch Pad")},
+        {"C", " sketch PAD ", pad("Sketch Pad")},
+        {"C", "org.example.VtSketch", pad("Sketch Pad")},
+        {"C", "ORG.EXAMPLE.VTSKETCH", pad("Sketch Pad")},
+        {"C", "vt-sketch", pad("Sketch Pad")},
+        {"C", "Carnet de croquis", std::nullopt},  // not the user's language
+        {"fr_FR.UTF-8", "Carnet de croquis", pad("Carnet de croquis")},
+        {"fr_FR.UTF-8", "Sketch Pad", pad("Carnet de croquis")},
+        {"C", "org.example.Gone", std::nullopt},  // deleted in the user's folder
+        {"C", "Gone", std::nullopt},
+        {"C", "Helper", std::nullopt},  // kept out of the menus
+        {"C", "org.example.Helper",
+         ResolvedApp{"vt-helper", "Helper", helper.string(), helper.string()}},
+        {"C", "vendor-tool", vendor},
+        {"C", "Vendor Tool", vendor},
+    };
+    for (const auto& c : cases) {
+        EnvVar locale("LC_ALL", c.locale);
+        EXPECT_EQ(find_installed_app(c.asked), c.want) << c.asked << " in " << c.locale;
+    }
+}
+
+TEST(DesktopEntries, TheUsersLanguages) {
+    struct Case {
+        const char* language;
+        const char* locale;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"", "C", {}},
+        {"", "C.UTF-8", {}},
+        {"de:fr", "POSIX", {}},
+        {"", "fr_FR.UTF-8", {"fr_FR", "fr"}},
+        {"", "sr_RS.UTF-8@latin", {"sr_RS@latin", "sr_RS", "sr@latin", "sr"}},
+        {"pt_BR:en", "de_DE.UTF-8", {"pt_BR", "pt", "en", "de_DE", "de"}},
+    };
+    for (const auto& c : cases) {
+        EnvVar language("LANGUAGE", c.language);
+        EnvVar locale("LC_ALL", c.locale);
+        EXPECT_EQ(user_languages(), c.want) << c.language << " / " << c.locale;
+    }
+    DesktopEntry e{"Sketch Pad", "vt-sketch", {{"fr", "Carnet de croquis"}, {"fr_CA", ""}}};
+    EXPECT_EQ(shown_name(e, {"fr_CA", "fr"}), "Carnet de croquis");  // an empty one is no name
+    EXPECT_EQ(shown_name(e, {"de"}), "Sketch Pad");
+}
+
 TEST(Grants, CoverOnlyTheGrantedProgram) {
-    AppGrant g{"Link A", "realprog",       AppKind::Other,      GrantTier::Full,
-               "linka",  "/usr/bin/linka", "/opt/real/realprog"};
-    AppGrant window_only{"Realprog", "realprog",   AppKind::Other, GrantTier::Full,
-                         "realprog", std::nullopt, std::nullopt};
+    AppGrant g{"Link A",        "realprog",       AppKind::Other,
+               GrantTier::Full, "/usr/bin/linka", "/opt/real/realprog"};
+    AppGrant window_only{"Realprog",      "realprog",   AppKind::Other,
+                         GrantTier::Full, std::nullopt, std::nullopt};
     struct Case {
         const char* what;
         const AppGrant& grant;
@@ -360,12 +439,12 @@ TEST(Grants, StoredLowerCaseReplacedAndForgotten) {
                       {"XTerm", "xterm", AppKind::Other, GrantTier::Full},
                       {"Onboard", "onboard", AppKind::Other, GrantTier::Full},
                       {"Me", globals().own_exe_name, AppKind::Other, GrantTier::Full}});
-    store_grants(id, {{"Editor", "mousepad", AppKind::Other, GrantTier::Full, "notepad",
-                       "/usr/bin/mousepad", "/usr/bin/mousepad"}});
+    store_grants(id, {{"Editor", "mousepad", AppKind::Other, GrantTier::Full, "/usr/bin/mousepad",
+                       "/usr/bin/mousepad"}});
     auto grants = conversation_grants(id);
     std::ranges::sort(grants, {}, &AppGrant::exe);
     ASSERT_EQ(grants.size(), 2u);
-    EXPECT_EQ(grants[0], (AppGrant{"Editor", "mousepad", AppKind::Other, GrantTier::Full, "notepad",
+    EXPECT_EQ(grants[0], (AppGrant{"Editor", "mousepad", AppKind::Other, GrantTier::Full,
                                    "/usr/bin/mousepad", "/usr/bin/mousepad"}));
     EXPECT_EQ(grants[1], (AppGrant{"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click}));
     EXPECT_TRUE(conversation_grants("other-" + id).empty());

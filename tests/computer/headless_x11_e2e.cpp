@@ -18,6 +18,7 @@
 #include "core/database.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
+#include "platform/atspi/atspi.hpp"
 #include "platform/process.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
@@ -402,10 +403,10 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
     test_app->kill_tree();
 }
 
-// An installed Qt app, opened from its desktop entry: the approval names what the agent
-// asked for and the file that runs; the program switches the session's accessibility on
-// before it starts the app, so Qt publishes and typing reaches its field; another name
-// linked to the same file is not covered by that grant.
+// An installed Qt app, opened from its desktop entry: the approval names it as the desktop
+// does and the file that runs; the session's accessibility switch is on before the app
+// starts, so Qt publishes and typing reaches its field; another name linked to the same
+// file is not covered by that grant.
 TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     PrivateHome home;
     StubModelServer stub;
@@ -501,11 +502,11 @@ TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     std::string answers;
     for (const auto& req : stub.requests())
         if (auto r = find_tool_result(req); !r.is_null()) answers += r.dump() + "\n";
-    EXPECT_EQ(summaries,
-              (std::vector<std::string>{
-                  "Let the agent control these apps in this conversation: computer_qt_app "
-                  "(full control, runs " +
-                  qt.string() + "). Reason: typing"}))
+    EXPECT_EQ(
+        summaries,
+        (std::vector<std::string>{"Let the agent control these apps in this conversation: Qt Field "
+                                  "(full control, runs " +
+                                  qt.string() + "). Reason: typing"}))
         << Json(summaries).dump();
     EXPECT_NE(answers.find("Typed 5 characters."), std::string::npos) << answers.substr(0, 4000);
     EXPECT_NE(log_text().find("text plain hello\n"), std::string::npos) << log_text();
@@ -516,6 +517,193 @@ TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     EXPECT_EQ(app.stop().value_or(-1), 0);
     // The app the program started.
     std::istringstream in(log_text());
+    for (std::string word; in >> word;)
+        if (word == "ready")
+            if (long pid = 0; in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+void seed_session(const PrivateHome& home, const std::string& id) {
+    fs::create_directories(home.data_dir());
+    auto db = core::open_database(home.data_dir() / "agent.db");
+    ASSERT_TRUE(db) << db.error().message;
+    core::Db conn(std::move(*db));
+    store::Agent a;
+    a.id = "scout";
+    a.name = "Scout";
+    a.color = "#336699";
+    a.priority = {"anthropic"};
+    ASSERT_TRUE(store::insert_agent(conn, a));
+    store::Session s;
+    s.id = id;
+    s.engine = "anthropic";
+    s.agent_id = "scout";
+    s.created_at = s.updated_at = 1;
+    ASSERT_TRUE(store::insert_session(conn, s));
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str();
+}
+
+bool a11y_switch_is(bool on) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        if (platform::atspi::a11y_enabled(2s).value_or(!on) == on) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// While the computer tool group is on, the session's accessibility switch is on from the
+// moment it is switched on and from the program's start, until it quits: a Qt app opened
+// while the program runs takes typing before any computer action; one opened before it
+// started is refused with how to make typing work. An installed app is found by the name
+// its desktop entry shows, and the request names each app as the desktop does.
+TEST(HeadlessDesktop, AppsOpenedWhileTheProgramRunsTakeTyping) {
+    PrivateHome home;
+    StubModelServer stub;
+    seed_session(home, "s5");
+    ASSERT_TRUE(a11y_switch_is(false));
+    const fs::path bin = home.root / "bin";
+    fs::create_directories(bin);
+    for (const char* name : {"qt-before", "qt-after"})
+        fs::copy_file(std::getenv("COMPUTER_QT_APP"), bin / name);
+    fs::copy_file(std::getenv("COMPUTER_TEST_APP"), bin / "vt-sketch");
+    const fs::path apps = home.home() / ".local" / "share" / "applications";
+    fs::create_directories(apps);
+    std::ofstream(apps / "org.example.VtSketch.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Sketch Pad\nName[fr]=Carnet de croquis\n"
+           "Exec=vt-sketch %U\n";
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"VANTREL_SECRET_STORE", "memory"},
+        {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
+        {"DISPLAY", std::getenv("DISPLAY")},
+        {"PATH", bin.string() + ":" + std::getenv("PATH")},
+        {"COMPUTER_TEST_APP_LOG", (home.root / "sketch.log").string()}};
+    {
+        // Switched on while the program runs: on at once, put back when it quits.
+        HeadlessApp first(home, env);
+        ASSERT_TRUE(first.start());
+        Json cfg = first.invoke("config_get").value;
+        cfg["tools"]["enabled"] = Json::array({"computer"});
+        ASSERT_TRUE(first.invoke("config_set", {{"config", cfg}}).ok);
+        EXPECT_TRUE(a11y_switch_is(true));
+        EXPECT_EQ(first.stop().value_or(-1), 0);
+        EXPECT_TRUE(a11y_switch_is(false));
+    }
+    auto start_qt = [&](const std::string& name) {
+        platform::ProcessSpec spec;
+        spec.argv = {(bin / name).string(), (home.root / (name + ".log")).string(), "--title",
+                     name};
+        auto p = platform::Process::spawn(spec);
+        EXPECT_TRUE(p) << p.error().message;
+        const bool ready = [&] {
+            for (int i = 0; i < 1500; ++i, std::this_thread::sleep_for(20ms))
+                if (read_file(home.root / (name + ".log")).find("ready ") != std::string::npos)
+                    return true;
+            return false;
+        }();
+        EXPECT_TRUE(ready) << name;
+        return std::move(*p);
+    };
+    auto before = start_qt("qt-before");
+
+    const Json calls =
+        Json::array({Json{{"name", "computer_request_access"},
+                          {"input",
+                           {{"apps", Json::array({"qt-before", "qt-after", "XTERM", "Sketch Pad"})},
+                            {"reason", "typing"}}}},
+                     Json{{"name", "computer_open_app"}, {"input", {{"name", "qt-before"}}}},
+                     Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
+                     Json{{"name", "computer_type"}, {"input", {{"text", "hello"}}}},
+                     Json{{"name", "computer_open_app"}, {"input", {{"name", "qt-after"}}}},
+                     Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
+                     Json{{"name", "computer_type"}, {"input", {{"text", "hello"}}}},
+                     Json{{"name", "computer_open_app"}, {"input", {{"name", "Sketch Pad"}}}}});
+    std::atomic<int> turn{0};
+    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
+        const int n = turn++;
+        const bool call = n < static_cast<int>(calls.size());
+        Json content = call ? Json::array({{{"type", "tool_use"},
+                                            {"id", "toolu_" + std::to_string(n)},
+                                            {"name", calls[n]["name"]},
+                                            {"input", calls[n]["input"]}}})
+                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
+        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
+            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
+                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
+    });
+    HeadlessApp app(home, env);
+    ASSERT_TRUE(app.start());
+    // The group is on in the stored settings: the switch is on from the start.
+    ASSERT_TRUE(a11y_switch_is(true));
+    auto after = start_qt("qt-after");
+    ASSERT_TRUE(
+        app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
+    std::atomic<bool> answering{true};
+    std::vector<std::string> summaries;  // only the approver thread writes, read after join
+    std::thread approver([&] {
+        std::size_t answered = 0;
+        while (answering) {
+            std::vector<Json> asks;
+            for (const auto& e : app.agent_events())
+                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
+            for (; answered < asks.size(); ++answered) {
+                summaries.push_back(asks[answered].value("summary", ""));
+                (void)app.invoke(
+                    "approval_answer",
+                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", true}});
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // Joined however the test leaves, before the program goes.
+    struct Join {
+        std::atomic<bool>& on;
+        std::thread& t;
+        ~Join() {
+            on = false;
+            if (t.joinable()) t.join();
+        }
+    } join{answering, approver};
+    ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s5"}, {"prompt", "Type"}}).ok);
+    const auto finished = app.wait_event("finished", 1, 120s);
+    answering = false;
+    approver.join();
+    ASSERT_TRUE(finished) << Json(app.agent_events()).dump().substr(0, 3000);
+    std::vector<std::string> answers;
+    for (const auto& req : stub.requests())
+        if (auto r = find_tool_result(req); !r.is_null()) answers.push_back(r.dump());
+    ASSERT_EQ(answers.size(), calls.size()) << Json(answers).dump().substr(0, 6000);
+    ASSERT_FALSE(summaries.empty());
+    EXPECT_EQ(summaries[0],
+              "Let the agent control these apps in this conversation: Qt-before (full control), "
+              "Qt-after (full control), XTerm (left clicks, mouse moves and scrolling only), "
+              "Sketch Pad (full control, runs " +
+                  (bin / "vt-sketch").string() + "). Reason: typing");
+    // Started before the program: its elements never reached the bus.
+    EXPECT_NE(answers[3].find("PASSWORD_FIELD: Could not check whether the focused field is a "
+                              "password field (the app in front (pid " +
+                              std::to_string(before.pid()) +
+                              ") exposes nothing to the accessibility bus (AT-SPI): apps publish "
+                              "there only when they start while Vantrel runs, so ask the user "
+                              "to close the app and start it again"),
+              std::string::npos)
+        << answers[3];
+    EXPECT_EQ(read_file(home.root / "qt-before.log").find("text plain"), std::string::npos);
+    EXPECT_NE(answers[6].find("Typed 5 characters."), std::string::npos) << answers[6];
+    EXPECT_NE(read_file(home.root / "qt-after.log").find("text plain hello\n"), std::string::npos);
+    EXPECT_NE(answers[7].find("Sketch Pad is in front (full control)."), std::string::npos)
+        << answers[7];
+    EXPECT_NE(read_file(home.root / "sketch.log").find("ready "), std::string::npos);
+    EXPECT_EQ(app.stop().value_or(-1), 0);
+    EXPECT_TRUE(a11y_switch_is(false));
+    before.kill_tree();
+    after.kill_tree();
+    std::istringstream in(read_file(home.root / "sketch.log"));
     for (std::string word; in >> word;)
         if (word == "ready")
             if (long pid = 0; in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);

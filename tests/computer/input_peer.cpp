@@ -597,6 +597,44 @@ TEST_F(Acting, TypingReachesAChromiumWindow) {
     EXPECT_TRUE(eventually([&] { return title() == "got hello ab"; })) << title();
 }
 
+// Without the flag, Chromium (and so an Electron app) publishes its window but not its
+// page, even with the session's switch on as it starts: typing there is refused with how
+// to start it so that it works.
+TEST_F(Acting, AChromiumPageThatPublishesNothingIsRefusedWithHowToStartIt) {
+    ASSERT_TRUE(begin_operating(id, handler()));
+    std::vector<std::string> argv = {"chromium",
+                                     "--user-data-dir=" + (dir / "chromium-plain").string(),
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--password-store=basic",
+                                     "--disable-gpu",
+                                     "--window-position=100,100",
+                                     "--window-size=800,500",
+                                     "--app=data:text/html,<title>Plain</title><input autofocus>"};
+    if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+    TestApp& app = spawn(argv, dir / "chromium-plain.log");
+    ASSERT_TRUE(to_front("chromium"));
+    const std::string want =
+        "PASSWORD_FIELD: Could not check whether the focused field is a "
+        "password field (the app in front (pid " +
+        std::to_string(app.pid) +
+        ") is a Chromium-based app whose page publishes nothing to the "
+        "accessibility bus (AT-SPI): ask the user to close it and start it "
+        "again with --force-renderer-accessibility while Vantrel runs for "
+        "typing to work). The agent never types into password fields. Ask "
+        "the user to type it.";
+    // Once its window is on the bus.
+    std::string last;
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto r = check_password_field();
+            last = r ? "allowed" : r.error().text();
+            return last == want;
+        },
+        30s))
+        << last;
+}
+
 // The accessibility bus launcher of this session (its pid), 0 when none runs.
 std::uint32_t a11y_launcher_pid() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

@@ -301,20 +301,23 @@ TEST_F(ComputerTools, GrantingSkipsOwnAppAndKeyboardsAndListsByExe) {
               "- Google Chrome (chrome.exe): screenshots only\n"
               "- XTerm again (xterm): left clicks, mouse moves and scrolling only\n"
               "Take a screenshot before clicking.");
-    // The user reads the name the agent asked for and the file that opening it runs; the
-    // grant keeps both.
+    // The user reads each app by its display name, and the file that opening it runs where
+    // that file is not what the name says; the grant keeps both.
     fake_.grants.clear();
     fake_.requested =
-        std::vector<AppGrant>{{"Link A", "realprog", AppKind::Other, GrantTier::Full, "linka",
+        std::vector<AppGrant>{{"Link A", "realprog", AppKind::Other, GrantTier::Full,
                                "/usr/bin/linka", "/opt/real/realprog"},
-                              {"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click, "xterm",
-                               std::nullopt, std::nullopt}};
-    o = run(context(), "computer_request_access", {{"apps", {"linka"}}, {"reason", "r"}});
+                              {"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click,
+                               "/usr/bin/xterm", "/usr/bin/xterm"},
+                              {"Computer_test_app", "computer_test_app", AppKind::Other,
+                               GrantTier::Full, std::nullopt, std::nullopt}};
+    o = run(context(), "computer_request_access",
+            {{"apps", {"linka", "XTERM", "computer_test_app"}}, {"reason", "r"}});
     ASSERT_EQ(o.asked.size(), 1u);
-    EXPECT_EQ(
-        o.asked[0].summary,
-        "Let the agent control these apps in this conversation: linka (full control, runs "
-        "/opt/real/realprog), xterm (left clicks, mouse moves and scrolling only). Reason: r");
+    EXPECT_EQ(o.asked[0].summary,
+              "Let the agent control these apps in this conversation: Link A (full control, runs "
+              "/opt/real/realprog), XTerm (left clicks, mouse moves and scrolling only), "
+              "Computer_test_app (full control). Reason: r");
     {
         std::lock_guard lock(fake_.mu);
         EXPECT_EQ(fake_.grants["s1"]["realprog"], fake_.requested->front());

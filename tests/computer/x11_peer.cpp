@@ -309,14 +309,16 @@ TEST_F(Desktop, OursAreTrappedAndOtherDisplaysErrorsChained) {
 
 TEST_F(Desktop, GrantRequestsResolveBeforeTheUserIsAsked) {
     start("computer_test_app", "Vantrel Test App");
-    auto grants = validate_app_grants({"computer_test_app", "XTERM", "xterm"});
+    auto grants = validate_app_grants({"computer_test_app", "XTERM", "xterm", "firefox-esr"});
     ASSERT_TRUE(grants) << grants.error().text();
-    // A running window only ever comes to the front; a known app names the file it starts.
-    const std::string xterm = fs::canonical(*platform::find_program("xterm")).string();
+    // Each by its display name: a running window only ever comes to the front; a known app
+    // names the file it starts where that file is not what its name says.
+    const std::string firefox = fs::canonical(*platform::find_program("firefox-esr")).string();
     EXPECT_EQ(access_request_text(*grants, "test"),
-              "Let the agent control these apps in this conversation: computer_test_app (full "
-              "control), XTERM (left clicks, mouse moves and scrolling only, runs " +
-                  xterm + "). Reason: test");
+              "Let the agent control these apps in this conversation: Computer_test_app (full "
+              "control), XTerm (left clicks, mouse moves and scrolling only), Firefox "
+              "(screenshots only, runs " +
+                  firefox + "). Reason: test");
     // A program on PATH is no installed application without a desktop entry.
     EXPECT_EQ(validate_app_grants({"pathapp"}).error().text(),
               "Could not find an app named \"pathapp\". Call computer_list_apps to see running "
@@ -393,8 +395,8 @@ TEST_F(Desktop, OpensGrantedAppsOnly) {
 }
 
 // Two names of one program (two links to it, each with a desktop entry): the grant of one
-// is shown by the name asked for and opens only that one; the other asks again, and so
-// does the granted name once its link leads to another file.
+// is shown by its entry's name and the file that runs, and opens only that one; the other asks
+// again, and so does the granted name once its link leads to another file.
 TEST_F(Desktop, ALinkedNameAsksAgain) {
     const std::string id = "link-conv";
     fs::create_directories(dir / "real");
@@ -411,7 +413,7 @@ TEST_F(Desktop, ALinkedNameAsksAgain) {
     ASSERT_TRUE(asked) << asked.error().text();
     const std::string real = fs::canonical(dir / "real" / "realprog").string();
     EXPECT_EQ(access_request_text(*asked, "edit"),
-              "Let the agent control these apps in this conversation: linka (full control, runs " +
+              "Let the agent control these apps in this conversation: Link A (full control, runs " +
                   real + "). Reason: edit");
     ASSERT_EQ(asked->size(), 1u);
     EXPECT_EQ(asked->front().name, "Link A");

@@ -2,7 +2,10 @@
 // refresh per request, rotation, hosted mode, restoration and expiry.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/account.hpp"
@@ -161,6 +164,84 @@ TEST_F(AccountSessionPeer, CompleteSignInNeedsBothTokensAndAUser) {
     std::lock_guard lock(api.state_mu);
     EXPECT_EQ(api.state.refresh_token, stub.auth().current_refresh_token());
     EXPECT_EQ(secrets->peek(kRefreshTokenSecret), stub.auth().current_refresh_token());
+}
+
+// A credential store that waits as a locked keyring does while its unlock prompt shows:
+// each write and delete waits until the test lets that call (or every call) go.
+class PromptingStore : public SecretBackend {
+  public:
+    Status write(std::string_view name, std::string_view value) override {
+        wait_turn();
+        return inner_.write(name, value);
+    }
+    Result<std::optional<std::string>> read(std::string_view name) override {
+        return inner_.read(name);
+    }
+    Status erase(std::string_view name) override {
+        wait_turn();
+        return inner_.erase(name);
+    }
+    // Waits until `n` calls have come (10 s at most).
+    bool arrived(int n) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals_ >= n; });
+    }
+    void let_go(int call) {
+        std::lock_guard lock(mu_);
+        released_.insert(call);
+        cv_.notify_all();
+    }
+    void open() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    std::optional<std::string> peek(std::string_view name) const { return inner_.peek(name); }
+
+  private:
+    void wait_turn() {
+        std::unique_lock lock(mu_);
+        const int call = arrivals_++;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_ || released_.contains(call); });
+    }
+    MemorySecretBackend inner_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int arrivals_ = 0;        // guarded by mu_
+    std::set<int> released_;  // guarded by mu_
+    bool open_ = false;       // guarded by mu_
+};
+
+// While the keyring waits on the user, the account's other requests go on; and however the
+// waiting calls finish, the store ends with what the session holds (here: signed out).
+TEST_F(AccountSessionPeer, AKeyringPromptHoldsUpOnlyTheCallThatWaitsOnIt) {
+    auto store = std::make_shared<PromptingStore>();
+    set_secret_backend(store);
+    std::future<void> signing_in, signing_out;
+    std::future<Result<json>> me;
+    // Before the futures wait for their calls, whatever failed, the calls may finish.
+    struct OpenAtEnd {
+        PromptingStore& s;
+        ~OpenAtEnd() { s.open(); }
+    } open_at_end{*store};
+
+    signing_in = std::async(std::launch::async, [&] { sign_in(); });
+    ASSERT_TRUE(store->arrived(1));  // the new refresh token waits for the keyring
+    me = std::async(std::launch::async,
+                    [&] { return cloud_request(api, "GET", "/users/me", std::nullopt, 20000); });
+    ASSERT_EQ(me.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(me.get());
+
+    signing_out = std::async(std::launch::async, [&] { clear_session(api); });
+    ASSERT_TRUE(store->arrived(2));  // the sign-out's delete does not wait for the sign-in
+    store->let_go(1);
+    ASSERT_EQ(signing_out.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    store->open();  // the sign-in's write lands last, and is taken back
+    ASSERT_EQ(signing_in.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(store->peek(kRefreshTokenSecret));
+    std::lock_guard lock(api.state_mu);
+    EXPECT_FALSE(api.state.refresh_token);
 }
 
 TEST(AccountSession, UserReadAndWrite) {

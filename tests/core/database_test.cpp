@@ -58,8 +58,16 @@ TEST(Database, FreshFileGetsTheWholeSchemaAndASecondRunChangesNothing) {
     EXPECT_EQ((*db)->execAndGet("PRAGMA journal_mode").getString(), "wal");
     EXPECT_EQ((*db)->execAndGet("PRAGMA foreign_keys").getInt(), 1);
     EXPECT_EQ((*db)->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
-    // NORMAL once made, though a new file is made without syncs.
-    EXPECT_EQ((*db)->execAndGet("PRAGMA synchronous").getInt(), 1);
+    // A new file's schema is written without syncs; then, and on every later open, the
+    // durability is SQLite's own: what a plain connection to the same file has.
+    {
+        SQLite::Database plain((dir.path / "agent.db").string(), SQLite::OPEN_READONLY);
+        const int builtin = plain.execAndGet("PRAGMA synchronous").getInt();
+        EXPECT_EQ((*db)->execAndGet("PRAGMA synchronous").getInt(), builtin);
+        auto again = open_database(dir.path / "agent.db");
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ((*again)->execAndGet("PRAGMA synchronous").getInt(), builtin);
+    }
 
     EXPECT_EQ(names(**db, "table"),
               (std::vector<std::string>{"agent_engine_state", "agent_task_samples", "agent_tasks",

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace vantrel::core {
 namespace {
 
@@ -24,6 +27,41 @@ TEST(Endpoints, OnlyHttpsOrLoopbackHttp) {
         {"", false},
     };
     for (const auto& [url, ok] : cases) EXPECT_EQ(is_acceptable_endpoint(url), ok) << url;
+}
+
+// A web service's variable takes https or loopback http; a socket's wss or loopback ws.
+TEST(Endpoints, EachVariableTakesItsOwnSchemes) {
+    const struct {
+        const char* value;
+        EndpointScheme scheme;
+        std::optional<std::string> taken;
+    } cases[] = {
+        {"https://api.example.com/", EndpointScheme::web, "https://api.example.com"},
+        {"http://localhost:8080", EndpointScheme::web, "http://localhost:8080"},
+        {"wss://gateway.example.com", EndpointScheme::web, std::nullopt},
+        {"http://10.0.0.2:8080", EndpointScheme::web, std::nullopt},
+        {"file:///etc/hosts", EndpointScheme::web, std::nullopt},
+        {"wss://gateway.example.com/", EndpointScheme::socket, "wss://gateway.example.com"},
+        {"ws://127.0.0.1:9", EndpointScheme::socket, "ws://127.0.0.1:9"},
+        {"https://gateway.example.com", EndpointScheme::socket, std::nullopt},
+        {"", EndpointScheme::web, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(checked_endpoint("VANTREL_ENDPOINT_X", c.value, c.scheme), c.taken) << c.value;
+        const std::string line = ::testing::internal::GetCapturedStderr();
+        if (c.taken) {
+            EXPECT_EQ(line, "VANTREL_ENDPOINT_X: using " + *c.taken + "\n");
+        } else if (*c.value) {
+            EXPECT_EQ(line, c.scheme == EndpointScheme::web
+                                ? "VANTREL_ENDPOINT_X ignored: only https, or http to a loopback "
+                                  "address\n"
+                                : "VANTREL_ENDPOINT_X ignored: only wss, or ws to a loopback "
+                                  "address\n");
+        } else {
+            EXPECT_EQ(line, "");
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ TEST(RunArgs, CommandLine) {
         bool ok;
         bool headless;
         std::optional<std::uint16_t> port;
+        bool help = false;
+        bool version = false;
     };
     const Case cases[] = {
         {{"vantrel"}, true, false, std::nullopt},
@@ -21,6 +23,8 @@ TEST(RunArgs, CommandLine) {
         {{"vantrel", "--port", "12x"}, false, false, std::nullopt},
         {{"vantrel", "--port"}, false, false, std::nullopt},
         {{"vantrel", "--window"}, false, false, std::nullopt},
+        {{"vantrel", "--help"}, true, false, std::nullopt, true},
+        {{"vantrel", "--version"}, true, false, std::nullopt, false, true},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv;
@@ -30,6 +34,8 @@ TEST(RunArgs, CommandLine) {
         if (!r) continue;
         EXPECT_EQ(r->headless, c.headless);
         EXPECT_EQ(r->port, c.port);
+        EXPECT_EQ(r->help, c.help);
+        EXPECT_EQ(r->version, c.version);
     }
 }
 

@@ -274,12 +274,34 @@ TEST_F(SetupTest, FatalStepsStopSetup) {
     EXPECT_FALSE(run_setup());
 }
 
-TEST(AccountBaseUrl, TrailingSlashesAreRemoved) {
-    EXPECT_EQ(account_base_url("https://x.test/", "https://d"), "https://x.test");
-    EXPECT_EQ(account_base_url("https://x.test///", "https://d"), "https://x.test");
-    EXPECT_EQ(account_base_url("https://x.test/api", "https://d"), "https://x.test/api");
-    EXPECT_EQ(account_base_url(nullptr, "https://d/"), "https://d");
-    EXPECT_EQ(account_base_url("\xff\xfe", "https://d"), "https://d");
+constexpr const char* kRefused =
+    "QUORVANE_API_URL ignored: only https, or http to a loopback address\n";
+
+// The password and the refresh token go to this address: https, or http to this computer,
+// each announced or refused on standard error.
+TEST(AccountBaseUrl, TheEndpointRuleAndTrailingSlashes) {
+    const struct {
+        const char* value;
+        const char* base;
+        const char* line;
+    } cases[] = {
+        {"https://x.test/", "https://x.test", "QUORVANE_API_URL: using https://x.test\n"},
+        {"https://x.test///", "https://x.test", "QUORVANE_API_URL: using https://x.test\n"},
+        {"https://x.test/api", "https://x.test/api",
+         "QUORVANE_API_URL: using https://x.test/api\n"},
+        {"http://127.0.0.1:9/", "http://127.0.0.1:9",
+         "QUORVANE_API_URL: using http://127.0.0.1:9\n"},
+        {nullptr, "https://d", ""},
+        {"\xff\xfe", "https://d", kRefused},
+        {"http://accounts.example.net", "https://d", kRefused},
+        {"file:///etc/passwd", "https://d", kRefused},
+        {"wss://x.test", "https://d", kRefused},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(account_base_url(c.value, "https://d/"), c.base) << (c.value ? c.value : "unset");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    }
 }
 
 // Once the program is composed, every tool a run can offer its model has its body and every

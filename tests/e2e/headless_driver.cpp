@@ -135,17 +135,33 @@ void HeadlessApp::kill9() {
 }
 
 Answer HeadlessApp::invoke(const std::string& cmd, const Json& args) {
+    return invoke_body(Json{{"cmd", cmd}, {"args", args}, {"key", key_}}.dump());
+}
+
+Answer HeadlessApp::invoke_text(const std::string& cmd, const std::string& args_text) {
+    return invoke_body("{\"cmd\":" + Json(cmd).dump() + ",\"args\":" + args_text +
+                       ",\"key\":" + Json(key_).dump() + "}");
+}
+
+Answer HeadlessApp::invoke_body(const std::string& message) {
     net::HttpClientRequest req;
     req.url = base_ + "/__shell/invoke";
     req.header("Cookie", cookie_);
     req.header("Origin", base_);
-    req.json(Json{{"cmd", cmd}, {"args", args}, {"key", key_}}.dump());
+    req.json(message);
     auto got = http_.send(std::move(req));
     if (!got) return {false, got.error().message};
     Json body = Json::parse(got->body, nullptr, false);
     if (body.is_object() && body.contains("ok")) return {true, body["ok"]};
     if (body.is_object() && body.contains("err")) return {false, body["err"]};
     return {false, got->body};
+}
+
+std::uint16_t HeadlessApp::port() const {
+    auto colon = base_.rfind(':');
+    return colon == std::string::npos
+               ? 0
+               : static_cast<std::uint16_t>(std::strtoul(base_.c_str() + colon + 1, nullptr, 10));
 }
 
 std::vector<Json> HeadlessApp::agent_events() const {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,11 +61,18 @@ class HeadlessApp {
     void kill9();
 
     Answer invoke(const std::string& cmd, const Json& args = Json::object());
+    // The same with the arguments as JSON text, sent as they stand (a key given twice too).
+    Answer invoke_text(const std::string& cmd, const std::string& args_text);
+    // A whole message body as it stands, the key added by the caller through key().
+    Answer invoke_body(const std::string& message);
     // The program's process id (0 before start).
     int pid() const { return process_ ? process_->pid() : 0; }
     // "http://127.0.0.1:<port>" and the session cookie ("name=value"), after start.
     const std::string& base_url() const { return base_; }
     const std::string& cookie() const { return cookie_; }
+    // The page's command key and the port, after start.
+    const std::string& key() const { return key_; }
+    std::uint16_t port() const;
 
     // The "agent-event" payloads so far ({sessionId, event}), in arrival order.
     std::vector<Json> agent_events() const;

@@ -6,9 +6,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -471,8 +473,49 @@ TEST_F(Runs, TheSecondAnthropicAgentGivesItsOwnAnswer) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
+// The same on an OpenAI-compatible server (a local one continues an assistant turn as its own):
+// the second agent's request ends with the user's message.
+TEST_F(Runs, TheSecondOpenAiAgentGivesItsOwnAnswer) {
+    seed([&](core::Db& db) {
+        agent(db, "atlas", "Atlas", {"openai"}, 1);
+        db->exec("UPDATE agents SET priority = '[\"openai\"]' WHERE id = 'scout'");
+        db->exec("UPDATE sessions SET engine = 'openai' WHERE id = 's1'");
+    });
+    auto chat = [](const std::string& text) {
+        return StubModelServer::openai_sse(
+            StubModelServer::openai_chunks(StubModelServer::openai_completion(text)));
+    };
+    stub.enqueue("POST /v1/chat/completions", chat("Scout says the train."));
+    stub.enqueue("POST /v1/chat/completions", chat("Atlas says the plane."));
+    auto app = start(false);
+    auto config = app->invoke("config_get");
+    ASSERT_TRUE(config.ok);
+    config.value["openai"]["baseUrl"] = stub.base_url() + "/v1";
+    config.value["openai"]["model"] = "local-model";
+    ASSERT_TRUE(app->invoke("config_set", {{"config", config.value}}).ok);
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"},
+                                         {"prompt", "Which is faster?"},
+                                         {"agents", {"scout", "atlas"}}})
+                    .ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s)) << Json(app->agent_events()).dump();
+    auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    Json second = requests[1].json()["messages"];
+    ASSERT_FALSE(second.empty());
+    const Json& last = second.back();
+    EXPECT_EQ(last["role"], "user") << second.dump();
+    EXPECT_NE(last["content"].dump().find("Scout:\\nScout says the train."), std::string::npos)
+        << last.dump();
+    for (const auto& m : second) EXPECT_NE(m["role"], "assistant") << second.dump();
+    auto r = rows();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].content, "Atlas says the plane.");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
 // A server an agent starts with the shell tool keeps running after the call, as in a terminal,
-// and ends when the application quits.
+// and ends when the application quits. It keeps the command's output open: the call still
+// answers what the command printed as soon as bash has ended.
 TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
     seed([&](core::Db& db) {
         db->exec("UPDATE agents SET permission_mode = 'auto'");
@@ -485,11 +528,10 @@ TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
         if (last["content"].is_array() && last["content"][0].value("type", "") == "tool_result")
             return streamed(text_message("Started it."));
         return streamed(StubModelServer::anthropic_message(
-            Json::array(
-                {{{"type", "tool_use"},
-                  {"id", "toolu_1"},
-                  {"name", "shell"},
-                  {"input", {{"command", "nohup " + job + " >/dev/null 2>&1 & echo started"}}}}}),
+            Json::array({{{"type", "tool_use"},
+                          {"id", "toolu_1"},
+                          {"name", "shell"},
+                          {"input", {{"command", job + " & echo started"}}}}}),
             "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
     });
     auto app = start();
@@ -498,7 +540,7 @@ TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
     const auto ends = of_type(app->agent_events(), "toolEnd");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0]["output"], "started");
-    // The job may still be between nohup and its exec of sleep when the call has answered.
+    // The job may still be between bash's fork and its exec of sleep when the call answers.
     std::vector<pid_t> pids;
     ASSERT_TRUE(vantrel::testing::eventually(
         [&] { return (pids = vantrel::testing::pids_with_cmdline(job, true)).size() == 1; }, 5s));
@@ -587,33 +629,64 @@ TEST_F(Runs, NothingLostOnKill) {
     EXPECT_EQ(of_type(app->agent_events(), "finished")[0]["status"], "done");
 }
 
-// An agent tests a web app on this computer: it opens a loopback page (approved once) and
-// clicks a button that changes the page in place. The click's answer shows the change and
-// the page was loaded once.
-TEST_F(Runs, AnAgentWorksOnALocalWebApp) {
+// An agent tests a web app on this computer across a conversation: the first run opens a
+// loopback page (the one question about the local address), the second clicks a button
+// that changes the page in place, the third submits its form (asked as a submission only).
+// A page of that app that moves itself to another local address is asked about before the
+// next tool reads it; refused, nothing of it reaches the model.
+TEST_F(Runs, AnAgentWorksOnALocalWebAppAcrossRuns) {
+    const std::string secret_url = "http://localhost:" + std::to_string(stub.port()) + "/secret";
     stub.set_fallback(
         "GET /app",
         peers::html_reply(200,
                           "<title>App</title><p id=\"status\">Waiting</p><button "
                           "id=\"change\" type=\"button\" onclick=\"document.getElementById("
-                          "'status').textContent='Changed by the click'\">Change</button>"));
+                          "'status').textContent='Changed by the click'\">Change</button>"
+                          "<form action=\"/counted\" method=\"get\"><input id=\"n\" name=\"n\" "
+                          "placeholder=\"Name\"><button>Go</button></form>"));
+    stub.set_fallback("GET /counted",
+                      peers::html_reply(200, "<title>Counted</title><p>Submission seen</p>"));
+    // Moves itself once the server says so: by its own timer, on nobody's action.
+    stub.set_fallback("GET /mover",
+                      peers::html_reply(200,
+                                        "<title>Mover</title><script>setInterval(async () "
+                                        "=> { const r = await fetch('/move-now'); if "
+                                        "(r.status === 200) location.href = '" +
+                                            secret_url + "'; }, 100)</script>"));
+    stub.set_fallback("GET /move-now", peers::html_reply(404, ""));
+    stub.set_fallback("GET /secret",
+                      peers::html_reply(200, "<title>Secret</title><p>Private numbers</p>"));
     const std::string app_url = stub.base_url() + "/app";
-    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
-        const Json body = req.json();
-        const std::size_t results =
-            std::count_if(body["messages"].begin(), body["messages"].end(), [](const Json& m) {
-                return m["content"].is_array() && !m["content"].empty() &&
-                       m["content"][0].value("type", "") == "tool_result";
-            });
-        auto use = [](const char* id, const char* tool, Json input) {
+    const std::string mover_url = stub.base_url() + "/mover";
+    std::atomic<int> turn{0};
+    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
+        auto use = [](std::string id, const char* tool, Json input) {
             return streamed(StubModelServer::anthropic_message(
                 Json::array({{{"type", "tool_use"}, {"id", id}, {"name", tool}, {"input", input}}}),
                 "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
         };
-        if (results == 0) return use("toolu_1", "browser_open", {{"url", app_url}});
-        if (results == 1) return use("toolu_2", "browser_click", {{"selector", "#change"}});
-        if (results == 2) return use("toolu_3", "browser_close", Json::object());
-        return streamed(text_message("The button works."));
+        switch (turn++) {
+            case 0:
+                return use("toolu_1", "browser_open", {{"url", app_url}});
+            case 2:
+                return use("toolu_2", "browser_click", {{"selector", "#change"}});
+            case 4:
+                return use("toolu_3", "browser_type",
+                           {{"selector", "#n"}, {"text", "ada"}, {"submit", true}});
+            case 6:
+                return use("toolu_4", "browser_open", {{"url", mover_url}});
+            case 7: {
+                stub.set_fallback("GET /move-now", peers::html_reply(200, ""));
+                // The model's next call comes once the page has moved on.
+                const auto end = std::chrono::steady_clock::now() + 30s;
+                while (stub.request_count("GET /secret") == 0 &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(20ms);
+                return use("toolu_5", "browser_read", Json::object());
+            }
+            default:
+                return streamed(text_message("Done."));
+        }
     });
     auto app =
         std::make_unique<HeadlessApp>(home, std::vector<std::pair<std::string, std::string>>{
@@ -622,29 +695,110 @@ TEST_F(Runs, AnAgentWorksOnALocalWebApp) {
                                                 {"VANTREL_BROWSER_NO_SANDBOX", "1"}});
     ASSERT_TRUE(app->start());
     ASSERT_TRUE(app->invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", kKey}}).ok);
-    auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Test my app"}});
-    ASSERT_TRUE(sent.ok) << sent.value;
-    // The opening's question, answered as the page would.
-    auto asked = app->wait_event("approval", 1, 120s);
-    ASSERT_TRUE(asked) << Json(app->agent_events()).dump();
-    const Json approval = app->agent_events()[*asked]["event"];
-    EXPECT_EQ(approval["tool"], "browser_open");
-    ASSERT_TRUE(
-        app->invoke("approval_answer", {{"approvalId", approval["approvalId"]}, {"approved", true}})
-            .ok);
-    ASSERT_TRUE(app->wait_events(finished, 120s)) << Json(app->agent_events()).dump();
-    EXPECT_FALSE(app->wait_event("approval", 2, 0s));  // the click landed on the approved origin
-
-    // What the click answered the model.
-    std::string clicked;
+    // Every question gets a yes, but the one about the private page the mover went to.
+    std::atomic<bool> answering{true};
+    std::vector<Json> questions;  // only the answering thread writes, read after join
+    std::thread answerer([&] {
+        while (answering) {
+            const auto asked = of_type(app->agent_events(), "approval");
+            for (std::size_t i = questions.size(); i < asked.size(); ++i) {
+                questions.push_back(asked[i]);
+                const bool yes = asked[i].value("summary", "").find("/secret") == std::string::npos;
+                (void)app->invoke("approval_answer",
+                                  {{"approvalId", asked[i]["approvalId"]}, {"approved", yes}});
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // Joined however the test leaves, before the program goes.
+    struct Join {
+        std::atomic<bool>& on;
+        std::thread& t;
+        ~Join() {
+            on = false;
+            if (t.joinable()) t.join();
+        }
+    } join{answering, answerer};
+    const char* prompts[] = {"Open my app", "Press Change", "Submit ada", "Try the mover"};
+    for (std::size_t run = 0; run < 4; ++run) {
+        auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", prompts[run]}});
+        ASSERT_TRUE(sent.ok) << sent.value;
+        ASSERT_TRUE(app->wait_event("finished", run + 1, 120s))
+            << Json(app->agent_events()).dump().substr(0, 4000);
+        // The session leaves the running list just after its "finished" event.
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (app->invoke("run_list").value != Json::array() &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+    }
+    answering = false;
+    answerer.join();
+    std::vector<std::pair<std::string, std::string>> asked;
+    for (const auto& q : questions) asked.emplace_back(q.value("tool", ""), q.value("summary", ""));
+    const std::string local = "Open a local or private address in the browser: ";
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
+                         {"browser_open", local + app_url},
+                         {"browser_type", "Type \"ada\" into \"Name\" and submit"},
+                         {"browser_open", local + mover_url},
+                         {"browser_read", local + secret_url}}));
+    // What the tools answered the model.
+    std::map<std::string, std::string> answers;
     const Json last = stub.requests().back().json();
     for (const auto& m : last["messages"])
         if (m["content"].is_array())
             for (const auto& block : m["content"])
-                if (block.value("tool_use_id", "") == "toolu_2") clicked = block.dump();
-    EXPECT_NE(clicked.find("Changed by the click"), std::string::npos) << last.dump();
+                if (block.contains("tool_use_id"))
+                    answers[block.value("tool_use_id", "")] = block.dump();
+    EXPECT_NE(answers["toolu_2"].find("Changed by the click"), std::string::npos)
+        << answers["toolu_2"];
+    EXPECT_NE(answers["toolu_3"].find("Submission seen"), std::string::npos) << answers["toolu_3"];
+    EXPECT_NE(answers["toolu_5"].find("The user denied this action."), std::string::npos)
+        << answers["toolu_5"];
+    EXPECT_EQ(answers["toolu_5"].find("Private numbers"), std::string::npos);
     EXPECT_EQ(stub.request_count("GET /app"), 1u);
-    EXPECT_EQ(of_type(app->agent_events(), "finished")[0]["status"], "done");
+    EXPECT_EQ(stub.request_count("GET /counted"), 1u);
+    for (const auto& f : of_type(app->agent_events(), "finished")) EXPECT_EQ(f["status"], "done");
+}
+
+// An agent saves skills in a run: ordinary texts that name a key or the product are kept, a
+// skill with a real key in it is refused.
+TEST_F(Runs, SkillsWithoutSecretsAreSaved) {
+    const std::string real_key = "sk-ant-api03-Xk29fLq8mZpW3vT7cRb1nY6dHs4gJe0uKo5aQiVw";
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        const Json body = req.json();
+        const std::size_t results =
+            std::count_if(body["messages"].begin(), body["messages"].end(), [](const Json& m) {
+                return m["content"].is_array() && !m["content"].empty() &&
+                       m["content"][0].value("type", "") == "tool_result";
+            });
+        auto save = [](const char* id, Json input) {
+            return streamed(StubModelServer::anthropic_message(
+                Json::array(
+                    {{{"type", "tool_use"}, {"id", id}, {"name", "skill_save"}, {"input", input}}}),
+                "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
+        };
+        if (results == 0)
+            return save("toolu_1", {{"name", "backup-notes"},
+                                    {"description", "Back the notes up to the Quorvane storage"},
+                                    {"body", "1. Put api_key=<your key> in .env\n2. Run sync"}});
+        if (results == 1)
+            return save("toolu_2", {{"name", "leaky"},
+                                    {"description", "Call the model"},
+                                    {"body", "export ANTHROPIC_API_KEY=" + real_key}});
+        return streamed(text_message("Saved what I could."));
+    });
+    auto app = start();
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "Keep these"}}).ok);
+    ASSERT_TRUE(app->wait_events(finished, 20s)) << Json(app->agent_events()).dump();
+    auto ends = of_type(app->agent_events(), "toolEnd");
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0]["output"], "Saved skill backup-notes");
+    EXPECT_EQ(ends[1]["output"],
+              "That looks like a secret. Skills must not hold passwords, keys or tokens.");
+    const fs::path skills = home.data_dir() / "workspace" / ".claude" / "skills";
+    EXPECT_TRUE(fs::exists(skills / "backup-notes" / "SKILL.md"));
+    EXPECT_FALSE(fs::exists(skills / "leaky"));
+    EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
 }  // namespace

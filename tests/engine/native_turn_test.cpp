@@ -147,7 +147,7 @@ TEST_F(NativeTurn, ToolRoundEventsRowsAndTheResultSentBack) {
     EXPECT_NE(results[0]["content"].dump().find("Unknown tool nope_tool"), std::string::npos);
 }
 
-// The second agent to answer one message: the Anthropic form reads a conversation that ends
+// The second agent to answer one message: every request form reads a conversation that ends
 // with an assistant turn as a reply to go on with, so the first agent's answer comes as
 // attributed context in the user's turn.
 TEST_F(NativeTurn, ALaterAgentGetsEarlierRepliesAsContextInTheUserTurn) {
@@ -166,28 +166,49 @@ TEST_F(NativeTurn, ALaterAgentGetsEarlierRepliesAsContextInTheUserTurn) {
             st.bind(1, id);
             return st.exec();
         });
+    const std::string context =
+        "[Replies of the other agents to this message]\n\nAtlas:\nAtlas thinks the train.";
     stub.enqueue(kMessagesRoute, reply({text_block("The plane.")}));
-    NativeTurnInput in;
-    in.core = t.fx.core;
-    in.context = t.ctx;
-    in.session.id = "s1";
-    in.agent_id = "agent-b";
-    in.settings = core::default_settings();
-    in.backend = anthropic();
-    auto out = run_native_turn(std::move(in));
-    ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
+    stub.enqueue(kChatRoute,
+                 StubModelServer::openai_json(StubModelServer::openai_completion("The plane.")));
+    for (ModelBackend backend : {ModelBackend(anthropic()), ModelBackend(openai())}) {
+        const bool chat = std::holds_alternative<OpenAiBackend>(backend);
+        NativeTurnInput in;
+        in.core = t.fx.core;
+        in.context = t.ctx;
+        in.session.id = "s1";
+        in.agent_id = "agent-b";
+        in.settings = core::default_settings();
+        in.backend = backend;
+        auto out = run_native_turn(std::move(in));
+        ASSERT_EQ(out.status, NativeTurnOutcome::Status::Done) << out.error->message;
 
-    auto sent = bodies(kMessagesRoute);
-    ASSERT_EQ(sent.size(), 1u);
-    const json& messages = sent[0]["messages"];
-    ASSERT_EQ(messages.size(), 3u) << messages.dump();
-    EXPECT_EQ(messages[1]["role"], "assistant");
-    const json& last = messages.back();
-    EXPECT_EQ(last["role"], "user");
-    ASSERT_EQ(last["content"].size(), 2u) << last.dump();
-    EXPECT_EQ(last["content"][0]["text"], "Which is faster?");
-    EXPECT_EQ(last["content"][1]["text"],
-              "[Replies of the other agents to this message]\n\nAtlas:\nAtlas thinks the train.");
+        auto sent = bodies(chat ? kChatRoute : kMessagesRoute);
+        ASSERT_EQ(sent.size(), 1u);
+        json messages = sent[0]["messages"];
+        if (chat && messages[0]["role"] == "system") messages.erase(messages.begin());
+        ASSERT_EQ(messages.size(), 3u) << messages.dump();
+        EXPECT_EQ(messages[1]["role"], "assistant");
+        const json& last = messages.back();
+        EXPECT_EQ(last["role"], "user");
+        if (chat) {
+            const std::string text = last["content"].is_string()
+                                         ? last["content"].get<std::string>()
+                                         : last["content"].dump();
+            EXPECT_NE(text.find("Which is faster?"), std::string::npos) << text;
+            EXPECT_NE(text.find("Atlas thinks the train."), std::string::npos) << text;
+            continue;
+        }
+        ASSERT_EQ(last["content"].size(), 2u) << last.dump();
+        EXPECT_EQ(last["content"][0]["text"], "Which is faster?");
+        EXPECT_EQ(last["content"][1]["text"], context);
+        // The next form answers the same message afresh.
+        t.fx.query([&](SQLite::Database& db) {
+            SQLite::Statement st(db, "DELETE FROM messages WHERE id > ?");
+            st.bind(1, tools.id);
+            return st.exec();
+        });
+    }
 }
 
 TEST_F(NativeTurn, WriteFileLeavesAManifestWithTheOldFile) {

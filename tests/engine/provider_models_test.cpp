@@ -171,6 +171,28 @@ TEST_F(ProviderModels, LocalServerDown) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5500));
 }
 
+// A server that sends its head (and perhaps the start of its body) and then stalls has
+// answered: the list is empty, the probe says it runs.
+TEST_F(ProviderModels, StalledBodyIsAnAnswer) {
+    const std::string base = stub().base_url() + "/v1";
+    StubReply head_only = StubModelServer::openai_models({"a"});
+    head_only.hold_before = 0;
+    StubReply half = StubModelServer::openai_models({"a"}).split_at({10});
+    half.hold_before = 1;
+    for (const StubReply& reply : {head_only, half}) {
+        stub().enqueue("GET /v1/models", reply);
+        EXPECT_EQ(fetch_provider_models_at(provider("lmstudio"), base),
+                  Result<std::vector<std::string>>(std::vector<std::string>{}));
+        stub().enqueue("GET /v1/models", reply);
+        EXPECT_EQ(probe_local_server_at(provider("lmstudio"), base), true);
+    }
+    StubReply refused = StubModelServer::openai_error(500, "busy");
+    refused.hold_before = 0;
+    stub().enqueue("GET /v1/models", refused);
+    EXPECT_EQ(fetch_provider_models_at(provider("lmstudio"), base).error(),
+              AppError::make("MODEL_ERROR", "Could not list models", 500));
+}
+
 TEST_F(ProviderModels, Probe) {
     EXPECT_EQ(probe_local_server(provider("openrouter"), nullptr), std::nullopt);
     const std::string base = stub().base_url() + "/v1";

@@ -457,6 +457,46 @@ TEST_F(RunMessage, ALostClaimOnlyTellsTheUser) {
     EXPECT_EQ(running_session_ids(*f.core), std::vector<std::string>{"s1"});
 }
 
+// The window's send claims the session before it answers and hands the claim to the run,
+// which releases it however it ends.
+TEST_F(RunMessage, AClaimHandedInIsReleasedHoweverTheRunEnds) {
+    add_agent("a", "Ann", {"claude-code"});
+    cli_->scripts["claude-code"] = answers("ok");
+    for (const char* session : {"gone", "s1"}) {
+        RunMessageRequest r;
+        r.session_id = session;
+        r.prompt = "hi";
+        r.claimed = *claim_session(*f.core, session);
+        auto result = run_agent_message(f.core, std::move(r));
+        EXPECT_EQ(static_cast<bool>(result), std::string(session) == "s1") << session;
+        EXPECT_TRUE(running_session_ids(*f.core).empty()) << session;
+    }
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+// What the user changes while a turn runs stays: the turn writes back only the engine that
+// answered.
+TEST_F(RunMessage, TheTurnWritesOnlyTheEngineThatAnswered) {
+    add_agent("a", "Ann", {"claude-code"});
+    auto s = session();
+    s.engine = "codex";
+    ASSERT_TRUE(store::update_session(*f.core, s));
+    cli_->scripts["claude-code"] = [&](const TurnRequest&) -> Result<std::string> {
+        auto during = session();
+        during.title = "Renamed meanwhile";
+        during.permission_mode = "ask";
+        during.model = "m-1";
+        EXPECT_TRUE(store::update_session(*f.core, during));
+        return std::string("ok");
+    };
+    ASSERT_TRUE(run("hi"));
+    auto after = session();
+    EXPECT_EQ(after.engine, "claude-code");
+    EXPECT_EQ(after.title, "Renamed meanwhile");
+    EXPECT_EQ(after.permission_mode, "ask");
+    EXPECT_EQ(after.model, "m-1");
+}
+
 TEST_F(RunMessage, StopDuringTheFirstOfTwoAgents) {
     add_agent("a", "Ann", {"claude-code"});
     add_agent("b", "Bob", {"opencode"});

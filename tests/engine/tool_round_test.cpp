@@ -278,6 +278,20 @@ TEST_F(ToolRound, CheckpointWalkPassesOverWhatItCannotReadAndSaysWhy) {
     EXPECT_EQ(store::skipped_reason(cps[0], skipped), "File name too long");
 }
 
+// What the Stop kept from being recorded could not be put back: the call does not run.
+TEST_F(ToolRound, StopWhileTheFilesAreRecordedRunsNoTool) {
+    namespace fs = std::filesystem;
+    write_text(t.workdir / "build/a.txt", "a");
+    t.port->on("delete_path", [](auto&, auto&) { return tool_ok("deleted"); });
+    t.ctx.cancel.cancel();
+    auto out = execute_tool_call(t.fx.core, t.ctx, {"c1", "delete_path", json{{"path", "build"}}},
+                                 turn, false);
+    EXPECT_TRUE(out.is_error);
+    EXPECT_EQ(out.text, "Cancelled");
+    EXPECT_TRUE(t.port->executed().empty());
+    EXPECT_TRUE(t.events_of("toolStart").empty());
+}
+
 TEST_F(ToolRound, PoisonedCheckpointLockStillRunsTheTool) {
     turn->checkpoint.poison();
     t.port->on("write_file", [](auto&, auto&) { return tool_ok("written"); });

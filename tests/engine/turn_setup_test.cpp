@@ -122,6 +122,15 @@ TEST_F(TurnSetup, ToolOrderConnectorAndMcpServers) {
     EXPECT_EQ(notices[0]["message"], "broken: connection refused");
 }
 
+TEST_F(TurnSetup, AConnectTheRunsStopCutShortIsNoServerFailure) {
+    install_mcp_port(mcp);
+    auto in = input();
+    in.settings.mcp_servers = {{"slow", "http", "http://127.0.0.1:9", {}, {}, true}};
+    in.context.cancel.cancel();  // Stop while the servers connect
+    ASSERT_TRUE(prepare_native_turn(in));
+    EXPECT_TRUE(t.events_of("notice").empty());
+}
+
 TEST_F(TurnSetup, ConnectorOnlyWhenSignedInEnabledAndWithTokens) {
     mcp->connector = std::vector<McpToolInfo>{{"docs", "Docs", json::object()}};
     install_mcp_port(mcp);

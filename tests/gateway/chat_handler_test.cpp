@@ -212,20 +212,6 @@ TEST_F(BotCommands, StatusTokensAndStart) {
     EXPECT_TRUE(stub.requests().empty());
     EXPECT_EQ(err("bot_set_token", {{"platform", "telegram"}, {"token", "123:abc"}})["message"],
               "Unauthorized");
-    {
-        // Telegram out of reach tells nothing of the token: a network failure, nothing stored.
-        auto offline = core::service_endpoints();
-        offline.telegram = "http://127.0.0.1:1";
-        core::set_service_endpoints(offline);
-        auto down = err("bot_set_token", {{"platform", "telegram"}, {"token", "999:other"}});
-        EXPECT_EQ(down["code"], "NETWORK_ERROR");
-        EXPECT_NE(down["message"].get<std::string>().find("127.0.0.1"), std::string::npos) << down;
-        EXPECT_EQ(secrets->peek("telegram-bot-token"), kToken);
-        auto back = offline;
-        back.telegram = stub.base_url();
-        core::set_service_endpoints(back);
-    }
-
     auto disc = call_command(run.core, "bot_set_token",
                              {{"platform", "discord"}, {"token", "disc.good-token"}});
     EXPECT_EQ(disc.value, "demobot");
@@ -253,6 +239,40 @@ TEST_F(BotCommands, StatusTokensAndStart) {
     EXPECT_EQ(call_command(run.core, "bot_chats", json::object()).text, "[]");
     ASSERT_TRUE(call_command(run.core, "bot_clear_token", {{"platform", "telegram"}}).ok);
     EXPECT_FALSE(secrets->peek("telegram-bot-token"));
+}
+
+// A platform out of reach tells nothing of the token: a network failure in the client's words,
+// and the token stored before stays.
+TEST_F(BotCommands, UnreachablePlatformIsANetworkFailure) {
+    using testing_support::call_command;
+    secrets->write("telegram-bot-token", kToken);
+    secrets->write("discord-bot-token", "disc.good-token");
+    secrets->write("slack-bot-token", "xoxb-good");
+    secrets->write("slack-app-token", "xapp-good");
+    auto offline = core::service_endpoints();
+    offline.telegram = offline.discord = offline.slack = "http://127.0.0.1:1";
+    core::set_service_endpoints(offline);
+    struct Case {
+        const char* command;
+        json args;
+    };
+    const Case cases[] = {
+        {"bot_set_token", {{"platform", "telegram"}, {"token", "999:other"}}},
+        {"bot_set_token", {{"platform", "discord"}, {"token", "disc.other"}}},
+        {"slack_set_tokens", {{"botToken", "xoxb-other"}, {"appToken", "xapp-other"}}},
+    };
+    for (const auto& c : cases) {
+        auto out = call_command(run.core, c.command, c.args);
+        ASSERT_TRUE(out.answered) << c.args;
+        EXPECT_EQ(out.value["code"], "NETWORK_ERROR") << out.text;
+        EXPECT_EQ(out.value["status"], 503) << out.text;
+        EXPECT_NE(out.value["message"].get<std::string>().find("127.0.0.1"), std::string::npos)
+            << out.text;
+    }
+    EXPECT_EQ(secrets->peek("telegram-bot-token"), kToken);
+    EXPECT_EQ(secrets->peek("discord-bot-token"), "disc.good-token");
+    EXPECT_EQ(secrets->peek("slack-bot-token"), "xoxb-good");
+    EXPECT_EQ(secrets->peek("slack-app-token"), "xapp-good");
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch_call.hpp"
+#include "core/agent_tasks.hpp"
 #include "core/settings.hpp"
 #include "gateway/chat_store.hpp"
 #include "gateway/platform_api.hpp"
+#include "schedule/schedule_runs.hpp"
+#include "schedule/weekly_report.hpp"
 #include "signal_fixture.hpp"
 #include "store/sql_row.hpp"
 
@@ -170,6 +173,59 @@ TEST_F(SignalPeer, BotPairsInNoteToSelfAndSurvivesAKill) {
     ASSERT_TRUE(call("bot_stop", {{"platform", "signal"}}).ok);
     ASSERT_TRUE(eventually([&] { return !alive(pids().back()) && !running_signal_daemon(); }, 15s));
     EXPECT_FALSE(registered("signal"));
+}
+
+// The weekly report's first tick runs beside the start of the bots: one owed then to a
+// Signal chat waits until the Signal daemon runs and goes there, not to a notification.
+TEST_F(SignalPeer, AWeeklyReportOwedAtStartGoesToSignalOnceTheBotRuns) {
+    install_fake({{"uuid", "uuid-me"}});
+    link_account();
+    ASSERT_TRUE(core::update_settings(core(), [](core::AppConfig& s) -> Status {
+        s.signal.enabled = true;
+        return {};
+    }));
+    const std::int64_t now = 1'797'681'600'000;  // Saturday 2026-12-19 12:00 UTC
+    for (int i = 0; i < 3; ++i) {
+        core::AgentTask t;
+        t.id = "t" + std::to_string(i);
+        t.agent_id = "agent-1";
+        t.session_id = "sess";
+        t.title = "Task";
+        t.origin = "desktop";
+        t.status = "done";
+        t.started_at = t.updated_at = now - 7'200'000;
+        t.ended_at = now - 3'600'000;
+        ASSERT_TRUE(core::save_agent_task(*core().db, t));
+    }
+    ASSERT_TRUE(store::detail::with_db(core(), [](core::Db& db) -> Status {
+        db->exec("INSERT INTO gateway_chats VALUES ('signal', 'self', 'Note to Self', 10, 1)");
+        return {};
+    }));
+    std::vector<std::string> shown;
+    schedule::SchedulePorts ports = schedule::schedule_ports();
+    ports.now = [now] { return now; };
+    ports.notify = [&](const std::string& title, const std::string&) { shown.push_back(title); };
+    ports.chats.send = [](const core::CoreRef& c, const std::string& platform,
+                          const std::string& chat,
+                          const std::string& text) -> std::expected<void, std::string> {
+        return gateway_send(c, platform, chat, text);
+    };
+    ports.chats.started = [](const core::CoreRef& c, rt::Deadline deadline,
+                             const rt::CancelToken& cancel) {
+        return wait_for_gateway_start(*c, deadline, cancel);
+    };
+
+    auto tick =
+        std::async(std::launch::async, [&] { schedule::weekly_report_tick(run.core, ports); });
+    start_enabled_gateways(run.core);
+    tick.get();
+    EXPECT_TRUE(shown.empty()) << shown.front();
+    auto sends = requests("send");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0]["params"]["noteToSelf"], true);
+    EXPECT_TRUE(sends[0]["params"]["message"].get<std::string>().starts_with(
+        "What your assistant did this week"))
+        << sends[0];
 }
 
 TEST_F(SignalPeer, ThreeFailedStartsAreReported) {

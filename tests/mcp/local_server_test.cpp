@@ -101,7 +101,9 @@ class LocalMcp : public ::testing::Test {
         EXPECT_TRUE(resp) << resp.error().message;
         return resp ? *resp : net::HttpClientResponse{};
     }
-    json rpc(const json& msg, std::optional<std::string> token = "server-token") {
+    // A request as a client sends it ("jsonrpc": "2.0" added when the message lacks it).
+    json rpc(json msg, std::optional<std::string> token = "server-token") {
+        if (!msg.contains("jsonrpc")) msg["jsonrpc"] = "2.0";
         auto r = send("POST", msg.dump(), std::move(token));
         EXPECT_EQ(r.status(), 200) << r.body;
         return json::parse(r.body, nullptr, false);
@@ -171,7 +173,6 @@ TEST_F(LocalMcp, AccessCheck) {
 TEST_F(LocalMcp, MessagesAndBatches) {
     EXPECT_EQ(rpc({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "ping"}}).dump(),
               R"({"id":7,"jsonrpc":"2.0","result":{}})");
-    EXPECT_EQ(rpc({{"id", nullptr}, {"method", "ping"}})["id"], nullptr);
 
     auto batch = send("POST", R"([{"jsonrpc":"2.0","method":"notifications/initialized"},
         {"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":"a","method":"ping"}])");
@@ -181,7 +182,9 @@ TEST_F(LocalMcp, MessagesAndBatches) {
     EXPECT_EQ(replies[0]["id"], 1);
     EXPECT_EQ(replies[1]["id"], "a");
 
-    for (const char* body : {"42", "[]", R"([{"method":"tools/call","params":{"name":"memory"}}])"}) {
+    for (const char* body :
+         {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"memory"}})",
+          R"([{"jsonrpc":"2.0","method":"tools/call","params":{"name":"memory"}}])"}) {
         auto r = send("POST", body);
         EXPECT_EQ(r.status(), 202) << body;
         EXPECT_EQ(r.body, "");
@@ -235,6 +238,69 @@ TEST_F(LocalMcp, MessagesAndBatches) {
     EXPECT_EQ(missing["error"]["message"], "Method not found: resources/list");
 }
 
+// What JSON-RPC and MCP's transport refuse: each is answered, nothing runs, and the id comes
+// back only when it is one a request may carry.
+TEST_F(LocalMcp, RefusesInvalidMessagesAndUnsupportedVersions) {
+    auto error = [](int code, const char* message, const json& id) {
+        return json{
+            {"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+    };
+    // Invalid requests: -32600, answered with the id only when it is one a request may carry.
+    const std::pair<const char*, json> invalid[] = {
+        {R"({"jsonrpc":"2.0"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":1,"method":7})", 1},
+        {R"({"jsonrpc":"2.0","method":["x"]})", nullptr},
+        {R"({"id":1,"method":"ping"})", 1},
+        {R"({"jsonrpc":"1.0","id":"a","method":"ping"})", "a"},
+        {R"({"jsonrpc":2,"id":1,"method":"ping"})", 1},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", nullptr},
+        {R"({"method":"tools/call","params":{"name":"memory"}})", nullptr},
+        {"42", nullptr},
+        {"[]", nullptr},
+    };
+    for (const auto& [body, id] : invalid) {
+        auto r = send("POST", body);
+        EXPECT_EQ(r.status(), 200) << body;
+        EXPECT_EQ(json::parse(r.body, nullptr, false), error(-32600, "Invalid Request", id))
+            << body << " -> " << r.body;
+    }
+    EXPECT_EQ(json::parse(send("POST", "[1]").body, nullptr, false),
+              json::array({error(-32600, "Invalid Request", nullptr)}));
+    for (const char* args : {R"("x")", "[1]", "7"}) {
+        auto r = send("POST", std::string(R"({"jsonrpc":"2.0","id":2,"method":"tools/call",)") +
+                                  R"("params":{"name":"memory","arguments":)" + args + "}}");
+        EXPECT_EQ(json::parse(r.body, nullptr, false),
+                  error(-32602, "Invalid params: arguments must be an object", 2))
+            << args;
+    }
+    EXPECT_TRUE(host->agent_calls.empty());
+
+    // Null arguments are none given; a large integer id comes back as sent.
+    auto mem = rpc({{"id", 9007199254740993},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "memory"}, {"arguments", nullptr}}}});
+    EXPECT_EQ(mem["id"], 9007199254740993);
+    EXPECT_EQ(host->agent_calls, std::vector<std::string>{"memory {}"});
+
+    // The protocol-version header: a version served here is taken, any other is 400.
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    for (const char* v : {"2025-06-18", "2025-03-26", "2024-11-05"})
+        EXPECT_EQ(send("POST", ping, "server-token", {{"MCP-Protocol-Version", v}}).status(), 200)
+            << v;
+    for (const char* v : {"2099-01-01", "garbage", "2025-6-18"}) {
+        auto r = send("POST", ping, "server-token", {{"MCP-Protocol-Version", v}});
+        EXPECT_EQ(r.status(), 400) << v;
+        auto body = json::parse(r.body, nullptr, false);
+        EXPECT_EQ(body["error"]["code"], -32600) << r.body;
+        EXPECT_EQ(body["id"], nullptr);
+    }
+    // Without the token it stays 401.
+    EXPECT_EQ(send("POST", ping, std::nullopt, {{"MCP-Protocol-Version", "garbage"}}).status(),
+              401);
+}
+
 TEST_F(LocalMcp, ServerTokenServesOnlyRunFreeTools) {
     auto list = rpc({{"id", 1}, {"method", "tools/list"}});
     ASSERT_EQ(list["result"]["tools"].size(), 12u);
@@ -281,8 +347,8 @@ TEST_F(LocalMcp, RunTokenActsForTheRunUntilReleased) {
         EXPECT_EQ(sched["result"]["content"][0]["text"], tools::kDeniedText);
         EXPECT_TRUE(host->agent_calls.empty());
     }
-    EXPECT_EQ(send("POST", R"({"id":1,"method":"ping"})", token).status(), 401);
-    EXPECT_EQ(send("POST", R"({"id":1,"method":"ping"})").status(), 200);
+    EXPECT_EQ(send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", token).status(), 401);
+    EXPECT_EQ(send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status(), 200);
 }
 
 TEST_F(LocalMcp, ImagesBecomeContentItems) {
@@ -331,7 +397,7 @@ TEST(LocalMcpService, ServesRecordsAndRestarts) {
     r.method = "POST";
     r.url = "http://127.0.0.1:" + std::to_string(after->port) + "/mcp";
     r.header("Authorization", "Bearer " + ep->token);
-    r.bytes(R"({"id":1,"method":"ping"})", "application/json");
+    r.bytes(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
     auto resp = http.send(std::move(r));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->status(), 200);

@@ -94,16 +94,17 @@ TEST(UserMcpStdio, StartFailures) {
 
 // An HTTP server whose handshake hangs (its answer is an event stream that never sends) is
 // stopped at the connect limit; a tool list slower than that limit is still waited for, on
-// its own request limit.
+// its own request limit; an initialized notification that is never answered holds the
+// handshake only briefly, well inside the limit.
 TEST(UserMcpHttp, TheHandshakeEndsAtTheLimitAndTheToolListHasItsOwn) {
-    for (const std::string slow : {"initialize", "tools/list"}) {
+    for (const std::string slow : {"initialize", "tools/list", "notifications/initialized"}) {
         std::mutex mu;
         std::vector<std::shared_ptr<net::SseStream>> held;
         net::HttpServer http;
         http.route("POST", "/mcp", [&](const net::HttpRequest& r) {
             const json body = json::parse(r.body, nullptr, false);
             const std::string method = body.value("method", "");
-            if (method == slow && slow == "initialize") {
+            if (method == slow && slow != "tools/list") {
                 net::HttpResponse hung;
                 hung.events = net::SseStream::make();
                 std::lock_guard lock(mu);
@@ -127,7 +128,7 @@ TEST(UserMcpHttp, TheHandshakeEndsAtTheLimitAndTheToolListHasItsOwn) {
         c.kind = "http";
         c.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
         StdioLimits limits;
-        limits.http_connect = std::chrono::seconds(2);
+        limits.http_connect = std::chrono::seconds(slow == "notifications/initialized" ? 8 : 2);
         auto r = connect_user_mcp_server(c, nullptr, limits);
         if (slow == "initialize") {
             // Each request alone may take 20 s: only the handshake's bound ends it sooner.

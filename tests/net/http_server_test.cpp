@@ -280,3 +280,188 @@ TEST(HttpServer, GivenPortIsBoundOnLoopbackOnly) {
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(*again, *p);
 }
+
+// A refused request's body is never read as the next request: the connection ends after the
+// refusal, whatever the body hides.
+TEST(HttpServer, RefusalEndsTheConnectionBeforeItsBodyIsRead) {
+    HttpServerOptions o;
+    o.max_body_bytes = 64;
+    auto srv = started(new HttpServer(o));
+    srv->route("GET", "/ping", [](const HttpRequest&) { return HttpResponse::text(200, "pong"); });
+    srv->route("POST", "/in", [](const HttpRequest&) { return HttpResponse::text(200, "in"); });
+    srv->pre_routing([](const HttpRequest& r) -> std::optional<HttpResponse> {
+        if (r.header("Cookie") == "ok") return std::nullopt;
+        return HttpResponse::text(403, "Forbidden");
+    });
+    const std::string hidden = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ok\r\n\r\n";
+    const std::string padded = hidden + std::string(80 - hidden.size(), '\n');
+    struct Case {
+        std::string request;
+        std::string status;
+    } cases[] = {
+        {"POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+             std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+         "HTTP/1.1 403"},
+        {"POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             std::to_string(hidden.size()) + "\r\n" + hidden + "\r\n0\r\n\r\n",
+         "HTTP/1.1 403"},
+        // Over the body limit, after the check passed.
+        {"POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ok\r\nContent-Length: 80\r\n\r\n" +
+             padded,
+         "HTTP/1.1 413"},
+        // Framing that two readers could split differently.
+        {"POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ok\r\nContent-Length: 3\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+             hidden,
+         "HTTP/1.1 400"},
+    };
+    for (const auto& c : cases) {
+        RawSocket s(srv->port());
+        ASSERT_TRUE(s.send(c.request));
+        auto got = s.read_until("", 5s);
+        EXPECT_TRUE(got.starts_with(c.status)) << got;
+        EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+        EXPECT_EQ(got.find("pong"), std::string::npos) << got;
+        EXPECT_TRUE(s.eof()) << c.request.substr(0, 60);
+    }
+    // A body the handler takes leaves the connection for the next request.
+    RawSocket s(srv->port());
+    ASSERT_TRUE(
+        s.send("POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ok\r\nContent-Length: 4\r\n\r\n"
+               "abcd" +
+               hidden));
+    auto got = s.read_until("pong", 5s);
+    EXPECT_NE(got.find("\r\n\r\nin"), std::string::npos) << got;
+    EXPECT_NE(got.find("pong"), std::string::npos) << got;
+}
+
+// Heads over the limits are answered before anything else is done with them, and the rest
+// of the flood is read past, not kept.
+TEST(HttpServer, HeadsOverTheLimitsAreRefusedAtOnce) {
+    auto srv = started(new HttpServer());
+    bool hook_ran = false;
+    srv->pre_routing([&](const HttpRequest&) -> std::optional<HttpResponse> {
+        hook_ran = true;
+        return std::nullopt;
+    });
+    std::string many = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 300; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+    struct Case {
+        std::string request;
+        std::string status;
+    } cases[] = {
+        {many + "\r\n", "HTTP/1.1 431"},
+        {"GET / HTTP/1.1\r\nCookie: " + std::string(40 * 1024, 'c') + "\r\n\r\n", "HTTP/1.1 431"},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414"},
+        {"GET / HTTP/1.1\r\nBad Header: x\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto& c : cases) {
+        RawSocket s(srv->port());
+        s.send(c.request);  // may fail part way once the server has answered
+        auto got = s.read_until("", 5s);
+        EXPECT_TRUE(got.starts_with(c.status)) << got.substr(0, 100);
+        EXPECT_TRUE(s.eof());
+    }
+    EXPECT_FALSE(hook_ran);
+}
+
+// Connections that wait hold no handler thread: with one thread, event streams, clients that
+// send their heads a byte at a time and idle keep-alive connections, a request is answered.
+TEST(HttpServer, WaitingConnectionsHoldNoHandlerThread) {
+    HttpServerOptions o;
+    o.threads = 1;
+    o.head_timeout_seconds = 60;
+    o.keep_alive_seconds = 60;
+    auto srv = started(new HttpServer(o));
+    srv->route("GET", "/ping", [](const HttpRequest&) { return HttpResponse::text(200, "pong"); });
+    srv->route("GET", "/events", [](const HttpRequest&) {
+        HttpResponse r;
+        r.events = SseStream::make();
+        return r;
+    });
+    std::vector<std::unique_ptr<RawSocket>> streams, slow, idle;
+    for (int i = 0; i < 8; ++i) {
+        auto& s = streams.emplace_back(std::make_unique<RawSocket>(srv->port()));
+        ASSERT_TRUE(s->send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_NE(s->read_until("\r\n\r\n", 10s).find("text/event-stream"), std::string::npos);
+    }
+    for (int i = 0; i < 4; ++i) {
+        auto& s = idle.emplace_back(std::make_unique<RawSocket>(srv->port()));
+        ASSERT_TRUE(s->send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_NE(s->read_until("pong", 10s).find("pong"), std::string::npos);
+    }
+    for (int i = 0; i < 50; ++i) slow.emplace_back(std::make_unique<RawSocket>(srv->port()));
+    const std::string head = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (std::size_t at = 0; at < head.size(); ++at) {
+        for (auto& s : slow) ASSERT_TRUE(s->send(head.substr(at, 1)));
+        RawSocket request(srv->port());
+        ASSERT_TRUE(request.send(head + "\r\n"));
+        ASSERT_NE(request.read_until("pong", 10s).find("pong"), std::string::npos) << at;
+    }
+    // The slow heads end as soon as they are whole.
+    for (auto& s : slow) ASSERT_TRUE(s->send("\r\n"));
+    for (auto& s : slow) EXPECT_NE(s->read_until("pong", 10s).find("pong"), std::string::npos);
+}
+
+// A head that does not come whole in time ends its connection; so does an idle one.
+TEST(HttpServer, HeadsAndIdleConnectionsHaveDeadlines) {
+    HttpServerOptions o;
+    o.head_timeout_seconds = 1;
+    o.keep_alive_seconds = 1;
+    auto srv = started(new HttpServer(o));
+    RawSocket slow(srv->port()), idle(srv->port());
+    ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost"));
+    for (int i = 0; i < 50 && !slow.eof(); ++i) {
+        slow.send("x");  // a byte now and then does not keep it alive
+        slow.read_until("", 100ms);
+    }
+    EXPECT_TRUE(slow.eof());
+    idle.read_until("", 5s);
+    EXPECT_TRUE(idle.eof());
+}
+
+TEST(HttpServer, PipelinedRequestsChunkedBodiesAndContinue) {
+    auto srv = started(new HttpServer());
+    srv->route("POST", "/echo",
+               [](const HttpRequest& r) { return HttpResponse::text(200, "<" + r.body + ">"); });
+    RawSocket s(srv->port());
+    ASSERT_TRUE(
+        s.send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab"
+               "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "3\r\ncde\r\n1\r\nf\r\n0\r\n\r\n"));
+    auto got = s.read_until("<cdef>", 5s);
+    auto first = got.find("<ab>");
+    EXPECT_NE(first, std::string::npos) << got;
+    EXPECT_GT(got.find("<cdef>"), first) << got;
+
+    ASSERT_TRUE(s.send(
+        "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_NE(s.read_until("100 Continue\r\n\r\n", 5s).find("HTTP/1.1 100 Continue"),
+              std::string::npos);
+    ASSERT_TRUE(s.send("xyz"));
+    EXPECT_NE(s.read_until("<xyz>", 5s).find("<xyz>"), std::string::npos);
+}
+
+// At the connection limit, a connection whose head is still coming makes room.
+TEST(HttpServer, AtTheConnectionLimitAWaitingOneGoes) {
+    HttpServerOptions o;
+    o.max_connections = 4;
+    o.head_timeout_seconds = 60;
+    auto srv = started(new HttpServer(o));
+    srv->route("GET", "/ping", [](const HttpRequest&) { return HttpResponse::text(200, "pong"); });
+    std::vector<std::unique_ptr<RawSocket>> slow;
+    for (int i = 0; i < 4; ++i) {
+        auto& s = slow.emplace_back(std::make_unique<RawSocket>(srv->port()));
+        ASSERT_TRUE(s->send("GET /ping HTTP/1.1\r\n"));
+    }
+    RawSocket request(srv->port());
+    ASSERT_TRUE(request.send("GET /ping HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(request.read_until("pong", 5s).find("pong"), std::string::npos);
+    // The one closed was closed before the request was taken: its end has arrived.
+    int ended = 0;
+    for (auto& s : slow) {
+        s->read_until("", 200ms);
+        ended += s->eof();
+    }
+    EXPECT_EQ(ended, 1);
+}

@@ -83,7 +83,7 @@ it("a run token reaches the run's tools; a released one is refused", async () =>
   await assert.rejects(connect(info.dead));
 });
 
-it("answers batches in order and bodies without requests with 202", async () => {
+it("answers batches in order, notifications with 202 and invalid messages with -32600", async () => {
   const r = await post([
     { jsonrpc: "2.0", method: "notifications/initialized" },
     { jsonrpc: "2.0", id: 1, method: "ping" },
@@ -91,9 +91,30 @@ it("answers batches in order and bodies without requests with 202", async () => 
   ]);
   assert.equal(r.status, 200);
   assert.deepEqual((await r.json()).map((x) => x.id), [1, "a"]);
-  const n = await post("42");
+  const n = await post({ jsonrpc: "2.0", method: "notifications/initialized" });
   assert.equal(n.status, 202);
   assert.equal(await n.text(), "");
+  const invalid = { jsonrpc: "2.0", id: null, error: { code: -32600, message: "Invalid Request" } };
+  for (const body of ["42", "[]", { jsonrpc: "2.0" }, { id: 1, method: "ping" }, { jsonrpc: "2.0", id: null, method: "ping" }]) {
+    const bad = await post(body);
+    assert.equal(bad.status, 200, JSON.stringify(body));
+    assert.deepEqual({ ...(await bad.json()), id: null }, invalid, JSON.stringify(body));
+  }
+});
+
+it("refuses a protocol version it does not speak, as the SDK client sends it", async () => {
+  const client = await connect(info.token);
+  const transport = client.transport;
+  assert.equal(transport.protocolVersion, "2025-06-18");
+  transport.setProtocolVersion("1999-01-01");
+  await assert.rejects(client.ping(), (e) => {
+    assert.equal(e.code, 400);
+    assert.match(e.message, /Unsupported MCP-Protocol-Version 1999-01-01/);
+    return true;
+  });
+  transport.setProtocolVersion("2025-03-26");
+  await client.ping();
+  await client.close();
 });
 
 it("serves pages of this computer, refuses other sites, and agrees on a version", async () => {

@@ -6,7 +6,9 @@
 // "models" (ids), "ollamaTags" (the names Ollama's tag list answers), "split" (write size
 // in bytes), "chunkDelayMs" (a pause before each piece of a streamed completion), "hold"
 // and "holdAfter" (a completion request whose last message contains the "hold" text
-// streams its first holdAfter pieces and then stays open until the server ends). A
+// streams its first holdAfter pieces and then stays open until the server ends), "replies"
+// ([{"when": text, "openai": completion}]: the first whose text the request's last message
+// contains answers in place of "openai", so a prompt or a tool's output picks the reply). A
 // Messages request whose model is "stub-overloaded" gets a stream that breaks off with an
 // overloaded_error event. The images and speech routes answer the media tools' stand-in
 // replies; the prompt "fail" gets an OpenAI error.
@@ -50,17 +52,26 @@ int main(int argc, char** argv) {
         return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(message), true)
             .split_every(split);
     });
-    const Json completion = scenario["openai"];
+    const Json fallback_completion = scenario["openai"];
+    const Json replies = scenario.value("replies", Json::array());
     const auto chunk_delay = std::chrono::milliseconds(scenario.value("chunkDelayMs", 0));
     const std::string hold = scenario.value("hold", "");
     const std::size_t hold_after = scenario.value("holdAfter", 3);
     server.set_handler("POST /v1/chat/completions", [&](const StubRequest& req) {
         const Json body = req.json();
+        const Json& messages = body["messages"];
+        const std::string last =
+            messages.is_array() && !messages.empty() ? messages.back().dump() : std::string();
+        const Json* chosen = &fallback_completion;
+        for (const Json& r : replies) {
+            if (last.find(r.value("when", std::string())) == std::string::npos) continue;
+            chosen = &r.at("openai");
+            break;
+        }
+        const Json& completion = *chosen;
         if (!body.value("stream", false)) return StubModelServer::openai_json(completion);
         StubReply reply = StubModelServer::openai_sse(StubModelServer::openai_chunks(completion));
-        const Json& messages = body["messages"];
-        if (!hold.empty() && messages.is_array() && !messages.empty() &&
-            messages.back().dump().find(hold) != std::string::npos)
+        if (!hold.empty() && last.find(hold) != std::string::npos)
             reply.hold_before = hold_after;
         else if (chunk_delay.count() == 0)
             return reply.split_every(split);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -116,6 +117,7 @@ class DovecotPeer {
     }
     ~DovecotPeer() {
         if (pid_ > 0) {
+            if (stalled_) resume();
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
@@ -151,8 +153,42 @@ class DovecotPeer {
     std::filesystem::path maildir(const std::string& user = "agent@example.test") const {
         return dir_ / "home" / user / "Maildir";
     }
+    // A server that hangs: dovecot and every process under it are stopped (SIGSTOP). The
+    // kernel still takes new connections, and then nothing answers them. resume() lets
+    // them go on.
+    void stall() {
+        ::kill(pid_, SIGSTOP);  // first, so that no new child comes meanwhile
+        for (pid_t p : descendants()) ::kill(p, SIGSTOP);
+        stalled_ = true;
+    }
+    void resume() {
+        for (pid_t p : descendants()) ::kill(p, SIGCONT);
+        ::kill(pid_, SIGCONT);
+        stalled_ = false;
+    }
 
   private:
+    // The processes below dovecot's own, found by their parent in /proc.
+    std::vector<pid_t> descendants() const {
+        std::vector<pid_t> tree{pid_};
+        for (std::size_t i = 0; i < tree.size(); ++i) {
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+                const std::string name = e.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::ifstream stat(e.path() / "stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), {});
+                auto close = text.rfind(')');
+                if (close == std::string::npos) continue;
+                std::istringstream rest(text.substr(close + 1));
+                std::string state;
+                pid_t parent = 0;
+                rest >> state >> parent;
+                if (parent == tree[i]) tree.push_back(static_cast<pid_t>(std::stol(name)));
+            }
+        }
+        tree.erase(tree.begin());
+        return tree;
+    }
     static int& counter() {
         static int n = 0;
         return n;
@@ -160,6 +196,7 @@ class DovecotPeer {
     std::filesystem::path dir_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
+    bool stalled_ = false;
 };
 
 }  // namespace vantrel::test

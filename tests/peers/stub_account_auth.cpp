@@ -40,7 +40,7 @@ std::string form_escape(const std::string& s) {
 }
 
 // The Anthropic event stream of a one-line reply, with the route's credits event.
-std::string sse_reply(const std::string& text) {
+std::string sse_reply(const std::string& text, long long credits) {
     auto ev = [](const char* name, const Json& data) {
         return std::string("event: ") + name + "\ndata: " + data.dump() + "\n\n";
     };
@@ -62,7 +62,7 @@ std::string sse_reply(const std::string& text) {
     out += ev("message_delta", {{"type", "message_delta"},
                                 {"delta", {{"stop_reason", "end_turn"}}},
                                 {"usage", {{"output_tokens", 2}}}});
-    out += ev("quorvane", {{"type", "quorvane"}, {"creditsCharged", 3}});
+    out += ev("quorvane", {{"type", "quorvane"}, {"creditsCharged", credits}});
     out += ev("message_stop", {{"type", "message_stop"}});
     return out;
 }
@@ -114,6 +114,16 @@ void StubAccountAuth::set_cloud_token(std::optional<std::string> token) {
     std::lock_guard lock(mu_);
     cloud_token_ = std::move(token);
 }
+void StubAccountAuth::set_thumbnail(std::optional<std::string> url) {
+    std::lock_guard lock(mu_);
+    // The avatar record names the same image.
+    avatar_["imageUrl"] = url ? Json(*url) : Json(nullptr);
+    thumbnail_ = std::move(url);
+}
+void StubAccountAuth::set_credits_charged(long long credits) {
+    std::lock_guard lock(mu_);
+    credits_charged_ = credits;
+}
 void StubAccountAuth::script(const std::string& path, int status, std::string body, int times) {
     std::lock_guard lock(mu_);
     for (int i = 0; i < times; ++i)
@@ -152,7 +162,13 @@ Json StubAccountAuth::sign_in_answer() {
     access_tokens_.insert(access);
     refresh_tokens_.insert(refresh);
     last_refresh_ = refresh;
-    return Json{{"accessToken", access}, {"refreshToken", refresh}, {"user", ada()}};
+    return Json{{"accessToken", access}, {"refreshToken", refresh}, {"user", user()}};
+}
+
+Json StubAccountAuth::user() const {
+    Json u = ada();
+    if (thumbnail_) u["profileImageThumbnail"] = *thumbnail_;
+    return u;
 }
 
 std::optional<AuthResponse> StubAccountAuth::handle(const AuthRequest& req) {
@@ -238,7 +254,7 @@ std::optional<AuthResponse> StubAccountAuth::route(const AuthRequest& req) {
                            (path == "/api/agent/account" || path == "/api/agent/messages");
     if (!hosted_ok && !bearer_ok(req))
         return error_answer(401, "UNAUTHORIZED", "Access token expired");
-    if (path == "/users/me") return json_answer(200, me_wrapped_ ? Json{{"user", ada()}} : ada());
+    if (path == "/users/me") return json_answer(200, me_wrapped_ ? Json{{"user", user()}} : user());
     if (path == "/users/me/avatar") {
         if (req.method == "PATCH" && body.is_object()) avatar_.update(body);
         return json_answer(200, avatar_);
@@ -246,7 +262,8 @@ std::optional<AuthResponse> StubAccountAuth::route(const AuthRequest& req) {
     if (path == "/api/agent/account") return json_answer(200, summary_);
     // /api/agent/messages
     if (body.is_object() && body.value("stream", false))
-        return AuthResponse{200, sse_reply("Hello from the cloud"), "text/event-stream", {}};
+        return AuthResponse{
+            200, sse_reply("Hello from the cloud", credits_charged_), "text/event-stream", {}};
     return json_answer(
         200, Json{{"id", "msg_1"},
                   {"type", "message"},
@@ -254,7 +271,7 @@ std::optional<AuthResponse> StubAccountAuth::route(const AuthRequest& req) {
                   {"content", Json::array({{{"type", "text"}, {"text", "Hello from the cloud"}}})},
                   {"stop_reason", "end_turn"},
                   {"usage", {{"input_tokens", 7}, {"output_tokens", 2}}},
-                  {"quorvane", {{"creditsCharged", 3}}}});
+                  {"quorvane", {{"creditsCharged", credits_charged_}}}});
 }
 
 }  // namespace vantrel::peers

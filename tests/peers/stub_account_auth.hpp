@@ -53,6 +53,10 @@ class StubAccountAuth {
     void set_provider_error(std::optional<std::string> error);
     // The hosted edition's service token.
     void set_cloud_token(std::optional<std::string> token);
+    // Ada's profileImageThumbnail and her avatar's imageUrl from now on (none: null).
+    void set_thumbnail(std::optional<std::string> url);
+    // What the cloud model route charges per answer, in thousandths of a credit (3 at first).
+    void set_credits_charged(long long credits);
     // The next `times` answers for the path are this one.
     void script(const std::string& path, int status, std::string body, int times = 1);
 
@@ -72,6 +76,7 @@ class StubAccountAuth {
     std::optional<AuthResponse> route(const AuthRequest& req);
     bool bearer_ok(const AuthRequest& req) const;  // called with mu_ held
     nlohmann::json sign_in_answer();                // called with mu_ held
+    nlohmann::json user() const;                    // called with mu_ held
 
     mutable std::mutex mu_;
     std::map<std::string, int> counts_;
@@ -88,6 +93,8 @@ class StubAccountAuth {
     nlohmann::json avatar_ = nlohmann::json::object();
     std::optional<std::string> provider_error_;
     std::optional<std::string> cloud_token_;
+    std::optional<std::string> thumbnail_;
+    long long credits_charged_ = 3;
 };
 
 }  // namespace vantrel::peers

@@ -1,5 +1,7 @@
 #include "peers/stub_account_device.hpp"
 
+#include <thread>
+
 namespace vantrel::peers {
 
 using Json = nlohmann::json;
@@ -26,6 +28,16 @@ void StubAccountDevice::set_device_limit(bool on) {
 void StubAccountDevice::script_sync(int status, std::string body) {
     std::lock_guard lock(mu_);
     scripted_.push_back(AuthResponse{status, std::move(body), "application/json", {}});
+}
+
+void StubAccountDevice::set_register_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mu_);
+    register_delay_ = delay;
+}
+
+std::set<std::string> StubAccountDevice::devices() const {
+    std::lock_guard lock(mu_);
+    return tokens_;
 }
 
 void StubAccountDevice::revoke(const std::string& token) {
@@ -62,6 +74,15 @@ std::optional<AuthResponse> StubAccountDevice::handle(const AuthRequest& req) {
     const std::string what = req.path.substr(kPrefix.size());
     if (what != "register" && what != "sync" && what != "unregister") return std::nullopt;
     bool bearer = bearer_ok_(req);
+    if (what == "register") {
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard lock(mu_);
+            delay = register_delay_;
+        }
+        // A slow service: the registration's answer comes late, as it does over a slow link.
+        std::this_thread::sleep_for(delay);
+    }
     std::lock_guard lock(mu_);
     log_.push_back(DeviceCall{req.path, header(req, "authorization"),
                               header(req, "x-agent-device-token"), req.body});

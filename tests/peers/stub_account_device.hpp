@@ -34,6 +34,10 @@ class StubAccountDevice {
 
     // Registration answers 409 DEVICE_LIMIT while set.
     void set_device_limit(bool on);
+    // Registration answers only after this long.
+    void set_register_delay(std::chrono::milliseconds delay);
+    // The device tokens the service holds now: registered (or accepted) and not removed.
+    std::set<std::string> devices() const;
     // The next sync answers, in order; each is used once. Afterwards: {"pollAfterMs":1000}.
     void script_sync(int status, std::string body);
     void script_sync(const nlohmann::json& answer) { script_sync(200, answer.dump()); }
@@ -58,6 +62,7 @@ class StubAccountDevice {
     std::deque<AuthResponse> scripted_;       // guarded by mu_
     std::set<std::string> tokens_;            // guarded by mu_
     bool device_limit_ = false;               // guarded by mu_
+    std::chrono::milliseconds register_delay_{0};  // guarded by mu_
     int serial_ = 0;                          // guarded by mu_
 };
 

@@ -185,6 +185,8 @@ struct StubAccountServer::Impl {
             device.script_sync(body.value("status", 200), body_text(body["body"]));
         } else if (path == "/__stub/device-limit") {
             device.set_device_limit(body.value("on", true));
+        } else if (path == "/__stub/register-delay") {
+            device.set_register_delay(std::chrono::milliseconds(body.value("ms", 0)));
         } else if (path == "/__stub/export") {
             const Json& doc = body["document"];
             cloud.set_export(doc.is_null() ? std::nullopt
@@ -195,6 +197,12 @@ struct StubAccountServer::Impl {
         } else if (path == "/__stub/auth") {
             if (body.value("expireAccessTokens", false)) auth.expire_access_tokens();
             if (body.value("refuseRefreshTokens", false)) auth.refuse_refresh_tokens();
+            if (body.contains("thumbnail"))
+                auth.set_thumbnail(body["thumbnail"].is_string()
+                                       ? std::optional<std::string>(body["thumbnail"])
+                                       : std::nullopt);
+            if (body.contains("creditsCharged"))
+                auth.set_credits_charged(body.value("creditsCharged", 3LL));
         } else {
             return false;
         }

@@ -10,8 +10,10 @@
 // and those of the account, the remote-control device and the hosted copy:
 //   POST /__stub/sync          {"status": 200, "body": {...}}  the next device sync answer
 //   POST /__stub/device-limit  {"on": true}                    registration refused
+//   POST /__stub/register-delay {"ms": 300}                    registration answers late
 //   GET  /__stub/device-calls  [{"path", "deviceToken", "body"}] every device request
-//   POST /__stub/auth          {"expireAccessTokens": true, "refuseRefreshTokens": true}
+//   POST /__stub/auth          {"expireAccessTokens": true, "refuseRefreshTokens": true,
+//                               "thumbnail": "https://...", "creditsCharged": 1230}
 //   POST /__stub/export        {"document": {...}}  the export; null: the hosted copy's state
 //   GET  /__stub/moved-document                    the document of the last completed move
 //   POST /__stub/cloud-answer  {"path", "status", "body", "times"}  a hosted-copy answer

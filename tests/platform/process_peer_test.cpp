@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "tools/shell/proc_check.hpp"
@@ -253,6 +254,51 @@ TEST(Process, KeptGroupsLiveUntilEmptyStoppedOrSwept) {
     kill_kept_process_groups();
     EXPECT_TRUE(eventually([&, pid = swept_job] { return !running(pid); }));
     EXPECT_EQ(kept_process_groups(), 0u);
+}
+
+TEST(Process, TheExitSweepEndsEveryChildTreeWhoeverHoldsIt) {
+    auto shell = [](const std::string& command) {
+        return start({.argv = {"sh", "-c", command}, .stdout_io = Io::null, .stderr_io = Io::null});
+    };
+    // A command a task is waiting on, as a run waits on its shell command.
+    auto waited = std::make_shared<Process>(shell("sleep 310.41 & sleep 311.41"));
+    auto waiting =
+        std::async(std::launch::async, [waited] { return waited->wait(rt::after(60s)); });
+    // A shell that has ended and left a job in its group.
+    Process ended = shell("sleep 312.41 & exit 0");
+    ASSERT_TRUE(ended.wait(rt::after(5s)));
+    Process spared = shell("sleep 313.41");
+    spared.spare_group();
+    Process graceful = shell("sleep 314.41");
+    graceful.owner_stops_at_exit();
+    using vantrel::testing::each_running;
+    using vantrel::testing::eventually;
+    ASSERT_TRUE(eventually([] {
+        return each_running(
+            {"sleep 310.41", "sleep 311.41", "sleep 312.41", "sleep 313.41", "sleep 314.41"});
+    }));
+
+    kill_children_at_exit(ExitSweep::all_but_owner_stopped);
+    EXPECT_TRUE(eventually([] {
+        return each_running({"sleep 310.41", "sleep 311.41", "sleep 312.41"}, 0);
+    }));
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get()->signal, SIGKILL);
+    EXPECT_TRUE(each_running({"sleep 313.41", "sleep 314.41"}));
+    // Nothing starts any more.
+    auto refused = Process::spawn({.argv = {"true"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "CANCELLED");
+    EXPECT_EQ(refused.error().message, "The application is quitting");
+
+    // The last pass takes the one its owner was to stop; a spared group is the user's.
+    kill_children_at_exit(ExitSweep::all);
+    EXPECT_TRUE(eventually([] { return each_running({"sleep 314.41"}, 0); }));
+    EXPECT_TRUE(each_running({"sleep 313.41"}));
+
+    allow_spawn_after_exit_sweep();
+    EXPECT_TRUE(Process::spawn({.argv = {"true"}}));
+    spared.kill_tree();
 }
 
 TEST(Process, WaitHonoursDeadlineAndToken) {

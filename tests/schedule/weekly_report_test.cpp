@@ -207,6 +207,52 @@ TEST_F(WeeklyReport, GoesToTheLatestDirectChat) {
     EXPECT_EQ(c.shown.wait_for(1)[0].title, "What your assistant did this week (12/11 to 12/18)");
 }
 
+// At start-up the bots start beside the report's first tick: a report owed then waits for
+// them before it picks where to go, and a quit during that wait leaves the week owed.
+TEST_F(WeeklyReport, AReportOwedAtStartWaitsForTheBots) {
+    const std::int64_t now = utc(2026, 12, 19, 9);  // Saturday: last Friday's report is owed
+    seed_week(now);
+    exec("INSERT INTO gateway_chats VALUES ('signal', 'self', 'Note to Self', 10, 1)");
+    c.now = now;
+    bool bot_up = false;
+    auto ports = c.ports();
+    ports.chats.send = [&](const std::shared_ptr<core::Core>&, const std::string& platform,
+                           const std::string& chat,
+                           const std::string& text) -> std::expected<void, std::string> {
+        if (!bot_up) return std::unexpected("The Signal bot is not running");
+        c.sent.add({platform, chat, text});
+        return {};
+    };
+    struct Case {
+        bool quit;
+    } cases[] = {{true}, {false}};
+    for (const auto& k : cases) {
+        rt::CancelToken stop;
+        ports.chats.started = [&](const std::shared_ptr<core::Core>&, rt::Deadline deadline,
+                                  const rt::CancelToken& cancel) {
+            EXPECT_GE(deadline, rt::after(kGatewayStartWait - std::chrono::seconds(5)));
+            if (k.quit) {
+                stop.cancel();  // the program quits while the bots start
+                return !cancel.cancelled();
+            }
+            bot_up = true;  // the daemon came up meanwhile
+            return true;
+        };
+        weekly_report_tick(c.fx.core, ports, stop);
+        if (k.quit) {
+            EXPECT_FALSE(setting(kWeeklyLastKey)) << "a quit during the wait lost the week";
+            EXPECT_TRUE(c.sent.items().empty());
+            EXPECT_TRUE(c.shown.items().empty());
+        } else {
+            auto sent = c.sent.wait_for(1);
+            EXPECT_EQ(sent[0].platform, "signal");
+            EXPECT_EQ(sent[0].chat_id, "self");
+            EXPECT_TRUE(c.shown.items().empty());
+            EXPECT_EQ(setting(kWeeklyLastKey), json(now));
+        }
+    }
+}
+
 TEST(WeeklyReportRules, DueInstantAndTexts) {
     ScopedZone zone("Europe/Berlin");
     EXPECT_EQ(weekly_report_due_at(utc(2026, 12, 22, 9)), utc(2026, 12, 18, 17));  // Tuesday

@@ -12,6 +12,35 @@ namespace {
 constexpr std::string_view kZ85 =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
+// The arguments go on as the page wrote them, so the dispatcher's own reading still sees a
+// key given twice inside them; a member of the message itself given twice is refused.
+TEST(Channel, MessageArgumentsGoOnAsSent) {
+    auto m = read_channel_message(
+        R"({"cmd":"session_create","key":"k1","args":{"input":{"title":"a","title":"b"}}})");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_TRUE(m->object);
+    EXPECT_EQ(m->cmd, "session_create");
+    EXPECT_EQ(m->key, "k1");
+    EXPECT_EQ(m->args, R"({"input":{"title":"a","title":"b"}})");
+
+    auto bare = read_channel_message(R"({"cmd":"run_list","key":7})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->args, "{}");
+    EXPECT_FALSE(bare->key);
+    auto list = read_channel_message("[1]");
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(list->object);
+
+    for (const char* twice :
+         {R"({"cmd":"a","cmd":"b","key":"k"})", R"({"cmd":"a","args":{},"args":{"x":1},"key":"k"})",
+          R"({"cmd":"a","key":"k","key":"k"})"}) {
+        auto r = read_channel_message(twice);
+        ASSERT_FALSE(r) << twice;
+        EXPECT_EQ(r.error().code, "VALIDATION_ERROR");
+    }
+    EXPECT_FALSE(read_channel_message(R"({"cmd":"a",)"));
+}
+
 TEST(Channel, EachBuilderMakesItsOwnKey) {
     Builder a, b;
     EXPECT_NE(a.key(), b.key());

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "util/hash.hpp"
 #include "util/random.hpp"
 
@@ -186,7 +188,7 @@ TEST_F(CheckpointsTest, EachSkippedPathTellsWhyOnRewind) {
         TurnCheckpoint cp(base_, "s1", 4);
         checkpoint_file(cp, big);
         checkpoint_file(cp, loop);                                   // its metadata cannot be read
-        checkpoint_file(cp, pipe);                                   // the copy fails
+        checkpoint_file(cp, pipe);                                   // no file to copy
         checkpoint_skip(cp, work_ / "locked", "Permission denied");  // a folder not walked
         cp.bytes_copied = kCheckpointMaxTurnBytes - 5;
         checkpoint_file(cp, six);
@@ -196,14 +198,11 @@ TEST_F(CheckpointsTest, EachSkippedPathTellsWhyOnRewind) {
         checkpoint_file(cp, late);
     }
     auto report = restore_checkpoints(base_, "s1", 4);
-    std::error_code copy_error;  // what the system's copy says of a pipe
-    fs::copy_file(pipe, root_ / "pipe-copy", copy_error);
-    ASSERT_TRUE(copy_error);
     using Skip = std::pair<std::string, std::string>;
     EXPECT_EQ(report.skipped,
               (std::vector<Skip>{{big.string(), kTooLargeToKeep},
                                  {loop.string(), "Too many levels of symbolic links"},
-                                 {pipe.string(), copy_error.message()},
+                                 {pipe.string(), kNotRegularFile},
                                  {(work_ / "locked").string(), "Permission denied"},
                                  {six.string(), kOverTurnByteLimit},
                                  {late.string(), kOverTurnFileLimit}}));
@@ -219,6 +218,58 @@ TEST_F(CheckpointsTest, EachSkippedPathTellsWhyOnRewind) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->skipped, m->skipped);
     EXPECT_EQ(again->skipped_reasons, m->skipped_reasons);
+}
+
+// Named pipes are never opened to be read or written: each of these would wait for a peer
+// that never comes, at the end of a turn or on the thread that answers the rewind.
+TEST_F(CheckpointsTest, NamedPipesAreNeitherWaitedOnNorReplaced) {
+    const fs::path kept = work_ / "kept.txt", made = work_ / "made", pipe = work_ / "pipe";
+    write_file(kept, "before");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    EXPECT_EQ(file_content_hash(pipe), kAbsentHash);
+    {
+        TurnCheckpoint cp(base_, "s1", 2);
+        checkpoint_file(cp, kept);
+        checkpoint_file(cp, made);  // the turn creates it: `move_path pipe -> made`
+        checkpoint_file(cp, pipe);
+        write_file(kept, "during");
+        fs::rename(pipe, made);
+        // The turn ends with a pipe at a recorded path: hashed as unreadable.
+    }
+    auto listed = list_checkpoints(base_, "s1");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].files[1].after, kAbsentHash);
+    EXPECT_EQ(listed[0].skipped, std::vector<std::string>{pipe.string()});
+
+    // Then the kept file becomes a pipe too. A rewind neither reads, writes nor removes a pipe.
+    fs::remove(kept);
+    ASSERT_EQ(::mkfifo(kept.c_str(), 0644), 0);
+    auto report = restore_checkpoints(base_, "s1", 2);
+    using Skip = std::pair<std::string, std::string>;
+    EXPECT_EQ(report.skipped, (std::vector<Skip>{{kept.string(), kNotRegularFile},
+                                                 {made.string(), kNotRegularFile},
+                                                 {pipe.string(), kNotRegularFile}}));
+    EXPECT_TRUE(report.restored.empty());
+    EXPECT_TRUE(fs::is_fifo(kept));
+    EXPECT_TRUE(fs::is_fifo(made));
+}
+
+TEST_F(CheckpointsTest, TheRunsStopEndsOnlyHashingThatIsUnderWay) {
+    const fs::path a = work_ / "a.txt";
+    write_file(a, "abc");
+    rt::CancelToken stopped;
+    stopped.cancel();
+    EXPECT_EQ(file_content_hash(a, &stopped), kAbsentHash);
+    EXPECT_EQ(file_content_hash(a, nullptr), util::sha256_hex("abc"));
+    // Stopped before the turn's end: the files are hashed all the same, so the turn can be
+    // undone.
+    {
+        TurnCheckpoint cp(base_, "s1", 1, stopped);
+        checkpoint_file(cp, a);
+    }
+    auto listed = list_checkpoints(base_, "s1");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].files[0].after, util::sha256_hex("abc"));
 }
 
 TEST_F(CheckpointsTest, UnreadableMetadataIsSkippedNotRecordedAsAbsent) {
@@ -369,6 +420,52 @@ TEST_F(CheckpointsTest, ManifestTextLayout) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->files[1].after, "absent");
     EXPECT_EQ(back->session_id, "s/1");
+
+    // The reasons follow the order of `skipped`, not that of the paths.
+    m.files.clear();
+    m.skipped = {"/z", "/a"};
+    m.skipped_reasons = {{"/a", "second"}, {"/z", "first"}};
+    const std::string text = manifest_to_text(m);
+    EXPECT_NE(
+        text.find("  \"skippedReasons\": {\n    \"/z\": \"first\",\n    \"/a\": \"second\"\n  }"),
+        std::string::npos)
+        << text;
+}
+
+// The manifest's writer against the JSON library's own output for the same members.
+TEST_F(CheckpointsTest, ManifestTextMatchesTheJsonLibrary) {
+    const std::string odd = std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f ") + "é€😀";
+    CheckpointManifest m{"1-0000000a", "s" + odd, -3, 0, {}, {}};
+    m.files = {{"/w/" + odd, true, "0", std::nullopt}, {"/w/x", false, std::nullopt, "absent"}};
+    m.skipped = {"/w/skip" + odd, "/w/plain"};
+    m.skipped_reasons = {{"/w/skip" + odd, "why" + odd}};
+    nlohmann::ordered_json j;
+    j["id"] = m.id;
+    j["sessionId"] = m.session_id;
+    j["userMessageId"] = m.user_message_id;
+    j["createdAt"] = m.created_at;
+    j["files"] = nlohmann::ordered_json::array();
+    for (const auto& f : m.files) {
+        nlohmann::ordered_json snap;
+        snap["path"] = f.path;
+        snap["existed"] = f.existed;
+        snap["blob"] = f.blob ? nlohmann::ordered_json(*f.blob) : nullptr;
+        snap["after"] = f.after ? nlohmann::ordered_json(*f.after) : nullptr;
+        j["files"].push_back(snap);
+    }
+    j["skipped"] = m.skipped;
+    j["skippedReasons"] = {{"/w/skip" + odd, "why" + odd}};
+    EXPECT_EQ(manifest_to_text(m), j.dump(2));
+    auto back = parse_manifest(manifest_to_text(m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->session_id, m.session_id);
+    EXPECT_EQ(back->skipped_reasons, m.skipped_reasons);
+
+    // A text that is not UTF-8 is written with replacement characters and still reads back.
+    m.session_id = "bad\xff\xfe";
+    auto lossy = parse_manifest(manifest_to_text(m));
+    ASSERT_TRUE(lossy);
+    EXPECT_TRUE(lossy->session_id.starts_with("bad"));
 }
 
 TEST_F(CheckpointsTest, ContentHash) {

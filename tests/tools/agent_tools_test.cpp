@@ -112,13 +112,15 @@ TEST_F(AgentTools, Skills) {
                   true);
     EXPECT_ANSWER(call("skill_save", {{"name", "deploy"},
                                       {"description", "When deploying"},
-                                      {"body", "Use API_KEY=123 from the vault"}}),
+                                      {"body",
+                                       "export ANTHROPIC_API_KEY=sk-ant-api03-"
+                                       "Xk29fLq8mZpW3vT7cRb1nY6dHs4gJe0uKo5aQiVw"}}),
                   kSkillSecretRefused, true);
-    EXPECT_ANSWER(
-        call("skill_save",
-             {{"name", "deploy"}, {"description", "Paste your sk-ant- key"}, {"body", "steps"}}),
-        kSkillSecretRefused, true);
     EXPECT_FALSE(std::filesystem::exists(store::skills_dir(fx_.core->workspace) / "deploy"));
+    EXPECT_ANSWER(call("skill_save", {{"name", "backup"},
+                                      {"description", "Back the notes up to the Quorvane storage"},
+                                      {"body", "1. Put api_key=<your key> in .env\n2. Run sync"}}),
+                  "Saved skill backup", false);
     EXPECT_ANSWER(call("skill_save", {{"name", " deploy "},
                                       {"description", " When deploying "},
                                       {"body", "\n\n1. Build\n2. Ship\n"}}),
@@ -127,6 +129,30 @@ TEST_F(AgentTools, Skills) {
     EXPECT_FALSE(viewed.is_error);
     EXPECT_EQ(viewed.text,
               "---\nname: deploy\ndescription: When deploying\n---\n\n1. Build\n2. Ship\n");
+}
+
+TEST(SkillSecretScreen, ValuesNotNames) {
+    struct Case {
+        const char* text;
+        bool secret;
+    } cases[] = {
+        {"Paste your sk-ant- key into Settings", false},
+        {"Set api_key=<your key> and API_KEY=YOUR_API_KEY_HERE", false},
+        {"Use API_KEY=123 from the vault", false},
+        {"Upload to the Quorvane storage with the bot token from the settings", false},
+        {"pip install sk-learn-compatible-pipeline", false},
+        {"password: see the team vault", false},
+        {"author: someone_with_a_long_name_2", false},
+        {"key sk-proj-4fKq9ZmT2xW8bYc1LpN7aR3sV6dJ0uHe", true},
+        {"ghp_8Hk2mQz4Lx9Tb7Wc1Nv5Rp3Ys6Da0Fe2Gh4J", true},
+        {"xoxb-123456789012-abcdefGHIJ", true},
+        {"AKIAIOSFODNN7EXAMPLE", true},
+        {"123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw0", true},
+        {"token: 9f8e7d6c5b4a39281706f5e4d3c2b1a0", true},
+        {"Authorization: Bearer Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MA", true},
+        {"-----BEGIN OPENSSH PRIVATE KEY-----", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(holds_secret_value(c.text), c.secret) << c.text;
 }
 
 TEST_F(AgentTools, SessionSearchAndRouting) {

@@ -254,15 +254,19 @@ TEST_F(ReflectRun, GateSendsNothing) {
         const char* engine;
         bool auto_reflect;
         bool key;
+        const char* openai_url = "";
     } cases[] = {
         {"four tool uses", 4, "anthropic", true, true},
         {"autoReflect off", 9, "anthropic", false, true},
         {"local provider", 9, "ollama", true, true},
         {"no key, signed out", 9, "anthropic", true, false},
+        {"openai on loopback", 9, "openai", true, true, "http://127.0.0.1:9/v1"},
+        {"openai on the local network", 9, "openai", true, true, "http://192.168.1.20:8080/v1"},
     };
     for (const auto& c : cases) {
         auto cfg = core::default_settings();
         cfg.auto_reflect = c.auto_reflect;
+        cfg.openai.base_url = c.openai_url;
         ASSERT_TRUE(core::save_settings(*fx_.core, cfg));
         if (c.key)
             ASSERT_TRUE(core::set_secret("anthropic-api-key", "sk-ant-test"));
@@ -275,6 +279,29 @@ TEST_F(ReflectRun, GateSendsNothing) {
         stub_.reset();
     }
     EXPECT_TRUE(store::list_memories(*fx_.core).value().empty());
+}
+
+TEST(Reflection, LocalityByAddress) {
+    struct Case {
+        const char* engine;
+        const char* openai_url;
+        bool local;
+    } cases[] = {
+        {"openai", "http://127.0.0.1:1234/v1", true},
+        {"openai", "http://[::1]:8080/v1", true},
+        {"openai", "http://10.0.0.5/v1", true},
+        {"openai", "http://LocalHost:11434/v1", true},
+        {"openai", "http://gpu-box.local:8000/v1", true},
+        {"openai", "https://93.184.215.14/v1", false},
+        {"openai", "", false},
+        {"ollama", "", true},
+        {"anthropic", "http://127.0.0.1/v1", false},
+    };
+    for (const auto& c : cases) {
+        auto cfg = core::default_settings();
+        cfg.openai.base_url = c.openai_url;
+        EXPECT_EQ(engine_runs_locally(c.engine, cfg), c.local) << c.engine << " " << c.openai_url;
+    }
 }
 
 }  // namespace

@@ -331,15 +331,38 @@ TEST_F(RunTools, AgentToolsThroughARun) {
     EXPECT_EQ(by_id["c2"], "No matches.");
 }
 
+// Five tool calls on a model of this computer (the OpenAI-compatible engine at a loopback
+// address) send nothing out for reflection; the same task on Anthropic is reflected.
 TEST_F(RunTools, ReflectionAfterFiveToolCalls) {
     settings_.auto_reflect = true;
     save();
     ASSERT_TRUE(core::set_secret("anthropic-api-key", "sk-ant-test"));
     json calls = json::array();
-    for (int i = 0; i < 5; ++i)
+    json uses = json::array();
+    for (int i = 0; i < 5; ++i) {
         calls.push_back(call("c" + std::to_string(i), "memory", {{"action", "list"}}));
+        uses.push_back({{"type", "tool_use"},
+                        {"id", "t" + std::to_string(i)},
+                        {"name", "memory"},
+                        {"input", {{"action", "list"}}}});
+    }
     stub_.enqueue(kChat, asks(calls));
     stub_.enqueue(kChat, says("Done."));
+    ASSERT_TRUE(run("check the stubs"));
+
+    auto s = store::load_session(*fx_.core, "s1").value().value();
+    s.engine = "anthropic";
+    ASSERT_TRUE(store::update_session(*fx_.core, s));
+    auto ada = store::load_agent(*fx_.core, "a1").value().value();
+    ada.priority = {"anthropic"};
+    ASSERT_TRUE(store::insert_agent(*fx_.core, ada));
+    auto anthropic = [](json content, const char* stop) {
+        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
+            StubModelServer::anthropic_message(std::move(content), stop)));
+    };
+    stub_.enqueue(kMessages, anthropic(uses, "tool_use"));
+    stub_.enqueue(kMessages,
+                  anthropic(json::array({{{"type", "text"}, {"text", "Done."}}}), "end_turn"));
     stub_.enqueue(
         kMessages,
         StubModelServer::anthropic_json(StubModelServer::anthropic_message(json::array(
@@ -347,7 +370,8 @@ TEST_F(RunTools, ReflectionAfterFiveToolCalls) {
               {"text", R"({"memories":[{"target":"user","content":"Prefers short answers."}],)"
                        R"("skill":{"name":"stub-check","description":"When checking stubs",)"
                        R"("body":"1. Look"}})"}}}))));
-    ASSERT_TRUE(run("check the stubs"));
+    auto second = run("check the stubs again");
+    ASSERT_TRUE(second) << second.error().message;
     const std::string want =
         "Learned from this task: memory: Prefers short answers.; skill: stub-check";
     ASSERT_TRUE(eventually([&] {
@@ -357,7 +381,7 @@ TEST_F(RunTools, ReflectionAfterFiveToolCalls) {
     ASSERT_TRUE(eventually([&] { return !events_of("refresh").empty(); }));
     std::vector<peers::StubRequest> reflect;
     for (auto& r : stub_.requests())
-        if (r.path == "/v1/messages") reflect.push_back(r);
+        if (r.path == "/v1/messages" && !r.json().value("stream", false)) reflect.push_back(r);
     ASSERT_EQ(reflect.size(), 1u);
     const json body = reflect[0].json();
     EXPECT_EQ(body["model"], "claude-haiku-5-5");

@@ -82,22 +82,29 @@ TEST(UpdaterConfig, DeveloperKeyOnlyWithADeveloperAddress) {
     ::unsetenv("AGENT_UPDATE_PUBLIC_KEY");
 }
 
-TEST(UpdaterConfig, AnnouncesOnlyAnAddressItUses) {
+// One line each: the address it uses announced, any other refused with the reason.
+TEST(UpdaterConfig, AnnouncesAnAddressItUsesAndRefusesOthers) {
+    constexpr const char* kRefused =
+        "AGENT_UPDATE_MANIFEST_URL refused: only https, or http to a loopback address; update "
+        "checks fail until it is changed or unset\n";
     struct Case {
         const char* value;
-        bool announced;
-    } cases[] = {{"http://127.0.0.1:9/latest-linux.json", true},
-                 {"https://releases.example/latest-linux.json", true},
-                 {"http://example.com/latest-linux.json", false},
-                 {"", false},
-                 {"http://127.0.0.1:9/\xff.json", false}};
+        std::string line;
+    } cases[] = {
+        {"http://127.0.0.1:9/latest-linux.json",
+         "AGENT_UPDATE_MANIFEST_URL: using http://127.0.0.1:9/latest-linux.json\n"},
+        {"https://releases.example/latest-linux.json",
+         "AGENT_UPDATE_MANIFEST_URL: using https://releases.example/latest-linux.json\n"},
+        {"http://example.com/latest-linux.json", kRefused},
+        {"file:///tmp/latest-linux.json", kRefused},
+        {"", kRefused},
+        {"http://127.0.0.1:9/\xff.json",
+         "AGENT_UPDATE_MANIFEST_URL ignored: not valid text; the built-in address is used\n"}};
     for (const auto& c : cases) {
         ::setenv("AGENT_UPDATE_MANIFEST_URL", c.value, 1);
         ::testing::internal::CaptureStderr();
         (void)updater_config_from_environment();
-        std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.find("AGENT_UPDATE_MANIFEST_URL: using") != std::string::npos, c.announced)
-            << c.value << ": " << err;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line) << c.value;
     }
     ::unsetenv("AGENT_UPDATE_MANIFEST_URL");
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -110,6 +112,36 @@ TEST(JsonParse, NotesTheObjectsThatGiveAKeyTwice) {
 
     EXPECT_TRUE(parse_json_noting_repeats(R"({"a":1})", repeats));
     EXPECT_TRUE(repeats.empty());  // noted anew on every parse
+}
+
+// Each value's text, parsed on its own, is the value the whole text holds under that name
+// (the library is the reference); the names come in the order they were written.
+TEST(JsonParse, MemberTextsAreTheValuesAsWritten) {
+    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> cases[] = {
+        {R"({})", {}},
+        {" {\n } ", {}},
+        {R"({"a":1,"b":"x"})", {{"a", "1"}, {"b", R"("x")"}}},
+        {" { \"a\" :\t[1, {\"b\": \"}\"}] ,\"c\":null } ",
+         {{"a", R"([1, {"b": "}"}])"}, {"c", "null"}}},
+        {R"({"q":"say \"{\" and \\","n":-1.5e3,"t":true})",
+         {{"q", R"("say \"{\" and \\")"}, {"n", "-1.5e3"}, {"t", "true"}}},
+        {R"({"\u0061rgs":{"x":[[],{}]}})", {{"args", R"({"x":[[],{}]})"}}},
+        {R"({"a":{"k":1,"k":2},"a":3})", {{"a", R"({"k":1,"k":2})"}, {"a", "3"}}},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto members = vantrel::util::object_member_texts(text);
+        ASSERT_TRUE(members) << text;
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& [name, value] : *members) got.emplace_back(name, std::string(value));
+        EXPECT_EQ(got, expected) << text;
+        const auto whole = nlohmann::json::parse(text);
+        if (whole.size() == got.size()) {
+            for (const auto& [name, value] : got)
+                EXPECT_EQ(nlohmann::json::parse(value), whole[name]) << text << " " << name;
+        }
+    }
+    for (const char* not_object : {"[1]", "\"{}\"", "3", " null"})
+        EXPECT_FALSE(vantrel::util::object_member_texts(not_object)) << not_object;
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Signing in to the Quorvane account in Chromium against the real `vantrel --headless`,
-// whose account service is the stub of tests/peers (STUB_ACCOUNT_SERVER).
+// whose account service is the stub of tests/peers (STUB_ACCOUNT_SERVER): Ada's picture is
+// at an address that cannot be reached, and the cloud model route charges what the test sets.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, stopProcess } from "./harness.mjs";
+import { openBrowser, outDir, startHeadless, stopProcess } from "./harness.mjs";
 
 let stub;
 let run;
@@ -31,12 +32,16 @@ async function startStub() {
 }
 
 const dialog = () => page.getByRole("dialog", { name: "Sign in" });
+const control = (path, body) => fetch(`${stub.url}/__stub/${path}`, { method: "POST", body: JSON.stringify(body) });
+const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
 
 before(async () => {
   assert.ok(process.env.VANTREL_BIN && existsSync(process.env.VANTREL_BIN), "VANTREL_BIN must name the built binary");
   stub = await startStub();
+  await control("auth", { thumbnail: "https://127.0.0.1:1/avatars/ada.png" });
   home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
   run = await startHeadless(home, { QUORVANE_API_URL: `${stub.url}//`, VANTREL_SECRET_STORE: "memory" });
+  mkdirSync(outDir, { recursive: true });
   browser = await openBrowser();
   page = await browser.context.newPage();
   await page.goto(run.url);
@@ -71,6 +76,41 @@ it("a wrong password keeps the dialog and the e-mail; the right one signs in and
   await dialog().waitFor({ state: "detached" });
   await card.getByText("Signed in as ada@example.com").waitFor();
   await card.getByText("12.35 credits").waitFor();
+});
+
+it("the rail's account button shows Ada's initial when her picture cannot be loaded", async () => {
+  const button = page.getByRole("button", { name: "Account" });
+  await page.waitForFunction(() => document.querySelector(".vt-account")?.textContent === "A");
+  assert.equal(await button.locator("img").count(), 0);
+  await page.screenshot({ path: join(outDir, "account-rail-initial.png") });
+});
+
+it("Credits this session follow the conversation shown", async () => {
+  await invoke("agent_save", { id: null, input: { name: "Cloudy", priority: ["quorvane"] } });
+  await page.reload();
+  await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
+  await page.click(".vt-rail-item[data-view=chat]");
+  const chat = page.locator('[data-screen="chat"]');
+  const ask = async (prompt, charged, shown) => {
+    await control("auth", { creditsCharged: charged });
+    await page.locator(".sp-new").click();
+    await chat.locator(".ch-new-title").waitFor();
+    await chat.locator(".cp-box").fill(prompt);
+    await chat.locator(".cp-box").press("Enter");
+    await chat.locator('[data-kind="usage"]', { hasText: `${shown} credits` }).waitFor({ timeout: 30_000 });
+  };
+  await ask("First question", 1230, "1.23");
+  await ask("Second question", 5680, "5.68");
+  const credits = chat.locator(".dp-amount");
+  await credits.filter({ hasText: "5.68" }).waitFor();
+  await page.locator(".vt-session", { hasText: "First question" }).click();
+  await chat.locator('[data-kind="user"]', { hasText: "First question" }).waitFor();
+  await credits.filter({ hasText: "1.23" }).waitFor();
+  await page.screenshot({ path: join(outDir, "account-credits-first.png") });
+  await page.locator(".vt-session", { hasText: "Second question" }).click();
+  await credits.filter({ hasText: "5.68" }).waitFor();
+  assert.equal(await credits.count(), 1);
+  await page.click(".vt-rail-item[data-view=settings]");
 });
 
 it("sign-out clears the card back to the sign-in button", async () => {

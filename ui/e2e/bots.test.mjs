@@ -3,14 +3,15 @@
 // "ollama" engine by the stub model server: storing the token, starting the bot, pairing from
 // a chat and an answer from the agent, all through the real Bot API wire format. Slack's
 // Web API is the same process's Slack stub (VANTREL_ENDPOINT_SLACK): both tokens tested,
-// stored out of sight and the Socket Mode bot started.
+// stored out of sight and the Socket Mode bot started. Discord's REST API is the same stub
+// (VANTREL_ENDPOINT_DISCORD); with the stub gone, a token check is a network failure.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, startModelStub, stopProcess, until } from "./harness.mjs";
+import { openBrowser, outDir, startHeadless, startModelStub, stopProcess, until } from "./harness.mjs";
 
 const TOKEN = "123456:ABC-def_ghi";
 const ANSWER = "Hello from the agent.";
@@ -67,8 +68,9 @@ before(async () => {
     },
   });
   run = await startHeadless(home, { VANTREL_SECRET_STORE: "memory", VANTREL_ENDPOINT_TELEGRAM: chat.base,
-    VANTREL_ENDPOINT_SLACK: chat.slackApi,
+    VANTREL_ENDPOINT_SLACK: chat.slackApi, VANTREL_ENDPOINT_DISCORD: `${chat.base}/api/v10`,
   });
+  mkdirSync(outDir, { recursive: true });
   browser = await openBrowser();
   page = await browser.context.newPage();
   await page.goto(run.url);
@@ -181,4 +183,31 @@ it("Slack: both tokens are tested, stored out of sight and the app connects", as
   await until(async () => (await invoke("bot_status")).find((s) => s.platform === "slack" && s.running && s.username === "vantrel"));
   await panel().getByRole("switch", { name: "Stop bot" }).click();
   await panel().getByText("Stopped", { exact: true }).waitFor();
+});
+
+it("with the chat platforms out of reach, Discord and Slack say the network failed, not the token", async () => {
+  const gone = new Promise((r) => chat.proc.once("exit", r));
+  chat.proc.stdin.end();
+  await gone;
+  const network = () => toast("Network error. Check your connection.").last();
+
+  await screen().getByRole("tab", { name: /Discord/ }).click();
+  await panel().getByLabel("Bot token").fill("disc.good-token");
+  await panel().getByRole("button", { name: "Verify and save" }).click();
+  // The reason under the toast is the HTTP client's own, naming the address it could not reach.
+  await network().locator(".vt-toast-desc", { hasText: "127.0.0.1" }).waitFor();
+  assert.equal(await panel().getByLabel("Bot token").inputValue(), "disc.good-token");
+  assert.equal((await invoke("secret_status"))["discord-bot-token"], false);
+  await page.screenshot({ path: join(outDir, "bots-discord-offline.png") });
+  await network().waitFor({ state: "detached" });
+
+  await screen().getByRole("tab", { name: /Slack/ }).click();
+  await panel().getByRole("button", { name: "Change" }).click();
+  await panel().getByLabel("Bot token (xoxb-…)").fill("xoxb-good");
+  await panel().getByLabel("App-level token (xapp-…)").fill("xapp-good");
+  await panel().getByRole("button", { name: "Verify and save" }).click();
+  await network().locator(".vt-toast-desc", { hasText: "127.0.0.1" }).waitFor();
+  assert.equal(await page.getByText("That bot token did not work.").count(), 0);
+  const secrets = await invoke("secret_status");
+  assert.deepEqual([secrets["slack-bot-token"], secrets["slack-app-token"]], [false, false]);
 });

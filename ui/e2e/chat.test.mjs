@@ -242,6 +242,30 @@ it("each conversation keeps its own draft; an over-long message is refused and k
   await page.close();
 });
 
+it("a new conversation's draft belongs to the agent it is for, and is sent to that agent", async () => {
+  const page = await open({
+    table: { ...answers, session_create: { id: "s3", title: "", agentId: "ann", permissionMode: "acceptEdits", engine: "ollama" } },
+  });
+  const box = page.locator(".cp-box");
+  const to = (name) => page.getByRole("radiogroup", { name: "To" }).getByRole("radio", { name, exact: true });
+  await box.fill("for Ann");
+  await to("Ann Marie").click();
+  await page.waitForFunction(() => document.querySelector(".cp-box").placeholder.includes("Ann Marie"));
+  assert.equal(await box.inputValue(), "");
+  await box.fill("for Ann Marie");
+  await to("Ann").click();
+  await page.waitForFunction(() => document.querySelector(".cp-box").value === "for Ann");
+  await box.press("Enter");
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "run_send"));
+  assert.deepEqual(await calls(page, "session_create"), [{ input: { agentId: "ann" } }]);
+  assert.equal((await calls(page, "run_send"))[0].prompt, "for Ann");
+  // Ann Marie's new conversation still holds hers.
+  await page.locator(".sp-new").click();
+  await to("Ann Marie").click();
+  await page.waitForFunction(() => document.querySelector(".cp-box").value === "for Ann Marie");
+  await page.close();
+});
+
 it("rewind asks in the page's own dialog and puts the message back in the box", async () => {
   const page = await open({ table: { ...answers, session_rewind: { prompt: "Plan the beds", files: { restored: [], skipped: [] } } } });
   await openSession(page);

@@ -3,11 +3,11 @@
 // (STUB_MODEL_SERVER), so "Run now" runs a real unattended turn.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { answerConfirm, openBrowser, startHeadless, stopProcess, until } from "./harness.mjs";
+import { answerConfirm, openBrowser, outDir, startHeadless, stopProcess, until } from "./harness.mjs";
 
 const ANSWER = "All quiet today.";
 
@@ -62,6 +62,7 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), "vantrel-schedules-"));
   stub = await startStub(home);
   run = await startHeadless(home, { TZ: "Europe/Berlin" });
+  mkdirSync(outDir, { recursive: true });
   browser = await openBrowser();
   page = await browser.context.newPage();
   await page.goto(run.url);
@@ -142,7 +143,7 @@ it("a refused save keeps the editor open and says why", async () => {
   assert.equal(await screen().locator(".sch-editor").count(), 0);
 });
 
-it("switched off it drops Next; Run now still runs it into a new conversation", async () => {
+it("switched off it drops Next; Run now, even double-clicked, runs it once into a new conversation", async () => {
   const row = rows().first();
   const sw = row.getByRole("switch", { name: "On" });
   assert.equal(await sw.getAttribute("aria-checked"), "true");
@@ -158,10 +159,13 @@ it("switched off it drops Next; Run now still runs it into a new conversation", 
       for (const c of changes) for (const n of c.addedNodes) window.__notices.push(n.textContent);
     }).observe(document.querySelector(".vt-toasts"), { childList: true });
   });
-  await row.getByRole("button", { name: "Run now" }).click();
+  await row.getByRole("button", { name: "Run now" }).dblclick();
   await page.waitForFunction((text) => window.__notices.includes(text), "Started. The result opens as a new conversation.");
   // The run records its outcome when it ends; the screen shows it when opened again.
   await until(async () => (await invoke("schedules_list"))[0].lastStatus === "ok", 60_000);
+  // One press, one run: a second would have said so long before the first one ended.
+  const started = await page.evaluate(() => window.__notices.filter((n) => n.startsWith("Started.")).length);
+  assert.equal(started, 1);
   await openSchedules();
   await rows().first().getByText(/^Last: .* \(ok\)$/).waitFor();
   const [stored] = await invoke("schedules_list");
@@ -174,6 +178,30 @@ it("switched off it drops Next; Run now still runs it into a new conversation", 
     messages.map((m) => [m.role, m.content]),
     [["user", "Read the news and tell me what matters"], ["assistant", ANSWER]],
   );
+});
+
+it("the schedule's conversation draws the emoji of its title", async () => {
+  await page.click(".vt-rail-item[data-view=chat]");
+  const title = page.locator(".vt-session .sp-title", { hasText: "Morning news" });
+  await title.waitFor();
+  assert.equal(await title.textContent(), "\u23F0 Morning news");
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: join(outDir, "schedules-emoji-title.png") });
+  // Drawn in the page's font stack, the alarm clock has colours; a missing glyph is a grey box.
+  const coloured = await page.evaluate(() => {
+    const c = document.createElement("canvas");
+    c.width = 40;
+    c.height = 40;
+    const g = c.getContext("2d");
+    g.font = `28px ${getComputedStyle(document.body).fontFamily}`;
+    g.fillText("\u23F0", 4, 32);
+    const px = g.getImageData(0, 0, 40, 40).data;
+    let n = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) n++;
+    return n;
+  });
+  assert.ok(coloured > 20, `the emoji has ${coloured} coloured pixels`);
+  await openSchedules();
 });
 
 it("delete asks first", async () => {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { app, appStore, initialAppState, resetAppForTests } from "../src/state/app";
+import { app, appStore, initialAppState, resetAppForTests, transcriptOf } from "../src/state/app";
 import { update, updateStore } from "../src/state/update";
 import { toastStore } from "../src/lib/toast";
 import { flush, installFakeBridge } from "./fake-bridge";
@@ -185,6 +185,34 @@ describe("runs and queue", () => {
     stop();
     expect(Math.max(...seen)).toBe(1);
     expect(replies()).toBe(1);
+  });
+
+  it("a read while a turn is live shows its notice, words and tool call once, before and after it ends", async () => {
+    const rows = [
+      { id: 1, role: "user", content: "Hi", payload: null, createdAt: 1, agentId: null },
+      { id: 2, role: "notice", content: "Ada is using ollama", payload: { code: "ENGINE_FALLBACK" }, createdAt: 2, agentId: "A" },
+      { id: 3, role: "assistant", content: "Calling shell.", payload: { blocks: [{ t: "tool_use", id: "c1", name: "shell", input: { command: "ls" } }] }, createdAt: 3, agentId: "A" },
+      { id: 4, role: "tool", content: "", payload: { blocks: [{ t: "tool_result", id: "c1", content: "a.txt" }] }, createdAt: 4, agentId: "A" },
+    ];
+    fake.answers.session_messages = rows.slice(0, 1);
+    fake.emit("agent-event", ev("s1", { type: "started" }));
+    fake.emit("agent-event", ev("s1", { type: "notice", code: "ENGINE_FALLBACK", message: "Ada is using ollama" }));
+    fake.emit("agent-event", ev("s1", { type: "speaker", agentId: "A" }));
+    fake.emit("agent-event", ev("s1", { type: "text", text: "Calling shell." }));
+    fake.emit("agent-event", ev("s1", { type: "toolStart", id: "c1", name: "shell", summary: "ls" }));
+    fake.emit("agent-event", ev("s1", { type: "toolEnd", id: "c1", output: "a.txt" }));
+    await flush();
+    const shown = () => transcriptOf(appStore.get(), "s1").map((x) => x.kind);
+    const live = ["user", "notice", "speaker", "assistant", "tool"];
+    expect(shown()).toEqual(live);
+    // A read while it runs (the conversation opened again) finds the rows stored so far.
+    fake.answers.session_messages = rows;
+    await app.openSession("s1");
+    expect(shown()).toEqual(live);
+    fake.emit("agent-event", ev("s1", { type: "finished", status: "done" }));
+    await flush();
+    expect(shown()).toEqual(["user", "speaker", "notice", "assistant", "tool"]);
+    expect(appStore.get().liveTurns).toEqual({});
   });
 
   it("a run refused before it started keeps its notice on screen after the reload", async () => {

@@ -275,8 +275,24 @@ struct A11yBus::Impl {
                 return k.name;
             }
         }
-        return std::unexpected("the app in front (pid " + std::to_string(pid) +
-                               ") exposes nothing to the accessibility bus (AT-SPI)");
+        return std::unexpected("the app in front (pid " + std::to_string(pid) + ") " +
+                               std::string(kPublishesNothing));
+    }
+
+    // The toolkit the app names itself by ("GTK", "Qt", "Chromium"); empty when it says none.
+    std::string toolkit(const std::string& app, std::chrono::steady_clock::time_point deadline) {
+        auto r = call(app, kRootPath, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)",
+                      deadline);
+        if (!r) return {};
+        GVariant* v = nullptr;
+        g_variant_get(*r, "(v)", &v);
+        std::string name;
+        if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING))
+            name = g_variant_get_string(v, nullptr);
+        if (v) g_variant_unref(v);
+        g_variant_unref(*r);
+        return name;
     }
 
     std::expected<std::optional<std::pair<Node, std::uint32_t>>, std::string> walk(
@@ -333,8 +349,13 @@ struct A11yBus::Impl {
             app_of_pid.erase(pid);  // the app may have gone and come back
             return std::unexpected(found.error());
         }
-        if (!*found)
+        if (!*found) {
+            // Chromium publishes its window, but its pages only when told to at its start.
+            if (toolkit(app, deadline) == "Chromium")
+                return std::unexpected("the app in front (pid " + std::to_string(pid) + ") " +
+                                       std::string(kPagePublishesNothing));
             return std::unexpected("no element of the app in front has the keyboard focus");
+        }
         focused[app] = **found;
         return **found;
     }

@@ -14,6 +14,13 @@ namespace vantrel::platform::atspi {
 
 inline constexpr std::uint32_t kRolePasswordText = 40;
 
+// How the failure texts below end when the app in front cannot be asked: it is not on the
+// bus at all, or it is a Chromium-based app (Electron's engine) on the bus without its page.
+inline constexpr std::string_view kPublishesNothing =
+    "exposes nothing to the accessibility bus (AT-SPI)";
+inline constexpr std::string_view kPagePublishesNothing =
+    "is a Chromium-based app whose page publishes nothing to the accessibility bus (AT-SPI)";
+
 // What an app announced after a key that may move the focus was sent.
 struct AppEvent {
     enum class Kind { FocusGained, FocusLost, TextInserted };

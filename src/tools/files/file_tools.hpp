@@ -48,8 +48,10 @@ ToolOutput grep_files(const std::string& pattern, const fs::path& path,
                       const std::optional<std::string>& glob, bool case_insensitive,
                       const rt::CancelToken& cancel);
 ToolOutput move_path(const fs::path& from, const fs::path& to, bool overwrite);
-ToolOutput delete_path(const fs::path& path, bool recursive,
-                       const std::optional<fs::path>& workdir);
+// A folder's contents are removed one entry at a time; the token stops that between two
+// entries (what was removed by then stays removed).
+ToolOutput delete_path(const fs::path& path, bool recursive, const std::optional<fs::path>& workdir,
+                       const rt::CancelToken& cancel);
 
 // Registers the nine bodies under their tool names.
 void register_file_tools();

@@ -17,6 +17,25 @@ std::error_code errno_code() {
     return {errno, std::generic_category()};
 }
 
+// Removes the folder and everything in it, links not followed, checking the token before
+// each entry. operation_canceled when it fired.
+std::error_code remove_tree(const fs::path& dir, const rt::CancelToken& cancel) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (cancel.cancelled()) return std::make_error_code(std::errc::operation_canceled);
+        const fs::path entry = it->path();
+        std::error_code sec;
+        if (it->is_directory(sec) && !it->is_symlink(sec)) {
+            if (auto e = remove_tree(entry, cancel)) return e;
+        } else if (::unlink(entry.c_str()) != 0 && errno != ENOENT) {
+            return errno_code();
+        }
+    }
+    if (ec) return ec;
+    if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return errno_code();
+    return {};
+}
+
 }  // namespace
 
 ToolOutput move_path(const fs::path& from, const fs::path& to, bool overwrite) {
@@ -55,8 +74,8 @@ ToolOutput move_path(const fs::path& from, const fs::path& to, bool overwrite) {
     return tool_ok("Moved " + f + " to " + t);
 }
 
-ToolOutput delete_path(const fs::path& path, bool recursive,
-                       const std::optional<fs::path>& workdir) {
+ToolOutput delete_path(const fs::path& path, bool recursive, const std::optional<fs::path>& workdir,
+                       const rt::CancelToken& cancel) {
     std::size_t parts = 0;
     for (const auto& part : path)
         if (!part.empty()) ++parts;
@@ -73,9 +92,11 @@ ToolOutput delete_path(const fs::path& path, bool recursive,
         return tool_ok("Deleted " + p);
     }
     if (recursive) {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-        if (ec) return tool_error(ec.message());
+        if (auto ec = remove_tree(path, cancel)) {
+            if (ec == std::errc::operation_canceled)
+                return tool_error("Stopped. Part of " + p + " was deleted already.");
+            return tool_error(ec.message());
+        }
     } else if (::rmdir(path.c_str()) != 0) {
         return tool_error(p + " is a folder that is not empty; set recursive to delete it (" +
                           errno_code().message() + ")");

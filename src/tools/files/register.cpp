@@ -68,7 +68,7 @@ void register_file_tools() {
     });
     register_tool_body("delete_path", [](const json& a, const CallContext& c) {
         return with_path(tool_path_arg(a, "path", c), [&](const fs::path& p) {
-            return delete_path(p, bool_arg(a, "recursive"), c.run.workdir);
+            return delete_path(p, bool_arg(a, "recursive"), c.run.workdir, c.run.cancel);
         });
     });
 }

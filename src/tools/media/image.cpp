@@ -30,14 +30,6 @@ const char* size_for(const std::optional<std::string>& ratio) {
     return "1024x1024";
 }
 
-std::optional<std::string> write_bytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return "Cannot write " + path.string();
-    return std::nullopt;
-}
-
 struct Download {
     std::string body;
     std::string content_type;
@@ -118,7 +110,7 @@ engine::ToolOutput openai_images(const std::string& prompt, const std::optional<
     }
     auto path = media_output_path(folder, "image", "png");
     if (!path) return tool_error(path.error());
-    if (auto e = write_bytes(*path, bytes)) return tool_error(*e);
+    if (auto e = write_new_media_file(*path, bytes)) return tool_error(*e);
     return tool_ok("Generated an image with OpenAI " + model + ".\nSaved to " + path->string() +
                    "\nMEDIA: " + path->string());
 }
@@ -195,7 +187,7 @@ engine::ToolOutput hosted_images(const std::string& prompt, const std::optional<
                 auto path =
                     media_output_path(folder, "image", extension_for(d->content_type, link));
                 if (!path) return tool_error(path.error());
-                if (auto e = write_bytes(*path, d->body)) return tool_error(*e);
+                if (auto e = write_new_media_file(*path, d->body)) return tool_error(*e);
                 saved.push_back(*path);
             }
             std::string text = "Generated " + std::to_string(saved.size()) + " image" +

@@ -54,14 +54,6 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
     return util::to_lower(hay).find(util::to_lower(needle)) != std::string::npos;
 }
 
-std::optional<std::string> write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return "Cannot write " + path.string();
-    return std::nullopt;
-}
-
 engine::ToolOutput system_engine(const std::string& text, const std::optional<std::string>& voice,
                                  const fs::path& folder, const rt::CancelToken& cancel) {
     auto txt = media_output_path(folder, "speech-text", "txt");
@@ -73,7 +65,7 @@ engine::ToolOutput system_engine(const std::string& text, const std::optional<st
             fs::remove(p, ec);
         }
     } remove_txt{*txt};
-    if (auto e = write_file(*txt, text)) return tool_error(*e);
+    if (auto e = write_new_media_file(*txt, text)) return tool_error(*e);
     const std::string hint = voice ? std::string(util::trim(*voice)) : std::string();
     auto wav = media_output_path(folder, "speech", "wav");
     if (!wav) return tool_error(wav.error());
@@ -141,7 +133,7 @@ engine::ToolOutput openai_engine(const std::string& text, const json& args,
     }
     auto mp3 = media_output_path(folder, "speech", "mp3");
     if (!mp3) return tool_error(mp3.error());
-    if (auto e = write_file(*mp3, resp->body)) return tool_error(*e);
+    if (auto e = write_new_media_file(*mp3, resp->body)) return tool_error(*e);
     return tool_ok("Saved speech (OpenAI " + tools.speech_model + ") to " + mp3->string() +
                    "\nMEDIA: " + mp3->string());
 }

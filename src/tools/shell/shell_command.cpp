@@ -242,16 +242,29 @@ engine::ToolOutput run_shell_command(const nlohmann::json& args, const core::Too
     };
 
     StreamKeep out, err;
+    auto feed = [&](const platform::OutputChunk& c) {
+        (c.stream == platform::OutStream::out ? out : err).feed(c.bytes);
+    };
+    // The call lasts as long as bash: a job it put in the background may hold the pipes
+    // open for hours ("server &"), as in a terminal that gives the prompt back at once.
     while (true) {
-        auto chunk = proc->read_some(deadline, &ctx.cancel);
+        auto chunk = proc->read_some(deadline, &ctx.cancel, /*until_exit=*/true);
         if (!chunk) return abandon(chunk.error());
         if (!*chunk) break;
-        ((*chunk)->stream == platform::OutStream::out ? out : err).feed((*chunk)->bytes);
+        feed(**chunk);
     }
     auto status = proc->wait(deadline, &ctx.cancel);
     if (!status) return abandon(status.error());
-    // A normal end stops nothing: jobs the command put in the background ("server &") run on,
-    // as in a terminal, until they end, are stopped or the application quits.
+    // What such a job writes right away (a server's first lines) still belongs to the answer:
+    // the pipes are read on until they end, fall quiet or the grace has passed.
+    const auto grace_end = rt::after(kJobOutputGrace);
+    while (true) {
+        auto chunk = proc->read_some(std::min(grace_end, rt::after(kJobOutputQuiet)), &ctx.cancel);
+        if (!chunk || !*chunk) break;
+        feed(**chunk);
+    }
+    // A normal end stops nothing: jobs the command put in the background run on, their
+    // later output drained, until they end, are stopped or the application quits.
     platform::keep_process_group(std::move(*proc));
     out.finish();
     err.finish();

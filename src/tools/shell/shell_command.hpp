@@ -3,6 +3,7 @@
 // share with it: the bash command line and the output cap.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,10 @@ inline constexpr std::int64_t kDefaultTimeoutMs = 120'000;
 inline constexpr std::int64_t kMinTimeoutMs = 1'000;
 inline constexpr std::int64_t kMaxTimeoutMs = 600'000;
 
+// After bash has ended, how long the pipes its background jobs hold are still read for the
+// answer: until they are quiet this long, and at most the grace in all.
+inline constexpr std::chrono::milliseconds kJobOutputQuiet{100};
+inline constexpr std::chrono::milliseconds kJobOutputGrace{1000};
 inline constexpr std::size_t kCapWhole = 30'000;  // texts up to this pass whole
 inline constexpr std::size_t kCapHead = 20'000;
 inline constexpr std::size_t kCapTail = 10'000;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/tool_port.hpp"
+#include "net/addresses.hpp"
 #include "net/http_client.hpp"
 #include "rt/cancel.hpp"
 
@@ -15,10 +16,7 @@ namespace vantrel::tools::web {
 
 inline constexpr const char* kWebUserAgent = "QuorvaneAgent/1.0.15";
 
-// False for loopback, private, link-local, documentation, multicast and reserved ranges;
-// IPv4-mapped, NAT64 (64:ff9b::/96) and 6to4 (2002::/16) addresses are judged by the IPv4
-// address they carry. A text that is no numeric address is not public.
-bool is_public_ip(std::string_view address);
+using net::is_public_ip;
 
 engine::ToolOutput web_fetch(const std::string& url, const rt::CancelToken& cancel);
 

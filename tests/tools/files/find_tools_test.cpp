@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings.hpp"
+#include "rt/cancel.hpp"
 #include "tool_fixture.hpp"
+#include "tools/files/file_tools.hpp"
 #include "tools/tool_body.hpp"
 
 namespace vantrel::tools::files {
@@ -227,6 +229,21 @@ TEST_F(FindTools, DeletePath) {
     EXPECT_EQ(err("delete_path", {{"path", "link"}}),
               "Cannot delete " + p("link") + ": No such file or directory");
     EXPECT_EQ(ok("delete_path", {{"path", "target/keep"}}), "Deleted " + p("target/keep"));
+
+    // A folder's links are removed, not followed; a Stop leaves what it has not reached.
+    tree.write("target/keep", "k");
+    tree.write("tree/a/b.txt", "b");
+    fs::create_symlink(tree / "target", tree / "tree/a/link");
+    rt::CancelToken stop;
+    stop.cancel();
+    auto stopped = delete_path(tree / "tree", true, std::nullopt, stop);
+    EXPECT_TRUE(stopped.is_error);
+    EXPECT_EQ(stopped.text, "Stopped. Part of " + p("tree") + " was deleted already.");
+    EXPECT_TRUE(fs::exists(tree / "tree/a/b.txt"));
+    EXPECT_EQ(ok("delete_path", {{"path", "tree"}, {"recursive", true}}),
+              "Deleted folder " + p("tree"));
+    EXPECT_FALSE(fs::exists(tree / "tree"));
+    EXPECT_TRUE(fs::exists(tree / "target/keep"));
 }
 
 }  // namespace

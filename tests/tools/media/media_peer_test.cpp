@@ -1,5 +1,10 @@
 // Speech with the real espeak-ng, OpenAI speech and images against a loopback stand-in,
 // media files, and the tools page's commands on an in-process Core.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -21,6 +26,7 @@
 #include "peers/web_stubs.hpp"
 #include "tools/media/media.hpp"
 #include "tools/runner/tool_runner_client.hpp"
+#include "tools/tool_body.hpp"
 
 namespace vantrel::testing {
 namespace {
@@ -167,6 +173,48 @@ TEST_F(OpenAiMedia, Images) {
               "(uses credits), or add an OpenAI key in Settings \xE2\x86\x92 Tools.");
     EXPECT_EQ(none.tool("image_generate", {{"prompt", std::string(4001, 'p')}})["text"],
               "Keep the prompt under 4000 characters");
+}
+
+// In process, so that a file size limit (a full disk) reaches the tool's own write.
+TEST_F(OpenAiMedia, AFailedWriteSaysWhy) {
+    peers::StubReply mp3;
+    mp3.content_type = "audio/mpeg";
+    mp3.chunks = {"ID3\x03mp3-bytes"};
+    api.set_fallback("POST /v1/audio/speech", mp3);
+    api.set_fallback("POST /v1/images/generations",
+                     peers::json_reply(200, peers::openai_image_b64("\x89PNG-bytes")));
+    auto secrets = core::use_memory_secret_store();
+    ASSERT_TRUE(core::set_secret("media-openai-key", "sk-media"));
+    core::ServiceEndpoints endpoints;
+    endpoints.openai = api.base_url();
+    core::set_service_endpoints(endpoints);
+    const fs::path work = fs::temp_directory_path() / ("media-write-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    core::ToolContext run;
+    run.workdir = work;
+    core::AppConfig settings;
+    settings.tools.image_provider = "openai";
+    settings.tools.speech_provider = "openai";
+    tools::bind_builtin_tools();
+    const auto call = [&](std::string_view tool, const json& args) {
+        return tools::run_tool_body(tool, args, tools::CallContext{run, settings, {}, nullptr});
+    };
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto image = call("image_generate", {{"prompt", "a fox"}});
+    const auto speech = call("text_to_speech", {{"text", "Hi"}});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    core::set_service_endpoints({});
+    fs::remove_all(work);
+    EXPECT_TRUE(image.is_error);
+    EXPECT_EQ(image.text, "File too large");
+    EXPECT_TRUE(speech.is_error);
+    EXPECT_EQ(speech.text, "File too large");
 }
 
 TEST(MediaFiles, OutputPathsAndKeys) {

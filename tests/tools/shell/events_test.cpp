@@ -11,6 +11,7 @@
 
 #include "desktop/hooks.hpp"
 #include "desktop/setup.hpp"
+#include "platform/process.hpp"
 #include "shell/fake.hpp"
 #include "tools/shell/background.hpp"
 #include "tools/shell/proc_check.hpp"
@@ -81,6 +82,7 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
     const auto at = std::chrono::steady_clock::now();
     desktop::hooks().on_exit(*app);
     EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(3500));
+    platform::allow_spawn_after_exit_sweep();  // the other tests of this program go on
     // SIGKILL went to every member; each dies as soon as the kernel gets to it.
     EXPECT_TRUE(eventually([&] { return alive_of(tree).empty(); }, std::chrono::seconds(1)))
         << alive_of(tree).size() << " left";

@@ -149,6 +149,27 @@ TEST(ShellTool, JobsPutInTheBackgroundOutliveTheCallUntilTheApplicationQuits) {
     EXPECT_TRUE(eventually([&] { return alive_of(pids).empty(); }, std::chrono::seconds(3)));
 }
 
+// `server &` without a redirect: the job keeps the command's output open. The call answers
+// once bash has ended, and the job runs on with what it writes later read and dropped.
+TEST(ShellTool, AJobHoldingTheOutputLetsTheCallAnswerAndRunsOn) {
+    ToolRunner r;
+    const std::string job = "sleep 305.17";
+    // After the answer the job writes more than a pipe holds: left unread it would block,
+    // with the pipe closed head would die of SIGPIPE; either way `job` would never start.
+    const std::string command =
+        "{ until [ -e go ]; do sleep 0.05; done; head -c 1000000 "
+        "/dev/zero && exec " +
+        job + "; } & echo started";
+    EXPECT_EQ(r.tool("shell", {{"command", command}, {"timeout_ms", 60000}}),
+              answer("started", false));
+    std::ofstream(r.workdir() / "go").close();
+    EXPECT_TRUE(eventually([&] { return each_running({job}); }));
+    const auto pids = pids_with_cmdline(job, true);
+    // Quitting ends it.
+    EXPECT_EQ(r.finish(), 0);
+    EXPECT_TRUE(eventually([&] { return alive_of(pids).empty(); }, std::chrono::seconds(3)));
+}
+
 TEST(ShellTool, LargeOutputsAreCappedWithTheirTrueSize) {
     ToolRunner r;
     auto a = r.tool("shell", {{"command", "head -c 30001 /dev/zero | tr '\\0' a"}});

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,75 @@ inline std::vector<pid_t> pids_with_cmdline(const std::string& needle, bool exac
         std::replace(args.begin(), args.end(), '\0', ' ');
         if (exact ? args == needle : args.find(needle) != std::string::npos)
             out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// One line of /proc/<pid>/stat: what tells a process, its parent and its session.
+struct ProcStat {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    pid_t sid = 0;
+    unsigned long long start = 0;  // start time: a pid used again later has another
+    char state = '?';
+};
+
+inline std::optional<ProcStat> proc_stat(pid_t pid) {
+    const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string> f;
+    std::size_t at = close + 2;
+    while (at < text.size() && f.size() < 20) {
+        const auto end = text.find(' ', at);
+        f.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (f.size() < 20) return std::nullopt;
+    return ProcStat{pid, std::stoi(f[1]), std::stoi(f[3]), std::stoull(f[19]), f[0][0]};
+}
+
+inline std::vector<ProcStat> all_processes() {
+    std::vector<ProcStat> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (auto st = proc_stat(std::stoi(name))) out.push_back(*st);
+    }
+    return out;
+}
+
+// Everything `root` started that is still there: its descendants, and every process in a
+// session that one of its children leads (what left the tree by a double fork stays there).
+inline std::vector<ProcStat> started_by(pid_t root) {
+    const auto procs = all_processes();
+    std::vector<pid_t> sessions;
+    for (const auto& p : procs)
+        if (p.ppid == root && p.sid == p.pid) sessions.push_back(p.pid);
+    std::vector<ProcStat> out;
+    auto listed = [&](pid_t pid) {
+        return std::any_of(out.begin(), out.end(), [&](const ProcStat& p) { return p.pid == pid; });
+    };
+    for (const auto& p : procs)
+        if (std::find(sessions.begin(), sessions.end(), p.sid) != sessions.end()) out.push_back(p);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& p : procs)
+            if (!listed(p.pid) && (p.ppid == root || listed(p.ppid))) out.push_back(p), grew = true;
+    }
+    return out;
+}
+
+// Those of `procs` still alive: the same pid with the same start time, not a zombie.
+inline std::vector<ProcStat> still_alive(const std::vector<ProcStat>& procs) {
+    std::vector<ProcStat> out;
+    for (const auto& p : procs) {
+        auto now = proc_stat(p.pid);
+        if (now && now->start == p.start && now->state != 'Z' && now->state != 'X')
+            out.push_back(p);
     }
     return out;
 }

@@ -1,3 +1,5 @@
+import { useState } from "preact/hooks";
+import type { User } from "../api/types";
 import { useI18n } from "../i18n";
 import { useStore } from "../lib/store";
 import { app, appStore, type ViewId } from "../state/app";
@@ -42,6 +44,15 @@ export function accountInitial(user: { name?: string | null; email?: string } | 
   return [...source][0]?.toUpperCase() ?? "";
 }
 
+// The account's picture, or its initial when there is none or the picture cannot be loaded
+// (offline, the image storage unreachable).
+function AccountFace({ user }: { user: User }) {
+  const src = user.profileImageThumbnail;
+  const [failed, setFailed] = useState<string | null>(null);
+  if (!src || failed === src) return <>{accountInitial(user)}</>;
+  return <img src={src} alt="" onError={() => setFailed(src)} />;
+}
+
 export function Rail({ onSignIn }: { onSignIn: () => void }) {
   const { t } = useI18n();
   const view = useStore(appStore, (s) => s.view);
@@ -72,11 +83,7 @@ export function Rail({ onSignIn }: { onSignIn: () => void }) {
           title={user.name || user.email}
           onClick={() => app.setView("settings")}
         >
-          {user.profileImageThumbnail ? (
-            <img src={user.profileImageThumbnail} alt="" />
-          ) : (
-            accountInitial(user)
-          )}
+          <AccountFace user={user} />
         </button>
       ) : (
         <button

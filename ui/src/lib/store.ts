@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useReducer, useRef } from "preact/hooks";
 
 // A small store: one object of plain fields, replaced field by field in one step, so a
 // subscriber never sees half an update.
@@ -25,20 +25,23 @@ export function createStore<S extends object>(initial: S): Store<S> {
   };
 }
 
-// Re-renders the component when the selected value changes (compared with Object.is).
+// Re-renders the component when the selected value changes (compared with Object.is). The
+// value is read through the selector of the latest render, so one that names a prop (the
+// conversation shown, a platform) follows that prop when it changes.
 export function useStore<S extends object, T>(store: Store<S>, select: (s: S) => T): T {
-  const [value, setValue] = useState(() => select(store.get()));
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const selector = useRef(select);
+  selector.current = select;
+  const value = select(store.get());
+  const shown = useRef(value);
+  shown.current = value;
   useEffect(() => {
-    let last = select(store.get());
-    setValue(() => last);
+    const changed = (s: S) => !Object.is(selector.current(s), shown.current);
+    // A change between this render and the subscription is not missed.
+    if (changed(store.get())) redraw(0);
     return store.subscribe((s) => {
-      const next = select(s);
-      if (!Object.is(next, last)) {
-        last = next;
-        setValue(() => next);
-      }
+      if (changed(s)) redraw(0);
     });
-    // The selector is taken as written at mount; callers pass stable field readers.
   }, [store]);
   return value;
 }

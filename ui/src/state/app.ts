@@ -16,7 +16,7 @@ import { createStore } from "../lib/store";
 import { toasts } from "../lib/toast";
 import { randomUuid } from "../lib/uuid";
 import { resetDraftsForTests } from "./drafts";
-import { applyLiveEvent, historyItems, type TranscriptItem } from "./transcript";
+import { applyLiveEvent, historyItems, shownItems, type TranscriptItem } from "./transcript";
 
 export type ViewId =
   | "chat"
@@ -51,6 +51,14 @@ export interface Draft {
   attachments: Attachment[];
 }
 
+export const NEW_DRAFT = "new:";
+
+// Where the composer keeps what is typed: the conversation's, or for a new conversation the
+// addressed agent's, so switching agents never carries a text to the other one.
+export function draftKeyOf(session: { id: string } | null, agent: { id: string } | null): string {
+  return session ? session.id : NEW_DRAFT + (agent?.id ?? "");
+}
+
 export interface EngineRun {
   agentId: string | null;
   engine: string;
@@ -75,11 +83,15 @@ export interface AppState {
   stored: Record<string, TranscriptItem[]>;
   live: Record<string, TranscriptItem[]>;
   running: string[];
+  // Per session, the event number of a "started" this window saw: its live items hold that
+  // turn from its beginning, until the stored messages take over when it has finished.
+  liveTurns: Record<string, number>;
   queued: Record<string, QueuedMessage[]>;
   usage: Record<string, Usage>;
   engineRun: Record<string, EngineRun>;
   seq: number;
-  // Unsent text and files per conversation: a session id, or "" for a new conversation.
+  // Unsent text and files per conversation: a session id, or NEW_DRAFT and the agent's id
+  // for a new conversation with that agent.
   drafts: Record<string, Draft>;
 }
 
@@ -101,6 +113,7 @@ export const initialAppState = (): AppState => ({
   stored: {},
   live: {},
   running: [],
+  liveTurns: {},
   queued: {},
   usage: {},
   engineRun: {},
@@ -135,7 +148,7 @@ export function activeSession(s: AppState = get()): Session | null {
 }
 
 export function transcriptOf(s: AppState, id: string): TranscriptItem[] {
-  return [...(s.stored[id] ?? []), ...(s.live[id] ?? [])];
+  return shownItems(s.stored[id] ?? [], s.live[id] ?? [], id in s.liveTurns);
 }
 
 let subscribed = false;
@@ -153,7 +166,7 @@ const reads = new Map<string, number>();
 // What a finished turn takes out of a session's live items (its streamed reply, which is
 // stored now): done in the same change that shows the stored messages, so the reply is on
 // screen once, never twice for a moment nor not at all.
-const settling = new Map<string, (live: TranscriptItem[]) => TranscriptItem[]>();
+const settling = new Map<string, { take: (live: TranscriptItem[]) => TranscriptItem[]; turn?: number }>();
 
 export type ConfigChange = AppConfig | ((current: AppConfig) => AppConfig);
 let configQueue: Promise<unknown> = Promise.resolve();
@@ -244,10 +257,14 @@ export const app = {
   async loadMessages(id: string) {
     const n = (reads.get(id) ?? 0) + 1;
     reads.set(id, n);
-    const settle = (s: AppState) => {
-      const take = settling.get(id);
+    const settle = (s: AppState): Partial<AppState> => {
+      const ended = settling.get(id);
       settling.delete(id);
-      return take ? { live: withEntry(s.live, id, take(s.live[id] ?? [])) } : {};
+      if (!ended) return {};
+      // The stored messages now hold the finished turn; a next turn that started meanwhile
+      // keeps its own mark.
+      const liveTurns = s.liveTurns[id] === ended.turn ? without(s.liveTurns, id) : s.liveTurns;
+      return { live: withEntry(s.live, id, ended.take(s.live[id] ?? [])), liveTurns };
     };
     try {
       const msgs = (await commands.messages(id)) ?? [];
@@ -308,6 +325,7 @@ export const app = {
         queued: without(s.queued, id),
         drafts: without(s.drafts, id),
         running: s.running.filter((x) => x !== id),
+        liveTurns: without(s.liveTurns, id),
         activeId: s.activeId === id ? null : s.activeId,
       }));
     } catch (e) {
@@ -429,6 +447,7 @@ export const app = {
           engineRun: without(s.engineRun, sid),
           running: s.running.includes(sid) ? s.running : [...s.running, sid],
           live: withEntry(s.live, sid, []),
+          liveTurns: withEntry(s.liveTurns, sid, n),
         }));
         void app.loadMessages(sid);
         void app.refreshSessions();
@@ -440,7 +459,7 @@ export const app = {
         // The items of this turn leave (a refused one keeps its notices); a next turn's
         // items, should its start come first, stay.
         const ended = new Set((get().live[sid] ?? []).filter((x) => !(refused && x.kind === "notice")).map((x) => x.id));
-        settling.set(sid, (live) => live.filter((x) => !ended.has(x.id)));
+        settling.set(sid, { take: (live) => live.filter((x) => !ended.has(x.id)), turn: get().liveTurns[sid] });
         void app.loadMessages(sid).finally(() => {
           if (done) void app.sendQueued(sid);
         });

@@ -150,6 +150,26 @@ function payloadAttachments(payload: Record<string, unknown>): Attachment[] {
   );
 }
 
+// What a conversation shows: its stored items, then its live ones. While the live items hold
+// the running turn from its start (`liveTurn`), the rows of that turn stored meanwhile
+// (everything after the turn's own message, the last user item) are those same items:
+// they are left out, so each shows once.
+export function shownItems(
+  stored: readonly TranscriptItem[],
+  live: readonly TranscriptItem[],
+  liveTurn: boolean,
+): TranscriptItem[] {
+  if (!liveTurn) return [...stored, ...live];
+  let cut = stored.length;
+  for (let i = stored.length - 1; i >= 0; i--) {
+    if (stored[i]!.kind === "user") {
+      cut = i + 1;
+      break;
+    }
+  }
+  return [...stored.slice(0, cut), ...live];
+}
+
 // Builds a session's items from its stored messages, in order.
 export function historyItems(messages: readonly Message[]): TranscriptItem[] {
   const out: TranscriptItem[] = [];

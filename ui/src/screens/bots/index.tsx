@@ -10,6 +10,7 @@ import { firstReadyEngine } from "../../engines/readiness";
 import { useReadiness } from "../../engines/useReadiness";
 import { useI18n } from "../../i18n";
 import { EmptyState } from "../../illustrations/EmptyState";
+import { useOnce } from "../../lib/once";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { app, appStore } from "../../state/app";
@@ -209,6 +210,7 @@ function PlatformPanel({
     }
     await rereadConfig();
   };
+  const [switching, pressSwitch] = useOnce(toggle);
   const getCode = async () => {
     try {
       const r = (await commands.botPairingCode(platform)) as { code: string };
@@ -248,7 +250,7 @@ function PlatformPanel({
           <span>{status.running ? t("nav.running") : t("bots.stopped")}</span>
           <button type="button" role="switch" aria-checked={status.running}
             aria-label={status.running ? t("bots.stop") : t("bots.start")}
-            class={`bt-switch${status.running ? " bt-switch-on" : ""}`} onClick={() => void toggle()}>
+            class={`bt-switch${status.running ? " bt-switch-on" : ""}`} disabled={switching} aria-busy={switching} onClick={pressSwitch}>
             <span class="bt-switch-knob" />
           </button>
         </div>

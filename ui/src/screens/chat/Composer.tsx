@@ -15,7 +15,7 @@ import { formatBytes } from "../../i18n/format";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { listen, openDialog } from "../../shell";
-import { app, appStore } from "../../state/app";
+import { app, appStore, draftKeyOf, NEW_DRAFT } from "../../state/app";
 import { AttachmentThumb } from "./media";
 import {
   appendMention,
@@ -131,8 +131,8 @@ export function Composer({ session, agent }: ComposerProps) {
   const agents = useStore(appStore, (s) => s.agents);
   const runningIds = useStore(appStore, (s) => s.running);
   const readiness = useReadiness();
-  // Each conversation keeps its own unsent text and files.
-  const draftKey = session?.id ?? "";
+  // Each conversation keeps its own unsent text and files; a new one, each agent's own.
+  const draftKey = draftKeyOf(session, agent);
   const shownKey = useRef(draftKey);
   const saved = appStore.get().drafts[draftKey] ?? NO_DRAFT;
   const [text, setText] = useState(saved.text);
@@ -324,7 +324,7 @@ export function Composer({ session, agent }: ComposerProps) {
     if (!ok) {
       // Nothing typed is lost: the text and files go back to their conversation (a new
       // one may have been made for them meanwhile).
-      if (from === "" || shownKey.current === from) {
+      if (from.startsWith(NEW_DRAFT) || shownKey.current === from) {
         setTextAt(prompt, prompt.length);
         setAttachments(files);
       } else {

@@ -210,6 +210,29 @@ function originBanner(session: Session, t: (k: string, p?: Record<string, string
   return t("chat.readOnlyOrigin", { origin: t(`origin.${origin}`) });
 }
 
+// A long answer lays out only its runs of blocks near the view (content-visibility), each at
+// a guessed height until then: the end measured over guesses is not the end once the runs it
+// lands on are drawn. So the runs within one view of the end are laid out first, then the
+// anchor is scrolled into view; after the next frame they go back to the browser's care
+// (keeping their measured size).
+function scrollToEnd(anchor: HTMLElement) {
+  const scroller = anchor.closest<HTMLElement>(".ch-transcript");
+  const forced: HTMLElement[] = [];
+  if (scroller) {
+    const chunks = scroller.querySelectorAll<HTMLElement>(".md-chunk");
+    for (let i = chunks.length - 1; i >= 0; i--) {
+      const chunk = chunks[i]!;
+      chunk.style.contentVisibility = "visible";
+      forced.push(chunk);
+      if (anchor.getBoundingClientRect().top - chunk.getBoundingClientRect().top >= scroller.clientHeight) break;
+    }
+  }
+  anchor.scrollIntoView?.({ block: "end" });
+  if (forced.length && typeof requestAnimationFrame === "function") {
+    requestAnimationFrame(() => forced.forEach((c) => c.style.removeProperty("content-visibility")));
+  }
+}
+
 export interface TranscriptProps {
   session: Session;
   items: TranscriptItem[];
@@ -228,10 +251,13 @@ export function Transcript({ session, items, agents, agent, running, usage }: Tr
   const banner = originBanner(session, t);
 
   // New entries and a change of the running flag scroll to the end; text growing inside an
-  // entry does not.
+  // entry does not. The end of a run counts until its stored reply has taken the place of
+  // the streamed one: that swap keeps the count but changes the last item (and the streamed
+  // text may not have been drawn in full when the run ended).
+  const lastId = items[items.length - 1]?.id;
   useLayoutEffect(() => {
-    anchor.current?.scrollIntoView?.({ block: "end" });
-  }, [items.length, running]);
+    if (anchor.current) scrollToEnd(anchor.current);
+  }, [items.length, running, lastId]);
 
   return (
     <div class="ch-transcript" role="log">

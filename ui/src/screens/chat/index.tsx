@@ -11,6 +11,7 @@ import { baseName } from "../../i18n/format";
 import { useStore } from "../../lib/store";
 import { openDialog } from "../../shell";
 import { app, appStore } from "../../state/app";
+import { shownItems } from "../../state/transcript";
 import { panelStore, togglePanel } from "../../theme/theme";
 import { Composer } from "./Composer";
 import { DetailsPanel } from "./DetailsPanel";
@@ -146,12 +147,13 @@ export function ChatScreen() {
   const agentId = useStore(appStore, (s) => s.agentId);
   const stored = useStore(appStore, (s) => s.stored);
   const live = useStore(appStore, (s) => s.live);
+  const liveTurns = useStore(appStore, (s) => s.liveTurns);
   const runningIds = useStore(appStore, (s) => s.running);
   const usage = useStore(appStore, (s) => s.usage);
 
   const session = sessions.find((s) => s.id === activeId) ?? null;
   const agent = currentAgent(agents, session, agentId);
-  const items = session ? [...(stored[session.id] ?? []), ...(live[session.id] ?? [])] : [];
+  const items = session ? shownItems(stored[session.id] ?? [], live[session.id] ?? [], session.id in liveTurns) : [];
   const running = !!session && runningIds.includes(session.id);
   const showTranscript = !!session && items.length > 0;
   const detailsShown = useStore(panelStore, (s) => s.details);

@@ -8,6 +8,7 @@ import type { Agent } from "../../api/types";
 import { ServicesBanner } from "../../engines/ServicesBanner";
 import { askConfirm } from "../../frame/ConfirmDialog";
 import { useI18n } from "../../i18n";
+import { useOnce } from "../../lib/once";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { openDialog } from "../../shell";
@@ -21,9 +22,9 @@ import "../skills/controls.css";
 import "../schedules/schedules.css";
 import "./kits.css";
 
-function Switch({ on, labelId, onChange }: { on: boolean; labelId: string; onChange: () => void }) {
+function Switch({ on, labelId, disabled, onChange }: { on: boolean; labelId: string; disabled?: boolean; onChange: (e: Event) => void }) {
   return (
-    <button type="button" role="switch" aria-checked={on} aria-labelledby={labelId} class={`sch-switch${on ? " sch-switch-on" : ""}`} onClick={onChange}>
+    <button type="button" role="switch" aria-checked={on} aria-labelledby={labelId} disabled={disabled} class={`sch-switch${on ? " sch-switch-on" : ""}`} onClick={onChange}>
       <span class="sch-switch-knob" />
     </button>
   );
@@ -240,6 +241,8 @@ function KitRow({ kit, schedule: s, onChanged, onSettings }: { kit: Kit; schedul
     }
     onChanged();
   };
+  const [switching, pressSwitch] = useOnce(toggle);
+  const [running, pressRun] = useOnce(runNow);
   const status = statusLine(t, s, intlLocale);
   return (
     <li class="kit-schedule" data-schedule-id={s.id}>
@@ -248,9 +251,9 @@ function KitRow({ kit, schedule: s, onChanged, onSettings }: { kit: Kit; schedul
         {status && <span class="sch-status">{status}</span>}
       </div>
       <span class="sch-switch-label" id={labelId}>{t("schedules.enabled")}</span>
-      <Switch on={s.enabled} labelId={labelId} onChange={() => void toggle()} />
+      <Switch on={s.enabled} labelId={labelId} disabled={switching} onChange={pressSwitch} />
       <button type="button" class="sk-btn sk-btn-ghost" onClick={onSettings}>{t("kits.settings")}</button>
-      <button type="button" class="sch-icon-btn" title={t("schedules.runNow")} aria-label={t("schedules.runNow")} onClick={() => void runNow()}>
+      <button type="button" class="sch-icon-btn" title={t("schedules.runNow")} aria-label={t("schedules.runNow")} disabled={running} aria-busy={running} onClick={pressRun}>
         <PlayIcon />
       </button>
       <button type="button" class="sch-icon-btn" title={t("schedules.delete")} aria-label={t("schedules.delete")} onClick={() => void remove()}>

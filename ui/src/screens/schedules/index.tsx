@@ -7,6 +7,7 @@ import type { Agent } from "../../api/types";
 import { AgentAvatar } from "../../avatar/AgentAvatar";
 import { useI18n } from "../../i18n";
 import { EmptyState } from "../../illustrations/EmptyState";
+import { useOnce } from "../../lib/once";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { appStore } from "../../state/app";
@@ -199,10 +200,11 @@ function ScheduleRow({
   schedule: Schedule;
   agents: Agent[];
   onToggle: () => void;
-  onRun: () => void;
+  onRun: () => Promise<void>;
   onDelete: () => void;
 }) {
   const { t, intlLocale } = useI18n();
+  const [running, run] = useOnce(onRun);
   const agent = rowAgent(agents, s.agentId);
   const status = statusLine(t, s, intlLocale);
   const switchLabel = `sch-on-${s.id}`;
@@ -240,7 +242,7 @@ function ScheduleRow({
         >
           <span class="sch-switch-knob" />
         </button>
-        <button type="button" class="sk-btn sk-btn-ghost sch-run" onClick={onRun}>
+        <button type="button" class="sk-btn sk-btn-ghost sch-run" disabled={running} aria-busy={running} onClick={run}>
           <PlayIcon />
           {t("schedules.runNow")}
         </button>
@@ -361,7 +363,7 @@ export function SchedulesScreen() {
                 schedule={s}
                 agents={agents}
                 onToggle={() => void toggle(s)}
-                onRun={() => void runNow(s)}
+                onRun={() => runNow(s)}
                 onDelete={() => void remove(s)}
               />
             ))}

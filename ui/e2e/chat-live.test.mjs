@@ -1,0 +1,137 @@
+// A conversation while its run is live and as it ends, against the real `vantrel --headless`
+// with the stub model server: the agent's first engine has no key, so every run starts with
+// the engine notice; one prompt gets a 60-line answer, another a shell call whose result
+// waits for "Stop".
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, it } from "node:test";
+import { openBrowser, outDir, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+
+const completion = (content, extra = {}) => ({
+  id: "chatcmpl-live",
+  object: "chat.completion",
+  created: 1,
+  model: "stub",
+  choices: [{ index: 0, message: { role: "assistant", content, ...extra }, finish_reason: extra.tool_calls ? "tool_calls" : "stop" }],
+  usage: { prompt_tokens: 5, completion_tokens: 7, total_tokens: 12 },
+});
+const LONG = Array.from({ length: 60 }, (_, i) => `Line ${i + 1} of the long answer.`).join("\n\n");
+const shellCall = { id: "call_1", type: "function", function: { name: "shell", arguments: JSON.stringify({ command: "echo HOLD-from-shell" }) } };
+const scenario = {
+  openai: completion("Done."),
+  replies: [
+    { when: "LONG", openai: completion(LONG) },
+    { when: "TOOL", openai: completion("Calling shell.", { tool_calls: [shellCall] }) },
+  ],
+  models: ["stub"],
+  ollamaTags: ["stub"],
+  // The answer after the shell's result stays open until the run is stopped.
+  hold: "HOLD-from-shell",
+  holdAfter: 1,
+};
+const NOTICE = "Ada is using ollama (anthropic: no Anthropic API key)";
+
+let stub;
+let home;
+let app;
+let browser;
+let page;
+
+const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
+const chat = () => page.locator('[data-screen="chat"]');
+
+before(async () => {
+  assert.ok(process.env.VANTREL_BIN && existsSync(process.env.VANTREL_BIN), "VANTREL_BIN must name the built vantrel binary");
+  assert.ok(process.env.STUB_MODEL_SERVER && existsSync(process.env.STUB_MODEL_SERVER), "STUB_MODEL_SERVER must name the stub server");
+  stub = await startModelStub(scenario);
+  home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
+  app = await startHeadless(home);
+  mkdirSync(outDir, { recursive: true });
+  browser = await openBrowser();
+  page = await browser.context.newPage();
+  await page.goto(app.url);
+  await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
+  const config = await invoke("config_get");
+  config.providers = { ...(config.providers ?? {}), ollama: { model: "stub", baseUrl: `${stub.base}/v1` } };
+  await invoke("config_set", { config });
+  await invoke("agent_save", { id: null, input: { name: "Ada", priority: ["anthropic", "ollama"], permissionMode: "auto" } });
+  await page.reload();
+  await chat().locator(".cp-box").waitFor({ timeout: 20_000 });
+  await page.getByText("Ada answers with Ollama").waitFor({ timeout: 20_000 });
+});
+
+after(async () => {
+  await browser?.close();
+  if (app) await stopProcess(app.proc);
+  await stub?.close();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+async function newConversation(prompt) {
+  await page.locator(".sp-new").click();
+  await chat().locator(".ch-new-title").waitFor();
+  const box = chat().locator(".cp-box");
+  await box.fill(prompt);
+  await box.press("Enter");
+}
+
+it("a long streamed answer leaves the transcript at its end", async () => {
+  await newConversation("LONG please");
+  // The stored reply has taken the streamed one's place: the run is over.
+  await chat().locator('[data-kind="usage"]').waitFor({ timeout: 30_000 });
+  await chat().locator('[data-kind="assistant"]:not([data-streaming])', { hasText: "Line 60 of the long answer." }).waitFor();
+  await chat().locator(".cp-send.is-stop").waitFor({ state: "detached" });
+  // The end of the transcript (its anchor, under the usage line) is in view.
+  await page.waitForFunction(() => {
+    const log = document.querySelector('.ch-transcript[role="log"]');
+    const end = log?.querySelector(".ch-anchor");
+    if (!log || !end || log.scrollHeight < 2 * log.clientHeight) return false;
+    const box = log.getBoundingClientRect();
+    const at = end.getBoundingClientRect();
+    return at.top >= box.top && at.bottom <= box.bottom + 1;
+  });
+  const last = await chat().getByText("Line 60 of the long answer.").boundingBox();
+  const view = await chat().locator('.ch-transcript[role="log"]').boundingBox();
+  assert.ok(last.y >= view.y && last.y + last.height <= view.y + view.height, "the last line is in view");
+  await page.screenshot({ path: join(outDir, "chat-live-long-end.png") });
+});
+
+it("while a run is live its engine notice, its words and its tool call show once each", async () => {
+  // The read of the stored messages that the start of the run makes is held until the shell
+  // call has been stored, so it brings back everything the live items already show.
+  let release;
+  const gate = new Promise((r) => (release = r));
+  let held = false;
+  await page.route("**/__shell/invoke", async (route) => {
+    const body = JSON.parse(route.request().postData() ?? "{}");
+    if (body.cmd === "session_messages" && !held) {
+      held = true;
+      await gate;
+    }
+    return route.continue();
+  });
+  await newConversation("TOOL please");
+  // The shell call has ended (its card has no spinner): its words and the notice are stored.
+  const tools = chat().locator('[data-kind="tools"]');
+  await tools.waitFor({ timeout: 30_000 });
+  await tools.locator(".ch-spinner").waitFor({ state: "detached", timeout: 30_000 });
+  release();
+  // The held read has landed: the conversation's own message comes only from it.
+  await chat().locator('[data-kind="user"] .ch-bubble', { hasText: "TOOL please" }).waitFor();
+  await chat().locator('[data-kind="working"]').waitFor();
+  const counts = async () => ({
+    notices: await chat().locator('[data-kind="notice"]', { hasText: NOTICE }).count(),
+    words: await chat().locator('[data-kind="assistant"]', { hasText: "Calling shell." }).count(),
+    speakers: await chat().locator('[data-kind="speaker"]').count(),
+  });
+  assert.deepEqual(await counts(), { notices: 1, words: 1, speakers: 1 });
+  await page.screenshot({ path: join(outDir, "chat-live-tool-live.png") });
+  await page.unroute("**/__shell/invoke");
+
+  await chat().locator('[data-kind="working"]').getByRole("button", { name: "Stop" }).click();
+  await chat().locator('[data-kind="working"]').waitFor({ state: "detached", timeout: 30_000 });
+  await chat().locator(".cp-send.is-stop").waitFor({ state: "detached" });
+  assert.deepEqual(await counts(), { notices: 1, words: 1, speakers: 1 });
+});
