@@ -26,6 +26,7 @@ constexpr std::string_view kColors[] = {"indigo", "teal", "rose", "amber",
                                         "violet", "sky",  "emerald", "slate"};
 
 constexpr const char* kFolderNotHere = "The folder is not on this computer";
+constexpr const char* kPlainRule = " (no /, \\ or : and no leading dot)";
 
 // A working folder that is not an existing absolute folder becomes none.
 std::optional<std::string> checked_workdir(const std::optional<std::string>& dir) {
@@ -181,7 +182,11 @@ Result<PullBackSummary> merge_bundle(const core::Core& core, const Bundle& b) {
         std::map<std::string, std::int64_t> installed;
         for (const auto& s : store::list_skills(core.workspace)) installed[s.name] = s.updated_at;
         for (const auto& s : *b.skills) {
-            if (!store::is_valid_skill_name(s.name)) continue;
+            if (!store::is_valid_skill_name(s.name)) {
+                sum.left_out.push_back(
+                    {"skill", std::nullopt, s.name, s.name, std::nullopt, store::kBadSkillName});
+                continue;
+            }
             if (auto it = installed.find(s.name); it != installed.end() && it->second >= s.updated_at) continue;
             const std::string description = store::front_matter_field(s.text, "description").value_or(s.name);
             VTRY(store::save_skill(core.workspace, s.name, description, s.text));
@@ -192,7 +197,12 @@ Result<PullBackSummary> merge_bundle(const core::Core& core, const Bundle& b) {
     if (b.agents) {
         std::size_t stored = VTRY(store::list_agents(core)).size();
         for (const auto& e : *b.agents) {
-            if (!is_plain_name(e.agent.id)) continue;
+            if (!is_plain_name(e.agent.id)) {
+                sum.left_out.push_back(
+                    {"agent", std::nullopt, e.agent.id, e.agent.name, std::nullopt,
+                     "Its id \"" + e.agent.id + "\" is not a plain name" + kPlainRule});
+                continue;
+            }
             if (VTRY(store::load_agent(core, e.agent.id))) continue;
             if (auto refused = agent_refusal(e.agent, stored)) {
                 sum.left_out.push_back({"agent", std::nullopt, e.agent.id, e.agent.name,
@@ -209,7 +219,13 @@ Result<PullBackSummary> merge_bundle(const core::Core& core, const Bundle& b) {
             std::filesystem::create_directories(knowledge, ec);
             std::filesystem::create_directories(store::agent_files_dir(core.workspace, agent.id), ec);
             for (const auto& [name, text] : e.knowledge) {
-                if (!is_plain_name(name)) continue;
+                if (!is_plain_name(name)) {
+                    sum.left_out.push_back({"knowledge", "agent", agent.id, name, std::nullopt,
+                                            "Not a plain file name" + std::string(kPlainRule) +
+                                                ", among the documents of agent \"" + agent.name +
+                                                "\""});
+                    continue;
+                }
                 VTRY(write_text_file(knowledge / name, text));
             }
             ++sum.agents;

@@ -15,14 +15,16 @@
 
 namespace vantrel::cloud {
 
-// Something of the export that this computer did not take as it came, and why: an agent or
-// a schedule its own rules refuse (left out), or a working folder that is not here (the
-// item came without it).
+// Something of the export that this computer did not take as it came, and why: an agent, a
+// schedule, a skill or an agent's document that its own rules refuse (left out), or a
+// working folder that is not here (the item came without it).
 struct LeftOut {
-    std::string what;               // "agent", "schedule" or "workdir"
-    std::optional<std::string> of;  // "workdir": "agent", "session" or "schedule"
-    std::string id;
-    std::string name;                   // the agent's or schedule's name, the session's title
+    std::string what;  // "agent", "schedule", "skill", "knowledge" or "workdir"
+    // "workdir": "agent", "session" or "schedule"; "knowledge": "agent"
+    std::optional<std::string> of;
+    std::string id;  // a skill's name; a document's agent
+    // the agent's or schedule's name, the session's title, the skill's or document's name
+    std::string name;
     std::optional<std::string> folder;  // "workdir": the folder that was dropped
     std::string reason;
     bool operator==(const LeftOut&) const = default;

@@ -3,10 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -96,16 +101,19 @@ struct ArchiveHandles {
     }
 };
 
-std::expected<void, std::string> extract(const fs::path& archive_path, const fs::path& dest) {
+// Unpacks with member names relative to the working folder, which the caller made the
+// destination: libarchive's checks of links then apply to the archive's own names only, not to
+// links on the way to the destination (a data folder under a linked home).
+std::expected<void, std::string> extract_here(const fs::path& archive_path) {
     ArchiveHandles h;
     archive_read_support_filter_all(h.in);
     archive_read_support_format_tar(h.in);
     archive_read_support_format_gnutar(h.in);
-    // Member paths are checked and made absolute below the destination, so the absolute-path
-    // refusal happens there; libarchive still refuses ".." and writes through links.
-    archive_write_disk_set_options(h.out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                              ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    // Member paths are checked below as well; libarchive refuses absolute names, ".." and
+    // writes through links of the archive.
+    archive_write_disk_set_options(
+        h.out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     archive_write_disk_set_standard_lookup(h.out);
     if (archive_read_open_filename(h.in, archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
         return std::unexpected(unpack_error(archive_error_string(h.in)));
@@ -124,7 +132,7 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
         if (const char* hard = archive_entry_hardlink(e)) {
             auto target = inside(hard);
             if (!target) return std::unexpected(unpack_error("unsafe hard link " + name));
-            archive_entry_set_hardlink(e, (dest / *target).c_str());
+            archive_entry_set_hardlink(e, target->c_str());
         }
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(e);
@@ -132,7 +140,7 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
                 return std::unexpected(unpack_error("unsafe link " + name));
         }
         archive_entry_set_perm(e, archive_entry_perm(e) & 0777);  // no set-id, no sticky
-        archive_entry_set_pathname(e, (dest / *rel).c_str());
+        archive_entry_set_pathname(e, rel->c_str());
         if (archive_write_header(h.out, e) < ARCHIVE_WARN)
             return std::unexpected(unpack_error(archive_error_string(h.out)));
         if (archive_entry_size(e) > 0) {
@@ -151,9 +159,53 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
     return {};
 }
 
+// Runs the unpacking on a thread of its own whose working folder is the destination (as
+// "tar -C" does); unsharing the folder state keeps the rest of the process where it is.
+std::expected<void, std::string> extract(const fs::path& archive_path, const fs::path& dest) {
+    const fs::path archive = fs::absolute(archive_path);
+    std::expected<void, std::string> out;
+    std::thread worker([&] {
+        rt::set_thread_name("signal-unpack");
+        if (::unshare(CLONE_FS) != 0 || ::chdir(dest.c_str()) != 0) {
+            out = std::unexpected(unpack_error(std::strerror(errno)));
+            return;
+        }
+        out = extract_here(archive);
+    });
+    worker.join();
+    return out;
+}
+
 template <typename F>
 auto on_worker(F fn) {
     return rt::BlockingPool::global().run(std::move(fn)).get();
+}
+
+// The SHA-256 of a file in lower-case hex, or empty when it cannot be read.
+std::string file_sha256(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    util::Hasher hasher(util::HashKind::sha256);
+    std::string chunk(1 << 16, '\0');
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad()) return {};
+    return util::hex_encode(hasher.finish());
+}
+
+// The archive's digest: an archive that an earlier run downloaded and that still matches the
+// digest it must have is used again (a failed unpacking keeps it); otherwise it is downloaded.
+std::expected<std::string, std::string> checked_download(
+    const std::string& url, const fs::path& target, const std::string& expected,
+    std::string_view stage, std::string_view label, const SetupEmitter& emit) {
+    const std::string kept = on_worker([&] {
+        std::error_code ec;
+        return fs::is_regular_file(target, ec) ? file_sha256(target) : std::string();
+    });
+    if (!kept.empty() && kept == expected) return kept;
+    return download_with_progress(url, target, stage, label, emit);
 }
 
 std::expected<std::string, std::string> install_flow(const core::CoreRef& core,
@@ -184,7 +236,8 @@ std::expected<std::string, std::string> install_flow(const core::CoreRef& core,
         auto package = pick_java_package(*java, ".tar.gz");
         if (!package) return std::unexpected(std::string(kNoJavaRuntime));
         fs::path archive = download / "jre.tar.gz";
-        auto digest = download_with_progress(package->link, archive, "java", "Java", emit);
+        auto digest =
+            checked_download(package->link, archive, package->checksum, "java", "Java", emit);
         if (!digest) return std::unexpected(digest.error());
         if (*digest != package->checksum) {
             fs::remove(archive, ec);
@@ -198,7 +251,8 @@ std::expected<std::string, std::string> install_flow(const core::CoreRef& core,
 
     emit("signal", 0, "signal-cli");
     fs::path archive = download / "signal-cli.tar.gz";
-    auto digest = download_with_progress(release->url, archive, "signal", "signal-cli", emit);
+    auto digest =
+        checked_download(release->url, archive, release->sha256, "signal", "signal-cli", emit);
     if (!digest) return std::unexpected(digest.error());
     if (*digest != release->sha256) {
         fs::remove(archive, ec);

@@ -142,7 +142,9 @@ MailResult<std::string> calendar_events(const std::vector<MailAccount>& accounts
         if (cancel && cancel->cancelled()) return std::unexpected(std::string(kMailStopped));
         entries.push_back(account_entry(account, start, end, cancel));
     }
-    return entries.dump(2);
+    // A provider's error text is outside data: bytes that are not UTF-8 are written as U+FFFD
+    // rather than failing the whole answer.
+    return entries.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace vantrel::mail

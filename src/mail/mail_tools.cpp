@@ -16,6 +16,7 @@
 #include "tools/mail_definitions.hpp"
 #include "tools/providers.hpp"
 #include "util/random.hpp"
+#include "util/regex.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -28,6 +29,7 @@ using Cancel = std::optional<rt::CancelToken>;
 constexpr std::size_t kBodyMax = 50'000;
 constexpr std::size_t kReadChars = 12'000;
 constexpr std::size_t kDateScan = 65'536;
+constexpr std::size_t kReadBytes = 262'144;  // the most of a message mail_read fetches
 constexpr std::size_t kQueryFetch = 200;
 
 const json& member(const json& args, const char* key) {
@@ -55,6 +57,31 @@ std::string join_uids(const std::vector<std::uint64_t>& uids) {
         out += std::to_string(u);
     }
     return out;
+}
+
+// RFC822.SIZE of the first FETCH response that carries a literal.
+std::optional<std::uint64_t> fetched_message_size(const std::vector<ImapResponse>& responses) {
+    static const auto pattern = util::Regex::compile(R"(RFC822\.SIZE (\d+))");
+    for (const auto& r : responses) {
+        if (r.literals.empty() || !pattern) continue;
+        auto m = pattern->find(r.text);
+        if (!m || !*m) return std::nullopt;
+        std::uint64_t v = 0;
+        for (char c : (*m)->group(r.text, 1)) {
+            if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
+            v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return v;
+    }
+    return std::nullopt;
+}
+
+// Said after the text of a message that was read only in part.
+std::string longer_note(std::size_t read, std::optional<std::uint64_t> size) {
+    std::string note = "\n\n(The message is longer than what was read: only its first " +
+                       std::to_string(read) + " bytes";
+    if (size) note += " of " + std::to_string(*size);
+    return note + " were read, so its text may end early.)";
 }
 
 void logout(ImapSession& session) {
@@ -124,13 +151,16 @@ MailResult<std::string> mail_read(const std::vector<MailAccount>& accounts, cons
     if (!session) return std::unexpected(session.error());
     if (auto r = imap_command(*session, "EXAMINE INBOX"); !r) return std::unexpected(r.error());
     auto fetched = imap_command(
-        *session, "UID FETCH " + std::to_string(*uid) + " (UID BODY.PEEK[]<0.262144>)");
+        *session, "UID FETCH " + std::to_string(*uid) + " (UID RFC822.SIZE BODY.PEEK[]<0.262144>)");
     if (!fetched) return std::unexpected(fetched.error());
     logout(*session);
+    const auto size = fetched_message_size(*fetched);
     auto pairs = fetched_literals_by_uid(std::move(*fetched));
     if (pairs.empty()) return std::unexpected(kEmailNotFound);
     const std::string& raw = pairs.front().second;
-    ParsedMail mail = parse_mail_message(raw);
+    // Without the size, a literal as long as the limit is taken as cut.
+    const bool cut = size ? *size > raw.size() : raw.size() >= kReadBytes;
+    ParsedMail mail = parse_mail_message(raw, cut);
     // The header block only: a body line (or an attached message) that reads "Date: ..." is
     // not the message's date.
     auto head = split_header_block(std::string_view(raw).substr(0, kDateScan)).first;
@@ -141,7 +171,8 @@ MailResult<std::string> mail_read(const std::vector<MailAccount>& accounts, cons
            blank_control_chars(mail.from_address) +
            ">\nSubject: " + blank_control_chars(mail.subject) +
            "\nDate: " + blank_control_chars(date) +
-           "\nMessage-ID: " + blank_control_chars(mail.message_id) + "\n\n" + body;
+           "\nMessage-ID: " + blank_control_chars(mail.message_id) + "\n\n" + body +
+           (cut ? longer_note(raw.size(), size) : std::string());
 }
 
 // The APPEND exchange: the line, the continuation, the message, the tagged completion.

@@ -258,7 +258,7 @@ std::string clean_reply_text(std::string_view text) {
     return std::string(util::trim(kept));
 }
 
-ParsedMail parse_mail_message(std::string_view raw) {
+ParsedMail parse_mail_message(std::string_view raw, bool cut) {
     auto [head, body] = split_header_block(raw);
     HeaderList headers = parse_header_block(head);
     ParsedMail mail;
@@ -267,7 +267,7 @@ ParsedMail parse_mail_message(std::string_view raw) {
         std::string(util::trim(decode_encoded_words(find_header(headers, "subject").value_or(""))));
     mail.message_id = std::string(util::trim(find_header(headers, "message-id").value_or("")));
     mail.references = std::string(util::trim(find_header(headers, "references").value_or("")));
-    auto text = mime_body_text(headers, body, 0);
+    auto text = mime_body_text(headers, body, 0, cut);
     mail.text = clean_reply_text(text ? text->text : std::string());
     mail.authenticated = is_authenticated(headers, mail.from_address);
     mail.automatic = is_automatic(headers, mail.from_address);

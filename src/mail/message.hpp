@@ -18,7 +18,8 @@ struct ParsedMail {
     bool automatic = false;      // auto-reply, list, bulk, bounce or no-reply sender
 };
 
-ParsedMail parse_mail_message(std::string_view raw);
+// `cut`: only the start of the message was fetched.
+ParsedMail parse_mail_message(std::string_view raw, bool cut = false);
 bool is_valid_email(std::string_view text);
 bool is_valid_mail_domain(std::string_view text);
 std::string strip_reply_prefixes(std::string_view subject);

@@ -121,11 +121,47 @@ struct ForwardFind {
 
 }  // namespace
 
+namespace {
+
+// A line that may stand in a header block: a field name of visible ASCII up to a colon (the
+// name may be empty), or an envelope "From " line.
+bool header_line(std::string_view line) {
+    if (line.starts_with("From ")) return true;
+    for (char ch : line) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ':') return true;
+        if (c < 0x21 || c > 0x7E) return false;
+    }
+    return false;
+}
+
+std::string_view without_line_end(std::string_view s) {
+    if (s.ends_with('\n')) s.remove_suffix(1);
+    while (s.ends_with('\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
 std::pair<std::string_view, std::string_view> split_header_block(std::string_view raw) {
-    if (auto p = raw.find("\r\n\r\n"); p != std::string_view::npos)
-        return {raw.substr(0, p), raw.substr(p + 4)};
-    if (auto p = raw.find("\n\n"); p != std::string_view::npos)
-        return {raw.substr(0, p), raw.substr(p + 2)};
+    // Line by line, as mail programs read it: the block ends at the first empty line, or
+    // before the first line that is neither a field, a continuation nor an envelope line
+    // (a sender that left out the empty line starts the body there).
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        const std::size_t lf = raw.find('\n', pos);
+        const std::size_t end = lf == std::string_view::npos ? raw.size() : lf;
+        std::string_view line = raw.substr(pos, end - pos);
+        while (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty()) {
+            const std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
+            return {without_line_end(raw.substr(0, pos)), raw.substr(next)};
+        }
+        if (line[0] != ' ' && line[0] != '\t' && !header_line(line))
+            return {without_line_end(raw.substr(0, pos)), raw.substr(pos)};
+        if (lf == std::string_view::npos) break;
+        pos = lf + 1;
+    }
     return {raw, {}};
 }
 
@@ -437,8 +473,39 @@ std::string html_body_to_text(std::string_view html) {
     return text;
 }
 
+namespace {
+
+// Base64 whose end was cut off with the data: what the lenient rules read, else every whole
+// byte of the symbols that arrived (a lone last symbol holds none).
+std::string decode_base64_cut(std::string_view data) {
+    std::string out = decode_base64_lenient(data);
+    if (!out.empty()) return out;
+    std::string symbols;
+    for (char ch : data) {
+        if (ch == '=') break;
+        if (is_b64_space(ch)) continue;
+        if (kBase64[static_cast<unsigned char>(ch)] < 0) return {};
+        symbols.push_back(ch);
+    }
+    const std::size_t whole = symbols.size() / 4 * 4;
+    out = decode_base64_lenient(std::string_view(symbols).substr(0, whole));
+    std::uint32_t acc = 0;
+    const std::size_t rest = symbols.size() - whole;
+    for (std::size_t i = whole; i < symbols.size(); ++i)
+        acc = (acc << 6) |
+              static_cast<std::uint32_t>(kBase64[static_cast<unsigned char>(symbols[i])]);
+    if (rest == 2) out.push_back(static_cast<char>(acc >> 4));
+    if (rest == 3) {
+        out.push_back(static_cast<char>(acc >> 10));
+        out.push_back(static_cast<char>((acc >> 2) & 0xff));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
-                                       std::uint8_t depth) {
+                                       std::uint8_t depth, bool cut) {
     std::string_view content_type = find_header(headers, "content-type").value_or("text/plain");
     std::string media =
         util::ascii_lower(util::trim(content_type.substr(0, content_type.find(';'))));
@@ -451,7 +518,11 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
         // Delimiter lines: at the start of the body or right after an LF, the delimiter, an
         // optional "--", optional blanks and the line end (or the end of the body). A line
         // that goes on with anything else is text of the part.
-        std::vector<std::pair<std::size_t, std::size_t>> marks;  // start, end of its line
+        struct Mark {
+            std::size_t start, end;  // of its line
+            bool closing;
+        };
+        std::vector<Mark> marks;
         std::size_t pos = 0;
         while ((pos = body.find(delimiter, pos)) != std::string_view::npos) {
             if (pos != 0 && body[pos - 1] != '\n') {
@@ -459,7 +530,8 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
                 continue;
             }
             std::size_t q = pos + delimiter.size();
-            if (body.substr(q).starts_with("--")) q += 2;
+            const bool closing = body.substr(q).starts_with("--");
+            if (closing) q += 2;
             while (q < body.size() && (body[q] == ' ' || body[q] == '\t')) ++q;
             if (q < body.size() && body[q] == '\r' && (q + 1 == body.size() || body[q + 1] == '\n'))
                 ++q;
@@ -468,27 +540,30 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
                 continue;
             }
             if (q < body.size()) ++q;
-            marks.emplace_back(pos, q);
+            marks.push_back({pos, q, closing});
+            // The closing delimiter ends the parts: what follows is the epilogue, also when
+            // it holds lines that look like this boundary (a nested multipart reusing it).
+            if (closing) break;
             pos = q;
         }
+        // In a digest a part without a type is a whole message (RFC 2046 5.1.5), not text
+        // of the sender's.
+        const bool digest = media == "multipart/digest";
         std::optional<BodyText> html;
-        for (std::size_t k = 0; k + 1 < marks.size(); ++k) {
-            std::string_view part =
-                body.substr(marks[k].second, marks[k + 1].first - marks[k].second);
-            // A part that begins with its blank line has no header fields at all.
-            std::string_view head, content;
-            if (part.starts_with("\r\n")) {
-                content = part.substr(2);
-            } else if (part.starts_with("\n")) {
-                content = part.substr(1);
-            } else {
-                std::tie(head, content) = split_header_block(part);
-            }
+        for (std::size_t k = 0; k < marks.size() && !marks[k].closing; ++k) {
+            // Without a closing delimiter the last part runs to the end of the data: a
+            // message cut short keeps the text of the part it cuts.
+            const bool last = k + 1 == marks.size();
+            const std::size_t until = last ? body.size() : marks[k + 1].start;
+            std::string_view part = body.substr(marks[k].end, until - marks[k].end);
+            auto [head, content] = split_header_block(part);
             HeaderList part_headers = parse_header_block(head);
+            if (digest && !find_header(part_headers, "content-type")) continue;
             if (auto d = find_header(part_headers, "content-disposition");
                 d && util::ascii_lower(*d).starts_with("attachment"))
                 continue;
-            auto text = mime_body_text(part_headers, content, static_cast<std::uint8_t>(depth + 1));
+            auto text = mime_body_text(part_headers, content, static_cast<std::uint8_t>(depth + 1),
+                                       cut && last);
             if (!text) continue;
             if (text->is_plain) return text;
             if (!html) html = std::move(text);
@@ -501,7 +576,7 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
     std::string decoded;
     std::string_view content = body;
     if (encoding == "base64") {
-        decoded = decode_base64_lenient(body);
+        decoded = cut ? decode_base64_cut(body) : decode_base64_lenient(body);
         content = decoded;
     } else if (encoding == "quoted-printable") {
         decoded = decode_quoted_printable(body, false);

@@ -22,14 +22,17 @@ struct BodyText {
     std::string text;
 };
 
-// Header block and body: split at the first CRLFCRLF, else the first LFLF, else all header.
+// Header block and body: the block ends at the first empty line, or before the first line
+// that is no field, continuation or envelope line; without either it is all header.
 std::pair<std::string_view, std::string_view> split_header_block(std::string_view raw);
 HeaderList parse_header_block(std::string_view block);
 // The first header with exactly this (lower-case) name.
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
 std::string decode_encoded_words(std::string_view value);
+// `cut`: the data ends where a fetch limit cut the entity off, so its end is read as far as
+// it goes.
 std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
-                                       std::uint8_t depth = 0);
+                                       std::uint8_t depth = 0, bool cut = false);
 std::optional<std::string> header_param(std::string_view value, std::string_view name);
 std::string decode_base64_lenient(std::string_view data);
 std::string decode_quoted_printable(std::string_view data, bool underscore_as_blank);

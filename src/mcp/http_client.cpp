@@ -23,6 +23,7 @@ struct Posted {
     std::optional<json> value;  // the reply found in the body
     std::string session;        // the answer's Mcp-Session-Id, when printable
     bool sent_session = false;
+    bool stream_without_reply = false;  // an event stream that ended before any response
 };
 
 bool printable(std::string_view v) {
@@ -36,6 +37,11 @@ std::string session_of(const McpHttpEndpoint& e) {
     return e.session->id;
 }
 
+std::string protocol_of(const McpHttpEndpoint& e) {
+    std::lock_guard lock(e.session->mu);
+    return e.session->protocol;
+}
+
 net::HttpClientRequest request_to(const McpHttpEndpoint& e, const json& message,
                                   std::chrono::milliseconds limit, const rt::CancelToken* cancel,
                                   const std::string& sid) {
@@ -44,7 +50,9 @@ net::HttpClientRequest request_to(const McpHttpEndpoint& e, const json& message,
     req.url = e.url;
     req.header("Authorization", "Bearer " + e.token);
     req.header("Accept", "application/json, text/event-stream");
-    req.header("MCP-Protocol-Version", "2025-06-18");
+    // "initialize" asks for the client's version; the rest carry the one it settled.
+    const bool initialize = message.value("method", "") == "initialize";
+    req.header("MCP-Protocol-Version", initialize ? kClientProtocolVersion : protocol_of(e));
     if (!sid.empty()) req.header("Mcp-Session-Id", sid);
     req.bytes(message.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
     req.timeout = limit;
@@ -91,6 +99,7 @@ class StreamReader {
         if (auto last = net::flush_sse_buffer(buffer_)) take(last->data);
     }
     std::optional<json>& value() { return value_; }
+    bool replied() const { return done_; }
 
   private:
     bool take(const std::string& data) {
@@ -156,6 +165,11 @@ McpResult<Posted> post_once(const McpHttpEndpoint& e, const json& message,
         return std::unexpected(resp.error().message);
     if (streamed) {
         stream.finish();
+        out.stream_without_reply = !stream.replied();
+        // What came before the end (notifications, a server's requests) is no reply.
+        if (out.stream_without_reply && stream.value() && stream.value()->is_object() &&
+            stream.value()->contains("method"))
+            stream.value().reset();
         out.value = std::move(stream.value());
     } else if (resp && out.status != 401 && out.status != 402) {
         auto parsed = util::parse_json(util::utf8_lossy(resp->body));
@@ -168,6 +182,9 @@ McpResult<json> reply_result(const Posted& p) {
     if (p.status == 402) return std::unexpected(std::string("Not enough Quorvane credits"));
     if (p.status == 401) return std::unexpected(std::string("UNAUTHORIZED"));
     const std::optional<json>& value = p.value;
+    if (!value && p.stream_without_reply)
+        return std::unexpected("The MCP server's event stream ended without an answer (HTTP " +
+                               std::to_string(p.status) + ")");
     if (!value) return std::unexpected("MCP server returned HTTP " + std::to_string(p.status));
     if (value->is_object()) {
         if (auto it = value->find("error"); it != value->end()) {
@@ -246,12 +263,34 @@ McpResult<json> mcp_http_post(const McpHttpEndpoint& e, std::string_view method,
 json initialize_params() {
     return {{"capabilities", json::object()},
             {"clientInfo", {{"name", "quorvane-agent"}, {"version", "1.0.15"}}},
-            {"protocolVersion", "2025-06-18"}};
+            {"protocolVersion", kClientProtocolVersion}};
+}
+
+McpResult<std::string> negotiated_protocol(const json& result) {
+    if (!result.is_object() || !result.contains("protocolVersion")) return kClientProtocolVersion;
+    const json& v = result["protocolVersion"];
+    if (v.is_string())
+        for (const char* known : kClientProtocolVersions)
+            if (v.get_ref<const std::string&>() == known) return std::string(known);
+    std::string speaks;
+    for (const char* known : kClientProtocolVersions)
+        speaks += (speaks.empty() ? "" : ", ") + std::string(known);
+    return std::unexpected("The MCP server answered with protocol version " +
+                           (v.is_string()
+                                ? v.get<std::string>()
+                                : v.dump(-1, ' ', false, json::error_handler_t::replace)) +
+                           ", which this client does not speak (it speaks " + speaks + ")");
 }
 
 McpResult<void> mcp_initialize(const McpHttpEndpoint& e, const rt::CancelToken* cancel) {
     auto r = mcp_http_post(e, "initialize", initialize_params(), kListLimit, cancel);
     if (!r) return std::unexpected(r.error());
+    auto protocol = negotiated_protocol(*r);
+    if (!protocol) return std::unexpected(protocol.error());
+    {
+        std::lock_guard lock(e.session->mu);
+        e.session->protocol = std::move(*protocol);
+    }
     // Stateful servers wait for this before they serve the session; its answer is not read.
     (void)post_once(e, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
                     kInitializedLimit, cancel);

@@ -1,6 +1,7 @@
-// The MCP client over HTTP (Streamable HTTP, protocol "2025-06-18"): one POST per request,
-// the reply as JSON or as an event stream. The endpoint keeps the server's session id, so
-// servers that hold sessions accept the requests after "initialize".
+// The MCP client over HTTP (Streamable HTTP, protocol "2025-06-18", or "2025-03-26" when the
+// server answers that one): one POST per request, the reply as JSON or as an event stream.
+// The endpoint keeps the server's session id, so servers that hold sessions accept the
+// requests after "initialize", and the protocol version the server chose.
 #pragma once
 
 #include <chrono>
@@ -27,13 +28,19 @@ template <typename T>
 using McpResult = std::expected<T, std::string>;
 
 inline constexpr const char* kUserAgent = "QuorvaneAgentDesktop/1.0.15";
+// The version asked for in "initialize", and every version this client speaks.
+inline constexpr const char* kClientProtocolVersion = "2025-06-18";
+inline constexpr const char* kClientProtocolVersions[] = {"2025-06-18", "2025-03-26"};
 
 // The one client of the process: user agent, 15 s connect time-out, no redirects.
 std::shared_ptr<net::HttpClient> mcp_http_client();
 
 struct McpSession {
     std::mutex mu;
-    std::string id;  // guarded by mu; empty when the server gave none
+    // Both guarded by mu: the session id (empty when the server gave none) and the protocol
+    // version as "initialize" settled it.
+    std::string id;
+    std::string protocol = kClientProtocolVersion;
 };
 
 struct McpHttpEndpoint {
@@ -68,7 +75,8 @@ McpResult<json> mcp_http_post(const McpHttpEndpoint& endpoint, std::string_view 
                               const json& params, std::chrono::milliseconds limit,
                               const rt::CancelToken* cancel = nullptr);
 // "initialize" (20 s), then the "notifications/initialized" notification, waited for 2 s at
-// most.
+// most. The server's protocol version is kept for the later requests; one this client does
+// not speak is refused.
 McpResult<void> mcp_initialize(const McpHttpEndpoint& endpoint,
                                const rt::CancelToken* cancel = nullptr);
 McpResult<std::vector<McpTool>> mcp_list_tools(const McpHttpEndpoint& endpoint,
@@ -84,5 +92,8 @@ McpToolResult mcp_result_to_text(const json& result);
 
 // The "initialize" params both transports send.
 json initialize_params();
+// The protocol version of an "initialize" result: the server's when this client speaks it
+// (the one asked for when the result names none), else the refusal's text.
+McpResult<std::string> negotiated_protocol(const json& initialize_result);
 
 }  // namespace vantrel::mcp

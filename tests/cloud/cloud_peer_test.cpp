@@ -196,8 +196,16 @@ TEST_F(PullBack, MergesTheExportOnceAndSkipsWhatItRefuses) {
         write_pull_back_summary(*first),
         R"({"config":false,"memoriesAdded":1,"skillsWritten":1,"schedules":1,"allowedUsers":1,)"
         R"("secrets":0,"sessions":1,"agents":1,"leftOut":[)"
+        R"({"what":"skill","of":null,"id":"Bad_Name","name":"Bad_Name","folder":null,)"
+        R"x("reason":"Skill names use lowercase letters, digits and hyphens (max 64)"},)x"
         R"({"what":"workdir","of":"agent","id":"ag-1","name":"Helper","folder":"/no/such/folder",)"
         R"("reason":"The folder is not on this computer"},)"
+        R"({"what":"knowledge","of":"agent","id":"ag-1","name":"a/b","folder":null,)"
+        R"x("reason":"Not a plain file name (no /, \\ or : and no leading dot), among the documents of agent \"Helper\""},)x"
+        R"({"what":"knowledge","of":"agent","id":"ag-1","name":".hidden","folder":null,)"
+        R"x("reason":"Not a plain file name (no /, \\ or : and no leading dot), among the documents of agent \"Helper\""},)x"
+        R"({"what":"agent","of":null,"id":"../evil","name":"E","folder":null,)"
+        R"x("reason":"Its id \"../evil\" is not a plain name (no /, \\ or : and no leading dot)"},)x"
         R"({"what":"schedule","of":null,"id":"sc-2","name":"B","folder":null,"reason":"Unknown engine"}]})");
     const auto ws = run.core->workspace;
     EXPECT_TRUE(std::filesystem::exists(store::agent_knowledge_dir(ws, "ag-1") / "notes.md"));

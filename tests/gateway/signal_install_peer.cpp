@@ -133,6 +133,41 @@ TEST_F(SignalInstall, HostileJavaArchiveThenCleanInstall) {
                     {"account", nullptr}}));
 }
 
+// A data folder reached through a link (a home under /var/home, a linked ~/.local/share):
+// the archives unpack below it while their own links are still checked, and a checked
+// download that did not unpack is used again by the retry instead of being fetched anew.
+TEST_F(SignalInstall, DataFolderBehindALinkAndAKeptDownload) {
+    const fs::path saved = core().data_dir;
+    fs::create_directories(saved / "real");
+    fs::create_directory_symlink(saved / "real", saved / "linked");
+    core().data_dir = saved / "linked";
+    auto jre_downloads = [&] {
+        std::size_t n = 0;
+        for (auto& r : releases.requests()) n += r.starts_with("/dl/jre.tar.gz") ? 1 : 0;
+        return n;
+    };
+
+    adoptium(
+        make_tar_gz({{T::symlink, "l", "", ".", 0777}, {T::file, "l/through.txt", "x", "", 0644}}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto refused = install();
+        EXPECT_TRUE(refused.value["message"].get<std::string>().starts_with("Could not unpack: "))
+            << refused.text;
+        EXPECT_TRUE(fs::exists(sig_dir() / "download" / "jre.tar.gz"));
+    }
+    EXPECT_EQ(jre_downloads(), 1u);
+
+    adoptium(clean_jre());
+    auto ok = install();
+    ASSERT_TRUE(ok.ok) << ok.text;
+    EXPECT_EQ(jre_downloads(), 2u);
+    EXPECT_TRUE(fs::is_regular_file(saved / "real" / "signal" / "jre" / "jdk-25.0.1+8-jre" / "bin" /
+                                    "java"));
+    EXPECT_TRUE(fs::is_symlink(sig_dir() / "jre" / "jdk-25.0.1+8-jre" / "bin" / "jre-java"));
+    EXPECT_TRUE(find_signal_cli(core().data_dir));
+    core().data_dir = saved;
+}
+
 TEST_F(SignalInstall, AWrongDigestRefusesTheArchiveAndLeavesNoSignalCli) {
     fs::create_directories(sig_dir() / "jre" / "x" / "bin");
     std::ofstream(sig_dir() / "jre" / "x" / "bin" / "java") << "";

@@ -175,6 +175,82 @@ TEST_F(MailToolsPeer, HeaderValuesComeFromTheHeaderBlockAndStayOnTheirLine) {
                   " | dave@example.test (Dave Ann B) | Hi  Date: 1 Jan 1999");
 }
 
+// A long mail is read like a short one: a 319 KB multipart whose plain text runs past the
+// fetch limit shows that text and says the message was longer than what was read.
+TEST_F(MailToolsPeer, ALongMailShowsItsTextAndSaysItWasCut) {
+    connected_id("google");
+    Mailbox box(google_imap.port(), kOwner, "at-google");
+    std::string plain;
+    for (int i = 1; plain.size() < 280'000; ++i)
+        plain += "Line " + std::to_string(i) + " of the plain text.\r\n";
+    const std::string head_lines =
+        "From: News <news@example.test>\r\nTo: <owner@example.test>\r\nSubject: Weekly\r\n"
+        "Date: " +
+        date_days_ago(0) + "\r\nMIME-Version: 1.0\r\n";
+    const std::string long_mail =
+        head_lines + "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n" +
+        "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + plain +
+        "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" + std::string(39'000, 'h') +
+        "</p>\r\n--alt--\r\n";
+    ASSERT_GT(long_mail.size(), 319'000u);
+    box.append(long_mail);
+    box.append(mail("Ann <ann@example.test>", "Short", date_days_ago(0)));
+
+    const std::string read = tool("mail_read", {{"uid", 1}});
+    const std::string head =
+        std::string(kContentNotice) + "\nFrom: News <news@example.test>\nSubject: Weekly\nDate: ";
+    ASSERT_TRUE(read.starts_with(head)) << read.substr(0, 400);
+    EXPECT_NE(read.find("\n\nLine 1 of the plain text.\nLine 2 of the plain text.\n"),
+              std::string::npos)
+        << read.substr(0, 600);
+    const std::string note =
+        "\n\n(The message is longer than what was read: only its first "
+        "262144 bytes of " +
+        std::to_string(long_mail.size()) + " were read, so its text may end early.)";
+    EXPECT_TRUE(read.ends_with(note)) << read.substr(read.size() - 300);
+    // A message read whole says nothing of the kind.
+    EXPECT_EQ(tool("mail_read", {{"uid", 2}}).find("longer than"), std::string::npos);
+}
+
+// The forms of mail that readers get wrong, through dovecot and mail_read, read as Python's
+// email package reads them (policy default; tests/mail/mime_differential.py checks the same
+// forms against it directly): the body of a header block without its empty line, the parts
+// of a nested multipart that reuses its parent's boundary up to the first closing delimiter,
+// and the typed part of a digest beside an embedded message.
+TEST_F(MailToolsPeer, OddFormsReadAsMailProgramsReadThem) {
+    connected_id("google");
+    Mailbox box(google_imap.port(), kOwner, "at-google");
+    const std::string date = date_days_ago(0);
+    auto crlf = [](std::string s) {
+        std::string out;
+        for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    struct Form {
+        std::string raw, subject, body;
+    } forms[] = {
+        {"Subject: no empty line\nThis line starts the body\nNote: not a header\n\nsecond "
+         "paragraph\n",
+         "no empty line", "This line starts the body\nNote: not a header\n\nsecond paragraph"},
+        {"Subject: nested\nContent-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: "
+         "multipart/alternative; boundary=B\n\n--B\nContent-Type: text/html\n\n<p>html</p>\n"
+         "--B--\n\n--B\nContent-Type: text/plain\n\nthe real text\n--B--\n",
+         "nested", "html"},
+        {"Subject: digest\nContent-Type: multipart/digest; boundary=D\n\n--D\n\nFrom: "
+         "inner@x.test\nSubject: inner one\n\nInner body one\n--D\nContent-Type: text/plain\n\n"
+         "the digest's own note\n--D--\n",
+         "digest", "the digest's own note"},
+    };
+    for (const auto& f : forms)
+        box.append(crlf("From: Ann <ann@x.test>\nDate: " + date + "\n") + crlf(f.raw));
+    std::uint64_t uid = 0;
+    for (const auto& f : forms)
+        EXPECT_EQ(tool("mail_read", {{"uid", ++uid}}),
+                  std::string(kContentNotice) + "\nFrom: Ann <ann@x.test>\nSubject: " + f.subject +
+                      "\nDate: " + date + "\nMessage-ID: \n\n" + f.body)
+            << f.subject;
+}
+
 TEST_F(MailToolsPeer, SearchStopsAtTheLimitAndFailsOnAnyAccount) {
     connected_id("google");
     Mailbox box(google_imap.port(), kOwner, "at-google");

@@ -6,13 +6,14 @@ wrong (comments in From, a part without header fields, "Content-Type: text", an 
 boundary, body lines that begin with the delimiter, a "Date:" line in the body, encoded
 words holding line breaks), and a few hundred written by the email package's own generator
 from random parts (alternatives, attachments with encoded file names, attached messages,
-every transfer encoding, LF and CR LF line ends). For each message the sender's address and
-display name, the subject, the header block's date and the plain-text body must be what
-the email package reads.
+every transfer encoding, LF and CR LF line ends), and messages cut short as a fetch limit
+cuts them. For each message the sender's address and display name, the subject, the header
+block's date and the plain-text body must be what the email package reads.
 """
 
 import base64
 import email
+import email.errors
 import email.policy
 import email.utils
 import json
@@ -44,6 +45,22 @@ def hand_written():
     yield crlf("From: a@x.test\nContent-Type: multipart/mixed; boundary=XYZ\n\n--XYZ  \t\n"
                "Content-Type: text/plain\n\npadded delimiter\n--XYZ-- \n")
     yield crlf("From: a@x.test\nSubject: =?UTF-8?B?SGkNCkRhdGU6IDEgSmFuIDE5OTk=?=\n\nx\n")
+    # A header block that ends in a line without a colon: the body starts there.
+    yield crlf("From: a@x.test\nSubject: no empty line\nDate: Mon, 2 Mar 2026 10:00:00 +0000\n"
+               "This line starts the body\nNote: not a header\n\nsecond paragraph\n")
+    # A nested multipart that reuses its parent's boundary: the first closing delimiter ends
+    # the parent, and what follows is its epilogue.
+    yield crlf("From: a@x.test\nSubject: nested\nContent-Type: multipart/mixed; boundary=B\n\n"
+               "--B\nContent-Type: multipart/alternative; boundary=B\n\n--B\n"
+               "Content-Type: text/html\n\n<p>html</p>\n--B--\n\n--B\nContent-Type: text/plain\n\n"
+               "the real text\n--B--\n")
+    # A digest: parts without a type are whole messages, not the sender's text.
+    yield crlf("From: list@x.test\nSubject: digest\nContent-Type: multipart/digest; boundary=D\n\n"
+               "--D\n\nFrom: inner@x.test\nSubject: inner one\n\nInner body one\n--D\n"
+               "Content-Type: text/plain\n\nFrom: typed@x.test\n\ntyped text\n--D--\n")
+    yield crlf("From: list@x.test\nSubject: digest in mixed\nContent-Type: multipart/mixed; boundary=M\n\n"
+               "--M\nContent-Type: multipart/digest; boundary=D\n\n--D\n\nFrom: inner@x.test\n\n"
+               "Inner body\n--D--\n--M\nContent-Type: text/plain\n\nthe list's own text\n--M--\n")
 
 
 WORDS = ["hello", "Grüße", "ünïcödé", "report", "--", "Date:", "-- ", "naïve", "€uro", "日本語",
@@ -96,6 +113,42 @@ def generated(rnd):
     return msg.as_bytes(policy=policy)
 
 
+def cut_short():
+    """Multiparts whose data ends before their closing delimiter, as a fetch limit cuts them."""
+    yield ("From: a@x.test\nSubject: long\nContent-Type: multipart/alternative; boundary=B\n\n"
+           "--B\nContent-Type: text/plain\n\nthe plain text\n--B\nContent-Type: text/html\n\n"
+           "<p>the html, cut he").encode()
+    yield ("From: a@x.test\nSubject: cut\nContent-Type: multipart/mixed; boundary=B\n\n--B\n"
+           "Content-Type: text/plain\n\nthe part's text, cut he").encode()
+    yield ("From: a@x.test\nContent-Type: multipart/mixed; boundary=B\n\n--B\n"
+           "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
+           "aGVsbG8gd29ybGQgdGhp\ncyBpcyBjdXQ").encode()
+
+
+def base64_length_defect(raw):
+    """Whether the email package meets base64 with one symbol too many in the body it reads:
+    it then gives the encoded text itself, where we drop the symbol that holds no byte."""
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    body = msg.get_body(preferencelist=("plain",))
+    if body is not None:
+        body.get_content()
+    return any(isinstance(d, email.errors.InvalidBase64LengthDefect)
+               for part in msg.walk() for d in part.defects)
+
+
+def cut_generated(rnd, raw):
+    """The message cut somewhere in its body."""
+    start = raw.find(b"\n\n")
+    start = start + 2 if start >= 0 else len(raw)
+    if start >= len(raw) - 1:
+        return None
+    for _ in range(10):
+        cut = raw[: rnd.randint(start, len(raw) - 1)]
+        if not base64_length_defect(cut):
+            return cut
+    return None
+
+
 def expected(raw):
     msg = email.message_from_bytes(raw, policy=email.policy.compat32)
     modern = email.message_from_bytes(raw, policy=email.policy.default)
@@ -119,15 +172,21 @@ def normal(text):
 
 
 def main():
-    messages = list(hand_written())
+    messages = [(m, False) for m in hand_written()]
     rnd = random.Random(60)
-    messages += [generated(rnd) for _ in range(400)]
-    lines = "".join(json.dumps({"raw": base64.b64encode(m).decode()}) + "\n" for m in messages)
+    messages += [(generated(rnd), False) for _ in range(400)]
+    messages += [(m, True) for m in cut_short()]
+    for _ in range(300):
+        cut = cut_generated(rnd, generated(rnd))
+        if cut is not None:
+            messages.append((cut, True))
+    lines = "".join(json.dumps({"raw": base64.b64encode(m).decode(), "cut": cut}) + "\n"
+                    for m, cut in messages)
     out = subprocess.run([sys.argv[1]], input=lines.encode(), capture_output=True, check=True)
     got = [json.loads(l) for l in out.stdout.decode().splitlines()]
     assert len(got) == len(messages), (len(got), len(messages))
     failures = 0
-    for raw, ours in zip(messages, got):
+    for (raw, _), ours in zip(messages, got):
         want = expected(raw)
         checks = [
             ("from_address", ours["from_address"], want["from_address"]),

@@ -20,16 +20,23 @@ std::optional<BodyText> body_of(std::string_view raw) {
     return mime_body_text(parse_header_block(head), body, 0);
 }
 
-TEST(Mime, SplitsHeaderBlockAtFirstCrlfCrlfElseLfLf) {
-    auto [h1, b1] = split_header_block("A: 1\n\nB: 2\r\n\r\nbody");
-    EXPECT_EQ(h1, "A: 1\n\nB: 2");
-    EXPECT_EQ(b1, "body");
-    auto [h2, b2] = split_header_block("A: 1\n\nbody");
-    EXPECT_EQ(h2, "A: 1");
-    EXPECT_EQ(b2, "body");
-    auto [h3, b3] = split_header_block("A: 1");
-    EXPECT_EQ(h3, "A: 1");
-    EXPECT_EQ(b3, "");
+TEST(Mime, SplitsHeaderBlockWhereMailProgramsDo) {
+    struct Case {
+        std::string raw, head, body;
+    } cases[] = {
+        {"A: 1\n\nB: 2\r\n\r\nbody", "A: 1", "B: 2\r\n\r\nbody"},  // the first empty line
+        {"A: 1\r\n b\r\n\r\nbody", "A: 1\r\n b", "body"},
+        {"A: 1", "A: 1", ""},
+        // No empty line: the body starts at the first line that is no field.
+        {"A: 1\nthe body: starts here\n\nmore", "A: 1", "the body: starts here\n\nmore"},
+        {"A: 1\r\nNo colon\r\n", "A: 1", "No colon\r\n"},
+        {"hello\n\nworld", "", "hello\n\nworld"},
+    };
+    for (const auto& c : cases) {
+        auto [head, body] = split_header_block(c.raw);
+        EXPECT_EQ(head, c.head) << c.raw;
+        EXPECT_EQ(body, c.body) << c.raw;
+    }
 }
 
 TEST(Mime, ParsesHeaderLinesAndContinuations) {
@@ -186,6 +193,53 @@ TEST(Mime, DelimiterLinesAndPartHeadersAsMailProgramsWriteThem) {
         if (!body) continue;
         EXPECT_TRUE(body->is_plain) << c.raw;
         EXPECT_EQ(body->text, *c.text) << c.raw;
+    }
+}
+
+// Messages cut short by a fetch limit, and containers that end or type their parts in the
+// ways RFC 2046 gives.
+TEST(Mime, CutMessagesNestedBoundariesAndDigests) {
+    const std::string mixed = "Content-Type: multipart/mixed; boundary=B\n\n";
+    struct Case {
+        const char* what;
+        std::string raw;
+        bool cut;
+        std::optional<std::string> text;
+        bool is_plain = true;
+    } cases[] = {
+        {"the cut part keeps its text", mixed + "--B\nContent-Type: text/plain\n\ncut he", true,
+         "cut he"},
+        {"no closing delimiter, not cut", mixed + "--B\n\nrest", false, "rest"},
+        {"plain first, html cut",
+         "Content-Type: multipart/alternative; boundary=B\n\n--B\nContent-Type: text/plain\n\n"
+         "plain\n--B\nContent-Type: text/html\n\n<p>cu",
+         true, "plain\n"},
+        {"a cut base64 group", "Content-Transfer-Encoding: base64\n\naGVsbG8gd29ybG", true,
+         "hello worl"},
+        {"the same base64 whole is refused", "Content-Transfer-Encoding: base64\n\naGVsbG8gd29ybG",
+         false, ""},
+        {"a lone last symbol", mixed + "--B\nContent-Transfer-Encoding: base64\n\naGVsbG8gd29yb",
+         true, "hello wor"},
+        {"a nested multipart reusing the boundary",
+         mixed +
+             "--B\nContent-Type: multipart/alternative; boundary=B\n\n--B\nContent-Type: "
+             "text/html\n\n<p>html</p>\n--B--\n\n--B\nContent-Type: text/plain\n\nafter\n--B--\n",
+         false, "\nhtml\n\n", false},
+        {"a digest's untyped part is a message",
+         "Content-Type: multipart/digest; boundary=D\n\n--D\n\nFrom: x@y.test\n\ninner\n--D--\n",
+         false, std::nullopt},
+        {"a digest's typed part",
+         "Content-Type: multipart/digest; boundary=D\n\n--D\n\nFrom: x@y.test\n\ninner\n--D\n"
+         "Content-Type: text/plain\n\ntyped\n--D--\n",
+         false, "typed\n"},
+    };
+    for (const auto& c : cases) {
+        auto [head, body] = split_header_block(c.raw);
+        auto text = mime_body_text(parse_header_block(head), body, 0, c.cut);
+        ASSERT_EQ(text.has_value(), c.text.has_value()) << c.what;
+        if (!text) continue;
+        EXPECT_EQ(text->text, *c.text) << c.what;
+        EXPECT_EQ(text->is_plain, c.is_plain) << c.what;
     }
 }
 

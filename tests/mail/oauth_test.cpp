@@ -334,11 +334,21 @@ TEST_F(MailOAuth, CalendarEventsPerAccount) {
               (std::pair<std::string, std::string>{
                   "$select", "subject,start,end,location,isAllDay,onlineMeeting,attendees"}));
 
-    stub.set_calendar("microsoft", 200, "not json");
+    // An answer that is not JSON, with bytes that are not UTF-8 in the reader's error text:
+    // that account's entry says so and the others are still listed.
+    stub.set_calendar("microsoft", 200, "\xff\xfe not json");
     stub.set_calendar("google", 200, "{}");
-    auto second = json::parse(*run_mail_tool(*fx.core, "calendar_events", json::object()));
-    EXPECT_EQ(second[0]["events"], json::array());
-    EXPECT_TRUE(second[2].contains("error"));
+    auto second = run_mail_tool(*fx.core, "calendar_events", json::object());
+    ASSERT_TRUE(second) << second.error();
+    auto entries = json::parse(*second);
+    EXPECT_EQ(entries[0]["events"], json::array());
+    EXPECT_EQ(entries[1]["account"], "second@example.test");
+    EXPECT_NE(entries[2]["error"].get<std::string>().find("syntax error"), std::string::npos)
+        << entries[2];
+    stub.set_calendar("microsoft", 200, "{\"value\":[{\"subject\":\"bad \xff\"}]}");
+    auto third = run_mail_tool(*fx.core, "calendar_events", json::object());
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_NE(third->find("\xEF\xBF\xBD"), std::string::npos) << *third;  // U+FFFD
     (void)m;
 }
 

@@ -51,7 +51,8 @@ TEST(McpClient, FaultTable) {
         std::string expected;  // "=" + JSON of the result, or the error text
     };
     const Case cases[] = {
-        {"json", net::HttpResponse::json(200, R"({"jsonrpc":"2.0","id":1,"result":{"ok":1}})"), R"(={"ok":1})"},
+        {"json", net::HttpResponse::json(200, R"({"jsonrpc":"2.0","id":1,"result":{"ok":1}})"),
+         R"(={"ok":1})"},
         {"progress then reply",
          sse("event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n"
              "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"n\":2}}\n\n"),
@@ -59,15 +60,21 @@ TEST(McpClient, FaultTable) {
         {"split data lines", sse("data: {\"id\":1,\r\ndata:  \"result\":[3]}\r\n\r\n"), "=[3]"},
         {"no final blank line", sse("data: {\"result\":4}"), "=4"},
         {"last event not json", sse("data: {\"result\":5}\n\ndata: nope\n\n"), "=5"},
-        {"comments only", sse(": hi\nevent: x\n\n"), "MCP server returned HTTP 200"},
+        {"comments only", sse(": hi\nevent: x\n\n"),
+         "The MCP server's event stream ended without an answer (HTTP 200)"},
+        {"notification then the end",
+         sse("data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n"),
+         "The MCP server's event stream ended without an answer (HTTP 200)"},
         {"202 empty", net::HttpResponse::empty(202), "MCP server returned HTTP 202"},
         {"500 json error",
-         net::HttpResponse::json(500, R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"boom"}})"),
+         net::HttpResponse::json(
+             500, R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"boom"}})"),
          "boom"},
         {"404 html", net::HttpResponse::text(404, "<html>nope</html>", "text/html"),
          "MCP server returned HTTP 404"},
         {"error string", net::HttpResponse::json(200, R"({"error":"x","result":1})"), "MCP error"},
-        {"error without message", net::HttpResponse::json(200, R"({"error":{"code":1}})"), "MCP error"},
+        {"error without message", net::HttpResponse::json(200, R"({"error":{"code":1}})"),
+         "MCP error"},
         {"null result", net::HttpResponse::json(200, R"({"result":null})"), "=null"},
         {"array", net::HttpResponse::json(200, R"([{"result":1}])"), "MCP response without result"},
         {"401 with reply", net::HttpResponse::json(401, R"({"result":1})"), "UNAUTHORIZED"},
@@ -109,7 +116,8 @@ TEST(McpClient, KeepsTheSessionAndStartsAgainWhenItIsGone) {
         const std::string method = body.value("method", "");
         if (method == "initialize") {
             live = "s" + std::to_string(++sessions);
-            auto resp = net::HttpResponse::json(200, R"({"id":1,"result":{}})");
+            auto resp = net::HttpResponse::json(
+                200, R"({"id":1,"result":{"protocolVersion":"2025-03-26"}})");
             resp.headers.emplace_back("Mcp-Session-Id", live);
             return resp;
         }
@@ -139,6 +147,32 @@ TEST(McpClient, KeepsTheSessionAndStartsAgainWhenItIsGone) {
     auto reqs = server.requests();
     EXPECT_EQ(json::parse(reqs[1].body)["method"], "notifications/initialized");
     EXPECT_EQ(reqs[0].header("authorization").value_or(""), "Bearer tok");
+    // "initialize" asks for the newest version; the server's answer is used from then on.
+    for (const auto& r : reqs) {
+        const bool init = json::parse(r.body)["method"] == "initialize";
+        EXPECT_EQ(r.header("mcp-protocol-version").value_or(""), init ? "2025-06-18" : "2025-03-26")
+            << r.body;
+    }
+}
+
+TEST(McpClient, RefusesAProtocolVersionItDoesNotSpeak) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"protocolVersion":"2025-06-18"})", ""},
+        {R"({"capabilities":{}})", ""},  // none named: the one asked for
+        {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+        {R"({"protocolVersion":7})", "7"},
+    };
+    for (const auto& [result, refused] : cases) {
+        auto got = negotiated_protocol(json::parse(result));
+        if (refused.empty()) {
+            EXPECT_TRUE(got) << result;
+            continue;
+        }
+        ASSERT_FALSE(got) << result;
+        EXPECT_EQ(got.error(), "The MCP server answered with protocol version " + refused +
+                                   ", which this client does not speak (it speaks 2025-06-18, "
+                                   "2025-03-26)");
+    }
 }
 
 TEST(McpClient, ResultToText) {

@@ -99,5 +99,27 @@ TEST(McpPeer, RequestsInsideAStreamedAnswerAreAnsweredAtOnce) {
     EXPECT_EQ(broken.error(), "MCP error -32603: the tool broke");  // the SDK writes the code in
 }
 
+// The SDK's server settling on protocol 2025-03-26: every later request carries that
+// version; a server that answers a version this client does not speak is refused.
+TEST(McpPeer, TheNegotiatedProtocolVersionIsUsed) {
+    HttpPeer peer("protocol:2025-03-26");
+    core::McpServerConfig http;
+    http.name = "older";
+    http.url = peer.url;
+    auto h = connect_user_mcp_server(http);
+    ASSERT_TRUE(h) << h.error();
+    auto header = h->connection->call_tool("protocol-header", json::object(), nullptr);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->text, "2025-03-26");
+
+    HttpPeer unknown("protocol:1999-01-01");
+    McpHttpEndpoint e(unknown.url, "");
+    auto init = mcp_initialize(e);
+    ASSERT_FALSE(init);
+    EXPECT_EQ(init.error(),
+              "The MCP server answered with protocol version 1999-01-01, which this client does "
+              "not speak (it speaks 2025-06-18, 2025-03-26)");
+}
+
 }  // namespace
 }  // namespace vantrel::mcp

@@ -3,12 +3,14 @@
 // tools (echo, add) in its place. "stateless": the two-tool server without sessions, JSON
 // answers; "stateless-sse": the same answering as event streams. "asks": with sessions, tools
 // that ask the client something inside their streamed answer (elicitation/create, ping) and
-// one that fails with a JSON-RPC error after a notification.
+// one that fails with a JSON-RPC error after a notification. "protocol:<version>": the
+// two-tool server with sessions answering "initialize" with that protocol version, and a tool
+// "protocol-header" that answers the MCP-Protocol-Version header its call came with.
 import { randomUUID } from "node:crypto";
 import { createServer as createHttp } from "node:http";
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
-import { isInitializeRequest } from "@modelcontextprotocol/sdk/types.js";
+import { InitializeRequestSchema, isInitializeRequest } from "@modelcontextprotocol/sdk/types.js";
 import { z } from "zod";
 
 const mode = process.argv[2] ?? "everything";
@@ -42,6 +44,15 @@ async function asksServer() {
   return server;
 }
 
+// The server's "initialize" answer with another protocol version than the one it would pick.
+function answerProtocol(server, version) {
+  server.removeRequestHandler("initialize");
+  server.setRequestHandler(InitializeRequestSchema, async (request) => ({
+    ...(await server._oninitialize(request)),
+    protocolVersion: version,
+  }));
+}
+
 async function makeServer() {
   if (mode === "asks") return asksServer();
   if (mode === "everything") {
@@ -55,6 +66,12 @@ async function makeServer() {
   server.registerTool("add", { description: "Add two numbers", inputSchema: { a: z.number(), b: z.number() } }, async ({ a, b }) => ({
     content: [{ type: "text", text: String(a + b) }],
   }));
+  if (mode.startsWith("protocol:")) {
+    server.registerTool("protocol-header", { description: "The call's protocol header" }, async (extra) => ({
+      content: [{ type: "text", text: String(extra.requestInfo?.headers?.["mcp-protocol-version"]) }],
+    }));
+    answerProtocol(server.server, mode.slice("protocol:".length));
+  }
   return server;
 }
 

@@ -189,6 +189,16 @@ it("a move with the history and a pull-back into a fresh data folder bring the a
     },
     knowledge: [],
   });
+  // And records whose names could not stand here: an id, a skill name, a document name.
+  moved.agents.push({
+    agent: {
+      id: "../evil", name: "Evil", description: "", instructions: "", color: "teal",
+      priority: ["quorvane"], permissionMode: "ask", workdir: null, sort: 10, createdAt: 1, updatedAt: 1,
+    },
+    knowledge: [],
+  });
+  moved.agents.find((e) => e.agent.id === agent.id).knowledge.push(["../notes.md", "x"]);
+  moved.skills = [...(moved.skills ?? []), { name: "Bad Name", text: "x", updatedAt: 1 }];
   await control("export", { document: moved });
 
   const home2 = mkdtempSync(join(tmpdir(), "vantrel-home-"));
@@ -207,6 +217,12 @@ it("a move with the history and a pull-back into a fresh data folder bring the a
     await data.getByRole("button", { name: "Bring data back here" }).click();
     const note = data.locator("[data-left-out]");
     await note.getByText('Agent "Odd one" was left out: Unknown colour "chartreuse"').waitFor();
+    const plain = "(no /, \\ or : and no leading dot)";
+    await note.getByText(`Agent "Evil" was left out: Its id "../evil" is not a plain name ${plain}`).waitFor();
+    await note.getByText('Skill "Bad Name" was left out: Skill names use lowercase letters, digits and hyphens (max 64)').waitFor();
+    await note
+      .getByText(`Document "../notes.md" was left out: Not a plain file name ${plain}, among the documents of agent "Mover"`)
+      .waitFor();
     if (process.env.E2E_SHOTS) await data.screenshot({ path: join(process.env.E2E_SHOTS, "cloud-left-out.png") });
 
     const invoke2 = (cmd, args = {}) => page2.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);

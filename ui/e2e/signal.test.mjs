@@ -2,10 +2,11 @@
 // installing the latest release from the release services' stub (INSTALLER_STUB_SERVER,
 // whose Java runtime carries the fake signal-cli, FAKE_SIGNAL_CLI, as bin/java) with its
 // progress bar, refused while the release's digest does not match the archive, then
-// linking through the QR code of the URI the daemon handed out, and unlinking.
+// linking through the QR code of the URI the daemon handed out, and unlinking. The data folder
+// is reached through a symbolic link, as on systems whose home is a link (/home -> /var/home).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -50,7 +51,10 @@ before(async () => {
   assert.ok(process.env.VANTREL_BIN && existsSync(process.env.VANTREL_BIN), "VANTREL_BIN must name the built binary");
   home = mkdtempSync(join(tmpdir(), "vantrel-signal-"));
   releases = await startReleases();
+  mkdirSync(join(home, "var", "data"), { recursive: true });
+  symlinkSync(join(home, "var", "data"), join(home, "data"));
   env = {
+    XDG_DATA_HOME: join(home, "data"),
     VANTREL_SECRET_STORE: "memory",
     VANTREL_ENDPOINT_ADOPTIUM: releases.base,
     VANTREL_ENDPOINT_GITHUB: releases.base,

@@ -76,5 +76,11 @@ describe("cloud rules", () => {
     expect(leftOutOf(null)).toEqual([]);
     expect(leftOutOf(answer).map(leftOutKey)).toEqual(["cloud.leftOutAgent", "cloud.leftOutFolder"]);
     expect(leftOutKey({ ...agent, what: "schedule" })).toBe("cloud.leftOutSchedule");
+    const skill = { ...agent, what: "skill" as const };
+    const knowledge = { ...agent, what: "knowledge" as const, of: "agent" };
+    expect(leftOutOf({ ...answer, leftOut: [skill, knowledge] }).map(leftOutKey)).toEqual([
+      "cloud.leftOutSkill",
+      "cloud.leftOutKnowledge",
+    ]);
   });
 });

@@ -140,18 +140,13 @@ std::optional<std::string> host_to_ascii(std::string_view host) {
 
 }  // namespace
 
-std::optional<std::string> prepare_url_text(std::string_view text) {
-    const std::string_view url = util::trim(text);
-    // The scheme: letters, digits, "+", "-" and "." after a letter, up to the first ":".
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::string(url);
-    for (std::size_t i = 0; i < colon; ++i) {
-        const auto c = static_cast<unsigned char>(url[i]);
-        if (!(std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'))))
-            return std::string(url);
-    }
-    std::string out(url.substr(0, colon + 1));
-    std::string_view rest = url.substr(colon + 1);
+namespace {
+
+// What follows the scheme's ":" (or a whole relative reference): the authority with its host
+// in ASCII form, and the rest percent-encoded where it may not stand as it is; the fragment
+// is dropped. None when the host has no ASCII form.
+std::optional<std::string> prepare_after_scheme(std::string_view rest) {
+    std::string out;
     rest = rest.substr(0, rest.find('#'));
     if (rest.starts_with("//")) {
         out += "//";
@@ -178,6 +173,36 @@ std::optional<std::string> prepare_url_text(std::string_view text) {
     }
     out += encode_part(rest);
     return out;
+}
+
+// The length of the scheme and its ":" (letters, digits, "+", "-" and "." after a letter), or
+// 0 when the text does not begin with one.
+std::size_t scheme_length(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return 0;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (!(std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'))))
+            return 0;
+    }
+    return colon + 1;
+}
+
+}  // namespace
+
+std::optional<std::string> prepare_url_text(std::string_view text) {
+    const std::string_view url = util::trim(text);
+    const std::size_t scheme = scheme_length(url);
+    if (scheme == 0) return std::string(url);
+    auto rest = prepare_after_scheme(url.substr(scheme));
+    if (!rest) return std::nullopt;
+    return std::string(url.substr(0, scheme)) + *rest;
+}
+
+std::optional<std::string> prepare_url_reference(std::string_view text) {
+    const std::string_view ref = util::trim(text);
+    if (scheme_length(ref) > 0) return prepare_url_text(ref);
+    return prepare_after_scheme(ref);
 }
 
 void set_fetch_hooks(FetchHooks h) {
@@ -251,16 +276,24 @@ engine::ToolOutput web_fetch(const std::string& url_text, const rt::CancelToken&
         }
         const int status = resp->status();
         if (status >= 300 && status <= 399) {
-            const auto location = clean_header(resp->head.header("Location"));
+            const auto header = resp->head.header("Location");
             ++redirects;
-            if (redirects > kMaxRedirects || !location)
-                return tool_ok("Redirect (" + std::to_string(status) + ") to " +
-                               location.value_or("") + ". Fetch that URL if you need it.");
-            auto ref = boost::urls::parse_uri_reference(*location);
-            if (!ref) return tool_error("Bad redirect to " + *location);
+            if (!header)
+                return tool_ok("Redirect (" + std::to_string(status) +
+                               ") to . Fetch that URL if you need it.");
+            // The target is prepared as the first address was (blanks, non-ASCII paths and
+            // host names); one that cannot be is an error, never an empty success.
+            const std::string location = util::utf8_lossy(*header);
+            const auto prepared = prepare_url_reference(location);
+            if (!prepared) return tool_error("Bad redirect to " + location);
+            if (redirects > kMaxRedirects)
+                return tool_ok("Redirect (" + std::to_string(status) + ") to " + *prepared +
+                               ". Fetch that URL if you need it.");
+            auto ref = boost::urls::parse_uri_reference(*prepared);
+            if (!ref) return tool_error("Bad redirect to " + location);
             boost::urls::url next;
             if (!boost::urls::resolve(current, *ref, next))
-                return tool_error("Bad redirect to " + *location);
+                return tool_error("Bad redirect to " + location);
             current = std::move(next);
             current.normalize_scheme().normalize_authority();
             continue;

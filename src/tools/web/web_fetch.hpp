@@ -27,6 +27,9 @@ engine::ToolOutput web_fetch(const std::string& url, const rt::CancelToken& canc
 // user, path and query; escapes already there stay. None when the host name has no ASCII
 // form.
 std::optional<std::string> prepare_url_text(std::string_view text);
+// The same for a reference that may be relative (a redirect's Location): an absolute one as
+// above, a relative one with its path and query encoded ("//host/..." with the host too).
+std::optional<std::string> prepare_url_reference(std::string_view text);
 
 // Test driver seams: a lookup used in place of the system's, and addresses to treat as
 // public (a loopback page server standing in for a public site).

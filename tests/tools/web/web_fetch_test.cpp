@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "peers/stub_model_server.hpp"
 #include "tools/runner/tool_runner_client.hpp"
@@ -171,6 +172,35 @@ TEST_F(WebFetchPages, FollowsFiveRedirectsAndReportsTheSixth) {
     site.set_fallback("GET /noloc", page(307, "text/html", ""));
     EXPECT_EQ(r.tool("web_fetch", {{"url", url("/noloc")}}),
               answer("Redirect (307) to . Fetch that URL if you need it.", false));
+}
+
+// A redirect's target is prepared as a typed address is: blanks and text that is not ASCII
+// are encoded, an international host name goes to its ASCII form; a target that cannot be
+// prepared is an error.
+TEST_F(WebFetchPages, RedirectTargetsArePreparedLikeTheFirstAddress) {
+    const std::string port = std::to_string(site.port());
+    site.set_fallback("GET /a b", page(200, "text/plain", "spaced"));
+    site.set_fallback("GET /caf\u00e9", page(200, "text/plain", "coffee"));
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"/a b", "/a%20b", "spaced"},
+        {"/caf\u00e9", "/caf%C3%A9", "coffee"},
+        {" http://b\u00fccher.test:" + port + "/caf\u00e9 ", "/caf%C3%A9", "coffee"},
+    };
+    for (const auto& [location, target, text] : cases) {
+        site.set_fallback("GET /hop", page(301, "text/html", "", {{"Location", location}}));
+        EXPECT_EQ(r.tool("web_fetch", {{"url", url("/hop")}}), answer(text, false)) << location;
+        EXPECT_EQ(site.requests().back().target, target) << location;
+    }
+    EXPECT_EQ(site.requests().back().header("host"), "xn--bcher-kva.test:" + port);
+    site.set_fallback("GET /hop",
+                      page(302, "text/html", "", {{"Location", "http://a\u200db.test/"}}));
+    EXPECT_EQ(r.tool("web_fetch", {{"url", url("/hop")}}),
+              answer("Bad redirect to http://a\u200db.test/", true));
+    // The prepared host is the one the checks see.
+    site.set_fallback("GET /hop",
+                      page(302, "text/html", "", {{"Location", "http://b\u00fccher.inside/"}}));
+    EXPECT_EQ(r.tool("web_fetch", {{"url", url("/hop")}}),
+              answer(refused("xn--bcher-kva.inside"), true));
 }
 
 TEST_F(WebFetchPages, RefusesPrivateHopsBeforeAnyRequest) {

@@ -118,7 +118,7 @@ export async function waitForCloudOp(
 // What a pull-back left out or changed: an agent or schedule this computer's rules refuse,
 // or a working folder that is not here.
 export interface LeftOut {
-  what: "agent" | "schedule" | "workdir";
+  what: "agent" | "schedule" | "skill" | "knowledge" | "workdir";
   of: string | null;
   id: string;
   name: string;
@@ -141,7 +141,7 @@ export function leftOutOf(answer: PullBackAnswer | null | undefined): LeftOut[] 
     (l): l is LeftOut =>
       !!l &&
       typeof l === "object" &&
-      ["agent", "schedule", "workdir"].includes((l as LeftOut).what) &&
+      ["agent", "schedule", "skill", "knowledge", "workdir"].includes((l as LeftOut).what) &&
       typeof (l as LeftOut).name === "string" &&
       typeof (l as LeftOut).reason === "string",
   );
@@ -151,5 +151,7 @@ export function leftOutOf(answer: PullBackAnswer | null | undefined): LeftOut[] 
 export function leftOutKey(l: LeftOut): string {
   if (l.what === "agent") return "cloud.leftOutAgent";
   if (l.what === "schedule") return "cloud.leftOutSchedule";
+  if (l.what === "skill") return "cloud.leftOutSkill";
+  if (l.what === "knowledge") return "cloud.leftOutKnowledge";
   return "cloud.leftOutFolder";
 }

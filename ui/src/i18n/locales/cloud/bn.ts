@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "যেমন ছিল তেমন ফিরিয়ে আনা হয়নি:",
   leftOutAgent: "এজেন্ট \"{{name}}\" ফিরিয়ে আনা হয়নি: {{reason}}",
   leftOutSchedule: "সময়সূচি \"{{name}}\" ফিরিয়ে আনা হয়নি: {{reason}}",
+  leftOutSkill: "স্কিল \"{{name}}\" ফিরিয়ে আনা হয়নি: {{reason}}",
+  leftOutKnowledge: "ডকুমেন্ট \"{{name}}\" ফিরিয়ে আনা হয়নি: {{reason}}",
   leftOutFolder: "\"{{name}}\" তার ফোল্ডার {{folder}} ছাড়াই ফিরেছে: {{reason}}",
   logsTitle: "কার্যকলাপ",
   logsEmpty: "এখনও কোনো কার্যকলাপ নেই।",

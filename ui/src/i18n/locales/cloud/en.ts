@@ -88,6 +88,8 @@ const cloud = {
   leftOutTitle: "Not brought back as it was:",
   leftOutAgent: "Agent \"{{name}}\" was left out: {{reason}}",
   leftOutSchedule: "Schedule \"{{name}}\" was left out: {{reason}}",
+  leftOutSkill: "Skill \"{{name}}\" was left out: {{reason}}",
+  leftOutKnowledge: "Document \"{{name}}\" was left out: {{reason}}",
   leftOutFolder: "\"{{name}}\" came back without its folder {{folder}}: {{reason}}",
   logsTitle: "Activity",
   logsEmpty: "No activity yet.",

@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "No se trajo tal como estaba:",
   leftOutAgent: "El agente \"{{name}}\" no se trajo: {{reason}}",
   leftOutSchedule: "La programación \"{{name}}\" no se trajo: {{reason}}",
+  leftOutSkill: "La habilidad \"{{name}}\" no se trajo: {{reason}}",
+  leftOutKnowledge: "El documento \"{{name}}\" no se trajo: {{reason}}",
   leftOutFolder: "\"{{name}}\" volvió sin su carpeta {{folder}}: {{reason}}",
   logsTitle: "Actividad",
   logsEmpty: "Todavía no hay actividad.",

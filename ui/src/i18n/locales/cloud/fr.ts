@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "Non rapatrié tel quel :",
   leftOutAgent: "L'agent « {{name}} » n'a pas été rapatrié : {{reason}}",
   leftOutSchedule: "La planification « {{name}} » n'a pas été rapatriée : {{reason}}",
+  leftOutSkill: "La compétence « {{name}} » n'a pas été rapatriée : {{reason}}",
+  leftOutKnowledge: "Le document « {{name}} » n'a pas été rapatrié : {{reason}}",
   leftOutFolder: "« {{name}} » est revenu sans son dossier {{folder}} : {{reason}}",
   logsTitle: "Activité",
   logsEmpty: "Aucune activité pour l’instant.",

@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "जो जैसा था वैसा वापस नहीं आया:",
   leftOutAgent: "एजेंट \"{{name}}\" वापस नहीं लाया गया: {{reason}}",
   leftOutSchedule: "शेड्यूल \"{{name}}\" वापस नहीं लाया गया: {{reason}}",
+  leftOutSkill: "स्किल \"{{name}}\" वापस नहीं लाई गई: {{reason}}",
+  leftOutKnowledge: "दस्तावेज़ \"{{name}}\" वापस नहीं लाया गया: {{reason}}",
   leftOutFolder: "\"{{name}}\" अपने फ़ोल्डर {{folder}} के बिना वापस आया: {{reason}}",
   logsTitle: "गतिविधि",
   logsEmpty: "अभी कोई गतिविधि नहीं।",

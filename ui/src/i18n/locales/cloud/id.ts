@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "Tidak dibawa kembali apa adanya:",
   leftOutAgent: "Agen \"{{name}}\" tidak dibawa kembali: {{reason}}",
   leftOutSchedule: "Jadwal \"{{name}}\" tidak dibawa kembali: {{reason}}",
+  leftOutSkill: "Skill \"{{name}}\" tidak dibawa kembali: {{reason}}",
+  leftOutKnowledge: "Dokumen \"{{name}}\" tidak dibawa kembali: {{reason}}",
   leftOutFolder: "\"{{name}}\" kembali tanpa foldernya {{folder}}: {{reason}}",
   logsTitle: "Aktivitas",
   logsEmpty: "Belum ada aktivitas.",

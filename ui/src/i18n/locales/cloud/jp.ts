@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "そのままでは戻せなかったもの:",
   leftOutAgent: "エージェント「{{name}}」は戻しませんでした: {{reason}}",
   leftOutSchedule: "スケジュール「{{name}}」は戻しませんでした: {{reason}}",
+  leftOutSkill: "スキル「{{name}}」は戻しませんでした: {{reason}}",
+  leftOutKnowledge: "ドキュメント「{{name}}」は戻しませんでした: {{reason}}",
   leftOutFolder: "「{{name}}」はフォルダー {{folder}} なしで戻しました: {{reason}}",
   logsTitle: "アクティビティ",
   logsEmpty: "まだアクティビティはありません。",

@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "그대로 가져오지 못한 항목:",
   leftOutAgent: "에이전트 \"{{name}}\"을(를) 가져오지 않았습니다: {{reason}}",
   leftOutSchedule: "일정 \"{{name}}\"을(를) 가져오지 않았습니다: {{reason}}",
+  leftOutSkill: "스킬 \"{{name}}\"을(를) 가져오지 않았습니다: {{reason}}",
+  leftOutKnowledge: "문서 \"{{name}}\"을(를) 가져오지 않았습니다: {{reason}}",
   leftOutFolder: "\"{{name}}\"은(는) 폴더 {{folder}} 없이 가져왔습니다: {{reason}}",
   logsTitle: "활동",
   logsEmpty: "아직 활동이 없습니다.",

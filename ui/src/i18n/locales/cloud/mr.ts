@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "जसे होते तसे परत आले नाही:",
   leftOutAgent: "एजंट \"{{name}}\" परत आणला नाही: {{reason}}",
   leftOutSchedule: "वेळापत्रक \"{{name}}\" परत आणले नाही: {{reason}}",
+  leftOutSkill: "स्किल \"{{name}}\" परत आणले नाही: {{reason}}",
+  leftOutKnowledge: "दस्तऐवज \"{{name}}\" परत आणला नाही: {{reason}}",
   leftOutFolder: "\"{{name}}\" त्याच्या फोल्डर {{folder}} शिवाय परत आले: {{reason}}",
   logsTitle: "क्रियाकलाप",
   logsEmpty: "अद्याप कोणताही क्रियाकलाप नाही.",

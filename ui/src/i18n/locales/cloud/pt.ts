@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "Não voltou como estava:",
   leftOutAgent: "O agente \"{{name}}\" não foi trazido: {{reason}}",
   leftOutSchedule: "O agendamento \"{{name}}\" não foi trazido: {{reason}}",
+  leftOutSkill: "A habilidade \"{{name}}\" não foi trazida: {{reason}}",
+  leftOutKnowledge: "O documento \"{{name}}\" não foi trazido: {{reason}}",
   leftOutFolder: "\"{{name}}\" voltou sem a pasta {{folder}}: {{reason}}",
   logsTitle: "Atividade",
   logsEmpty: "Nenhuma atividade ainda.",

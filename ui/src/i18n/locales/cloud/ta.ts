@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "இருந்தபடியே திரும்பக் கொண்டுவரப்படாதவை:",
   leftOutAgent: "முகவர் \"{{name}}\" திரும்பக் கொண்டுவரப்படவில்லை: {{reason}}",
   leftOutSchedule: "அட்டவணை \"{{name}}\" திரும்பக் கொண்டுவரப்படவில்லை: {{reason}}",
+  leftOutSkill: "திறன் \"{{name}}\" திரும்பக் கொண்டுவரப்படவில்லை: {{reason}}",
+  leftOutKnowledge: "ஆவணம் \"{{name}}\" திரும்பக் கொண்டுவரப்படவில்லை: {{reason}}",
   leftOutFolder: "\"{{name}}\" அதன் கோப்புறை {{folder}} இல்லாமல் திரும்பியது: {{reason}}",
   logsTitle: "செயல்பாடு",
   logsEmpty: "இன்னும் செயல்பாடு எதுவும் இல்லை.",

@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "ఉన్నట్లుగా తిరిగి రానివి:",
   leftOutAgent: "ఏజెంట్ \"{{name}}\" తిరిగి తీసుకురాలేదు: {{reason}}",
   leftOutSchedule: "షెడ్యూల్ \"{{name}}\" తిరిగి తీసుకురాలేదు: {{reason}}",
+  leftOutSkill: "స్కిల్ \"{{name}}\" తిరిగి తీసుకురాలేదు: {{reason}}",
+  leftOutKnowledge: "పత్రం \"{{name}}\" తిరిగి తీసుకురాలేదు: {{reason}}",
   leftOutFolder: "\"{{name}}\" దాని ఫోల్డర్ {{folder}} లేకుండా తిరిగి వచ్చింది: {{reason}}",
   logsTitle: "కార్యకలాపం",
   logsEmpty: "ఇంకా ఏ కార్యకలాపం లేదు.",

@@ -91,6 +91,8 @@ const cloud: Shape<typeof en> = {
   leftOutTitle: "สิ่งที่ไม่ได้นำกลับมาตามเดิม:",
   leftOutAgent: "ไม่ได้นำเอเจนต์ \"{{name}}\" กลับมา: {{reason}}",
   leftOutSchedule: "ไม่ได้นำกำหนดการ \"{{name}}\" กลับมา: {{reason}}",
+  leftOutSkill: "ไม่ได้นำสกิล \"{{name}}\" กลับมา: {{reason}}",
+  leftOutKnowledge: "ไม่ได้นำเอกสาร \"{{name}}\" กลับมา: {{reason}}",
   leftOutFolder: "\"{{name}}\" กลับมาโดยไม่มีโฟลเดอร์ {{folder}}: {{reason}}",
   logsTitle: "กิจกรรม",
   logsEmpty: "ยังไม่มีกิจกรรม",
