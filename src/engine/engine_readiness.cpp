@@ -8,7 +8,6 @@
 #include "core/provider_table.hpp"
 #include "core/secrets.hpp"
 #include "engine/account_port.hpp"
-#include "engine/port_slot.hpp"
 #include "engine/provider_models.hpp"
 #include "engine/providers.hpp"
 
@@ -16,24 +15,6 @@ namespace vantrel::engine {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-// Until the CLI drivers are part of the build nothing is found and no account is known.
-class NoClis final : public CliProbe {
-  public:
-    CliStatus cli_version(std::string_view, const std::optional<std::string>&) override {
-        return {};
-    }
-    CliAccountStatus account_status(core::Core&, const std::vector<core::CliAccount>&,
-                                    const CliStatus&, const CliStatus&,
-                                    const core::CliAccount& account) override {
-        return {.id = account.id, .cli = account.cli};
-    }
-};
-
-PortSlot<CliProbe, NoClis>& probe_slot() {
-    static PortSlot<CliProbe, NoClis> slot;
-    return slot;
-}
 
 template <typename T>
 ojson opt(const std::optional<T>& v) {
@@ -50,14 +31,6 @@ ojson cli_json(const CliStatus& c) {
 }
 
 }  // namespace
-
-std::shared_ptr<CliProbe> cli_probe() {
-    return probe_slot().get();
-}
-
-void install_cli_probe(std::shared_ptr<CliProbe> probe) {
-    probe_slot().install(std::move(probe));
-}
 
 std::map<std::string, ProviderStatus> provider_statuses(
     const std::map<std::string, core::ProviderConfig>& configs) {

@@ -122,16 +122,6 @@ Result<std::string> run_native(const TurnRequest& request, ModelBackend backend)
 
 }  // namespace
 
-bool is_cli_engine(std::string_view engine) {
-    return engine == "claude-code" || engine == "codex" || engine == "opencode";
-}
-
-std::string cli_not_installed(std::string_view engine) {
-    if (engine == "claude-code") return "Claude Code is not installed";
-    if (engine == "codex") return "Codex is not installed";
-    return "OpenCode is not installed";
-}
-
 std::shared_ptr<CliEngines> cli_engines() {
     auto& slot = cli_slot();
     std::lock_guard lock(slot.mu);

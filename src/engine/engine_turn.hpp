@@ -12,6 +12,7 @@
 
 #include "core/run_context.hpp"
 #include "core/settings.hpp"
+#include "engine/cli_port.hpp"
 #include "engine/model_types.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
@@ -23,32 +24,8 @@ struct Core;
 
 namespace vantrel::engine {
 
-// What one engine attempt receives; shared with the run and outliving the attempt.
-struct TurnRequest {
-    std::string prompt;                    // trimmed user text with the attachments block
-    std::vector<std::string> image_paths;  // attached images, in attachment order
-    std::shared_ptr<core::Core> core;
-    core::ToolContext context;  // the agent's copy: its permission mode and working folder
-    store::Session session;     // engine = the chosen id, model none, the resolved folder/mode
-    core::AppConfig settings;   // soul = the composed base system prompt
-    store::Agent agent;
-};
-
-// The coding-CLI engines ("claude-code", "codex", "opencode"): their readiness and their
-// turn. The default is the CLI layer's (engine/cli/turn.hpp); tests install scripts.
-class CliEngines {
-  public:
-    virtual ~CliEngines() = default;
-    // None when the engine can run, else the reason shown to the user.
-    virtual std::optional<std::string> unready_reason(std::string_view engine,
-                                                      const core::AppConfig& settings) = 0;
-    // Stores the turn's messages and publishes its events; the final text or the error.
-    virtual Result<std::string> run_turn(const TurnRequest& request) = 0;
-};
-
-bool is_cli_engine(std::string_view engine);
-// "Claude Code is not installed", "Codex is not installed", "OpenCode is not installed".
-std::string cli_not_installed(std::string_view engine);
+// The CLI engines every CLI turn goes to: the CLI drivers' (engine/cli/turn.hpp) unless a test
+// installs its own.
 std::shared_ptr<CliEngines> cli_engines();
 // Null restores the default.
 void install_cli_engines(std::shared_ptr<CliEngines> engines);

@@ -1,7 +1,8 @@
-// The default account and MCP ports and their installation.
+// The default account, MCP and CLI probe ports and their installation.
 #include "core/account.hpp"
 #include "core/core.hpp"
 #include "engine/account_port.hpp"
+#include "engine/cli_probe.hpp"
 #include "engine/mcp_port.hpp"
 #include "engine/port_slot.hpp"
 
@@ -41,12 +42,29 @@ class NoMcp final : public McpPort {
     }
 };
 
+// Until the CLI drivers are part of the build nothing is found and no account is known.
+class NoClis final : public CliProbe {
+  public:
+    CliStatus cli_version(std::string_view, const std::optional<std::string>&) override {
+        return {};
+    }
+    CliAccountStatus account_status(core::Core&, const std::vector<core::CliAccount>&,
+                                    const CliStatus&, const CliStatus&,
+                                    const core::CliAccount& account) override {
+        return {.id = account.id, .cli = account.cli};
+    }
+};
+
 PortSlot<AccountPort, SessionAccount>& account_slot() {
     static PortSlot<AccountPort, SessionAccount> slot;
     return slot;
 }
 PortSlot<McpPort, NoMcp>& mcp_slot() {
     static PortSlot<McpPort, NoMcp> slot;
+    return slot;
+}
+PortSlot<CliProbe, NoClis>& probe_slot() {
+    static PortSlot<CliProbe, NoClis> slot;
     return slot;
 }
 
@@ -64,6 +82,13 @@ std::shared_ptr<McpPort> mcp_port() {
 }
 void install_mcp_port(std::shared_ptr<McpPort> port) {
     mcp_slot().install(std::move(port));
+}
+
+std::shared_ptr<CliProbe> cli_probe() {
+    return probe_slot().get();
+}
+void install_cli_probe(std::shared_ptr<CliProbe> probe) {
+    probe_slot().install(std::move(probe));
 }
 
 }  // namespace vantrel::engine

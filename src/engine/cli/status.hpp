@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/cli_accounts.hpp"
-#include "engine/engine_readiness.hpp"
+#include "engine/cli_probe.hpp"
 
 namespace vantrel::engine::cli {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/cli/launch.hpp"
-#include "engine/engine_turn.hpp"
+#include "engine/cli_port.hpp"
 
 namespace vantrel::engine::cli {
 
