@@ -18,7 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fd.hpp"
 #include "util/hash.hpp"
+#include "util/json_read.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
@@ -40,30 +42,7 @@ std::error_code errno_code(int e) {
     return {e, std::generic_category()};
 }
 
-// An owned file descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using platform::Fd;
 
 struct Opened {
     Fd fd;              // open only for a regular file
@@ -478,45 +457,9 @@ namespace {
 // building a value for it: a manifest of a turn that deleted a node_modules holds 100,000
 // paths twice, and the turn's end waits for this text.
 void append_json_string(std::string& out, std::string_view text) {
-    if (!util::utf8_valid(text)) return append_json_string(out, util::utf8_lossy(text));
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the bytes not yet written that need no escape
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    if (!util::utf8_valid(text))
+        return util::json_read::append_string_literal(out, util::utf8_lossy(text));
+    util::json_read::append_string_literal(out, text);
 }
 
 void append_optional(std::string& out, const std::optional<std::string>& text) {

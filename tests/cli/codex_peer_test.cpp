@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -73,11 +74,24 @@ std::string user_texts(const StubRequest& r) {
     return out;
 }
 
+// Codex quotes the request's address in its errors, and the error classifier reads "401" and
+// "429" anywhere in that text: a server whose port holds one of them would turn a refused key
+// into a usage limit. The stand-in listens on a port without them.
+std::unique_ptr<StubModelServer> server_on_a_plain_port() {
+    for (;;) {
+        auto server = std::make_unique<StubModelServer>();
+        const std::string port = std::to_string(server->port());
+        if (port.find("401") == std::string::npos && port.find("429") == std::string::npos)
+            return server;
+    }
+}
+
 class CodexPeer : public ::testing::Test {
   protected:
     test_support::RunFixture fx;
     peers::StubScript script;  // outlives the server that calls it
-    StubModelServer model;
+    std::unique_ptr<StubModelServer> model_server = server_on_a_plain_port();
+    StubModelServer& model = *model_server;
     model::TurnRequest req;
     fs::path home_dir;
     std::optional<ScopedEnv> home, key, tmp;
@@ -90,8 +104,7 @@ class CodexPeer : public ::testing::Test {
         std::ofstream(home_dir / ".codex/config.toml")
             << "model_provider = \"stub\"\nmodel = \"gpt-5\"\n"
                "[model_providers.stub]\nname = \"stub\"\nbase_url = \""
-            << model.base_url()
-            << "/v1\"\nenv_key = \"STUB_KEY\"\nwire_api = \"responses\"\n";
+            << model.base_url() << "/v1\"\nenv_key = \"STUB_KEY\"\nwire_api = \"responses\"\n";
         fs::create_directories(home_dir / "tmp");
         home.emplace("HOME", home_dir.string());
         tmp.emplace("TMPDIR", (home_dir / "tmp").string());
@@ -213,9 +226,8 @@ TEST_F(CodexPeer, TextCommandResumeAndALostThread) {
 }
 
 TEST_F(CodexPeer, ApplicationToolsOverMcp) {
-    peers::McpStubServer mcp([](const std::string& token) {
-        return core::find_run_mcp_token(token).has_value();
-    });
+    peers::McpStubServer mcp(
+        [](const std::string& token) { return core::find_run_mcp_token(token).has_value(); });
     fx.core->local_mcp.set(
         core::LocalMcpEndpoint{"server-own-token", static_cast<std::uint16_t>(mcp.port())});
     script = [](const StubRequest& r) {
@@ -231,8 +243,7 @@ TEST_F(CodexPeer, ApplicationToolsOverMcp) {
     EXPECT_EQ(stored[1].content, "mcp_tool_call: agent.echo");
     const json tool = stored[1].payload->get()["cliTool"];
     EXPECT_EQ(tool["isError"], false) << tool.dump();
-    EXPECT_NE(tool["output"].get<std::string>().find("echo: hi"), std::string::npos)
-        << tool.dump();
+    EXPECT_NE(tool["output"].get<std::string>().find("echo: hi"), std::string::npos) << tool.dump();
     auto calls = mcp.calls();
     auto call = std::find_if(calls.begin(), calls.end(),
                              [](const auto& c) { return c.method == "tools/call"; });

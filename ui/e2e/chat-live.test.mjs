@@ -83,18 +83,23 @@ it("a long streamed answer leaves the transcript at its end", async () => {
   await chat().locator('[data-kind="usage"]').waitFor({ timeout: 30_000 });
   await chat().locator('[data-kind="assistant"]:not([data-streaming])', { hasText: "Line 60 of the long answer." }).waitFor();
   await chat().locator(".cp-send.is-stop").waitFor({ state: "detached" });
-  // The end of the transcript (its anchor, under the usage line) is in view.
+  // The end of the transcript (its anchor, under the usage line) and the answer's last line
+  // are in view, read in one go: the transcript may still draw its blocks anew meanwhile.
   await page.waitForFunction(() => {
     const log = document.querySelector('.ch-transcript[role="log"]');
     const end = log?.querySelector(".ch-anchor");
     if (!log || !end || log.scrollHeight < 2 * log.clientHeight) return false;
     const box = log.getBoundingClientRect();
-    const at = end.getBoundingClientRect();
-    return at.top >= box.top && at.bottom <= box.bottom + 1;
+    const inView = (r) => r.top >= box.top && r.bottom <= box.bottom + 1;
+    const walker = document.createTreeWalker(log, NodeFilter.SHOW_TEXT);
+    let line = null;
+    while (walker.nextNode())
+      if (walker.currentNode.textContent.includes("Line 60 of the long answer.")) line = walker.currentNode;
+    if (!line) return false;
+    const range = document.createRange();
+    range.selectNodeContents(line);
+    return inView(end.getBoundingClientRect()) && inView(range.getBoundingClientRect());
   });
-  const last = await chat().getByText("Line 60 of the long answer.").boundingBox();
-  const view = await chat().locator('.ch-transcript[role="log"]').boundingBox();
-  assert.ok(last.y >= view.y && last.y + last.height <= view.y + view.height, "the last line is in view");
   await page.screenshot({ path: join(outDir, "chat-live-long-end.png") });
 });
 

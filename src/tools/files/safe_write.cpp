@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/fd.hpp"
 #include "util/random.hpp"
 
 namespace vantrel::tools::files {
@@ -21,34 +22,7 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes and answers the close's failure (a late write error of some file systems).
-    std::error_code close() {
-        std::error_code ec;
-        if (fd_ >= 0 && ::close(fd_) != 0) ec = last_error();
-        fd_ = -1;
-        return ec;
-    }
-    void reset() { (void)close(); }
-
-  private:
-    int fd_;
-};
+using platform::Fd;
 
 // Follows a chain of links to the file that is actually written; a dangling link names
 // the file to create.

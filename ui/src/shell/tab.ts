@@ -48,7 +48,8 @@ function chooseFiles(multiple: boolean, accept: string): Promise<File[]> {
   });
 }
 
-function readBase64(file: Blob): Promise<string> {
+// The file's bytes as Base64 text, as the command channel carries them.
+export function readBase64(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const r = new FileReader();
     r.onload = () => {

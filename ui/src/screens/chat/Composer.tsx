@@ -15,7 +15,7 @@ import { formatBytes } from "../../i18n/format";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { inTab, listen, openDialog } from "../../shell";
-import { stageFiles } from "../../shell/tab";
+import { readBase64, stageFiles } from "../../shell/tab";
 import { app, appStore, draftKeyOf, NEW_DRAFT } from "../../state/app";
 import { AttachmentThumb } from "./media";
 import {
@@ -36,18 +36,6 @@ const NO_DRAFT = { text: "", attachments: [] as Attachment[] };
 const BOX_MAX_PX = 260;
 const MODES = ["ask", "acceptEdits", "auto"] as const;
 const CLI_ENGINES = new Set(["claude-code", "codex", "opencode"]);
-
-function toBase64(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => {
-      const url = String(r.result ?? "");
-      resolve(url.slice(url.indexOf(",") + 1));
-    };
-    r.onerror = () => reject(r.error);
-    r.readAsDataURL(file);
-  });
-}
 
 // A small menu under a button; closes on a pick and on a press outside it.
 function Picker(props: {
@@ -289,7 +277,7 @@ export function Composer({ session, agent }: ComposerProps) {
     try {
       for (const [i, f] of files.slice(0, room).entries()) {
         const name = pastedName(f.name, f.type, Date.now(), i + 1);
-        const a = await commands.attachmentsPaste(name, await toBase64(f));
+        const a = await commands.attachmentsPaste(name, await readBase64(f));
         setAttachments((list) => [...list, a].slice(0, MAX_ATTACHMENTS));
       }
     } catch (err) {
