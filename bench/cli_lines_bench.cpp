@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cli/claude.hpp"
-#include "engine/cli/lines.hpp"
+#include "cli/claude.hpp"
+#include "cli/lines.hpp"
 
 namespace {
 
 using namespace vantrel;
-using namespace vantrel::engine::cli;
+using namespace vantrel::cli;
 
 constexpr std::size_t kLine = 300;
 

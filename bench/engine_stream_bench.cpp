@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/replies.hpp"
-#include "engine/stream_reader.hpp"
+#include "native/replies.hpp"
+#include "native/stream_reader.hpp"
 
 namespace {
 
@@ -39,12 +39,12 @@ void BM_AnthropicStreamAssembly(benchmark::State& state) {
     const std::string& b = stream_body();
     for (auto _ : state) {
         std::size_t pieces = 0;
-        vantrel::engine::ModelStreamReader reader(vantrel::engine::StreamFormat::anthropic,
+        vantrel::native::ModelStreamReader reader(vantrel::native::StreamFormat::anthropic,
                                                   [&](std::string_view) { ++pieces; });
         for (std::size_t i = 0; i < b.size(); i += 16384)
             (void)reader.push(std::string_view(b).substr(i, 16384));
         auto doc = reader.finish();
-        auto reply = vantrel::engine::parse_anthropic_reply(*doc);
+        auto reply = vantrel::native::parse_anthropic_reply(*doc);
         benchmark::DoNotOptimize(reply);
         benchmark::DoNotOptimize(pieces);
     }

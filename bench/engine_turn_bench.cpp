@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/run_fixture.hpp"
-#include "engine/native_turn.hpp"
-#include "engine/replies.hpp"
-#include "engine/stream_reader.hpp"
+#include "native/native_turn.hpp"
+#include "native/replies.hpp"
+#include "native/stream_reader.hpp"
 #include "net/scripted_server.hpp"
 #include "shell/fake.hpp"
 #include "store/messages.hpp"
@@ -69,12 +69,12 @@ std::string recorded_stream(int deltas) {
 // Reader alone: framing, assembly and the reply parse, fed from memory in 16 KiB chunks.
 std::size_t read_stream(const std::string& body) {
     std::size_t pieces = 0;
-    engine::ModelStreamReader reader(engine::StreamFormat::anthropic,
+    native::ModelStreamReader reader(native::StreamFormat::anthropic,
                                      [&](std::string_view) { ++pieces; });
     for (std::size_t i = 0; i < body.size(); i += kChunk)
         (void)reader.push(std::string_view(body).substr(i, kChunk));
     auto doc = reader.finish();
-    auto reply = engine::parse_anthropic_reply(*doc);
+    auto reply = native::parse_anthropic_reply(*doc);
     benchmark::DoNotOptimize(reply);
     return pieces;
 }
@@ -123,17 +123,17 @@ void BM_TurnAgainstReaderAlone(benchmark::State& state) {
         (void)store::insert_session(*fx.core, s);
         (void)store::insert_message(*fx.core, s.id, "user", "hi", std::nullopt);
         fx.core->app = std::make_shared<shell::FakeApp>();  // an empty record per turn
-        engine::NativeTurnInput in;
+        native::NativeTurnInput in;
         in.core = fx.core;
         in.context.session_id = s.id;
         in.session = s;
         in.settings = core::default_settings();
-        in.backend = engine::AnthropicBackend{"sk-ant", "claude-stub", "high", base_url};
+        in.backend = model::AnthropicBackend{"sk-ant", "claude-stub", "high", base_url};
 
         auto t0 = Clock::now();
-        auto out = engine::run_native_turn(std::move(in));
+        auto out = native::run_native_turn(std::move(in));
         ms = ms_since(t0);
-        return out.status == engine::NativeTurnOutcome::Status::Done && out.text == text;
+        return out.status == native::NativeTurnOutcome::Status::Done && out.text == text;
     };
     // A first turn outside the figures: the HTTP library is loaded at its first use, once per
     // process, which is no part of a turn's cost.

@@ -23,8 +23,8 @@ namespace {
 constexpr const char* kBuiltinTools[] = {"browser_open", "browser_read",       "browser_click",
                                          "browser_type", "browser_screenshot", "browser_close"};
 
-engine::ToolOutput builtin_body(const std::string& name, const nlohmann::json& args,
-                                const tools::CallContext& cctx) {
+model::ToolOutput builtin_body(const std::string& name, const nlohmann::json& args,
+                               const tools::CallContext& cctx) {
     BrowserEnv env;
     env.data_dir = cctx.core ? cctx.core->data_dir : cctx.workspace.parent_path();
     env.workspace = cctx.workspace;

@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "core/events.hpp"
-#include "engine/run_message.hpp"
-#include "engine/run_registry.hpp"
 #include "rt/cancel.hpp"
+#include "run/run_message.hpp"
+#include "run/run_registry.hpp"
 #include "store/sessions.hpp"
 #include "util/hash.hpp"
 #include "util/random.hpp"
@@ -84,7 +84,7 @@ Status run_remote_command(const core::CoreRef& core, const core::RemoteCommand& 
     store::Agent agent;
     {
         auto db = VTRY(core->lock_db());
-        auto resolved = engine::resolve_agent(*db, cmd.agent_id);
+        auto resolved = run::resolve_agent(*db, cmd.agent_id);
         if (!resolved) {
             if (resolved.error().code == "NO_AGENT")
                 return fail(AppError::make("NO_AGENT", kNoAgentRemote, 409));
@@ -116,7 +116,7 @@ Status run_remote_command(const core::CoreRef& core, const core::RemoteCommand& 
     auto weak = std::weak_ptr<core::Core>(core);
     for (;;) {
         if (is_cancel_requested(state, cmd.id)) return fail(AppError::cancelled());
-        if (contains(engine::running_session_ids(*core), session.id)) {
+        if (contains(run::running_session_ids(*core), session.id)) {
             busy_wait();
             continue;
         }
@@ -133,13 +133,13 @@ Status run_remote_command(const core::CoreRef& core, const core::RemoteCommand& 
                     core::cancel_run(*c, session_id);
                 if (relay_remote_turn(c->remote, id, event)) c->remote_wake.notify_one();
             });
-        engine::RunMessageRequest req;
+        run::RunMessageRequest req;
         req.session_id = session.id;
         req.prompt = cmd.prompt;
         req.agents = {agent.id};
         req.observer = sink;
         req.attended = true;
-        auto result = engine::run_agent_message(core, std::move(req));
+        auto result = run::run_agent_message(core, std::move(req));
         if (!result && result.error().code == "BUSY") {
             set_command_started(state, cmd.id, false);
             busy_wait();

@@ -9,9 +9,9 @@
 #include "commands/dispatch.hpp"
 #include "core/approvals.hpp"
 #include "core/core.hpp"
-#include "engine/run_message.hpp"
-#include "engine/run_registry.hpp"
 #include "rt/task.hpp"
+#include "run/run_message.hpp"
+#include "run/run_registry.hpp"
 #include "util/json_read.hpp"
 #include "util/text.hpp"
 
@@ -35,7 +35,7 @@ void run_send_task(core::CoreRef core, std::string session_id, std::string promp
                    std::vector<std::string> agents, std::vector<store::Attachment> attachments,
                    rt::CancelToken claim) {
     if (agents.size() > kMaxRunAgents) agents.resize(kMaxRunAgents);
-    engine::RunMessageRequest request;
+    run::RunMessageRequest request;
     request.claimed = std::move(claim);
     request.session_id = std::move(session_id);
     request.prompt = std::move(prompt);
@@ -43,7 +43,7 @@ void run_send_task(core::CoreRef core, std::string session_id, std::string promp
     request.attachments = std::move(attachments);
     request.attended = true;
     request.report_early_failures = true;
-    (void)engine::run_agent_message(core, std::move(request));
+    (void)run::run_agent_message(core, std::move(request));
 }
 
 Answer run_send(Call& call) {
@@ -56,8 +56,8 @@ Answer run_send(Call& call) {
     auto attachments = VTRY(check_run_send(*call.core, session_id, prompt, given ? *given : kNone));
     // The session is claimed before the answer: of two sends that both passed the checks,
     // the second is told BUSY here instead of being acknowledged and then dropped.
-    auto claim = VTRY(engine::claim_session(*call.core, session_id));
-    engine::RunGuard unstarted(call.core, session_id);
+    auto claim = VTRY(run::claim_session(*call.core, session_id));
+    run::RunGuard unstarted(call.core, session_id);
     rt::spawn("run", [core = call.core, session_id, prompt, agents = std::move(agents),
                       attachments = std::move(attachments), claim]() mutable {
         run_send_task(std::move(core), std::move(session_id), std::move(prompt), std::move(agents),
@@ -72,7 +72,7 @@ Answer run_cancel(Call& call) {
 }
 
 Answer run_list(Call& call) {
-    return answer_json(engine::running_session_ids(*call.core));
+    return answer_json(run::running_session_ids(*call.core));
 }
 
 // An approval relayed to remote control is queued for the device sync, which brings the
@@ -111,9 +111,9 @@ Result<store::Attachment> resolve_attachment(const store::Attachment& given,
 Result<std::vector<store::Attachment>> check_run_send(
     core::Core& core, const std::string& session_id, const std::string& prompt,
     const std::vector<store::Attachment>& attachments) {
-    const auto running = engine::running_session_ids(core);
+    const auto running = run::running_session_ids(core);
     if (std::find(running.begin(), running.end(), session_id) != running.end())
-        return fail(AppError::make("BUSY", engine::kSessionBusy, 409));
+        return fail(AppError::make("BUSY", run::kSessionBusy, 409));
     if (attachments.size() > store::kMaxAttachmentsPerCall) {
         return fail(AppError::make(
             "TOO_MANY_ATTACHMENTS",
@@ -125,7 +125,7 @@ Result<std::vector<store::Attachment>> check_run_send(
     for (const auto& a : attachments)
         rebuilt.push_back(VTRY(resolve_attachment(a, core.workspace)));
     if (util::trim(prompt).empty() && rebuilt.empty())
-        return fail(AppError::validation(engine::kMessageEmpty));
+        return fail(AppError::validation(run::kMessageEmpty));
     return rebuilt;
 }
 

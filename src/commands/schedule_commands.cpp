@@ -8,7 +8,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core/core.hpp"
-#include "engine/run_message.hpp"
+#include "run/run_message.hpp"
 #include "schedule/schedule_rules.hpp"
 #include "schedule/schedule_runs.hpp"
 #include "schedule/schedules.hpp"
@@ -112,8 +112,8 @@ Answer schedule_save(Call& call) {
     Schedule s = std::move(*built);
 
     if (in.agent_id) {
-        auto agent = VTRY(with_db(
-            *call.core, [&](core::Db& db) { return engine::resolve_agent(db, in.agent_id); }));
+        auto agent = VTRY(
+            with_db(*call.core, [&](core::Db& db) { return run::resolve_agent(db, in.agent_id); }));
         s.agent_id = agent.id;
     } else if (stored) {
         s.agent_id = stored->agent_id;

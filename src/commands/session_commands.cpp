@@ -10,8 +10,8 @@
 #include "core/core.hpp"
 #include "core/provider_table.hpp"
 #include "core/settings.hpp"
-#include "engine/run_message.hpp"
-#include "engine/run_registry.hpp"
+#include "run/run_message.hpp"
+#include "run/run_registry.hpp"
 #include "store/checkpoints.hpp"
 #include "store/messages.hpp"
 #include "store/search.hpp"
@@ -47,7 +47,7 @@ Answer answer_session(const store::Session& s) {
 }
 
 bool is_running(core::Core& core, const std::string& id) {
-    const auto ids = engine::running_session_ids(core);
+    const auto ids = run::running_session_ids(core);
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -73,7 +73,7 @@ Answer session_create(Call& call) {
     const auto& input = call.args.record<SessionInput>("input");
     const auto settings = VTRY(core::load_settings(*call.core));
     auto db = VTRY(call.core->lock_db());
-    const auto agent = VTRY(engine::resolve_agent(*db, input.agent_id));
+    const auto agent = VTRY(run::resolve_agent(*db, input.agent_id));
 
     store::Session s;
     s.id = util::uuid_v4();
@@ -131,7 +131,7 @@ Answer session_update(Call& call) {
             s.external_id.reset();
         }
         if (workdir) s.workdir = *workdir;
-        if (input.agent_id) s.agent_id = VTRY(engine::resolve_agent(*db, input.agent_id)).id;
+        if (input.agent_id) s.agent_id = VTRY(run::resolve_agent(*db, input.agent_id)).id;
         if (input.model) s.model = clean_session_model(*input.model);
         if (mode) s.permission_mode = *mode;
         s.updated_at = util::now_ms();
@@ -242,7 +242,7 @@ Result<ForkResult> fork_session(core::Core& core, const std::string& id,
     if (!source) return fail(AppError::not_found(kSessionNotFound));
     auto prompt = VTRY(store::load_user_message_text(*db, id, message_id));
     if (!prompt) return fail(AppError::not_found(kMessageNotFound));
-    const auto agent = VTRY(engine::resolve_agent(*db, source->agent_id));
+    const auto agent = VTRY(run::resolve_agent(*db, source->agent_id));
 
     store::Session s;
     s.id = util::uuid_v4();

@@ -7,7 +7,7 @@
 #include "core/provider_table.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
-#include "engine/system_prompt.hpp"
+#include "model/system_prompt.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -38,7 +38,7 @@ std::string path_text(const std::filesystem::path& p) {
 Answer app_info(Call& call) {
     nlohmann::ordered_json j;
     j["version"] = kVersion;
-    j["os"] = engine::os_name();
+    j["os"] = model::os_name();
     j["dataDir"] = path_text(call.core->data_dir);
     j["workspace"] = path_text(call.core->workspace);
     return j.dump();

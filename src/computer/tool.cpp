@@ -16,8 +16,8 @@
 #include "computer/state.hpp"
 #include "computer/steps.hpp"
 #include "core/core.hpp"
-#include "engine/run_registry.hpp"
-#include "engine/tool_summary.hpp"
+#include "native/tool_summary.hpp"
+#include "run/run_registry.hpp"
 #include "store/checkpoints.hpp"
 #include "tools/approval.hpp"
 #include "tools/providers.hpp"
@@ -30,8 +30,8 @@ namespace {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
-using engine::tool_error;
-using engine::ToolOutput;
+using model::tool_error;
+using model::ToolOutput;
 using K = ComputerAction::Kind;
 
 constexpr const char* kRequestAccess = "computer_request_access";
@@ -231,7 +231,7 @@ const char* approval_verb(std::string_view tool) {
 }
 
 ToolOutput text_output(std::string text) {
-    return engine::tool_ok(std::move(text));
+    return model::tool_ok(std::move(text));
 }
 
 bool ask_mode(core::Core& core, const core::ToolContext& run) {
@@ -314,7 +314,7 @@ ToolOutput input_call(const std::shared_ptr<core::Core>& core, const core::ToolC
             [slots, id, a = *action] { return slots->execute_computer_action(id, a); });
         if (!plan) return tool_error(plan.error());
         const std::string text = std::string(approval_verb(tool)) + " in " + plan->front.name +
-                                 ": " + engine::tool_call_summary(tool, input);
+                                 ": " + native::tool_call_summary(tool, input);
         auto approved = ask_computer_approval(plan->front, *core, run, tool, text);
         if (!approved) return tool_error(approved.error());
     }
@@ -669,7 +669,7 @@ void install_computer_tools() {
         tools::ToolProviders p;
         p.computer_definitions = [] { return computer_tool_definitions(); };
         tools::set_tool_providers(std::move(p));
-        engine::register_session_cleanup(
+        run::register_session_cleanup(
             [](const std::string& id) { release_computer_conversation(id); });
     });
 }

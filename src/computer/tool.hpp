@@ -15,7 +15,7 @@
 
 #include "computer/types.hpp"
 #include "core/run_context.hpp"
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "store/json_value.hpp"
 
 namespace vantrel::core {
@@ -28,9 +28,9 @@ namespace vantrel::computer {
 std::vector<store::JsonValue> computer_tool_definitions();
 
 // One call of a computer tool. Never fails otherwise: every problem is an error output.
-engine::ToolOutput run_computer_tool(const std::shared_ptr<core::Core>& core,
-                                     const core::ToolContext& run, const std::string& name,
-                                     const nlohmann::json& input);
+model::ToolOutput run_computer_tool(const std::shared_ptr<core::Core>& core,
+                                    const core::ToolContext& run, const std::string& name,
+                                    const nlohmann::json& input);
 
 // Registers the ten bodies, the definitions and the run clean-up; once per process.
 void install_computer_tools();

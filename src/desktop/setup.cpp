@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "browser/install.hpp"
+#include "cli/status.hpp"
 #include "cloud/bot_placement.hpp"
 #include "computer/backend.hpp"
 #include "computer/tool.hpp"
@@ -18,7 +19,6 @@
 #include "desktop/hooks.hpp"
 #include "desktop/threads.hpp"
 #include "desktop/window.hpp"
-#include "engine/cli/status.hpp"
 #include "gateway/email/email_gateway.hpp"
 #include "gateway/signal_gateway.hpp"
 #include "mail/mail_tools.hpp"
@@ -131,7 +131,7 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     schedule::install_schedule_tools();
     browser::install_browser();
     computer::install_computer_tools();
-    engine::cli::install_cli_status_probe();
+    cli::install_cli_status_probe();
     install_chat_delivery();
     mcp::install_user_mcp();
     gateway::email::install_email_gateway();

@@ -8,7 +8,6 @@
 #include "core/core.hpp"
 #include "core/events.hpp"
 #include "core/settings.hpp"
-#include "engine/run_message.hpp"
 #include "gateway/chat_store.hpp"
 #include "gateway/chat_text.hpp"
 #include "gateway/chat_turn.hpp"
@@ -16,6 +15,7 @@
 #include "gateway/platform_api.hpp"
 #include "gateway/registry.hpp"
 #include "rt/task.hpp"
+#include "run/run_message.hpp"
 #include "store/sessions.hpp"
 #include "store/sql_row.hpp"
 #include "util/random.hpp"
@@ -39,12 +39,12 @@ Result<std::string> engine_turn(const core::CoreRef& core, const std::string& se
                                 const std::string& text,
                                 std::shared_ptr<const core::EventObserver> observer,
                                 bool attended) {
-    engine::RunMessageRequest req;
+    run::RunMessageRequest req;
     req.session_id = session_id;
     req.prompt = text;
     req.observer = std::move(observer);
     req.attended = attended;
-    return engine::run_agent_message(core, std::move(req));
+    return run::run_agent_message(core, std::move(req));
 }
 
 void reply_to_chat(const core::CoreRef& core, const InboundChatMessage& m, std::string_view text) {

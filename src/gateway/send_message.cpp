@@ -18,29 +18,29 @@ const BotChat* find_chat(std::span<const BotChat> chats, std::string_view platfo
     return nullptr;
 }
 
-engine::ToolOutput run_send_message(const std::shared_ptr<core::Core>& core,
-                                    const nlohmann::json& args) {
+model::ToolOutput run_send_message(const std::shared_ptr<core::Core>& core,
+                                   const nlohmann::json& args) {
     auto platform = tools::text_arg(args, "platform");
-    if (!platform) return engine::tool_error(kPlatformRequired);
+    if (!platform) return model::tool_error(kPlatformRequired);
     auto text = tools::text_arg(args, "text");
-    if (!text) return engine::tool_error(kTextRequired);
+    if (!text) return model::tool_error(kTextRequired);
 
     auto chat_id = tools::text_arg(args, "chat_id");
     if (!chat_id) {
         auto chats = with_db(*core, [](core::Db& db) { return list_gateway_chats(db); });
-        if (!chats) return engine::tool_error(chats.error().message);
+        if (!chats) return model::tool_error(chats.error().message);
         const BotChat* chat = find_chat(*chats, *platform);
-        if (!chat) return engine::tool_error("No paired " + *platform + " chat yet");
+        if (!chat) return model::tool_error("No paired " + *platform + " chat yet");
         chat_id = chat->chat_id;
     }
     auto paired =
         with_db(*core, [&](core::Db& db) { return is_chat_paired(db, *platform, *chat_id); });
-    if (!paired) return engine::tool_error(paired.error().message);
-    if (!*paired) return engine::tool_error(kChatNotPaired);
+    if (!paired) return model::tool_error(paired.error().message);
+    if (!*paired) return model::tool_error(kChatNotPaired);
 
     auto sent = gateway_send(core, *platform, *chat_id, *text);
-    if (!sent) return engine::tool_error(sent.error());
-    return engine::ToolOutput{kSent, {}, false};
+    if (!sent) return model::tool_error(sent.error());
+    return model::ToolOutput{kSent, {}, false};
 }
 
 void install_send_message_tool() {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/tool_port.hpp"
 #include "gateway/chat_store.hpp"
+#include "model/tool_port.hpp"
 
 namespace vantrel::core {
 struct Core;
@@ -27,8 +27,8 @@ const BotChat* find_chat(std::span<const BotChat> chats, std::string_view platfo
 
 // platform and text are required; without chat_id the most recently seen chat of the
 // platform is taken. The chat must be a known one. "Sent.", or the reason as an error.
-engine::ToolOutput run_send_message(const std::shared_ptr<core::Core>& core,
-                                    const nlohmann::json& args);
+model::ToolOutput run_send_message(const std::shared_ptr<core::Core>& core,
+                                   const nlohmann::json& args);
 
 // Puts run_send_message behind the tool registry's send_message hook.
 void install_send_message_tool();

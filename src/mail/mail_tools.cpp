@@ -309,10 +309,10 @@ void install_mail_tools() {
         p.mail_definitions = [] { return tools::mail_tool_definitions(); };
         p.mail_tool = [](const std::shared_ptr<core::Core>& core, const rt::CancelToken& cancel,
                          const std::string& name,
-                         const store::JsonValue& args) -> engine::ToolOutput {
+                         const store::JsonValue& args) -> model::ToolOutput {
             if (!core) return tools::not_available(name);
             auto out = run_mail_tool(*core, name, *args, cancel);
-            return out ? engine::tool_ok(std::move(*out)) : engine::tool_error(out.error());
+            return out ? model::tool_ok(std::move(*out)) : model::tool_error(out.error());
         };
         tools::set_tool_providers(std::move(p));
     });

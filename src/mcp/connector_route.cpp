@@ -35,17 +35,17 @@ class ConnectorMedia final : public tools::media::HostedMedia {
     }
 };
 
-engine::ToolOutput call_route(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
-                              const std::string& name, const store::JsonValue& args) {
+model::ToolOutput call_route(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
+                             const std::string& name, const store::JsonValue& args) {
     std::string hosted = strip_connector_prefix(name);
     // The engine may have offered a cleaned name; its route knows the server's own.
     if (ctx.connector_tools)
         if (auto it = ctx.connector_tools->find(name); it != ctx.connector_tools->end())
             hosted = it->second;
-    if (!core || !core->connector) return engine::tool_error(kConnectorNotConnected);
+    if (!core || !core->connector) return model::tool_error(kConnectorNotConnected);
     auto r = connector_call_tool(hosted, *args, *core->connector);
-    if (!r) return engine::tool_error(r.error());
-    engine::ToolOutput out;
+    if (!r) return model::tool_error(r.error());
+    model::ToolOutput out;
     out.text = r->text.empty() ? std::string(kNoOutput) : std::move(r->text);
     out.is_error = r->is_error;
     return out;

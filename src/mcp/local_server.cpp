@@ -78,7 +78,7 @@ json tool_entries(const std::vector<store::JsonValue>& defs) {
     return {{"tools", std::move(tools)}};
 }
 
-json tool_result(const engine::ToolOutput& out) {
+json tool_result(const model::ToolOutput& out) {
     json content = json::array();
     content.push_back({{"type", "text"}, {"text", out.text}});
     for (const auto& image : out.images) {
@@ -118,14 +118,14 @@ json call_tool(const json& id, const json& params, const LocalMcpState& state,
                 return error_reply(id, -32602, name + " is only available inside a Vantrel run");
             if (!host.approve(state.core, *run, name, args))
                 return result_reply(
-                    id, tool_result(engine::tool_error(
+                    id, tool_result(model::tool_error(
                             run->attended() ? tools::kDeniedText : core::kUnattendedApprovalText)));
         }
         return result_reply(id, tool_result(host.run_agent_tool(state.core, name, args)));
     }
     if (!host.tool_group(name)) return error_reply(id, -32602, "Unknown tool " + name);
     if (!run) return error_reply(id, -32602, name + " is only available inside a Vantrel run");
-    engine::ToolCall call{util::uuid_v4(), name, args};
+    model::ToolCall call{util::uuid_v4(), name, args};
     return result_reply(id, tool_result(host.execute_tool(state.core, *run, call)));
 }
 

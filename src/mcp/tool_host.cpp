@@ -5,7 +5,7 @@
 #include "core/approvals.hpp"
 #include "core/core.hpp"
 #include "core/settings.hpp"
-#include "engine/tool_summary.hpp"
+#include "native/tool_summary.hpp"
 #include "tools/agent_tools.hpp"
 #include "tools/approval.hpp"
 #include "tools/definitions.hpp"
@@ -25,23 +25,23 @@ class RegistryHost final : public ToolHost {
         return tools::agent_tool_definitions();
     }
     bool is_run_free(std::string_view name) override { return tools::is_agent_tool(name); }
-    engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core,
-                                      const std::string& name,
-                                      const store::JsonValue& args) override {
+    model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core,
+                                     const std::string& name,
+                                     const store::JsonValue& args) override {
         return tools::run_agent_tool(core, name, *args);
     }
     std::optional<std::string> tool_group(std::string_view name) override {
         return tools::tool_group(name);
     }
-    engine::ToolOutput execute_tool(const std::shared_ptr<core::Core>& core,
-                                    const core::ToolContext& ctx,
-                                    const engine::ToolCall& call) override {
+    model::ToolOutput execute_tool(const std::shared_ptr<core::Core>& core,
+                                   const core::ToolContext& ctx,
+                                   const model::ToolCall& call) override {
         return tools::execute_tool(core, ctx, call);
     }
     bool approve(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
                  const std::string& name, const store::JsonValue& args) override {
         const std::string mode = tools::permission_mode_for(*core, ctx);
-        const std::string summary = engine::tool_call_summary(name, *args);
+        const std::string summary = native::tool_call_summary(name, *args);
         auto risk = tools::approval_risk(name, *args, false, mode, summary);
         return !risk || core::request_approval(*core, ctx, name, *risk);
     }

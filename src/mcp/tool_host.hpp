@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/run_context.hpp"
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "store/json_value.hpp"
 
 namespace vantrel::core {
@@ -26,13 +26,13 @@ class ToolHost {
                                                     const core::ToolContext& ctx) = 0;
     virtual std::vector<store::JsonValue> run_free_tools() = 0;
     virtual bool is_run_free(std::string_view name) = 0;
-    virtual engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core,
-                                              const std::string& name,
-                                              const store::JsonValue& args) = 0;
+    virtual model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core,
+                                             const std::string& name,
+                                             const store::JsonValue& args) = 0;
     virtual std::optional<std::string> tool_group(std::string_view name) = 0;
-    virtual engine::ToolOutput execute_tool(const std::shared_ptr<core::Core>& core,
-                                            const core::ToolContext& ctx,
-                                            const engine::ToolCall& call) = 0;
+    virtual model::ToolOutput execute_tool(const std::shared_ptr<core::Core>& core,
+                                           const core::ToolContext& ctx,
+                                           const model::ToolCall& call) = 0;
     // Asks the user as the executor would for a call of `name` in the run; true to go on.
     virtual bool approve(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
                          const std::string& name, const store::JsonValue& args) = 0;

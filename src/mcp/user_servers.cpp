@@ -4,10 +4,10 @@
 #include <future>
 #include <thread>
 
+#include "cli/launch.hpp"
 #include "core/core.hpp"
 #include "core/secrets.hpp"
 #include "mcp/connector.hpp"
-#include "engine/cli/launch.hpp"
 #include "tools/providers.hpp"
 #include "util/utf8.hpp"
 
@@ -80,8 +80,8 @@ bool is_id(const json& id, std::uint64_t want) {
                                     : false;
 }
 
-engine::ToolOutput as_output(McpResult<McpToolResult> r) {
-    if (!r) return engine::tool_error(r.error());
+model::ToolOutput as_output(McpResult<McpToolResult> r) {
+    if (!r) return model::tool_error(r.error());
     if (r->text.empty()) r->text = "(no output)";
     return {std::move(r->text), {}, r->is_error};
 }
@@ -201,9 +201,9 @@ McpResult<ConnectedServer> connect_user_mcp_server(const core::McpServerConfig& 
     if (server.kind == "http") return connect_http(server, cancel, limits.http_connect);
 
     const std::string command = server.command.value_or("");
-    auto found = engine::cli::find_cli_executable(command, std::nullopt);
+    auto found = cli::find_cli_executable(command, std::nullopt);
     std::filesystem::path program = found ? *found : std::filesystem::path(command);
-    platform::ProcessSpec spec = engine::cli::cli_command(program);
+    platform::ProcessSpec spec = cli::cli_command(program);
     for (const auto& a : server.args) spec.argv.push_back(a);
     auto started = StdioMcpServer::start(std::move(spec), command, limits);
     if (!started) return std::unexpected(started.error());
@@ -227,56 +227,56 @@ McpResult<std::vector<std::string>> test_user_mcp_server(const core::McpServerCo
 
 // ---- a run's set ----
 
-std::optional<engine::ToolOutput> UserMcpTools::call(const std::string& name, const json& arguments,
-                                                     const rt::CancelToken* cancel) const {
+std::optional<model::ToolOutput> UserMcpTools::call(const std::string& name, const json& arguments,
+                                                    const rt::CancelToken* cancel) const {
     auto route = routes_.find(name);
     if (route == routes_.end()) return std::nullopt;
     auto conn = connections_.find(route->second.server);
     if (conn == connections_.end() || !conn->second)
-        return engine::tool_error("MCP server is not connected");
+        return model::tool_error("MCP server is not connected");
     return as_output(conn->second->call_tool(route->second.tool, arguments, cancel));
 }
 
 namespace {
 
-class UserMcpPort final : public engine::McpPort {
+class UserMcpPort final : public model::McpPort {
   public:
-    std::expected<engine::McpServerConnection, std::string> connect_user_server(
+    std::expected<model::McpServerConnection, std::string> connect_user_server(
         const std::shared_ptr<core::Core>&, const core::McpServerConfig& server,
         const core::RunContext& ctx) override {
         auto connected = connect_user_mcp_server(server, &ctx.cancel);
         if (!connected) return std::unexpected(connected.error());
-        engine::McpServerConnection out;
+        model::McpServerConnection out;
         out.connection = std::move(connected->connection);
         for (auto& t : connected->tools)
             out.tools.push_back({std::move(t.name), std::move(t.description), std::move(t.input_schema)});
         return out;
     }
     std::shared_ptr<core::UserMcpSet> make_user_mcp_set(
-        std::map<std::string, std::shared_ptr<engine::McpConnection>> servers,
-        std::map<std::string, engine::McpRoute> routes) override {
+        std::map<std::string, std::shared_ptr<model::McpConnection>> servers,
+        std::map<std::string, model::McpRoute> routes) override {
         if (servers.empty()) return nullptr;
         return std::make_shared<UserMcpTools>(std::move(servers), std::move(routes));
     }
     bool connector_tokens_present(const std::shared_ptr<core::Core>&) override {
         return mcp::connector_tokens_present();
     }
-    Result<std::vector<engine::McpToolInfo>> connector_list_tools(
+    Result<std::vector<model::McpToolInfo>> connector_list_tools(
         const std::shared_ptr<core::Core>& core) override {
         if (!core || !core->connector)
             return fail(AppError::make("CONNECTOR_NOT_CONNECTED", kConnectorNotConnected, 401));
         auto listed = VTRY(mcp::connector_list_tools(*core->connector));
-        std::vector<engine::McpToolInfo> out;
+        std::vector<model::McpToolInfo> out;
         for (auto& t : listed)
             out.push_back({std::move(t.name), std::move(t.description), std::move(t.input_schema)});
         return out;
     }
-    Result<engine::ConnectorAccess> connector_access(
+    Result<model::ConnectorAccess> connector_access(
         const std::shared_ptr<core::Core>& core) override {
         if (!core || !core->connector)
             return fail(AppError::make("CONNECTOR_NOT_CONNECTED", kConnectorNotConnected, 401));
         auto token = VTRY(mcp::connector_access_token(*core->connector));
-        return engine::ConnectorAccess{mcp::hosted_endpoint(*core->connector), std::move(token)};
+        return model::ConnectorAccess{mcp::hosted_endpoint(*core->connector), std::move(token)};
     }
 };
 
@@ -285,11 +285,11 @@ class UserMcpPort final : public engine::McpPort {
 void install_user_mcp() {
     static std::once_flag once;
     std::call_once(once, [] {
-        engine::install_mcp_port(std::make_shared<UserMcpPort>());
+        model::install_mcp_port(std::make_shared<UserMcpPort>());
         tools::ToolProviders p;
         p.user_mcp_tool = [](const std::shared_ptr<core::Core>&, const core::ToolContext& ctx,
                              const std::string& name,
-                             const store::JsonValue& args) -> std::optional<engine::ToolOutput> {
+                             const store::JsonValue& args) -> std::optional<model::ToolOutput> {
             auto* set = dynamic_cast<const UserMcpTools*>(ctx.user_mcp.get());
             if (!set) return std::nullopt;
             return set->call(name, *args, &ctx.cancel);

@@ -14,12 +14,12 @@
 
 #include "core/run_context.hpp"
 #include "core/settings.hpp"
-#include "engine/mcp_port.hpp"
-#include "engine/tool_port.hpp"
 #include "mcp/http_client.hpp"
+#include "model/mcp_port.hpp"
+#include "model/tool_port.hpp"
 #include "platform/process.hpp"
 
-namespace vantrel::engine {
+namespace vantrel::model {
 
 // One live connection to a user server, HTTP or stdio.
 class McpConnection {
@@ -30,7 +30,7 @@ class McpConnection {
                                                          const rt::CancelToken* cancel) = 0;
 };
 
-}  // namespace vantrel::engine
+}  // namespace vantrel::model
 
 namespace vantrel::mcp {
 
@@ -58,7 +58,7 @@ class ExchangeLock {
     bool busy_ = false;  // guarded by mu_
 };
 
-class StdioMcpServer final : public engine::McpConnection {
+class StdioMcpServer final : public model::McpConnection {
   public:
     // Starts `argv` (program first) with stderr to the null device; the child's tree is
     // killed when the server is dropped.
@@ -84,7 +84,7 @@ class StdioMcpServer final : public engine::McpConnection {
     StdioLimits limits_;
 };
 
-class HttpMcpServer final : public engine::McpConnection {
+class HttpMcpServer final : public model::McpConnection {
   public:
     explicit HttpMcpServer(McpHttpEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
     McpResult<McpToolResult> call_tool(const std::string& tool, const json& arguments,
@@ -96,7 +96,7 @@ class HttpMcpServer final : public engine::McpConnection {
 };
 
 struct ConnectedServer {
-    std::shared_ptr<engine::McpConnection> connection;
+    std::shared_ptr<model::McpConnection> connection;
     std::vector<McpTool> tools;
 };
 
@@ -110,16 +110,16 @@ McpResult<std::vector<std::string>> test_user_mcp_server(const core::McpServerCo
 // A run's connected servers and the routes of their offered tool names.
 class UserMcpTools final : public core::UserMcpSet {
   public:
-    UserMcpTools(std::map<std::string, std::shared_ptr<engine::McpConnection>> connections,
-                 std::map<std::string, engine::McpRoute> routes)
+    UserMcpTools(std::map<std::string, std::shared_ptr<model::McpConnection>> connections,
+                 std::map<std::string, model::McpRoute> routes)
         : connections_(std::move(connections)), routes_(std::move(routes)) {}
     // None when `name` is not one of the run's user tools.
-    std::optional<engine::ToolOutput> call(const std::string& name, const json& arguments,
-                                           const rt::CancelToken* cancel) const;
+    std::optional<model::ToolOutput> call(const std::string& name, const json& arguments,
+                                          const rt::CancelToken* cancel) const;
 
   private:
-    std::map<std::string, std::shared_ptr<engine::McpConnection>> connections_;
-    std::map<std::string, engine::McpRoute> routes_;
+    std::map<std::string, std::shared_ptr<model::McpConnection>> connections_;
+    std::map<std::string, model::McpRoute> routes_;
 };
 
 // Installs the engine's MCP port and the tool executor's user-tool hook (once).

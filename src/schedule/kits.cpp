@@ -8,7 +8,7 @@
 
 #include "core/core.hpp"
 #include "core/settings.hpp"
-#include "engine/run_message.hpp"
+#include "run/run_message.hpp"
 #include "schedule/schedule_rules.hpp"
 #include "schedule/schedule_runs.hpp"
 #include "store/skills.hpp"
@@ -331,7 +331,7 @@ Result<Schedule> kit_activate(const std::shared_ptr<core::Core>& core, const Kit
     Schedule s = std::move(*built);
 
     auto agent =
-        VTRY(with_db(*core, [&](core::Db& db) { return engine::resolve_agent(db, in.agent_id); }));
+        VTRY(with_db(*core, [&](core::Db& db) { return run::resolve_agent(db, in.agent_id); }));
     s.agent_id = (!in.agent_id && stored && stored->agent_id) ? stored->agent_id : agent.id;
     if (stored) {
         s.created_at = stored->created_at;

@@ -60,8 +60,8 @@ Result<bool> is_chat_paired(core::Db& db, std::string_view platform, std::string
 
 SchedulePorts defaults() {
     SchedulePorts p;
-    p.run = [](const std::shared_ptr<core::Core>& core, engine::RunMessageRequest request) {
-        return engine::run_agent_message(core, std::move(request));
+    p.run = [](const std::shared_ptr<core::Core>& core, run::RunMessageRequest request) {
+        return run::run_agent_message(core, std::move(request));
     };
     p.chats.list_chats = list_gateway_chats;
     p.chats.is_paired = is_chat_paired;
@@ -254,7 +254,7 @@ std::optional<std::string> run_schedule_job(const std::shared_ptr<core::Core>& c
         !st)
         return st.error().message;
 
-    engine::RunMessageRequest request;
+    run::RunMessageRequest request;
     request.session_id = session.id;
     request.prompt = prompt_for(core, ports, s, started);
     request.attended = false;

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/run_message.hpp"
 #include "rt/cancel.hpp"
+#include "run/run_message.hpp"
 #include "schedule/schedules.hpp"
 #include "util/app_error.hpp"
 
@@ -71,9 +71,8 @@ struct KitRunContext {
 
 // The seams of a run, each with the real service as its default.
 struct SchedulePorts {
-    // The unattended turn (default: engine::run_agent_message).
-    std::function<Result<std::string>(const std::shared_ptr<core::Core>&,
-                                      engine::RunMessageRequest)>
+    // The unattended turn (default: run::run_agent_message).
+    std::function<Result<std::string>(const std::shared_ptr<core::Core>&, run::RunMessageRequest)>
         run;
     ChatPort chats;  // default: the gateway_chats table; sending is the chat gateways' own
     std::function<void(const std::string& title, const std::string& body)> notify;

@@ -52,32 +52,32 @@ std::string next_text(const Schedule& s) {
     return s.next_run_at ? format_local_datetime(*s.next_run_at) : "-";
 }
 
-engine::ToolOutput create(const std::shared_ptr<core::Core>& core, const json& args) {
+model::ToolOutput create(const std::shared_ptr<core::Core>& core, const json& args) {
     auto saved = parse_schedule_args(core, args, schedule_ports().now());
-    if (!saved) return engine::tool_error(saved.error());
-    return engine::tool_ok("Scheduled \"" + saved->name + "\" (id " + saved->id +
-                           "). Next run: " + next_text(*saved));
+    if (!saved) return model::tool_error(saved.error());
+    return model::tool_ok("Scheduled \"" + saved->name + "\" (id " + saved->id +
+                          "). Next run: " + next_text(*saved));
 }
 
-engine::ToolOutput list(const std::shared_ptr<core::Core>& core) {
+model::ToolOutput list(const std::shared_ptr<core::Core>& core) {
     auto schedules = with_db(*core, [](core::Db& db) { return load_schedules(db); });
-    if (!schedules) return engine::tool_error(schedules.error().message);
-    if (schedules->empty()) return engine::tool_ok(kNoSchedules);
+    if (!schedules) return model::tool_error(schedules.error().message);
+    if (schedules->empty()) return model::tool_ok(kNoSchedules);
     std::string out;
     for (const auto& line : format_schedule_list(*schedules)) {
         if (!out.empty()) out += '\n';
         out += line;
     }
-    return engine::tool_ok(std::move(out));
+    return model::tool_ok(std::move(out));
 }
 
-engine::ToolOutput remove(const std::shared_ptr<core::Core>& core, const json& args) {
+model::ToolOutput remove(const std::shared_ptr<core::Core>& core, const json& args) {
     auto id = tools::text_arg(args, "id");
-    if (!id) return engine::tool_error(kIdRequired);
+    if (!id) return model::tool_error(kIdRequired);
     auto deleted = with_db(*core, [&](core::Db& db) { return delete_schedule(db, *id); });
-    if (!deleted) return engine::tool_error(deleted.error().message);
-    if (!*deleted) return engine::tool_error("No scheduled task " + *id);
-    return engine::tool_ok("Deleted.");
+    if (!deleted) return model::tool_error(deleted.error().message);
+    if (!*deleted) return model::tool_error("No scheduled task " + *id);
+    return model::tool_ok("Deleted.");
 }
 
 }  // namespace
@@ -118,12 +118,12 @@ std::vector<std::string> format_schedule_list(std::span<const Schedule> schedule
     return out;
 }
 
-engine::ToolOutput run_schedule_tool(const std::shared_ptr<core::Core>& core,
-                                     const std::string& name, const json& args) {
+model::ToolOutput run_schedule_tool(const std::shared_ptr<core::Core>& core,
+                                    const std::string& name, const json& args) {
     if (name == "schedule_create") return create(core, args);
     if (name == "schedule_list") return list(core);
     if (name == "schedule_delete") return remove(core, args);
-    return engine::tool_error("Unknown tool " + name);
+    return model::tool_error("Unknown tool " + name);
 }
 
 void install_schedule_tools() {

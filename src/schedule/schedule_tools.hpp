@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "schedule/schedules.hpp"
 
 namespace vantrel::core {
@@ -33,8 +33,8 @@ std::expected<Schedule, std::string> parse_schedule_args(const std::shared_ptr<c
 std::vector<std::string> format_schedule_list(std::span<const Schedule> schedules);
 
 // The three tools' answers.
-engine::ToolOutput run_schedule_tool(const std::shared_ptr<core::Core>& core,
-                                     const std::string& name, const nlohmann::json& args);
+model::ToolOutput run_schedule_tool(const std::shared_ptr<core::Core>& core,
+                                    const std::string& name, const nlohmann::json& args);
 
 // Puts run_schedule_tool behind the tool registry's schedule hook.
 void install_schedule_tools();

@@ -18,8 +18,8 @@
 namespace vantrel::tools {
 namespace {
 
-using engine::tool_error;
-using engine::tool_ok;
+using model::tool_error;
+using model::tool_ok;
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 12> kAgentTools = {
@@ -51,7 +51,7 @@ json tool_def(const char* name, const char* description, json properties,
     return {{"name", name}, {"description", description}, {"input_schema", std::move(schema)}};
 }
 
-engine::ToolOutput skill_view(const core::Core& core, const json& args) {
+model::ToolOutput skill_view(const core::Core& core, const json& args) {
     auto text = store::read_skill(core.workspace, text_arg(args, "name").value_or(""));
     if (!text) return tool_error(text.error().message);
     return tool_ok(std::move(*text));
@@ -95,7 +95,7 @@ const util::Regex& compiled(const char* pattern) {
     return it->second;
 }
 
-engine::ToolOutput skill_save(const core::Core& core, const json& args) {
+model::ToolOutput skill_save(const core::Core& core, const json& args) {
     const std::string name = text_arg(args, "name").value_or("");
     const std::string description = text_arg(args, "description").value_or("");
     std::string body;
@@ -110,7 +110,7 @@ engine::ToolOutput skill_save(const core::Core& core, const json& args) {
     return tool_ok("Saved skill " + saved->name);
 }
 
-engine::ToolOutput session_search(const core::Core& core, const json& args) {
+model::ToolOutput session_search(const core::Core& core, const json& args) {
     auto hits = store::search_messages(core, text_arg(args, "query").value_or(""),
                                        static_cast<std::int64_t>(kSearchLimit));
     if (!hits) return tool_error(hits.error().message);
@@ -215,13 +215,13 @@ std::vector<store::JsonValue> agent_tool_definitions() {
     return out;
 }
 
-engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
-                                  const json& args) {
+model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
+                                 const json& args) {
     return run_agent_tool(core, name, args, core ? core->quit : rt::CancelToken());
 }
 
-engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
-                                  const json& args, const rt::CancelToken& cancel) {
+model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
+                                 const json& args, const rt::CancelToken& cancel) {
     try {
         const ToolProviders providers = tool_providers();
         if (is_mail_tool(name)) return providers.mail_tool(core, cancel, name, args);

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "store/json_value.hpp"
 
 namespace vantrel::core {
@@ -37,10 +37,10 @@ std::vector<store::JsonValue> agent_tool_definitions();
 
 // One call; the success or error text as a ToolOutput. Never throws. The mail tools' waits
 // on their servers end when `cancel` fires (the program's quit when none is given).
-engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
-                                  const nlohmann::json& args);
-engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
-                                  const nlohmann::json& args, const rt::CancelToken& cancel);
+model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
+                                 const nlohmann::json& args);
+model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
+                                 const nlohmann::json& args, const rt::CancelToken& cancel);
 
 // The trimmed text under key, when args is an object, the value a JSON string and the
 // trimmed text not empty.

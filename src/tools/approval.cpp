@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core.hpp"
-#include "engine/tool_paths.hpp"
+#include "native/tool_paths.hpp"
 #include "tools/args.hpp"
 #include "tools/tool_body.hpp"
 
@@ -41,7 +41,7 @@ bool outside_workdir(const fs::path& path, const std::optional<fs::path>& workdi
     if (!workdir) return true;
     // A link inside the folder that points out of it must not count as inside, so both sides
     // are compared with their existing parts' links resolved.
-    return !engine::path_within(real_path(path), real_path(engine::normalize_path(*workdir)));
+    return !native::path_within(real_path(path), real_path(native::normalize_path(*workdir)));
 }
 
 std::optional<std::string> approval_risk(std::string_view tool, const nlohmann::json& input,

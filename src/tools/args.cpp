@@ -57,19 +57,19 @@ std::optional<std::int64_t> int_arg(const nlohmann::json& args, std::string_view
     return std::nullopt;
 }
 
-std::expected<engine::ResolvedPath, std::string> tool_path_arg(const nlohmann::json& args,
+std::expected<native::ResolvedPath, std::string> tool_path_arg(const nlohmann::json& args,
                                                                std::string_view key,
                                                                const CallContext& ctx) {
-    return engine::resolve_tool_path(ctx.run.workdir, str_arg(args, key));
+    return native::resolve_tool_path(ctx.run.workdir, str_arg(args, key));
 }
 
-std::expected<engine::ResolvedPath, std::string> optional_tool_path_arg(const nlohmann::json& args,
+std::expected<native::ResolvedPath, std::string> optional_tool_path_arg(const nlohmann::json& args,
                                                                         std::string_view key,
                                                                         const CallContext& ctx) {
     const std::string text = str_arg(args, key);
-    if (!util::trim(text).empty()) return engine::resolve_tool_path(ctx.run.workdir, text);
+    if (!util::trim(text).empty()) return native::resolve_tool_path(ctx.run.workdir, text);
     if (!ctx.run.workdir) return std::unexpected(std::string(kNoWorkdirPassAbsolute));
-    return engine::ResolvedPath{engine::normalize_path(*ctx.run.workdir), false};
+    return native::ResolvedPath{native::normalize_path(*ctx.run.workdir), false};
 }
 
 }  // namespace vantrel::tools

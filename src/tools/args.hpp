@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/tool_paths.hpp"
+#include "native/tool_paths.hpp"
 
 namespace vantrel::tools {
 
@@ -38,13 +38,13 @@ std::optional<std::int64_t> int_arg(const nlohmann::json& args, std::string_view
 
 // Resolves a path argument against the run's working folder. The error is the text the
 // call answers with ("path is required", "No working folder is open. Use an absolute path.").
-std::expected<engine::ResolvedPath, std::string> tool_path_arg(const nlohmann::json& args,
+std::expected<native::ResolvedPath, std::string> tool_path_arg(const nlohmann::json& args,
                                                                std::string_view key,
                                                                const CallContext& ctx);
 
 // For list_dir, glob and grep: a missing or blank path means the working folder, and
 // without one the call answers "No working folder is open. Pass an absolute path.".
-std::expected<engine::ResolvedPath, std::string> optional_tool_path_arg(const nlohmann::json& args,
+std::expected<native::ResolvedPath, std::string> optional_tool_path_arg(const nlohmann::json& args,
                                                                         std::string_view key,
                                                                         const CallContext& ctx);
 

@@ -11,7 +11,7 @@
 #include "core/approvals.hpp"
 #include "core/core.hpp"
 #include "core/settings.hpp"
-#include "engine/tool_summary.hpp"
+#include "native/tool_summary.hpp"
 #include "store/attachments.hpp"
 #include "store/sessions.hpp"
 #include "tools/agent_tools.hpp"
@@ -28,7 +28,7 @@
 namespace vantrel::tools {
 namespace {
 
-using engine::tool_error;
+using model::tool_error;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -43,7 +43,7 @@ bool name_in(std::string_view name, std::initializer_list<std::string_view> name
 std::expected<bool, std::string> call_outside(const std::string& name, const json& input,
                                               const CallContext& cctx) {
     const bool reading = name_in(name, {"glob", "grep", "list_dir", "read_file"});
-    std::vector<engine::ResolvedPath> paths;
+    std::vector<native::ResolvedPath> paths;
     if (name_in(name, {"glob", "grep", "list_dir"})) {
         auto p = optional_tool_path_arg(input, "path", cctx);
         if (!p) return std::unexpected(p.error());
@@ -80,9 +80,9 @@ std::string image_extension(std::string_view media_type) {
 
 // A companion-browser call: its pictures reach the model only as saved files named in the
 // text.
-engine::ToolOutput bridged_call(const std::shared_ptr<core::Core>& core,
-                                const core::ToolContext& ctx, const std::string& name,
-                                const json& input, const ToolProviders& providers) {
+model::ToolOutput bridged_call(const std::shared_ptr<core::Core>& core,
+                               const core::ToolContext& ctx, const std::string& name,
+                               const json& input, const ToolProviders& providers) {
     std::string title;
     if (core)
         if (auto session = store::load_session(*core, ctx.session_id); session && *session)
@@ -104,9 +104,9 @@ engine::ToolOutput bridged_call(const std::shared_ptr<core::Core>& core,
 }
 
 // The browser group: the session's browser decides which family runs the call.
-engine::ToolOutput browser_call(const std::shared_ptr<core::Core>& core,
-                                const core::ToolContext& ctx, const std::string& name,
-                                const json& input, const CallContext& cctx) {
+model::ToolOutput browser_call(const std::shared_ptr<core::Core>& core,
+                               const core::ToolContext& ctx, const std::string& name,
+                               const json& input, const CallContext& cctx) {
     const ToolProviders providers = tool_providers();
     const BrowserGate gate = gate_browser_tool(ctx.session_id, name, providers.bridge_in_use);
     switch (gate.route) {
@@ -120,9 +120,9 @@ engine::ToolOutput browser_call(const std::shared_ptr<core::Core>& core,
     return run_tool_body(name, input, cctx);
 }
 
-engine::ToolOutput dispatch(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
-                            const std::string& name, const json& input,
-                            const std::optional<std::string>& group, const CallContext& cctx) {
+model::ToolOutput dispatch(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
+                           const std::string& name, const json& input,
+                           const std::optional<std::string>& group, const CallContext& cctx) {
     if (name == "shell" && util::trim(str_arg(input, "command")).empty())
         return tool_error(kCommandRequired);
     // Core tools, the built-in browser, media and computer use are registered bodies; a tool
@@ -142,8 +142,8 @@ engine::ToolOutput dispatch(const std::shared_ptr<core::Core>& core, const core:
     return tool_error("Unknown tool " + name);
 }
 
-engine::ToolOutput execute(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
-                           const engine::ToolCall& call) {
+model::ToolOutput execute(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
+                          const model::ToolCall& call) {
     const std::string& name = call.name;
     const json& input = *call.input;
 
@@ -162,7 +162,7 @@ engine::ToolOutput execute(const std::shared_ptr<core::Core>& core, const core::
     if (!outside) return tool_error(outside.error());
 
     const std::string mode = permission_mode_for(*core, ctx);
-    const std::string summary = engine::tool_call_summary(name, input);
+    const std::string summary = native::tool_call_summary(name, input);
     if (auto risk = approval_risk(name, input, *outside, mode, summary)) {
         if (!core::request_approval(*core, ctx, name, *risk))
             return tool_error(ctx.attended() ? kDeniedText : core::kUnattendedApprovalText);
@@ -172,8 +172,8 @@ engine::ToolOutput execute(const std::shared_ptr<core::Core>& core, const core::
 
 }  // namespace
 
-engine::ToolOutput execute_tool(const std::shared_ptr<core::Core>& core,
-                                const core::ToolContext& ctx, const engine::ToolCall& call) {
+model::ToolOutput execute_tool(const std::shared_ptr<core::Core>& core,
+                               const core::ToolContext& ctx, const model::ToolCall& call) {
     try {
         return execute(core, ctx, call);
     } catch (const std::exception& e) {

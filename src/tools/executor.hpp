@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/run_context.hpp"
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "store/blocks.hpp"
 
 namespace vantrel::core {
@@ -24,8 +24,8 @@ inline constexpr const char* kCommandRequired = "command is required";
 inline constexpr std::uintmax_t kMaxToolImageBytes = 5'242'880;
 
 // Blocks the caller (approval waits end on the run's cancel token).
-engine::ToolOutput execute_tool(const std::shared_ptr<core::Core>& core,
-                                const core::ToolContext& ctx, const engine::ToolCall& call);
+model::ToolOutput execute_tool(const std::shared_ptr<core::Core>& core,
+                               const core::ToolContext& ctx, const model::ToolCall& call);
 
 // (media type, padded Base64) of an image file of at most 5 MiB; none when it cannot be read.
 std::optional<std::pair<std::string, std::string>> tool_image_base64(const store::ToolImage& image);

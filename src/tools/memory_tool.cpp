@@ -15,8 +15,8 @@
 namespace vantrel::tools {
 namespace {
 
-using engine::tool_error;
-using engine::tool_ok;
+using model::tool_error;
+using model::tool_ok;
 
 // Prefixes of Anthropic, OpenAI project, our own account, Stripe live, GitHub and Slack bot
 // keys, a PEM armour line, and three ways of writing a secret down.
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 10> kSecretMarkers = {
     "sk-ant-", "sk-proj-",   "quorv",     "pk_live",  "ghp_",
     "xoxb-",   "-----begin", "password:", "api_key=", "bot token"};
 
-engine::ToolOutput list(const core::Core& core) {
+model::ToolOutput list(const core::Core& core) {
     auto all = store::list_memories(core);
     if (!all) return tool_error(all.error().message);
     if (all->empty()) return tool_ok("Memory is empty.");
@@ -45,7 +45,7 @@ bool looks_like_secret(std::string_view text) {
     return false;
 }
 
-engine::ToolOutput memory_tool(const core::Core& core, const nlohmann::json& args) {
+model::ToolOutput memory_tool(const core::Core& core, const nlohmann::json& args) {
     const std::string action = text_arg(args, "action").value_or("list");
     const std::string target = text_arg(args, "target") == "user" ? "user" : "memory";
 

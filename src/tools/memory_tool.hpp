@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 
 namespace vantrel::core {
 struct Core;
@@ -21,6 +21,6 @@ inline constexpr const char* kMemorySecretRefused =
 // True when the lower-cased text holds one of the key, token and password markers.
 bool looks_like_secret(std::string_view text);
 
-engine::ToolOutput memory_tool(const core::Core& core, const nlohmann::json& args);
+model::ToolOutput memory_tool(const core::Core& core, const nlohmann::json& args);
 
 }  // namespace vantrel::tools

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "tools/agent_tools.hpp"
 #include "tools/browser_gate.hpp"
 #include "tools/definitions.hpp"
@@ -14,20 +14,19 @@
 namespace vantrel::tools {
 namespace {
 
-class RegistryPort final : public engine::ToolPort {
+class RegistryPort final : public model::ToolPort {
   public:
     std::vector<store::JsonValue> tool_list(const core::ToolsConfig& tools,
                                             bool external_origin) override {
         return build_tool_list(tools, external_origin);
     }
-    engine::ToolOutput execute(const std::shared_ptr<core::Core>& core,
-                               const core::ToolContext& ctx,
-                               const engine::ToolCall& call) override {
+    model::ToolOutput execute(const std::shared_ptr<core::Core>& core, const core::ToolContext& ctx,
+                              const model::ToolCall& call) override {
         return execute_tool(core, ctx, call);
     }
-    engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core,
-                                      const std::string& name,
-                                      const store::JsonValue& args) override {
+    model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core,
+                                     const std::string& name,
+                                     const store::JsonValue& args) override {
         return tools::run_agent_tool(core, name, *args);
     }
     void run_ended(const std::string& session_id) override {
@@ -39,7 +38,7 @@ class RegistryPort final : public engine::ToolPort {
 
 void install_tools() {
     bind_builtin_tools();
-    engine::install_tool_port(std::make_shared<RegistryPort>());
+    model::install_tool_port(std::make_shared<RegistryPort>());
 }
 
 }  // namespace vantrel::tools

@@ -27,7 +27,7 @@ ToolProviders defaults() {
     p.send_message = agent_na;
     p.user_mcp_tool =
         [](const std::shared_ptr<core::Core>&, const core::ToolContext&, const std::string&,
-           const store::JsonValue&) -> std::optional<engine::ToolOutput> { return std::nullopt; };
+           const store::JsonValue&) -> std::optional<model::ToolOutput> { return std::nullopt; };
     p.connector_tool = [](const std::shared_ptr<core::Core>&, const core::ToolContext&,
                           const std::string& name,
                           const store::JsonValue&) { return not_available(name); };
@@ -51,8 +51,8 @@ void keep(F& into, F& from) {
 
 }  // namespace
 
-engine::ToolOutput not_available(std::string_view name) {
-    return engine::tool_error(std::string(name) + " is not available in this build");
+model::ToolOutput not_available(std::string_view name) {
+    return model::tool_error(std::string(name) + " is not available in this build");
 }
 
 ToolProviders tool_providers() {

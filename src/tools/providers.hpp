@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/run_context.hpp"
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "store/json_value.hpp"
 
 namespace vantrel::core {
@@ -22,17 +22,17 @@ namespace vantrel::tools {
 
 using Definitions = std::function<std::vector<store::JsonValue>()>;
 // An agent-side tool call without a run: (core, name, args).
-using AgentCall = std::function<engine::ToolOutput(const std::shared_ptr<core::Core>&,
-                                                   const std::string&, const store::JsonValue&)>;
+using AgentCall = std::function<model::ToolOutput(const std::shared_ptr<core::Core>&,
+                                                  const std::string&, const store::JsonValue&)>;
 // An agent-side call that a Stop can end: (core, cancel, name, args). Inside a run the token
 // is the run's; without one, the program's quit.
 using CancellableAgentCall =
-    std::function<engine::ToolOutput(const std::shared_ptr<core::Core>&, const rt::CancelToken&,
-                                     const std::string&, const store::JsonValue&)>;
+    std::function<model::ToolOutput(const std::shared_ptr<core::Core>&, const rt::CancelToken&,
+                                    const std::string&, const store::JsonValue&)>;
 // A call inside a run: (core, context, name, args).
 using RunCall =
-    std::function<engine::ToolOutput(const std::shared_ptr<core::Core>&, const core::ToolContext&,
-                                     const std::string&, const store::JsonValue&)>;
+    std::function<model::ToolOutput(const std::shared_ptr<core::Core>&, const core::ToolContext&,
+                                    const std::string&, const store::JsonValue&)>;
 
 // What a bridged browser call answers: images come as bytes, the executor saves them.
 struct BridgedImage {
@@ -60,15 +60,15 @@ struct ToolProviders {
     AgentCall schedule_tool;  // schedule_create, schedule_list, schedule_delete
     AgentCall send_message;
     // The run's user MCP servers: none when the name is not one of their tools.
-    std::function<std::optional<engine::ToolOutput>(const std::shared_ptr<core::Core>&,
-                                                    const core::ToolContext&, const std::string&,
-                                                    const store::JsonValue&)>
+    std::function<std::optional<model::ToolOutput>(const std::shared_ptr<core::Core>&,
+                                                   const core::ToolContext&, const std::string&,
+                                                   const store::JsonValue&)>
         user_mcp_tool;
     RunCall connector_tool;  // "quorvane__" names
 };
 
 // "{name} is not available in this build", as an error.
-engine::ToolOutput not_available(std::string_view name);
+model::ToolOutput not_available(std::string_view name);
 
 // A copy of the hooks in force (every member set).
 ToolProviders tool_providers();

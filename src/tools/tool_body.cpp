@@ -37,15 +37,15 @@ const ToolBody* find_tool_body(std::string_view name) {
     return it == r.bodies.end() ? nullptr : &it->second;
 }
 
-engine::ToolOutput run_tool_body(std::string_view name, const nlohmann::json& args,
-                                 const CallContext& ctx) {
+model::ToolOutput run_tool_body(std::string_view name, const nlohmann::json& args,
+                                const CallContext& ctx) {
     const ToolBody* body = find_tool_body(name);
     if (!body || !*body)
-        return engine::tool_error(std::string(name) + " is not available in this build");
+        return model::tool_error(std::string(name) + " is not available in this build");
     try {
         return (*body)(args, ctx);
     } catch (const std::exception& e) {
-        return engine::tool_error(std::string("Tool task failed: ") + e.what());
+        return model::tool_error(std::string("Tool task failed: ") + e.what());
     }
 }
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/run_context.hpp"
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 
 namespace vantrel::core {
 struct AppConfig;
@@ -29,7 +29,7 @@ struct CallContext {
     std::shared_ptr<core::Core> core;  // null where a body runs without the application
 };
 
-using ToolBody = std::function<engine::ToolOutput(const nlohmann::json& args, const CallContext&)>;
+using ToolBody = std::function<model::ToolOutput(const nlohmann::json& args, const CallContext&)>;
 
 // Registers (or replaces) the body of a tool name.
 void register_tool_body(std::string name, ToolBody body);
@@ -38,8 +38,8 @@ void register_tool_body(std::string name, ToolBody body);
 const ToolBody* find_tool_body(std::string_view name);
 
 // Runs the registered body; a name without one answers "{name} is not available in this build".
-engine::ToolOutput run_tool_body(std::string_view name, const nlohmann::json& args,
-                                 const CallContext& ctx);
+model::ToolOutput run_tool_body(std::string_view name, const nlohmann::json& args,
+                                const CallContext& ctx);
 
 // The destructive-command test of the shell's approval policy. With none registered it
 // matches nothing (and no shell body is registered either).

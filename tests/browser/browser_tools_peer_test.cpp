@@ -19,7 +19,7 @@
 #include "core/events.hpp"
 #include "core/run_fixture.hpp"
 #include "core/settings.hpp"
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "tools/executor.hpp"
 #include "tools/port.hpp"
 #include "util/random.hpp"
@@ -477,14 +477,14 @@ TEST_F(BrowserTools, ThroughTheExecutor) {
     ASSERT_EQ(questions().size(), 1u);
     EXPECT_EQ(questions()[0].tool, "browser_open");
     EXPECT_EQ(questions()[0].summary, question);
-    engine::tool_port()->run_ended("exec-s");
+    model::tool_port()->run_ended("exec-s");
 
     auto second = run();
     auto clicked = tools::execute_tool(fx.core, second,
                                        {"t2", "browser_click", json{{"selector", "#change"}}});
     EXPECT_NE(clicked.text.find("Changed by the click"), std::string::npos) << clicked.text;
     EXPECT_EQ(questions().size(), 1u);
-    engine::tool_port()->run_ended("exec-s");
+    model::tool_port()->run_ended("exec-s");
 
     // The conversation is deleted: what was approved in it goes with it.
     forget_browser_state("exec-s");
@@ -502,7 +502,7 @@ TEST_F(BrowserTools, ThroughTheExecutor) {
     EXPECT_EQ(tools::execute_tool(fx.core, third, {"t5", "browser_close", json::object()}).text,
               "Closed the browser.");
     // The run's end lets the session's next run choose again.
-    engine::tool_port()->run_ended("exec-s");
+    model::tool_port()->run_ended("exec-s");
     auto fourth = run();
     const std::string bridged =
         tools::execute_tool(fx.core, fourth, {"t6", "browser_navigate", json::object()}).text;

@@ -7,18 +7,18 @@
 #include <future>
 #include <thread>
 
+#include "../core/run_fixture.hpp"
 #include "cloud/sign_in.hpp"
 #include "core/account.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "dispatch_call.hpp"
-#include "engine/run_message.hpp"
 #include "net/http_client.hpp"
 #include "peers/stub_account_server.hpp"
 #include "platform/opener.hpp"
+#include "run/run_message.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
-#include "../core/run_fixture.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -221,10 +221,10 @@ TEST_F(AccountCommands, RefusedRefreshDuringACloudTurnSignsOut) {
     stub.auth().expire_access_tokens();
     stub.auth().refuse_refresh_tokens();
 
-    engine::RunMessageRequest req;
+    run::RunMessageRequest req;
     req.session_id = session.id;
     req.prompt = "hello";
-    auto r = engine::run_agent_message(run.core, std::move(req));
+    auto r = run::run_agent_message(run.core, std::move(req));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "No engine could answer (quorvane: Session expired)");
     EXPECT_GE(stub.auth().count("/api/agent/messages"), 1);

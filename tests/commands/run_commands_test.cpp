@@ -15,7 +15,7 @@
 #include "commands/run_commands.hpp"
 #include "core/core.hpp"
 #include "core/database.hpp"
-#include "engine/run_registry.hpp"
+#include "run/run_registry.hpp"
 #include "util/random.hpp"
 
 using namespace vantrel;
@@ -132,7 +132,7 @@ TEST_F(RunCommands, SendChecksInOrder) {
     }
 
     // Busy comes first, before any attachment is looked at.
-    ASSERT_TRUE(engine::claim_session(*core, "s1"));
+    ASSERT_TRUE(run::claim_session(*core, "s1"));
     auto busy =
         run_call(core, "run_send", {{"sessionId", "s1"}, {"prompt", ""}, {"attachments", eleven}});
     EXPECT_EQ(busy.value, error_answer("BUSY", "This session is already running", 409));
@@ -171,7 +171,7 @@ TEST_F(RunCommands, RecordsAreRebuiltFromTheFiles) {
 TEST_F(RunCommands, CancelListAndApprovals) {
     EXPECT_EQ(run_call(core, "run_cancel", {{"sessionId", "s1"}}).value, false);
     EXPECT_EQ(run_call(core, "run_list", json::object()).value, json::array());
-    auto token = engine::claim_session(*core, "s1");
+    auto token = run::claim_session(*core, "s1");
     ASSERT_TRUE(token);
     EXPECT_EQ(run_call(core, "run_cancel", {{"sessionId", "s1"}}).value, true);
     EXPECT_TRUE(token->cancelled());

@@ -13,7 +13,7 @@
 #include "commands/session_commands.hpp"
 #include "core/core.hpp"
 #include "core/database.hpp"
-#include "engine/run_registry.hpp"
+#include "run/run_registry.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
 #include "util/random.hpp"
@@ -202,7 +202,7 @@ TEST_F(SessionCommands, UpdateRefusalsStoreNothing) {
 TEST_F(SessionCommands, RunningSessionOnlyChangesItsMode) {
     agent("a", {"ollama"}, "acceptEdits", 0);
     const std::string id = create({{"title", "Keep"}})["id"];
-    ASSERT_TRUE(engine::claim_session(*core, id));
+    ASSERT_TRUE(run::claim_session(*core, id));
     const auto before = stored(id);
     for (const char* key : {"title", "agentId", "engine", "workdir", "model"}) {
         EXPECT_EQ(update(id, {{key, "x"}, {"permissionMode", "auto"}}).value,
@@ -219,7 +219,7 @@ TEST_F(SessionCommands, RunningSessionOnlyChangesItsMode) {
     EXPECT_EQ((*core->permission_overrides.lock())->at(id), "auto");
 
     // once the run is over a change goes to the row only
-    engine::release_running_session(*core, id);
+    run::release_running_session(*core, id);
     EXPECT_EQ(update(id, {{"permissionMode", "ask"}}).value["permissionMode"], "ask");
     EXPECT_TRUE((*core->permission_overrides.lock())->empty());
 }

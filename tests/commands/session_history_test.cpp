@@ -14,7 +14,7 @@
 #include "commands/session_commands.hpp"
 #include "core/core.hpp"
 #include "core/database.hpp"
-#include "engine/run_registry.hpp"
+#include "run/run_registry.hpp"
 #include "store/agents.hpp"
 #include "store/checkpoints.hpp"
 #include "store/messages.hpp"
@@ -165,10 +165,10 @@ TEST_F(SessionHistory, RewindCutsTheTurnAndRestoresOnlyUntouchedFiles) {
               error("NOT_FOUND", "Message not found", 404));
     EXPECT_EQ(refusal("session_rewind", {{"id", "nope"}, {"messageId", u2}}),
               error("NOT_FOUND", "Session not found", 404));
-    ASSERT_TRUE(engine::claim_session(*core, "s1"));
+    ASSERT_TRUE(run::claim_session(*core, "s1"));
     EXPECT_EQ(refusal("session_rewind", {{"id", "s1"}, {"messageId", u2}}),
               error("BUSY", "Stop the running task first", 409));
-    engine::release_running_session(*core, "s1");
+    run::release_running_session(*core, "s1");
     EXPECT_EQ(contents("s1").size(), 4u);
     EXPECT_TRUE(fs::exists(F));
 
@@ -296,7 +296,7 @@ TEST_F(SessionHistory, DeleteRemovesRowsAndFoldersOfThatSessionOnly) {
 TEST_F(SessionHistory, DeleteDuringARunWins) {
     session("s1");
     const auto u = message("s1", "user", "go");
-    ASSERT_TRUE(engine::claim_session(*core, "s1"));
+    ASSERT_TRUE(run::claim_session(*core, "s1"));
     {
         // The run's turn is under way with a checkpoint when the session goes.
         store::TurnCheckpoint cp(dir, "s1", u);
@@ -309,7 +309,7 @@ TEST_F(SessionHistory, DeleteDuringARunWins) {
         // Its later writes fail instead of bringing rows back.
         EXPECT_FALSE(store::insert_message(*core, "s1", "assistant", "late", std::nullopt));
     }
-    engine::release_running_session(*core, "s1");
+    run::release_running_session(*core, "s1");
     EXPECT_FALSE(fs::exists(store::checkpoints_dir(dir, "s1")));
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);

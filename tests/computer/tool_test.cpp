@@ -13,7 +13,7 @@
 #include "core/events.hpp"
 #include "core/run_fixture.hpp"
 #include "core/settings.hpp"
-#include "engine/run_registry.hpp"
+#include "run/run_registry.hpp"
 #include "store/messages.hpp"
 #include "store/sessions.hpp"
 #include "tools/agent_tools.hpp"
@@ -27,7 +27,7 @@ namespace {
 using nlohmann::json;
 
 struct Outcome {
-    engine::ToolOutput out;
+    model::ToolOutput out;
     std::vector<core::ev::Approval> asked;
 };
 
@@ -78,7 +78,7 @@ class ComputerTools : public ::testing::Test {
             core::answer_approval(*fx_.core, id, answer);
         });
         Outcome o;
-        o.out = tools::execute_tool(fx_.core, ctx, engine::ToolCall{"t1", name, input});
+        o.out = tools::execute_tool(fx_.core, ctx, model::ToolCall{"t1", name, input});
         {
             std::lock_guard lock(mu_);
             done_ = true;
@@ -330,8 +330,8 @@ TEST_F(ComputerTools, GrantingSkipsOwnAppAndKeyboardsAndListsByExe) {
 
 TEST_F(ComputerTools, ThreeMarksReleaseOnce) {
     for (int i = 0; i < 3; ++i) run(context(), "computer_list_apps", json::object());
-    engine::release_running_session(*fx_.core, "s1");
-    engine::release_running_session(*fx_.core, "s1");
+    run::release_running_session(*fx_.core, "s1");
+    run::release_running_session(*fx_.core, "s1");
     std::lock_guard lock(fake_.mu);
     EXPECT_EQ(fake_.ended, 1);
 }

@@ -16,10 +16,10 @@
 #include "desktop/hooks.hpp"
 #include "desktop/startup.hpp"
 #include "gateway/platform_api.hpp"
-#include "tools/definitions.hpp"
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "rt/task_group.hpp"
 #include "shell/fake.hpp"
+#include "tools/definitions.hpp"
 
 namespace vantrel::desktop {
 namespace {
@@ -322,8 +322,8 @@ TEST_F(SetupTest, EveryOfferedToolAndEveryPlatformIsFilledOnceComposed) {
     std::vector<std::string> stand_ins;
     for (const auto& d : offered) {
         const std::string name = d->at("name").get<std::string>();
-        auto out = engine::tool_port()->execute(app->core(), run,
-                                                {"id-" + name, name, nlohmann::json::object()});
+        auto out = model::tool_port()->execute(app->core(), run,
+                                               {"id-" + name, name, nlohmann::json::object()});
         if (out.text.find("not available in this build") != std::string::npos ||
             out.text.starts_with("Unknown tool"))
             stand_ins.push_back(name + ": " + out.text);

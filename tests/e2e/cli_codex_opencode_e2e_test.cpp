@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kFake = fs::path(VANTREL_SOURCE_DIR) / "tests/fixtures/engine/cli/fake_cli";
+const fs::path kFake = fs::path(VANTREL_SOURCE_DIR) / "tests/fixtures/cli/fake_cli";
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p);

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kFake = fs::path(VANTREL_SOURCE_DIR) / "tests/fixtures/engine/cli/fake_claude";
+const fs::path kFake = fs::path(VANTREL_SOURCE_DIR) / "tests/fixtures/cli/fake_claude";
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p);

@@ -7,15 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cli/line_json.hpp"
-#include "engine/cli/lines.hpp"
+#include "cli/line_json.hpp"
+#include "cli/lines.hpp"
 #include "harness.hpp"
 #include "util/json_parse.hpp"
 #include "util/utf8.hpp"
 
 namespace {
 
-using vantrel::engine::cli::JsonNode;
+using vantrel::cli::JsonNode;
 
 nlohmann::json to_json(const JsonNode& n) {
     switch (n.kind()) {
@@ -52,11 +52,11 @@ nlohmann::json to_json(const JsonNode& n) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vantrel;
     std::string_view line = fuzz::as_text(data, size);
-    (void)engine::cli::clean_terminal_line(line);
+    (void)cli::clean_terminal_line(line);
     // The line reader refuses ill-formed UTF-8 before any parse.
     if (!util::utf8_valid(line)) return 0;
 
-    engine::cli::LineJson doc;
+    cli::LineJson doc;
     bool accepted = doc.parse(line);
     auto general = util::parse_json(line, 900);  // well inside the line parser's own limit
     if (general) {

@@ -25,17 +25,17 @@ class NullHost : public mcp::ToolHost {
         return {nlohmann::json{{"name", "memory"}, {"input_schema", {{"type", "object"}}}}};
     }
     bool is_run_free(std::string_view name) override { return name == "memory"; }
-    engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>&, const std::string&,
-                                      const store::JsonValue& args) override {
-        return engine::tool_ok(args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>&, const std::string&,
+                                     const store::JsonValue& args) override {
+        return model::tool_ok(args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     std::optional<std::string> tool_group(std::string_view name) override {
         if (name == "read_file") return "files";
         return std::nullopt;
     }
-    engine::ToolOutput execute_tool(const std::shared_ptr<core::Core>&, const core::ToolContext&,
-                                    const engine::ToolCall&) override {
-        return engine::tool_ok("done");
+    model::ToolOutput execute_tool(const std::shared_ptr<core::Core>&, const core::ToolContext&,
+                                   const model::ToolCall&) override {
+        return model::tool_ok("done");
     }
     bool approve(const std::shared_ptr<core::Core>&, const core::ToolContext&, const std::string&,
                  const store::JsonValue&) override {

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/anthropic_stream.hpp"
-#include "engine/openai_stream.hpp"
 #include "harness.hpp"
+#include "native/anthropic_stream.hpp"
+#include "native/openai_stream.hpp"
 #include "net/sse.hpp"
 
 namespace {
@@ -53,17 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto cut = frame(body, step);
     FUZZ_CHECK(same(whole, cut));
 
-    engine::AnthropicStreamState anthropic;
+    native::AnthropicStreamState anthropic;
     std::string text;
-    engine::TextSink sink = [&](std::string_view piece) { text.append(piece); };
-    engine::OpenAiStreamState openai;
+    native::TextSink sink = [&](std::string_view piece) { text.append(piece); };
+    native::OpenAiStreamState openai;
     for (const auto& e : whole) {
-        engine::apply_anthropic_stream_event(anthropic, sink, e.data);
-        if (!openai.done) engine::apply_openai_stream_delta(openai, e.data);
+        native::apply_anthropic_stream_event(anthropic, sink, e.data);
+        if (!openai.done) native::apply_openai_stream_delta(openai, e.data);
     }
-    auto a = engine::finish_anthropic_stream(std::move(anthropic));
+    auto a = native::finish_anthropic_stream(std::move(anthropic));
     if (a) (void)a->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto o = engine::finish_openai_stream(std::move(openai));
+    auto o = native::finish_openai_stream(std::move(openai));
     if (o) (void)o->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return 0;
 }

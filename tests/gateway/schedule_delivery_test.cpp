@@ -36,7 +36,7 @@ TEST_F(ScheduleDelivery, ReachesAChatPairedAMomentAgo) {
     stub.clear_log();
 
     schedule::SchedulePorts ports = schedule::schedule_ports();
-    ports.run = [](const core::CoreRef&, engine::RunMessageRequest) {
+    ports.run = [](const core::CoreRef&, run::RunMessageRequest) {
         return Result<std::string>("line 1\nline 2");
     };
     ports.chats.send = [](const core::CoreRef& c, const std::string& platform,

@@ -29,7 +29,7 @@ struct SendMessage : GatewayFixture {
     SendMessage() { install_send_message_tool(); }
     ~SendMessage() override { tools::reset_tool_providers(); }
 
-    engine::ToolOutput call(const json& args) {
+    model::ToolOutput call(const json& args) {
         return tools::run_agent_tool(run.core, "send_message", args);
     }
     // A chat the way the bots record it: its user pairs from it. Each chat is seen at a

@@ -9,9 +9,9 @@
 #include "commands/dispatch_call.hpp"
 #include "core/run_fixture.hpp"
 #include "core/secrets.hpp"
-#include "engine/account_port.hpp"
 #include "mcp/connector.hpp"
 #include "mcp/test_browser.hpp"
+#include "model/account_port.hpp"
 #include "peers/stub_account_service.hpp"
 
 namespace vantrel::commands {

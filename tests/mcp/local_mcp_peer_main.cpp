@@ -42,17 +42,18 @@ class PeerHost : public mcp::ToolHost {
             if (name == n) return true;
         return false;
     }
-    engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const std::string& name,
-                                      const store::JsonValue& args) override {
+    model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core,
+                                     const std::string& name,
+                                     const store::JsonValue& args) override {
         if (name == "memory") return tools::run_agent_tool(core, name, *args);
-        return engine::tool_ok("ran " + name);
+        return model::tool_ok("ran " + name);
     }
     std::optional<std::string> tool_group(std::string_view name) override {
         if (name == "read_file") return "files";
         return std::nullopt;
     }
-    engine::ToolOutput execute_tool(const std::shared_ptr<core::Core>&, const core::ToolContext&,
-                                    const engine::ToolCall&) override {
+    model::ToolOutput execute_tool(const std::shared_ptr<core::Core>&, const core::ToolContext&,
+                                   const model::ToolCall&) override {
         return {"", {{"image/png", image.string()}}, false};
     }
     bool approve(const std::shared_ptr<core::Core>&, const core::ToolContext&, const std::string&,

@@ -27,7 +27,7 @@ class FakeHost : public ToolHost {
   public:
     std::vector<std::string> executed;
     std::vector<std::string> agent_calls;
-    engine::ToolOutput output = engine::tool_ok("done");
+    model::ToolOutput output = model::tool_ok("done");
     bool approve_answer = true;
     int approvals = 0;
 
@@ -45,17 +45,17 @@ class FakeHost : public ToolHost {
             if (name == n) return true;
         return false;
     }
-    engine::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>&, const std::string& name,
-                                      const store::JsonValue& args) override {
+    model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>&, const std::string& name,
+                                     const store::JsonValue& args) override {
         agent_calls.push_back(name + " " + args->dump());
-        return engine::tool_ok("agent " + name);
+        return model::tool_ok("agent " + name);
     }
     std::optional<std::string> tool_group(std::string_view name) override {
         if (name == "read_file") return "files";
         return std::nullopt;
     }
-    engine::ToolOutput execute_tool(const std::shared_ptr<core::Core>&, const core::ToolContext& ctx,
-                                    const engine::ToolCall& call) override {
+    model::ToolOutput execute_tool(const std::shared_ptr<core::Core>&, const core::ToolContext& ctx,
+                                   const model::ToolCall& call) override {
         executed.push_back(ctx.session_id + " " + call.name);
         return output;
     }

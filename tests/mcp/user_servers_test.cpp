@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/secrets.hpp"
-#include "engine/turn_setup.hpp"
 #include "mcp/user_servers.hpp"
+#include "native/turn_setup.hpp"
 #include "net/http_server.hpp"
 
 namespace vantrel::mcp {
@@ -145,7 +145,7 @@ TEST(UserMcpHttp, TheHandshakeEndsAtTheLimitAndTheToolListHasItsOwn) {
 }
 
 TEST(UserMcpSet, RoutesCallsToTheirServer) {
-    class Fixed : public engine::McpConnection {
+    class Fixed : public model::McpConnection {
       public:
         McpResult<McpToolResult> call_tool(const std::string& tool, const json&,
                                            const rt::CancelToken*) override {
@@ -169,18 +169,18 @@ TEST(UserMcpSet, RoutesCallsToTheirServer) {
 }
 
 TEST(UserMcpSet, ToolNames) {
-    EXPECT_EQ(engine::mcp_tool_name("srv", "get item.v2"), "mcp__srv__get_item_v2");
-    EXPECT_EQ(engine::mcp_tool_name("srv", "a-b_c"), "mcp__srv__a-b_c");
-    EXPECT_EQ(engine::mcp_tool_name("srv", "é"), "mcp__srv___");
+    EXPECT_EQ(native::mcp_tool_name("srv", "get item.v2"), "mcp__srv__get_item_v2");
+    EXPECT_EQ(native::mcp_tool_name("srv", "a-b_c"), "mcp__srv__a-b_c");
+    EXPECT_EQ(native::mcp_tool_name("srv", "é"), "mcp__srv___");
     const std::string long_name(80, 'x');
-    EXPECT_EQ(engine::mcp_tool_name("srv", long_name).size(), 64u);
-    EXPECT_EQ(engine::mcp_tool_name("srv", long_name),
-              engine::mcp_tool_name("srv", long_name + "y"));
+    EXPECT_EQ(native::mcp_tool_name("srv", long_name).size(), 64u);
+    EXPECT_EQ(native::mcp_tool_name("srv", long_name),
+              native::mcp_tool_name("srv", long_name + "y"));
 }
 
 TEST(UserMcpSet, PortConnectsAndFailsPerServer) {
     install_user_mcp();
-    auto port = engine::mcp_port();
+    auto port = model::mcp_port();
     core::RunContext ctx;
     auto good = port->connect_user_server(nullptr, stdio_fixture(), ctx);
     ASSERT_TRUE(good) << good.error();
@@ -189,7 +189,7 @@ TEST(UserMcpSet, PortConnectsAndFailsPerServer) {
     bad.command = "/nonexistent/x";
     auto failed = port->connect_user_server(nullptr, bad, ctx);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error(), engine::kMcpUnavailable);
+    EXPECT_NE(failed.error(), model::kMcpUnavailable);
     EXPECT_TRUE(port->make_user_mcp_set({{"fx", good->connection}}, {}));
 }
 

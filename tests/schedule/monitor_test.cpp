@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/agent_tasks.hpp"
-#include "engine/run_registry.hpp"
+#include "run/run_registry.hpp"
 #include "schedule/monitor.hpp"
 #include "schedule/schedule_fixture.hpp"
 #include "util/random.hpp"
@@ -93,7 +93,7 @@ TEST_F(Monitor, ARunEndingBetweenCopyAndWriteKeepsItsEnd) {
     go_live(t, true);
     const auto copies = take_live_tasks(*c.fx.core);
     ASSERT_EQ(copies.size(), 1u);
-    ASSERT_TRUE(engine::release_session(*c.fx.core, "s-a", "done"));
+    ASSERT_TRUE(run::release_session(*c.fx.core, "s-a", "done"));
     write_live_tasks(*c.fx.core, copies, util::now_ms() + 1);
 
     auto after = stored("a").value();

@@ -18,7 +18,7 @@ TEST(ScheduleNotification, TitleAndBodyOfARun) {
 
     testing::ScheduleCore c;
     c.save(testing::daily("s", "Due daily"));
-    c.answer = [](const engine::RunMessageRequest&) {
+    c.answer = [](const run::RunMessageRequest&) {
         return Result<std::string>(std::string(250, 'z') + " and the rest");
     };
     auto ports = c.ports();
@@ -27,7 +27,7 @@ TEST(ScheduleNotification, TitleAndBodyOfARun) {
     ASSERT_EQ(service.seen().size(), 1u);
     EXPECT_EQ(service.seen()[0], "Vantrel|Due daily|" + std::string(240, 'z') + "|");
 
-    c.answer = [](const engine::RunMessageRequest&) {
+    c.answer = [](const run::RunMessageRequest&) {
         return Result<std::string>(fail(
             AppError::make("NO_ENGINE_READY", "None of this agent's engines could answer", 409)));
     };

@@ -110,8 +110,8 @@ struct ScheduleCore {
     test_support::RunFixture fx;
     Recorder<Shown> shown;
     Recorder<Sent> sent;
-    Recorder<engine::RunMessageRequest> runs;
-    std::function<Result<std::string>(const engine::RunMessageRequest&)> answer = [](auto&) {
+    Recorder<run::RunMessageRequest> runs;
+    std::function<Result<std::string>(const run::RunMessageRequest&)> answer = [](auto&) {
         return Result<std::string>("All quiet today.");
     };
     bool send_ok = true;
@@ -128,7 +128,7 @@ struct ScheduleCore {
 
     SchedulePorts ports() {
         SchedulePorts p = schedule_ports();
-        p.run = [this](const std::shared_ptr<core::Core>&, engine::RunMessageRequest r) {
+        p.run = [this](const std::shared_ptr<core::Core>&, run::RunMessageRequest r) {
             auto out = answer(r);
             runs.add(std::move(r));
             return out;

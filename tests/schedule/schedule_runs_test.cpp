@@ -127,7 +127,7 @@ TEST_F(ScheduleRuns, OutcomesAndWhatTheyDeliver) {
     c.save(s);
     std::size_t n = 0;
     for (const auto& k : cases) {
-        c.answer = [&](const engine::RunMessageRequest&) { return k.outcome; };
+        c.answer = [&](const run::RunMessageRequest&) { return k.outcome; };
         auto result = run_schedule_job(c.fx.core, "s", c.ports());
         EXPECT_EQ(result.has_value(), !k.outcome) << k.what;
         auto shown = c.shown.wait_for(++n).back();
@@ -144,7 +144,7 @@ TEST_F(ScheduleRuns, EditsDuringSlowRunsSurvive) {
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
     testing::Recorder<std::string> started;
-    c.answer = [&](const engine::RunMessageRequest& r) {
+    c.answer = [&](const run::RunMessageRequest& r) {
         started.add(r.session_id);
         open.wait();
         return Result<std::string>("finished");
@@ -205,7 +205,7 @@ TEST_F(ScheduleRuns, ChatDeliveryFallsBackToANotification) {
         {"an unknown kind", {{"kind", "sms"}, {"chatId", "42"}}, true, std::nullopt, true},
         {"a null deliver", nullptr, true, std::nullopt, true},
     };
-    c.answer = [](const engine::RunMessageRequest&) { return Result<std::string>("Done."); };
+    c.answer = [](const run::RunMessageRequest&) { return Result<std::string>("Done."); };
     std::size_t sent = 0, shown = 0;
     for (const auto& k : cases) {
         auto s = daily("s", "News");
@@ -240,7 +240,7 @@ TEST_F(ScheduleRuns, TheNewestDirectChatByItsKindWithOrWithoutAConversation) {
         {"slack", Sent{"slack", "D6", "\u23F0 News\n\nDone."}},
         {"email", std::nullopt},
     };
-    c.answer = [](const engine::RunMessageRequest&) { return Result<std::string>("Done."); };
+    c.answer = [](const run::RunMessageRequest&) { return Result<std::string>("Done."); };
     std::size_t sent = 0;
     for (const auto& [platform, want] : cases) {
         auto s = daily("s", "News");
@@ -259,7 +259,7 @@ TEST_F(ScheduleRuns, TheNewestDirectChatByItsKindWithOrWithoutAConversation) {
 TEST_F(ScheduleRuns, ChatTextsAreCutAtCharacters) {
     exec("INSERT INTO gateway_chats VALUES ('telegram', '42', 'Me', 20, 1)");
     const std::string answer = std::string(3499, 'x') + "ä" + std::string(1500, 'y');
-    c.answer = [&](const engine::RunMessageRequest&) { return Result<std::string>(answer); };
+    c.answer = [&](const run::RunMessageRequest&) { return Result<std::string>(answer); };
     auto s = daily("s", "News");
     s.deliver = json{{"kind", "telegram"}, {"chatId", "42"}};
     c.save(s);

@@ -33,7 +33,7 @@ class ScheduleTools : public ::testing::Test {
         reset_schedule_ports();
         tools::reset_tool_providers();
     }
-    engine::ToolOutput call(const std::string& name, const json& args = json::object()) {
+    model::ToolOutput call(const std::string& name, const json& args = json::object()) {
         return tools::run_agent_tool(c.fx.core, name, args);
     }
 };

@@ -40,7 +40,7 @@ struct FakeBodies {
             register_tool_body(name, [this, name](const json& args, const CallContext&) {
                 std::lock_guard lock(mu);
                 calls.push_back({name, args});
-                return engine::tool_ok(name + " ran");
+                return model::tool_ok(name + " ran");
             });
         }
         register_dangerous_test(
@@ -53,7 +53,7 @@ struct FakeBodies {
 };
 
 struct Outcome {
-    engine::ToolOutput out;
+    model::ToolOutput out;
     std::vector<core::ev::Approval> asked;
 };
 
@@ -106,7 +106,7 @@ class Executor : public ::testing::Test {
             core::answer_approval(*fx_.core, id, answer);
         });
         Outcome o;
-        o.out = execute_tool(fx_.core, ctx, engine::ToolCall{"t1", name, input});
+        o.out = execute_tool(fx_.core, ctx, model::ToolCall{"t1", name, input});
         {
             std::lock_guard lock(mu_);
             done_ = true;

@@ -1,5 +1,5 @@
 // Task reflection end to end (the tools layer saves what it learned) and its pure parts.
-#include "engine/reflection.hpp"
+#include "run/reflection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "store/skills.hpp"
 #include "tools/port.hpp"
 
-namespace vantrel::engine {
+namespace vantrel::run {
 namespace {
 
 using nlohmann::json;
@@ -114,10 +114,10 @@ TEST(Reflection, ReplyParsing) {
 
 TEST(Reflection, BackendChoice) {
     const std::optional<std::string> key = "sk-ant-k";
-    auto kind = [](const std::optional<ModelBackend>& b) -> std::string {
+    auto kind = [](const std::optional<model::ModelBackend>& b) -> std::string {
         if (!b) return "none";
-        if (std::holds_alternative<CloudBackend>(*b)) return "cloud";
-        if (const auto* a = std::get_if<AnthropicBackend>(&*b)) {
+        if (std::holds_alternative<model::CloudBackend>(*b)) return "cloud";
+        if (const auto* a = std::get_if<model::AnthropicBackend>(&*b)) {
             EXPECT_EQ(a->model, "claude-haiku-5-5");
             EXPECT_EQ(a->effort, "low");
             return "anthropic:" + a->api_key;
@@ -305,4 +305,4 @@ TEST(Reflection, LocalityByAddress) {
 }
 
 }  // namespace
-}  // namespace vantrel::engine
+}  // namespace vantrel::run

@@ -13,9 +13,9 @@
 #include "core/run_fixture.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
-#include "engine/reflection.hpp"
-#include "engine/run_message.hpp"
 #include "peers/stub_model_server.hpp"
+#include "run/reflection.hpp"
+#include "run/run_message.hpp"
 #include "store/agents.hpp"
 #include "store/memories.hpp"
 #include "store/messages.hpp"
@@ -103,10 +103,10 @@ class RunTools : public ::testing::Test {
         ASSERT_TRUE(store::update_session(*fx_.core, s));
     }
     Result<std::string> run(const std::string& prompt) {
-        engine::RunMessageRequest r;
+        run::RunMessageRequest r;
         r.session_id = "s1";
         r.prompt = prompt;
-        return engine::run_agent_message(fx_.core, std::move(r));
+        return run::run_agent_message(fx_.core, std::move(r));
     }
     std::vector<json> events() {
         std::vector<json> out;
@@ -387,7 +387,7 @@ TEST_F(RunTools, ReflectionAfterFiveToolCalls) {
     EXPECT_EQ(body["model"], "claude-haiku-5-5");
     EXPECT_EQ(body["output_config"]["effort"], "low");
     EXPECT_FALSE(body.value("stream", false));
-    EXPECT_EQ(body["system"][0]["text"], engine::kReflectionSystem);
+    EXPECT_EQ(body["system"][0]["text"], run::kReflectionSystem);
     const std::string user = body["messages"][0]["content"][0]["text"];
     for (const char* part : {"## Existing memory", "(none)", "## The task"})
         EXPECT_NE(user.find(part), std::string::npos) << part;

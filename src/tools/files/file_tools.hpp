@@ -10,13 +10,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "rt/cancel.hpp"
 
 namespace vantrel::tools::files {
 
 namespace fs = std::filesystem;
-using engine::ToolOutput;
+using model::ToolOutput;
 
 struct EditRecord {
     std::string old_string;

@@ -20,8 +20,8 @@
 namespace vantrel::tools::files {
 namespace {
 
-using engine::tool_error;
-using engine::tool_ok;
+using model::tool_error;
+using model::tool_ok;
 
 constexpr std::size_t kListShown = 500;
 constexpr std::size_t kGlobResults = 500;

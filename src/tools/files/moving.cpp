@@ -4,14 +4,14 @@
 
 #include <cerrno>
 
-#include "engine/tool_paths.hpp"
+#include "native/tool_paths.hpp"
 #include "tools/files/file_tools.hpp"
 
 namespace vantrel::tools::files {
 namespace {
 
-using engine::tool_error;
-using engine::tool_ok;
+using model::tool_error;
+using model::tool_ok;
 
 std::error_code errno_code() {
     return {errno, std::generic_category()};
@@ -81,7 +81,7 @@ ToolOutput delete_path(const fs::path& path, bool recursive, const std::optional
         if (!part.empty()) ++parts;
     if (!path.has_parent_path() || path.parent_path() == path || parts < 2)
         return tool_error("Refusing to delete a drive or file system root");
-    if (workdir && engine::normalize_path(path) == engine::normalize_path(*workdir))
+    if (workdir && native::normalize_path(path) == native::normalize_path(*workdir))
         return tool_error("Refusing to delete the working folder itself");
     const std::string p = path.string();
     struct stat st {};

@@ -8,12 +8,12 @@
 namespace vantrel::tools::files {
 namespace {
 
-using engine::tool_error;
+using model::tool_error;
 using nlohmann::json;
 
 // Runs `fn` with the resolved path of `key`, or answers the resolution's error.
 template <typename Fn>
-ToolOutput with_path(const std::expected<engine::ResolvedPath, std::string>& p, Fn&& fn) {
+ToolOutput with_path(const std::expected<native::ResolvedPath, std::string>& p, Fn&& fn) {
     if (!p) return tool_error(p.error());
     return fn(p->path);
 }

@@ -20,8 +20,8 @@
 namespace vantrel::tools::files {
 namespace {
 
-using engine::tool_error;
-using engine::tool_ok;
+using model::tool_error;
+using model::tool_ok;
 
 constexpr std::uint64_t kWindowLines = 2000;
 constexpr std::size_t kLineChars = 2000;

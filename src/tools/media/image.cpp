@@ -15,8 +15,8 @@
 namespace vantrel::tools::media {
 namespace {
 
-using engine::tool_error;
-using engine::tool_ok;
+using model::tool_error;
+using model::tool_ok;
 using json = nlohmann::json;
 
 constexpr const char* kNoProvider =
@@ -70,9 +70,9 @@ std::string extension_for(const std::string& content_type, const std::string& li
     return "png";
 }
 
-engine::ToolOutput openai_images(const std::string& prompt, const std::optional<std::string>& ratio,
-                                 const std::string& key, const MediaCall& call,
-                                 const fs::path& folder) {
+model::ToolOutput openai_images(const std::string& prompt, const std::optional<std::string>& ratio,
+                                const std::string& key, const MediaCall& call,
+                                const fs::path& folder) {
     const std::string& model = call.settings.tools.image_model;
     const net::HttpClient client = media_http_client();
     net::HttpClientRequest req;
@@ -156,8 +156,8 @@ StatusAnswer read_answer(const std::string& text) {
     return a;
 }
 
-engine::ToolOutput hosted_images(const std::string& prompt, const std::optional<std::string>& ratio,
-                                 const MediaCall& call, const fs::path& folder) {
+model::ToolOutput hosted_images(const std::string& prompt, const std::optional<std::string>& ratio,
+                                const MediaCall& call, const fs::path& folder) {
     auto hosted = hosted_media();
     json args = {{"prompt", prompt}, {"count", 1}};
     if (ratio) args["aspect_ratio"] = *ratio;
@@ -205,7 +205,7 @@ engine::ToolOutput hosted_images(const std::string& prompt, const std::optional<
 
 }  // namespace
 
-engine::ToolOutput image_generate(const json& args, const MediaCall& call) {
+model::ToolOutput image_generate(const json& args, const MediaCall& call) {
     const std::string prompt(util::trim(str_arg(args, "prompt")));
     if (prompt.empty()) return tool_error("prompt is required");
     if (util::utf8_count(prompt) > 4000) return tool_error("Keep the prompt under 4000 characters");

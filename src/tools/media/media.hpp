@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/settings.hpp"
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
 #include "rt/cancel.hpp"
@@ -72,8 +72,8 @@ struct MediaCall {
     rt::CancelToken cancel;
     std::shared_ptr<core::Core> core;  // the signed-in account; null where there is none
 };
-engine::ToolOutput image_generate(const nlohmann::json& args, const MediaCall& call);
-engine::ToolOutput text_to_speech(const nlohmann::json& args, const MediaCall& call);
+model::ToolOutput image_generate(const nlohmann::json& args, const MediaCall& call);
+model::ToolOutput text_to_speech(const nlohmann::json& args, const MediaCall& call);
 
 // The two-letter code of the script most of the text is written in ("ko", "ja", "hi", "th",
 // "zh", "bn"), or empty.

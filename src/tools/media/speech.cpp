@@ -17,8 +17,8 @@
 namespace vantrel::tools::media {
 namespace {
 
-using engine::tool_error;
-using engine::tool_ok;
+using model::tool_error;
+using model::tool_ok;
 using json = nlohmann::json;
 
 constexpr const char* kLabel = "espeak-ng";
@@ -54,8 +54,8 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
     return util::to_lower(hay).find(util::to_lower(needle)) != std::string::npos;
 }
 
-engine::ToolOutput system_engine(const std::string& text, const std::optional<std::string>& voice,
-                                 const fs::path& folder, const rt::CancelToken& cancel) {
+model::ToolOutput system_engine(const std::string& text, const std::optional<std::string>& voice,
+                                const fs::path& folder, const rt::CancelToken& cancel) {
     auto txt = media_output_path(folder, "speech-text", "txt");
     if (!txt) return tool_error(txt.error());
     struct Remove {
@@ -101,9 +101,9 @@ engine::ToolOutput system_engine(const std::string& text, const std::optional<st
                    "\nMEDIA: " + wav->string());
 }
 
-engine::ToolOutput openai_engine(const std::string& text, const json& args,
-                                 const core::ToolsConfig& tools, const std::string& key,
-                                 const fs::path& folder, const rt::CancelToken& cancel) {
+model::ToolOutput openai_engine(const std::string& text, const json& args,
+                                const core::ToolsConfig& tools, const std::string& key,
+                                const fs::path& folder, const rt::CancelToken& cancel) {
     const net::HttpClient client = media_http_client();
     json body = {{"model", tools.speech_model},
                  {"voice", opt_str_arg(args, "voice").value_or(tools.speech_voice)},
@@ -145,7 +145,7 @@ std::optional<fs::path> find_espeak() {
     return platform::find_program("espeak-ng");
 }
 
-engine::ToolOutput text_to_speech(const json& args, const MediaCall& call) {
+model::ToolOutput text_to_speech(const json& args, const MediaCall& call) {
     const std::string text(util::trim(str_arg(args, "text")));
     if (text.empty()) return tool_error("text is required");
     if (util::utf8_count(text) > 4000)

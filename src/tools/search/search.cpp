@@ -173,7 +173,7 @@ void register_search_tool() {
     register_tool_body("web_search", [](const json& args, const CallContext& ctx) {
         auto out = web_search(str_arg(args, "query"), count_arg(args, "count"), ctx.settings.tools,
                               ctx.run.cancel);
-        return out ? engine::tool_ok(std::move(*out)) : engine::tool_error(std::move(out.error()));
+        return out ? model::tool_ok(std::move(*out)) : model::tool_error(std::move(out.error()));
     });
 }
 

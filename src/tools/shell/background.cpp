@@ -284,18 +284,18 @@ std::expected<std::string, std::string> start_background_shell(
     return id;
 }
 
-engine::ToolOutput background_started_text(const std::expected<std::string, std::string>& r) {
-    if (!r) return engine::tool_error(r.error());
-    return engine::tool_ok("Started in the background as " + *r +
-                           ". Read its output with shell_output (id " + *r +
-                           "); stop it with shell_kill.");
+model::ToolOutput background_started_text(const std::expected<std::string, std::string>& r) {
+    if (!r) return model::tool_error(r.error());
+    return model::tool_ok("Started in the background as " + *r +
+                          ". Read its output with shell_output (id " + *r +
+                          "); stop it with shell_kill.");
 }
 
-engine::ToolOutput shell_output(std::string_view id, bool all) {
+model::ToolOutput shell_output(std::string_view id, bool all) {
     auto g = registry().lock();
-    if (!g) return engine::tool_error(kRegistryUnavailable);
+    if (!g) return model::tool_error(kRegistryUnavailable);
     auto it = (**g).find(std::string(id));
-    if (it == (**g).end()) return engine::tool_error(no_such_process(id));
+    if (it == (**g).end()) return model::tool_error(no_such_process(id));
     Entry& e = it->second;
 
     Output copy;
@@ -313,19 +313,19 @@ engine::ToolOutput shell_output(std::string_view id, bool all) {
     std::string status;
     {
         auto x = e.shared->exit.lock();
-        if (!x) return engine::tool_error(kStatusUnavailable);
+        if (!x) return model::tool_error(kStatusUnavailable);
         const std::optional<Exit>& ended = **x;
         status = ended ? "exited with code " + std::to_string(ended->code) : "running";
     }
     std::string_view fresh = std::string_view(copy.text).substr(start);
     std::string body = util::trim(fresh).empty() ? kNoNewOutput : cap_output(fresh);
-    return engine::tool_ok("[" + std::string(id) + "] " + e.command + " (" + status + ")\n" + body);
+    return model::tool_ok("[" + std::string(id) + "] " + e.command + " (" + status + ")\n" + body);
 }
 
-engine::ToolOutput list_background_processes() {
+model::ToolOutput list_background_processes() {
     auto g = registry().lock();
-    if (!g) return engine::tool_ok(kRegistryUnavailable);
-    if ((**g).empty()) return engine::tool_ok(kNoBackgroundProcesses);
+    if (!g) return model::tool_ok(kRegistryUnavailable);
+    if ((**g).empty()) return model::tool_ok(kNoBackgroundProcesses);
     std::vector<std::string> lines;
     for (const auto& [id, e] : **g)
         lines.push_back(id + " | " + status_word(e) + " | " + e.command);
@@ -335,16 +335,16 @@ engine::ToolOutput list_background_processes() {
         if (!text.empty()) text.push_back('\n');
         text += l;
     }
-    return engine::tool_ok(std::move(text));
+    return model::tool_ok(std::move(text));
 }
 
-engine::ToolOutput shell_kill(std::string_view id) {
+model::ToolOutput shell_kill(std::string_view id) {
     auto g = registry().lock();
-    if (!g) return engine::tool_error(kRegistryUnavailable);
+    if (!g) return model::tool_error(kRegistryUnavailable);
     auto it = (**g).find(std::string(id));
-    if (it == (**g).end()) return engine::tool_error(no_such_process(id));
+    if (it == (**g).end()) return model::tool_error(no_such_process(id));
     it->second.shared->cancel.cancel();
-    return engine::tool_ok("Stopping " + std::string(id) + " (" + it->second.command + ")");
+    return model::tool_ok("Stopping " + std::string(id) + " (" + it->second.command + ")");
 }
 
 std::string bg_list_text() {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::tools::shell {
@@ -36,14 +36,14 @@ std::expected<std::string, std::string> start_background_shell(
     std::string command, const std::optional<std::filesystem::path>& cwd,
     const std::string& session_id);
 // The tool answer of a start.
-engine::ToolOutput background_started_text(const std::expected<std::string, std::string>& r);
+model::ToolOutput background_started_text(const std::expected<std::string, std::string>& r);
 
 // "[<id>] <command> (<status>)\n<new text>"; moves the read position to the end.
-engine::ToolOutput shell_output(std::string_view id, bool all);
+model::ToolOutput shell_output(std::string_view id, bool all);
 // One line "<id> | <status> | <command>" per process, sorted; never an error.
-engine::ToolOutput list_background_processes();
+model::ToolOutput list_background_processes();
 // Asks the process's task to stop its whole tree; "Stopping <id> (<command>)".
-engine::ToolOutput shell_kill(std::string_view id);
+model::ToolOutput shell_kill(std::string_view id);
 
 // For the window: the processes newest first as {id, command, sessionId, cwd, startedAt,
 // running, exitCode, endedAt}; the last 20,000 bytes of an output; forgetting an ended one.

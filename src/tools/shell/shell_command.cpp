@@ -177,8 +177,8 @@ std::string_view StreamKeep::tail(std::size_t n) const {
     return t.substr(t.size() - std::min(n, t.size()));
 }
 
-engine::ToolOutput shell_result(const StreamKeep& out, const StreamKeep& err,
-                                const platform::ExitStatus& status) {
+model::ToolOutput shell_result(const StreamKeep& out, const StreamKeep& err,
+                               const platform::ExitStatus& status) {
     const std::size_t out_n = out.content_size();
     const std::size_t err_n = err.content_size();
     std::string sep;
@@ -212,14 +212,14 @@ engine::ToolOutput shell_result(const StreamKeep& out, const StreamKeep& err,
         text = cap_output_ends(head, tail, total);
     }
 
-    if (status.code && *status.code == 0) return engine::tool_ok(std::move(text));
+    if (status.code && *status.code == 0) return model::tool_ok(std::move(text));
     std::string code = status.code ? std::to_string(*status.code) : "signal";
-    return engine::tool_error(text + "\n[exit code " + code + "]");
+    return model::tool_error(text + "\n[exit code " + code + "]");
 }
 
-engine::ToolOutput run_shell_command(const nlohmann::json& args, const core::ToolContext& ctx) {
+model::ToolOutput run_shell_command(const nlohmann::json& args, const core::ToolContext& ctx) {
     std::string command = str_arg(args, "command");
-    if (util::trim(command).empty()) return engine::tool_error(kCommandRequired);
+    if (util::trim(command).empty()) return model::tool_error(kCommandRequired);
 
     if (bool_arg(args, "background"))
         return background_started_text(
@@ -227,18 +227,18 @@ engine::ToolOutput run_shell_command(const nlohmann::json& args, const core::Too
 
     const std::int64_t limit_ms = timeout_ms_arg(args);
     auto spec = bash_command(std::move(command), ctx.workdir);
-    if (!spec) return engine::tool_error(spec.error());
+    if (!spec) return model::tool_error(spec.error());
     auto proc = platform::Process::spawn(*spec);
-    if (!proc) return engine::tool_error(failed_to_start(proc.error().message));
+    if (!proc) return model::tool_error(failed_to_start(proc.error().message));
 
     const auto deadline = rt::after(std::chrono::milliseconds(limit_ms));
     // A time-out or a Stop ends the whole tree, not just bash: the user expects the command
     // to stop, jobs it put in the background included.
     auto abandon = [&](const AppError& e) {
         proc->kill_tree();
-        if (e.code == "CANCELLED") return engine::tool_error(kCancelled);
-        if (e.code == "TIMEOUT") return engine::tool_error(timed_out_text(limit_ms / 1000));
-        return engine::tool_error(e.message);
+        if (e.code == "CANCELLED") return model::tool_error(kCancelled);
+        if (e.code == "TIMEOUT") return model::tool_error(timed_out_text(limit_ms / 1000));
+        return model::tool_error(e.message);
     };
 
     StreamKeep out, err;

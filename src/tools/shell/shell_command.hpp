@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/run_context.hpp"
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "platform/process.hpp"
 
 namespace vantrel::tools::shell {
@@ -88,10 +88,10 @@ class StreamKeep {
 // The answer of a command that ended: stdout, then "[stderr]" and stderr, each without
 // trailing white space, "(no output)" when both are blank; capped; a non-zero exit adds
 // "[exit code N]" ("signal" for a command ended by one) and the error flag.
-engine::ToolOutput shell_result(const StreamKeep& out, const StreamKeep& err,
-                                const platform::ExitStatus& status);
+model::ToolOutput shell_result(const StreamKeep& out, const StreamKeep& err,
+                               const platform::ExitStatus& status);
 
 // The foreground "shell" tool (and the background start when `background` is true).
-engine::ToolOutput run_shell_command(const nlohmann::json& args, const core::ToolContext& ctx);
+model::ToolOutput run_shell_command(const nlohmann::json& args, const core::ToolContext& ctx);
 
 }  // namespace vantrel::tools::shell

@@ -27,8 +27,8 @@
 namespace vantrel::tools::web {
 namespace {
 
-using engine::tool_error;
-using engine::tool_ok;
+using model::tool_error;
+using model::tool_ok;
 
 constexpr std::size_t kMaxBody = 2'097'152;
 constexpr std::size_t kMaxChars = 40'000;
@@ -210,7 +210,7 @@ void set_fetch_hooks(FetchHooks h) {
     hooks() = std::move(h);
 }
 
-engine::ToolOutput web_fetch(const std::string& url_text, const rt::CancelToken& cancel) {
+model::ToolOutput web_fetch(const std::string& url_text, const rt::CancelToken& cancel) {
     // What a person would type or paste (blanks around it, non-ASCII paths and host names, a
     // "|" in the query) is encoded first; every address check below looks at the result.
     const auto prepared = prepare_url_text(url_text);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "net/addresses.hpp"
 #include "net/http_client.hpp"
 #include "rt/cancel.hpp"
@@ -18,7 +18,7 @@ inline constexpr const char* kWebUserAgent = "QuorvaneAgent/1.0.15";
 
 using net::is_public_ip;
 
-engine::ToolOutput web_fetch(const std::string& url, const rt::CancelToken& cancel);
+model::ToolOutput web_fetch(const std::string& url, const rt::CancelToken& cancel);
 
 // The address as typed, made ready for the absolute-URL parse: blanks around it trimmed, the
 // fragment ("#..."), which names a place in the page and is never sent, left out, an

@@ -234,7 +234,7 @@ TEST(FileWritesAsAUser, FollowTheFileSystem) {
     const std::string answers = as_user(dir, [] {
         const rt::CancelToken never;
         std::string out;
-        auto note = [&](const engine::ToolOutput& o) {
+        auto note = [&](const model::ToolOutput& o) {
             out += (o.is_error ? "error: " : "ok: ") + o.text + "\n";
         };
         note(write_file("ro.txt", "new", never));

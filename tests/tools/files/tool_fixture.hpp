@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/tool_port.hpp"
+#include "model/tool_port.hpp"
 #include "tools/runner/tool_runner_client.hpp"
 #include "tree.hpp"
 
@@ -20,8 +20,8 @@ struct FileToolTest : ::testing::Test {
     TempTree tree;
 
     // With cancel_after_ms, the run is stopped that long after the call began.
-    engine::ToolOutput call(std::string_view name, const nlohmann::json& args,
-                            std::optional<int> cancel_after_ms = std::nullopt) {
+    model::ToolOutput call(std::string_view name, const nlohmann::json& args,
+                           std::optional<int> cancel_after_ms = std::nullopt) {
         if (!runner_) {
             nlohmann::json fixture = {{"workdir", nullptr}};
             if (workdir_) fixture["workdir"] = workdir_->string();

@@ -1,0 +1,259 @@
+// The Claude Code driver against a fake CLI script (tests/fixtures/cli/fake_claude)
+// that records how it was started and plays a transcript: the command line, environment,
+// prompt and run files; output the reader must survive; limits, failures and Stop.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/claude.hpp"
+#include "cli/resume.hpp"
+#include "cli/turn.hpp"
+#include "core/run_fixture.hpp"
+#include "store/messages.hpp"
+#include "store/sessions.hpp"
+#include "tools/shell/proc_check.hpp"
+
+namespace vantrel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const fs::path kFake = fs::path(VANTREL_FIXTURES) / "cli/fake_claude";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> read_lines(const fs::path& p) {
+    std::vector<std::string> out;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool process_gone(pid_t pid) {
+    return !vantrel::testing::process_alive(pid);
+}
+
+template <typename F>
+bool eventually(F&& ok, std::chrono::milliseconds limit = 5s) {
+    return vantrel::testing::eventually(std::forward<F>(ok), limit);
+}
+
+class ClaudeDriver : public ::testing::Test {
+  protected:
+    test_support::RunFixture fx;
+    fs::path rec = fx.dir / "fake";
+    model::TurnRequest req;
+    std::optional<std::string> old_dir_;
+
+    void SetUp() override {
+        fs::create_directories(rec);
+        ::setenv("FAKE_CLAUDE_DIR", rec.c_str(), 1);
+        store::Session s;
+        s.id = "s1";
+        s.engine = "claude-code";
+        ASSERT_TRUE(store::insert_session(*fx.core, s));
+        ASSERT_TRUE(store::insert_message(*fx.core, "s1", "user", "hello", std::nullopt));
+        fx.core->workspace = fx.dir / "workspace";
+        req.core = fx.core;
+        req.session = s;
+        req.context.session_id = "s1";
+        req.agent.id = "a1";
+        req.prompt = "hello";
+        req.settings.claude_path = kFake.string();
+        req.settings.cli_accounts = {{"default", "claude", "", true}};
+    }
+    void TearDown() override {
+        ::unsetenv("FAKE_CLAUDE_DIR");
+        core::clear_cli_limit_mark("claude", "default");
+        core::clear_cli_auth_failure("claude", "default");
+    }
+    void script(const std::string& text, int n = 0) {
+        std::ofstream(rec / (n ? std::to_string(n) + ".jsonl" : "play.jsonl")) << text;
+    }
+    void fixture(const std::string& name) {
+        fs::copy_file(fs::path(VANTREL_FIXTURES) / "cli" / name, rec / "play.jsonl",
+                      fs::copy_options::overwrite_existing);
+    }
+    Result<std::string> run() { return make_cli_engines()->run_turn(req); }
+    std::map<std::string, std::string> env_of(int n) {
+        std::map<std::string, std::string> out;
+        for (const auto& line : read_lines(rec / (std::to_string(n) + ".env"))) {
+            auto eq = line.find('=');
+            if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return out;
+    }
+};
+
+TEST_F(ClaudeDriver, StartsTheCliAsItExpects) {
+    ::setenv("CLAUDECODE", "1", 1);
+    ::setenv("CLAUDE_CODE_SESSION_ID", "outer", 1);
+    ::setenv("ANTHROPIC_API_KEY", "sk-app", 1);
+    fs::create_directories(fx.dir / "cli-accounts/claude/work1");
+    req.settings.cli_accounts = {{"default", "claude", "", false},
+                                 {"work1", "claude", "Work", true}};
+    fixture("tool_call.jsonl");
+    auto r = run();
+    ::unsetenv("CLAUDECODE");
+    ::unsetenv("CLAUDE_CODE_SESSION_ID");
+    ::unsetenv("ANTHROPIC_API_KEY");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, "Done.");
+
+    const auto argv = read_lines(rec / "1.argv");
+    ASSERT_EQ(argv.size(), 14u);
+    const fs::path run_dir = fx.dir / "run";
+    EXPECT_TRUE(argv[7].starts_with(run_dir.string() + "/") && argv[7].ends_with("-system.md"));
+    EXPECT_EQ(argv[11], argv[7].substr(0, argv[7].size() - 9) + "mcp.json");
+    EXPECT_EQ(argv[9], (fx.dir / "workspace").string());
+    EXPECT_EQ(read_file(rec / "1.stdin"), "hello");
+    EXPECT_EQ(read_file(rec / "1.modes"), argv[7] + " 600\n" + argv[11] + " 600\n");
+    EXPECT_EQ(read_file(rec / "1.mcp.json"), R"({"mcpServers":{}})");
+    EXPECT_TRUE(fs::is_empty(run_dir));
+
+    auto env = env_of(1);
+    EXPECT_FALSE(env.contains("CLAUDECODE"));
+    EXPECT_FALSE(env.contains("CLAUDE_CODE_SESSION_ID"));
+    EXPECT_FALSE(env.contains("ANTHROPIC_API_KEY"));  // an account with its own home
+    EXPECT_EQ(env["CLAUDE_CONFIG_DIR"], (fx.dir / "cli-accounts/claude/work1").string());
+    EXPECT_EQ(env["MCP_TOOL_TIMEOUT"], "900000");
+    EXPECT_EQ(env["CLAUDE_CODE_MCP_TOOL_IDLE_TIMEOUT"], "900000");
+
+    auto rows = *store::load_session_messages(*fx.core, "s1");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].content, "Bash: echo hi");
+    EXPECT_EQ(rows[2].content, "Write: /tmp/x.txt");
+    EXPECT_EQ(rows[3].role, "assistant");
+    auto guard = fx.core->lock_db();
+    EXPECT_EQ(*load_engine_external_id(**guard, "s1", "a1", "claude-code@work1"), "sess-1");
+}
+
+TEST_F(ClaudeDriver, OutputTheReaderSurvivesAndFailures) {
+    const struct Case {
+        const char* name;
+        std::string transcript;
+        std::optional<std::string> text;  // else the error below
+        const char* code;
+        const char* message;
+        int status;
+    } cases[] = {
+        {"noise between lines",
+         "garbage\n\n{\"type\":\"result\",\"result\":\"fine\",\"session_id\":\"x\"}\n", "fine", "",
+         "", 0},
+        {"invalid UTF-8 ends the reading",
+         "#!bytes \\xff\\xfe{}\\n\n{\"type\":\"result\",\"result\":\"unseen\"}\n", std::nullopt,
+         "CLI_FAILED", "Claude Code stopped without a result.", 502},
+        {"error text and exit code", "#!stderr   Error: please log in first\n#!exit 1\n",
+         std::nullopt, "CLI_AUTH", "Error: please log in first", 500},
+        {"a lost resume id without result text",
+         R"({"type":"result","is_error":true,"errors":["first","second"]})"
+         "\n",
+         std::nullopt, "CLI_FAILED", "first\nsecond", 502},
+    };
+    for (const auto& c : cases) {
+        core::clear_cli_auth_failure("claude", "default");
+        script(c.transcript);
+        auto r = run();
+        if (c.text) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+            EXPECT_EQ(*r, *c.text) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().code, c.code) << c.name;
+        EXPECT_EQ(r.error().message, c.message) << c.name;
+        EXPECT_EQ(r.error().status, c.status) << c.name;
+    }
+    EXPECT_TRUE(fs::is_empty(fx.dir / "run"));
+}
+
+TEST_F(ClaudeDriver, RejectedRateLimitEndsTheChildAndItsTree) {
+    script(
+        R"({"type":"system","subtype":"init","session_id":"s"})"
+        "\n"
+        R"({"type":"rate_limit_event","rate_limit_info":{"status":"rejected","rateLimitType":"five_hour","resetsAt":4102444800}})"
+        "\n#!hang\n");
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "CLI_LIMIT");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(core::read_cli_marks("claude", "default").limit_until, 4'102'444'800'000);
+    // The fake may have been killed before it started its grandchild.
+    if (fs::exists(rec / "1.pids")) {
+        std::istringstream pids(read_file(rec / "1.pids"));
+        pid_t grandchild = 0, fake = 0;
+        pids >> grandchild >> fake;
+        EXPECT_TRUE(eventually([&] { return process_gone(grandchild) && process_gone(fake); }));
+    }
+}
+
+TEST_F(ClaudeDriver, StopEndsTheWholeTreeWithinASecond) {
+    script(R"({"type":"assistant","message":{"content":[{"type":"text","text":"working"}]}})"
+           "\n#!hang\n");
+    auto running = std::async(std::launch::async, [&] { return run(); });
+    // Whatever fails below, the run is stopped before the future waits for it.
+    struct StopOnExit {
+        rt::CancelToken token;
+        ~StopOnExit() { token.cancel(); }
+    } stop_on_exit{req.context.cancel};
+    ASSERT_TRUE(eventually([&] { return fs::exists(rec / "1.pids"); }, 20s));
+    std::istringstream pids(read_file(rec / "1.pids"));
+    pid_t grandchild = 0, fake = 0;
+    pids >> grandchild >> fake;
+    ASSERT_FALSE(process_gone(grandchild));
+
+    const auto stopped = std::chrono::steady_clock::now();
+    req.context.cancel.cancel();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "CANCELLED");
+    EXPECT_EQ(r.error().status, 499);
+    EXPECT_TRUE(eventually([&] { return process_gone(grandchild) && process_gone(fake); }));
+    EXPECT_TRUE(fs::is_empty(fx.dir / "run"));
+    EXPECT_EQ(core::read_cli_marks("claude", "default"), core::CliMarks{});
+}
+
+TEST_F(ClaudeDriver, NotInstalledOrNotStartable) {
+    req.settings.claude_path = (fx.dir / "missing").string();
+    auto missing = run();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "CLAUDE_NOT_INSTALLED");
+    EXPECT_EQ(missing.error().status, 424);
+    EXPECT_EQ(missing.error().message, kClaudeNotInstalled);
+    EXPECT_EQ(make_cli_engines()->unready_reason("claude-code", req.settings),
+              "Claude Code is not installed");
+    EXPECT_EQ(make_cli_engines()->unready_reason("codex", req.settings), "Codex is not installed");
+
+    const fs::path plain = fx.dir / "claude-not-executable";
+    std::ofstream(plain) << "#!/bin/sh\n";
+    req.settings.claude_path = plain.string();
+    EXPECT_EQ(make_cli_engines()->unready_reason("claude-code", req.settings), std::nullopt);
+    auto start = run();
+    ASSERT_FALSE(start);
+    EXPECT_EQ(start.error().code, "CLI_START_FAILED");
+    EXPECT_EQ(start.error().status, 500);
+    EXPECT_TRUE(start.error().message.starts_with("Could not start Claude Code: " + plain.string()))
+        << start.error().message;
+    EXPECT_TRUE(fs::is_empty(fx.dir / "run"));
+}
+
+}  // namespace
+}  // namespace vantrel::cli
