@@ -17,8 +17,6 @@ using util::JsonPull;
 
 // ---- writing ----
 
-ojson or_null(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(); }
-
 ojson to_ordered(const nlohmann::json& v) {
     // nlohmann::json keeps object members sorted by key, which is the order written.
     return ojson::parse(v.dump());
