@@ -229,8 +229,13 @@ class Run {
     // with the message, and the run goes on with the row as it now stands.
     Status store_user_message() {
         title_ = task_title(p_.session, p_.trimmed);
-        const std::string first_title = title_from_prompt(
-            p_.trimmed.empty() ? attachment_names(request_.attachments) : p_.trimmed);
+        // A scheduled run's conversation keeps the schedule's title: the schedule would only
+        // set it again once the run has ended, after the window has read the list for the
+        // run's end, and the list would show the prompt as its title until the next read.
+        std::optional<std::string> first_title;
+        if (p_.session.origin != "cron")
+            first_title = title_from_prompt(
+                p_.trimmed.empty() ? attachment_names(request_.attachments) : p_.trimmed);
         std::optional<store::JsonValue> payload;
         if (auto j = store::serialize_attachment(request_.attachments)) payload = std::move(*j);
         {

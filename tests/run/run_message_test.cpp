@@ -623,6 +623,8 @@ TEST_F(RunMessage, TitlesAndAttachments) {
             .getString();
     });
     EXPECT_EQ(title, "Daily digest");
+    // A scheduled run's conversation keeps the schedule's title from its first message on.
+    EXPECT_EQ(session("c1").title, "\u23F0\u23F0 Daily digest");
 }
 
 }  // namespace
