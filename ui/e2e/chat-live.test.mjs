@@ -121,7 +121,12 @@ it("while a run is live its engine notice, its words and its tool call show once
   // The shell call has ended (its card has no spinner): its words and the notice are stored.
   const tools = chat().locator('[data-kind="tools"]');
   await tools.waitFor({ timeout: 30_000 });
-  await tools.locator(".ch-spinner").waitFor({ state: "detached", timeout: 30_000 });
+  // While it runs, the card's icon and its steps button each hold a spinner.
+  await page.waitForFunction(
+    () => document.querySelectorAll('[data-screen="chat"] [data-kind="tools"] .ch-spinner').length === 0,
+    null,
+    { timeout: 30_000 },
+  );
   release();
   // The held read has landed: the conversation's own message comes only from it.
   await chat().locator('[data-kind="user"] .ch-bubble', { hasText: "TOOL please" }).waitFor();
