@@ -743,7 +743,10 @@ TEST_F(Runs, AnAgentWorksOnALocalWebAppAcrossRuns) {
                          {"browser_read", local + secret_url}}));
     // What the tools answered the model.
     std::map<std::string, std::string> answers;
-    const Json last = stub.requests().back().json();
+    // The model's last request: the browser may still fetch from the same server afterwards.
+    Json last;
+    for (const auto& r : stub.requests())
+        if (r.method == "POST" && r.path == "/v1/messages") last = r.json();
     for (const auto& m : last["messages"])
         if (m["content"].is_array())
             for (const auto& block : m["content"])
