@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/scoped_env.hpp"
+#include "computer/apps.hpp"
 #include "computer/fake_backend.hpp"
 #include "computer/steps.hpp"
 #include "core/approvals.hpp"
@@ -274,10 +276,12 @@ TEST_F(ComputerTools, BackendRefusalsAndFailures) {
     auto o = run(context(), "computer_list_apps", json::object());
     EXPECT_TRUE(o.out.is_error);
     EXPECT_EQ(o.out.text, "The computer tool stopped unexpectedly: boom");
-    // Without a back end every step says so.
-    reset_backend();
+    // The program's own back end, where there is no desktop session: every step says why.
+    install_x11_backend();
+    cli::testing::ScopedEnv display("DISPLAY", std::nullopt),
+        wayland("WAYLAND_DISPLAY", std::nullopt), type("XDG_SESSION_TYPE", std::nullopt);
     EXPECT_EQ(run(context(), "computer_screenshot", json::object()).out.text,
-              "Computer use is not available in this build.");
+              "UNSUPPORTED: Computer use needs an X11 desktop session: DISPLAY is not set.");
 }
 
 TEST_F(ComputerTools, GrantingSkipsOwnAppAndKeyboardsAndListsByExe) {

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gateway/email/email_gateway.hpp"
 #include "gateway/platform_api.hpp"
+#include "gateway/signal_gateway.hpp"
 #include "gateway_fixture.hpp"
 
 namespace vantrel::gateway {
@@ -80,14 +82,17 @@ TEST_F(Delivery, ASecondChunkFailingStopsTheRestOnEveryPlatform) {
 }
 
 TEST_F(Delivery, RefusalsBeforeAnyRequest) {
+    // The program's own Signal and e-mail senders, neither set up.
+    install_signal_gateway();
+    email::install_email_gateway();
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"telegram", "42", "Telegram bot token is not set"},
         {"discord", "900", "Discord bot token is not set"},
         {"slack", "C1", "Slack bot token is not set"},
         {"Slack", "C1", "Unknown platform Slack"},
         {"", "x", "Unknown platform "},
-        {"email", "a@b.c", "The e-mail gateway is not available in this build"},
-        {"signal", "self", "Signal is not available in this build"},
+        {"email", "a@b.c", "Enter the email address the agent will use"},
+        {"signal", "self", "Link your Signal account first"},
     };
     for (const auto& [platform, chat, text] : cases)
         EXPECT_EQ(gateway_send(run.core, platform, chat, "hi").error(), text) << platform;

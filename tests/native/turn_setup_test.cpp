@@ -2,6 +2,7 @@
 // servers through fake ports, the system prompt's inputs and the checkpoint's user message.
 #include <gtest/gtest.h>
 
+#include "mcp/user_servers.hpp"
 #include "model/fake_ports.hpp"
 #include "native/turn_setup.hpp"
 #include "store/memories.hpp"
@@ -166,7 +167,10 @@ TEST_F(TurnSetup, ConnectorOnlyWhenSignedInEnabledAndWithTokens) {
     EXPECT_EQ(notices[0]["message"], "refresh failed");
 }
 
-TEST_F(TurnSetup, DefaultPortsOfferNoOutsideTools) {
+// With the program's own MCP layer, a server nobody answers is a failed server, and nobody
+// signed in means no connector: nothing from outside is offered.
+TEST_F(TurnSetup, AServerNobodyAnswersFailsAndNothingFromOutsideIsOffered) {
+    mcp::install_user_mcp();
     auto in = input();
     in.settings.mcp_servers = {{"notes", "http", "http://127.0.0.1:9", {}, {}, true}};
     t.add("notice", "n");
@@ -176,7 +180,10 @@ TEST_F(TurnSetup, DefaultPortsOfferNoOutsideTools) {
     EXPECT_EQ(cloud_seen, false);
     auto notices = t.events_of("notice");
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0]["message"], "notes: MCP servers are not available in this build");
+    EXPECT_EQ(notices[0]["code"], "MCP_SERVER_FAILED");
+    // The server's name, then the connection's own failure text.
+    EXPECT_TRUE(notices[0]["message"].get<std::string>().starts_with("notes: Failed to connect"))
+        << notices[0];
     // No user message yet: the checkpoint belongs to message 0.
     auto cp = prepared->turn->checkpoint.lock();
     ASSERT_TRUE(cp);
