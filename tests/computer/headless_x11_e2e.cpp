@@ -45,27 +45,33 @@ Json find_tool_result(const StubRequest& req) {
     return nullptr;
 }
 
+// The agent Scout on the Anthropic engine and one conversation of it, in the permission mode
+// given (the default one when none is).
+void seed_session(const PrivateHome& home, const std::string& id, const std::string& mode = "") {
+    fs::create_directories(home.data_dir());
+    auto db = core::open_database(home.data_dir() / "agent.db");
+    ASSERT_TRUE(db) << db.error().message;
+    core::Db conn(std::move(*db));
+    store::Agent a;
+    a.id = "scout";
+    a.name = "Scout";
+    a.color = "#336699";
+    a.priority = {"anthropic"};
+    if (!mode.empty()) a.permission_mode = mode;
+    ASSERT_TRUE(store::insert_agent(conn, a));
+    store::Session s;
+    s.id = id;
+    s.engine = "anthropic";
+    s.agent_id = "scout";
+    if (!mode.empty()) s.permission_mode = mode;
+    s.created_at = s.updated_at = 1;
+    ASSERT_TRUE(store::insert_session(conn, s));
+}
+
 TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
     PrivateHome home;
     StubModelServer stub;
-    fs::create_directories(home.data_dir());
-    {
-        auto db = core::open_database(home.data_dir() / "agent.db");
-        ASSERT_TRUE(db) << db.error().message;
-        core::Db conn(std::move(*db));
-        store::Agent a;
-        a.id = "scout";
-        a.name = "Scout";
-        a.color = "#336699";
-        a.priority = {"anthropic"};
-        ASSERT_TRUE(store::insert_agent(conn, a));
-        store::Session s;
-        s.id = "s1";
-        s.engine = "anthropic";
-        s.agent_id = "scout";
-        s.created_at = s.updated_at = 1;
-        ASSERT_TRUE(store::insert_session(conn, s));
-    }
+    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s1"));
     stub.set_handler("POST /v1/messages", [](const StubRequest& req) {
         const Json result = find_tool_result(req);
         Json content = result.is_null()
@@ -135,24 +141,7 @@ TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
 TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
     PrivateHome home;
     StubModelServer stub;
-    fs::create_directories(home.data_dir());
-    {
-        auto db = core::open_database(home.data_dir() / "agent.db");
-        ASSERT_TRUE(db) << db.error().message;
-        core::Db conn(std::move(*db));
-        store::Agent a;
-        a.id = "scout";
-        a.name = "Scout";
-        a.color = "#336699";
-        a.priority = {"anthropic"};
-        ASSERT_TRUE(store::insert_agent(conn, a));
-        store::Session s;
-        s.id = "s2";
-        s.engine = "anthropic";
-        s.agent_id = "scout";
-        s.created_at = s.updated_at = 1;
-        ASSERT_TRUE(store::insert_session(conn, s));
-    }
+    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s2"));
     const fs::path log = home.root / "app.log";
     platform::ProcessSpec spec;
     spec.argv = {std::getenv("COMPUTER_TEST_APP"), log.string(), "--focus", "plain"};
@@ -254,26 +243,7 @@ TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
 TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
     PrivateHome home;
     StubModelServer stub;
-    fs::create_directories(home.data_dir());
-    {
-        auto db = core::open_database(home.data_dir() / "agent.db");
-        ASSERT_TRUE(db) << db.error().message;
-        core::Db conn(std::move(*db));
-        store::Agent a;
-        a.id = "scout";
-        a.name = "Scout";
-        a.color = "#336699";
-        a.priority = {"anthropic"};
-        a.permission_mode = "ask";
-        ASSERT_TRUE(store::insert_agent(conn, a));
-        store::Session s;
-        s.id = "s3";
-        s.engine = "anthropic";
-        s.agent_id = "scout";
-        s.permission_mode = "ask";
-        s.created_at = s.updated_at = 1;
-        ASSERT_TRUE(store::insert_session(conn, s));
-    }
+    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s3", "ask"));
     const fs::path log = home.root / "app.log";
     platform::ProcessSpec spec;
     spec.argv = {std::getenv("COMPUTER_TEST_APP"), log.string(), "--at", "300,200"};
@@ -410,24 +380,7 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
 TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     PrivateHome home;
     StubModelServer stub;
-    fs::create_directories(home.data_dir());
-    {
-        auto db = core::open_database(home.data_dir() / "agent.db");
-        ASSERT_TRUE(db) << db.error().message;
-        core::Db conn(std::move(*db));
-        store::Agent a;
-        a.id = "scout";
-        a.name = "Scout";
-        a.color = "#336699";
-        a.priority = {"anthropic"};
-        ASSERT_TRUE(store::insert_agent(conn, a));
-        store::Session s;
-        s.id = "s4";
-        s.engine = "anthropic";
-        s.agent_id = "scout";
-        s.created_at = s.updated_at = 1;
-        ASSERT_TRUE(store::insert_session(conn, s));
-    }
+    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s4"));
     const fs::path qt = fs::canonical(std::getenv("COMPUTER_QT_APP"));
     const fs::path apps = home.home() / ".local" / "share" / "applications";
     fs::create_directories(apps);
@@ -520,25 +473,6 @@ TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     for (std::string word; in >> word;)
         if (word == "ready")
             if (long pid = 0; in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
-}
-
-void seed_session(const PrivateHome& home, const std::string& id) {
-    fs::create_directories(home.data_dir());
-    auto db = core::open_database(home.data_dir() / "agent.db");
-    ASSERT_TRUE(db) << db.error().message;
-    core::Db conn(std::move(*db));
-    store::Agent a;
-    a.id = "scout";
-    a.name = "Scout";
-    a.color = "#336699";
-    a.priority = {"anthropic"};
-    ASSERT_TRUE(store::insert_agent(conn, a));
-    store::Session s;
-    s.id = id;
-    s.engine = "anthropic";
-    s.agent_id = "scout";
-    s.created_at = s.updated_at = 1;
-    ASSERT_TRUE(store::insert_session(conn, s));
 }
 
 std::string read_file(const fs::path& p) {
