@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "util/encoding.hpp"
+
 namespace vantrel::net {
 
 namespace {
@@ -76,31 +78,6 @@ bool parse_request_line(std::string_view line, RequestHead& head) {
     head.method = std::string(method);
     head.target = std::string(target);
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(plus_is_space && c == '+' ? ' ' : c);
-    }
-    return out;
 }
 
 }  // namespace
@@ -237,11 +214,13 @@ std::size_t ChunkedReader::feed(std::string_view in, std::string& out) {
 }
 
 std::string decode_path(std::string_view s) {
-    return percent_decode(s, false);
+    return util::percent_decode(s);
 }
 
 std::string decode_query_part(std::string_view s) {
-    return percent_decode(s, true);
+    std::string plus(s);
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    return util::percent_decode(plus);
 }
 
 HeaderList parse_query(std::string_view query) {
