@@ -189,7 +189,8 @@ it("kill -9: within 5 s the tab says Vantrel is not running and shows nothing as
 
   const killed = Date.now();
   run.proc.kill("SIGKILL");
-  const line = page.getByRole("alert").filter({ hasText: "Vantrel is not running" });
+  // The connection line itself: calls cut off by the end may raise toasts with the same words.
+  const line = page.locator('.vt-link-line[role="alert"]').filter({ hasText: "Vantrel is not running" });
   await line.waitFor({ timeout: 5_000 });
   assert.ok(Date.now() - killed < 5_000, `said after ${Date.now() - killed} ms`);
   await line.getByText("What you typed here stays in this tab.", { exact: false }).waitFor();
@@ -209,7 +210,8 @@ it("after a restart on the same data folder the tab says a new address was print
   await new Promise((r) => (run.proc.exitCode !== null || run.proc.signalCode !== null ? r() : run.proc.once("exit", r)));
   run = await startHeadless(home, env);
   assert.equal(new URL(run.url).port, port, "the same address, with a new key");
-  const line = page.getByRole("alert").filter({ hasText: "Vantrel was started again" });
+  // The connection line itself: calls cut off by the end may raise toasts with the same words.
+  const line = page.locator('.vt-link-line[role="alert"]').filter({ hasText: "Vantrel was started again" });
   await line.waitFor({ timeout: 10_000 });
   await line.getByText("A new address was printed where Vantrel was started", { exact: false }).waitFor();
   if (shots) await page.screenshot({ path: join(shots, "tab-restarted.png") });
