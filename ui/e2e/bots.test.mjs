@@ -190,12 +190,31 @@ it("with the chat platforms out of reach, Discord and Slack say the network fail
   chat.proc.stdin.end();
   await gone;
   const network = () => toast("Network error. Check your connection.").last();
+  // Every toast shown from here on, with its second line: a toast lives 4 s, and the check
+  // reads what was said, not what is still on screen when the machine gets to look.
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          if (n.nodeType === 1)
+            window.__toasts.push({ text: n.textContent, desc: n.querySelector(".vt-toast-desc")?.textContent ?? "" });
+    }).observe(document.querySelector(".vt-toasts"), { childList: true });
+  });
+  // The network failure toast, said after the n-th one before it; its second line is the HTTP
+  // client's own reason, which names the address it could not reach.
+  const saidNetwork = (after) =>
+    page.waitForFunction(
+      (after) =>
+        window.__toasts.slice(after).some((t) => t.text.startsWith("Network error. Check your connection.") && t.desc.includes("127.0.0.1")),
+      after,
+    );
 
   await screen().getByRole("tab", { name: /Discord/ }).click();
   await panel().getByLabel("Bot token").fill("disc.good-token");
+  let said = await page.evaluate(() => window.__toasts.length);
   await panel().getByRole("button", { name: "Verify and save" }).click();
-  // The reason under the toast is the HTTP client's own, naming the address it could not reach.
-  await network().locator(".vt-toast-desc", { hasText: "127.0.0.1" }).waitFor();
+  await saidNetwork(said);
   assert.equal(await panel().getByLabel("Bot token").inputValue(), "disc.good-token");
   assert.equal((await invoke("secret_status"))["discord-bot-token"], false);
   await page.screenshot({ path: join(outDir, "bots-discord-offline.png") });
@@ -205,9 +224,10 @@ it("with the chat platforms out of reach, Discord and Slack say the network fail
   await panel().getByRole("button", { name: "Change" }).click();
   await panel().getByLabel("Bot token (xoxb-…)").fill("xoxb-good");
   await panel().getByLabel("App-level token (xapp-…)").fill("xapp-good");
+  said = await page.evaluate(() => window.__toasts.length);
   await panel().getByRole("button", { name: "Verify and save" }).click();
-  await network().locator(".vt-toast-desc", { hasText: "127.0.0.1" }).waitFor();
-  assert.equal(await page.getByText("That bot token did not work.").count(), 0);
+  await saidNetwork(said);
+  assert.equal(await page.evaluate(() => window.__toasts.filter((t) => t.text.includes("That bot token did not work.")).length), 0);
   const secrets = await invoke("secret_status");
   assert.deepEqual([secrets["slack-bot-token"], secrets["slack-app-token"]], [false, false]);
 });
