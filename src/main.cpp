@@ -1,8 +1,8 @@
 // Process entry: names the main thread, keeps room to report a stack overflow, runs.
-#include <pthread.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "desktop/run.hpp"
+#include "platform/open_files.hpp"
 #include "rt/task.hpp"
 #include "shell/context.hpp"
 #include "updater/state.hpp"
@@ -93,6 +94,7 @@ void reserve_overflow_stack() {
 // After an installed update and a clean exit: the new program in place of this one, with
 // the same arguments, process id and standard streams. Nothing else is inherited.
 int restart_into(const std::filesystem::path& program, char** argv, int code) {
+    vantrel::platform::restore_open_files_limit();
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
         std::cout << vantrel::shell::kProductName << " " << vantrel::shell::kVersion << "\n";
         return 0;
     }
+    // Connections, the database, files and the children's pipes all take descriptors.
+    vantrel::platform::raise_open_files_limit();
     int code = vantrel::desktop::run(*args);
     if (code == 0) {
         if (auto program = vantrel::updater::restart_requested())

@@ -1,5 +1,6 @@
 #include "mcp/local_server.hpp"
 
+#include <any>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -129,7 +130,52 @@ json call_tool(const json& id, const json& params, const LocalMcpState& state,
     return result_reply(id, tool_result(host.execute_tool(state.core, *run, call)));
 }
 
+// The run a request head was admitted with (none for the server token), handed from the
+// pre-routing check to the handler.
+struct Admitted {
+    std::optional<core::ToolContext> run;
+};
+
 }  // namespace
+
+std::expected<std::optional<core::ToolContext>, int> admit_local_mcp(
+    const LocalMcpState& state, const net::HeaderList& headers) {
+    // A page of another site must not reach the tools through the user's browser.
+    if (auto origin = net::find_header(headers, "origin"); origin && !is_loopback_origin(*origin))
+        return std::unexpected(403);
+    if (!is_local_host(headers)) return std::unexpected(401);
+    auto token = bearer_token(headers);
+    if (!token) return std::unexpected(401);
+    if (tokens_match(*token, state.token)) return std::optional<core::ToolContext>();
+    auto run = core::find_run_mcp_token(*token);
+    if (!run) return std::unexpected(401);
+    return run;
+}
+
+std::optional<net::HttpResponse> local_mcp_head_check(const LocalMcpState& state,
+                                                      net::HttpRequest& request) {
+    auto framing = net::body_framing(request.headers);
+    const bool has_body = framing.kind != net::BodyFraming::none;
+    // Only a POST to "/mcp" reads its body: any other request carrying one is answered as
+    // its route would answer it, before a byte of the body is read.
+    if (request.path != "/mcp") {
+        if (has_body) return net::HttpResponse::empty(404);
+        return std::nullopt;
+    }
+    if (request.method != "POST") {
+        if (!has_body) return std::nullopt;
+        auto r = net::HttpResponse::empty(405);
+        r.headers.emplace_back("Allow", "POST, GET, DELETE");
+        return r;
+    }
+    // A body declared over the limit is refused for its size (413) by the server, unread.
+    if (framing.kind == net::BodyFraming::sized && framing.length > kLocalMcpMaxBody)
+        return std::nullopt;
+    auto admitted = admit_local_mcp(state, request.headers);
+    if (!admitted) return net::HttpResponse::empty(admitted.error());
+    request.admission = Admitted{std::move(*admitted)};
+    return std::nullopt;
+}
 
 bool is_local_host(const net::HeaderList& headers) {
     auto host = net::find_header(headers, "host");
@@ -208,6 +254,9 @@ std::optional<json> handle_jsonrpc(const json& message, const LocalMcpState& sta
     if (!has_id) return std::nullopt;  // a notification: nothing is done
     const std::string& method = method_it->get_ref<const std::string&>();
     const json params = message.contains("params") ? message["params"] : json(nullptr);
+    // Parameters, when given, come by name (an object) or by position (an array).
+    if (message.contains("params") && !params.is_object() && !params.is_array())
+        return error_reply(id, -32602, "Invalid params: params must be an object or an array");
 
     if (method == "ping") return result_reply(id, json::object());
     if (method == "initialize") {
@@ -232,17 +281,16 @@ std::optional<json> handle_jsonrpc(const json& message, const LocalMcpState& sta
 }
 
 net::HttpResponse mcp_post_handler(const LocalMcpState& state, const net::HttpRequest& request) {
-    // The body was read (and its size checked) by the server before this runs.
-    // A page of another site must not reach the tools through the user's browser.
-    if (auto origin = request.header("origin"); origin && !is_loopback_origin(*origin))
-        return net::HttpResponse::empty(403);
-    if (!is_local_host(request.headers)) return net::HttpResponse::empty(401);
-    auto token = bearer_token(request.headers);
-    if (!token) return net::HttpResponse::empty(401);
+    // The body was read (and its size checked) by the server before this runs; the head was
+    // checked before it was, and the run found then is the request's run, even when its turn
+    // has ended while the body came.
     std::optional<core::ToolContext> run;
-    if (!tokens_match(*token, state.token)) {
-        run = core::find_run_mcp_token(*token);
-        if (!run) return net::HttpResponse::empty(401);
+    if (const auto* admitted = std::any_cast<Admitted>(&request.admission)) {
+        run = admitted->run;
+    } else {
+        auto checked = admit_local_mcp(state, request.headers);
+        if (!checked) return net::HttpResponse::empty(checked.error());
+        run = std::move(*checked);
     }
 
     // A client that names a protocol version speaks it on every request after initialize;
@@ -281,7 +329,8 @@ Result<std::unique_ptr<LocalMcpServer>> LocalMcpServer::start(LocalMcpState stat
     o.max_body_bytes = kLocalMcpMaxBody;
     o.threads = options.threads;
     o.thread_name = "local-mcp-http";
-    o.read_timeout_seconds = 30;
+    // A client on this computer sends its 2 MiB at most in well under this.
+    o.body_timeout_seconds = 30;
     o.protocol_error = [](int status) {
         // A head over its limits is refused before any body is looked at.
         if (status == 414) return net::HttpResponse::text(status, "URI Too Long");
@@ -294,6 +343,7 @@ Result<std::unique_ptr<LocalMcpServer>> LocalMcpServer::start(LocalMcpState stat
     o.on_serving_ended = std::move(on_ended);
     server->http_ = std::make_unique<net::HttpServer>(std::move(o));
     const LocalMcpState* st = &server->state_;
+    server->http_->pre_routing([st](net::HttpRequest& r) { return local_mcp_head_check(*st, r); });
     server->http_->route("POST", "/mcp",
                          [st](const net::HttpRequest& r) { return mcp_post_handler(*st, r); });
     auto not_allowed = [](const net::HttpRequest&) { return net::HttpResponse::empty(405); };

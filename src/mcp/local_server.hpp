@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,8 +58,19 @@ std::optional<nlohmann::json> handle_jsonrpc(const nlohmann::json& message,
                                              const LocalMcpState& state,
                                              const std::optional<core::ToolContext>& run);
 
-// POST "/mcp": access check (a foreign Origin 403, a bad host or token 401), parse, single
-// message or batch.
+// The access check of a request head: a foreign Origin 403; a host that is not loopback, a
+// missing, malformed or unknown bearer token 401. Admitted: the run of a run token, none for
+// the server token.
+std::expected<std::optional<core::ToolContext>, int> admit_local_mcp(
+    const LocalMcpState& state, const net::HeaderList& headers);
+// The server's pre-routing check: a POST to "/mcp" passes the access check on its head, so
+// nobody without a token gets a byte of a body read (a body declared over the limit is left
+// to the server's 413); any other request that carries a body is answered 404 or 405 unread.
+std::optional<net::HttpResponse> local_mcp_head_check(const LocalMcpState& state,
+                                                      net::HttpRequest& request);
+
+// POST "/mcp": the access check (done on the head already when it came through the server),
+// parse, single message or batch.
 net::HttpResponse mcp_post_handler(const LocalMcpState& state, const net::HttpRequest& request);
 
 struct LocalMcpOptions {

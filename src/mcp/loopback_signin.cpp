@@ -3,6 +3,7 @@
 #include <boost/url.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -16,6 +17,8 @@ namespace vantrel::mcp {
 namespace {
 
 namespace jr = util::json_read;
+
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 constexpr std::string_view kDefaultSuccessTitle = "Signed in";
 constexpr std::string_view kDefaultSuccessBody = "You can close this tab and go back to Vantrel.";
@@ -257,6 +260,10 @@ Result<CallbackOutcome> wait_for_callback(net::TcpListener listener, const Callb
                 listener.close();
                 return fail(sign_in_timeout());
             case End::failed:
+                // Out of descriptors, say: the connection stays queued and the listener
+                // readable, so trying again at once would spin. A moment's pause first; the
+                // signal and the limit still end the wait.
+                (void)cancel.token().wait_until(std::min(deadline, rt::after(kAcceptRetryPause)));
                 continue;
             case End::connection:
                 break;

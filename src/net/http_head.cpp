@@ -100,6 +100,7 @@ HeadScan scan_request_head(std::string_view bytes, const HeadLimits& limits) {
     if (first->bad || !parse_request_line(first->text, scan.head)) return refused(400);
 
     const std::size_t headers_start = first->next;
+    bool has_host = false;
     at = first->next;
     for (;;) {
         if (at - headers_start > limits.header_bytes) return refused(431);
@@ -126,6 +127,9 @@ HeadScan scan_request_head(std::string_view bytes, const HeadLimits& limits) {
         std::string_view value = trim(line->text.substr(colon + 1));
         for (unsigned char c : value)
             if ((c < 0x20 && c != '\t') || c == 0x7f) return refused(400);
+        // Two Host lines name two servers: which one is meant cannot be told (RFC 9112 3.2).
+        if (ieq(name, "host") && has_host) return refused(400);
+        has_host = has_host || ieq(name, "host");
         scan.head.headers.emplace_back(std::string(name), std::string(value));
     }
     scan.state = HeadState::complete;

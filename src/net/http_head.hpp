@@ -37,7 +37,8 @@ struct HeadScan {
 };
 
 // Looks for a whole request head at the start of `bytes` (empty lines before it are skipped).
-// A head over a limit is refused as soon as the bytes show it, complete or not.
+// A head over a limit is refused as soon as the bytes show it, complete or not; one with two
+// Host lines is refused with 400.
 HeadScan scan_request_head(std::string_view bytes, const HeadLimits& limits = {});
 
 struct BodyFraming {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -453,6 +454,42 @@ Prepared prepare(HttpResponse&& res, const RequestShape& shape, int keep_alive_s
     return p;
 }
 
+// Answers ready for the connection thread: made on handler threads, or by deferred answers
+// on any thread, and taken by the loop when the waker rings. Shared with the responders,
+// which may outlive the server.
+struct Outbox {
+    std::mutex mu;
+    std::vector<Prepared> ready;  // guarded by mu
+    bool closed = false;          // guarded by mu: the server stopped, nothing is taken
+    std::shared_ptr<LoopWaker> waker;
+
+    void post(Prepared p) {
+        std::unique_lock lk(mu);
+        if (closed) {
+            lk.unlock();
+            if (p.stream) p.stream->finish(true);
+            return;
+        }
+        ready.push_back(std::move(p));
+        lk.unlock();
+        waker->ring();
+    }
+    std::vector<Prepared> take() {
+        std::vector<Prepared> out;
+        std::lock_guard lk(mu);
+        out.swap(ready);
+        return out;
+    }
+    // The last take: what is answered from now on goes nowhere.
+    std::vector<Prepared> close() {
+        std::vector<Prepared> out;
+        std::lock_guard lk(mu);
+        closed = true;
+        out.swap(ready);
+        return out;
+    }
+};
+
 // ---- connections ----
 
 enum class Phase {
@@ -475,6 +512,7 @@ struct Connection {
     Clock::time_point deadline = kNever;
     std::uint32_t interest = 0;  // the events registered with epoll
     bool peer_closed = false;    // the client ended its side
+    bool answered = false;       // an answer has gone out whole on it
 
     std::string in;  // received and not yet used
 
@@ -502,6 +540,7 @@ constexpr std::size_t kReadsPerTurn = 4;  // per readiness, so one sender cannot
 constexpr auto kLingerQuiet = std::chrono::seconds(1);
 constexpr auto kLingerMax = std::chrono::seconds(10);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+constexpr std::size_t kAcceptsPerTurn = 64;
 
 std::string address_of(const sockaddr_storage& a, int& port) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -519,6 +558,31 @@ std::string address_of(const sockaddr_storage& a, int& port) {
 
 }  // namespace
 
+// ---- deferred answers ----
+
+struct HttpResponder::State {
+    std::shared_ptr<Outbox> outbox;
+    std::uint64_t conn = 0;
+    RequestShape shape;
+    int keep_alive_seconds = 0;
+    std::atomic<bool> sent{false};
+
+    void answer(HttpResponse response) {
+        if (sent.exchange(true)) return;
+        Prepared p = prepare(std::move(response), shape, keep_alive_seconds);
+        p.conn = conn;
+        outbox->post(std::move(p));
+    }
+    // A request is never left without an answer: its connection would wait for good.
+    ~State() {
+        if (!sent) answer(HttpResponse::empty(500));
+    }
+};
+
+void HttpResponder::send(HttpResponse response) const {
+    if (state_) state_->answer(std::move(response));
+}
+
 // ---- server ----
 
 struct Route {
@@ -526,6 +590,7 @@ struct Route {
     std::string path;
     bool prefix = false;
     HttpHandler handler;
+    DeferredHandler deferred;  // instead of `handler`
 };
 
 struct HttpServer::Impl {
@@ -538,14 +603,13 @@ struct HttpServer::Impl {
     std::thread thread;
     std::unique_ptr<HandlerPool> pool;
     std::shared_ptr<LoopWaker> waker;
+    std::shared_ptr<Outbox> outbox;
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
     bool started = false;
     int listen_fd = -1;
     int epoll_fd = -1;
-
-    std::mutex inbox_mu;
-    std::vector<Prepared> inbox;  // guarded by inbox_mu
+    std::size_t max_conns = 1;  // opts.max_connections under the open-files limit, at start
 
     // The connection thread's own state.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> conns;
@@ -557,8 +621,9 @@ struct HttpServer::Impl {
 
     // ---- routing (handler threads) ----
 
-    HttpResponse dispatch(const HttpRequest& req) {
+    void dispatch(const HttpRequest& req, const HttpResponder& respond) {
         HttpHandler handler;
+        DeferredHandler deferred;
         std::vector<std::string> allowed;
         {
             std::lock_guard lk(mu);
@@ -588,23 +653,28 @@ struct HttpServer::Impl {
                         return r.prefix && r.path.size() == best && req.path.starts_with(r.path);
                     });
             }
-            if (found)
+            if (found) {
                 handler = found->handler;
-            else if (allowed.empty())
+                deferred = found->deferred;
+            } else if (allowed.empty()) {
                 handler = fallback;
+            }
         }
-        if (!handler) {
-            if (allowed.empty()) return HttpResponse::empty(404);
+        if (!handler && !deferred) {
+            if (allowed.empty()) return respond.send(HttpResponse::empty(404));
             HttpResponse r = HttpResponse::empty(405);
             std::string allow;
             for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
             r.headers.emplace_back("Allow", allow);
-            return r;
+            return respond.send(std::move(r));
         }
         try {
-            return handler(req);
+            if (deferred)
+                deferred(req, respond);
+            else
+                respond.send(handler(req));
         } catch (...) {
-            return HttpResponse::empty(500);
+            respond.send(HttpResponse::empty(500));  // ignored when it had answered
         }
     }
 
@@ -670,8 +740,10 @@ struct HttpServer::Impl {
         conns.erase(c.id);
     }
 
+    // Takes the connections waiting, a few at a time: the requests of those taken are read
+    // before a flood of new ones can push them out.
     void accept_all() {
-        for (;;) {
+        for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
             sockaddr_storage addr{};
             socklen_t len = sizeof addr;
             int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len,
@@ -686,7 +758,7 @@ struct HttpServer::Impl {
                 }
                 return;
             }
-            if (conns.size() >= std::max<std::size_t>(1, opts.max_connections) && !evict()) {
+            if (conns.size() >= max_conns && !evict()) {
                 ::close(fd);
                 continue;
             }
@@ -727,17 +799,19 @@ struct HttpServer::Impl {
         accept_paused_until = kNever;
     }
 
-    // Closes the oldest connection that nobody is answering: one ending, one whose head or
-    // body is still coming, one idle. False when every connection is being answered.
+    // Closes the oldest connection that nobody is answering: one ending, one whose head is
+    // still coming, one idle that never had a request, one whose body is coming, and last
+    // one kept alive after an answer (a client that was served keeps its connection while a
+    // flood of new ones goes). False when every connection is being answered.
     bool evict() {
-        auto rank = [](Phase p) {
-            switch (p) {
+        auto rank = [](const Connection& c) {
+            switch (c.phase) {
                 case Phase::linger:
                     return 0;
                 case Phase::head:
                     return 1;
                 case Phase::idle:
-                    return 2;
+                    return c.answered ? 4 : 2;
                 case Phase::body:
                     return 3;
                 default:
@@ -745,12 +819,14 @@ struct HttpServer::Impl {
             }
         };
         Connection* pick = nullptr;
+        int pick_rank = -1;
         for (auto& [id, c] : conns) {
-            int r = rank(c->phase);
+            int r = rank(*c);
             if (r < 0) continue;
-            if (!pick || r < rank(pick->phase) ||
-                (r == rank(pick->phase) && c->since < pick->since))
+            if (!pick || r < pick_rank || (r == pick_rank && c->since < pick->since)) {
                 pick = c.get();
+                pick_rank = r;
+            }
         }
         if (!pick) return false;
         drop(*pick);
@@ -860,9 +936,11 @@ struct HttpServer::Impl {
         }
         if (c.phase != Phase::body) return;
         if (!take_body(c)) return;
+        // The body's deadline was fixed when its head came: a byte now and then does not
+        // move it.
         if (c.body_left > 0 || (c.chunks && !c.chunks->done())) {
             if (c.peer_closed) return drop(c, false);
-            return set_deadline(c, now + std::chrono::seconds(opts.read_timeout_seconds));
+            return;
         }
         start_handler(c);
     }
@@ -923,7 +1001,7 @@ struct HttpServer::Impl {
                 c.out.append("HTTP/1.1 100 Continue\r\n\r\n");
         }
         const std::uint64_t id = c.id;
-        enter(c, Phase::body, Clock::now() + std::chrono::seconds(opts.read_timeout_seconds));
+        enter(c, Phase::body, Clock::now() + std::chrono::seconds(opts.body_timeout_seconds));
         if (c.out_pending()) write_some(c);
         return find(id) != nullptr;
     }
@@ -953,16 +1031,13 @@ struct HttpServer::Impl {
 
     void start_handler(Connection& c) {
         enter(c, Phase::busy, kNever);
-        RequestShape shape = c.shape;
-        int keep_alive = opts.keep_alive_seconds;
-        pool->submit([this, id = c.id, req = std::move(c.req), shape, keep_alive]() mutable {
-            Prepared p = prepare(dispatch(req), shape, keep_alive);
-            p.conn = id;
-            {
-                std::lock_guard lk(inbox_mu);
-                inbox.push_back(std::move(p));
-            }
-            waker->ring();
+        auto state = std::make_shared<HttpResponder::State>();
+        state->outbox = outbox;
+        state->conn = c.id;
+        state->shape = c.shape;
+        state->keep_alive_seconds = opts.keep_alive_seconds;
+        pool->submit([this, req = std::move(c.req), respond = HttpResponder(std::move(state))] {
+            dispatch(req, respond);
         });
         c.req = HttpRequest{};
     }
@@ -975,7 +1050,7 @@ struct HttpServer::Impl {
         shape.head_only = false;
         Prepared p = prepare(std::move(res), shape, opts.keep_alive_seconds);
         if (p.stream) p.stream->finish(false);
-        c.in.clear();
+        std::string().swap(c.in);
         c.out.append(p.bytes);
         c.after = After::close;
         enter(c, Phase::writing, Clock::now() + std::chrono::seconds(opts.write_timeout_seconds));
@@ -983,12 +1058,7 @@ struct HttpServer::Impl {
     }
 
     void take_answers() {
-        std::vector<Prepared> ready;
-        {
-            std::lock_guard lk(inbox_mu);
-            ready.swap(inbox);
-        }
-        for (auto& p : ready) {
+        for (auto& p : outbox->take()) {
             Connection* c = find(p.conn);
             if (!c) {
                 if (p.stream) p.stream->finish(true);
@@ -1079,11 +1149,14 @@ struct HttpServer::Impl {
             update_interest(c);
             return;
         }
-        c.out.clear();
+        // A connection that waits keeps no buffer it is done with: thousands may wait at once.
+        std::string().swap(c.out);
         c.out_off = 0;
         switch (c.phase) {
             case Phase::writing:
                 if (c.after == After::close) return linger(c);
+                if (c.in.empty()) std::string().swap(c.in);
+                c.answered = true;
                 c.after = After::keep;
                 enter(c, Phase::idle, Clock::now() + std::chrono::seconds(opts.keep_alive_seconds));
                 advance(c);  // a request sent behind the last one, or the client's end
@@ -1110,7 +1183,7 @@ struct HttpServer::Impl {
     void linger(Connection& c) {
         if (c.peer_closed) return drop(c, false);
         ::shutdown(c.fd, SHUT_WR);
-        c.in.clear();
+        std::string().swap(c.in);
         enter(c, Phase::linger, Clock::now() + kLingerQuiet);
     }
 
@@ -1186,12 +1259,7 @@ struct HttpServer::Impl {
     // made before it still go out to clients that take them at once (the answer to the
     // command that asked for the stop, say); nobody is waited for.
     void flush_at_stop() {
-        std::vector<Prepared> ready;
-        {
-            std::lock_guard lk(inbox_mu);
-            ready.swap(inbox);
-        }
-        for (auto& p : ready) {
+        for (auto& p : outbox->close()) {
             if (p.stream) {
                 p.stream->finish(false);
                 continue;
@@ -1266,6 +1334,13 @@ void HttpServer::route_prefix(std::string_view method, std::string_view prefix,
     impl_->routes.push_back({std::string(method), std::string(prefix), true, std::move(handler)});
 }
 
+void HttpServer::route_deferred(std::string_view method, std::string_view path,
+                                DeferredHandler handler) {
+    std::lock_guard lk(impl_->mu);
+    impl_->routes.push_back(
+        {std::string(method), std::string(path), false, {}, std::move(handler)});
+}
+
 void HttpServer::fallback(HttpHandler handler) {
     std::lock_guard lk(impl_->mu);
     impl_->fallback = std::move(handler);
@@ -1282,6 +1357,13 @@ Result<std::uint16_t> HttpServer::start() {
     ignore_sigpipe();
     m.port = VTRY(m.bind_listener());
     m.waker = std::make_shared<LoopWaker>();
+    m.outbox = std::make_shared<Outbox>();
+    m.outbox->waker = m.waker;
+    rlimit files{};
+    std::uint64_t files_limit = UINT64_MAX;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        files_limit = files.rlim_cur;
+    m.max_conns = connection_cap(m.opts.max_connections, files_limit);
     m.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (m.epoll_fd < 0 || m.waker->fd < 0) {
         int err = errno;
@@ -1328,6 +1410,14 @@ void HttpServer::stop() {
     ::close(m.epoll_fd);
     m.epoll_fd = -1;
     m.started = false;
+}
+
+std::size_t connection_cap(std::size_t configured, std::uint64_t open_files_limit) {
+    constexpr std::uint64_t kShare = 8;
+    constexpr std::uint64_t kFloor = 16;
+    std::uint64_t share = std::max(kFloor, open_files_limit / kShare);
+    return static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(configured, share)));
 }
 
 // ---- host and origin helpers ----

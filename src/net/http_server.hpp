@@ -1,9 +1,10 @@
 // A small HTTP/1.1 server bound to the loopback interface, for the app's local endpoints.
 // One thread reads requests and writes answers and event streams for every connection; only
 // a request that has arrived whole (head and body) takes a handler thread, for as long as its
-// handler runs.
+// handler runs. A deferred handler gives its thread back at once and answers when it can.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ struct HttpRequest {
     std::string body;    // empty in the pre-routing hook
     std::string remote_addr;
     int remote_port = 0;
+    // What the pre-routing hook admitted the request with, kept for its handler (empty when
+    // the hook set nothing).
+    std::any admission;
 
     std::optional<std::string_view> header(std::string_view name) const {
         return find_header(headers, name);
@@ -78,11 +82,30 @@ struct HttpResponse {
     static HttpResponse empty(int status);
 };
 
+// The answer of a deferred handler, given from any thread once it is ready. Copies share one
+// answer: the first send counts and later ones are ignored. When the last copy goes without
+// a send, the request is answered 500. An answer whose client left or whose server stopped
+// goes nowhere.
+class HttpResponder {
+  public:
+    void send(HttpResponse response) const;
+
+    struct State;
+    explicit HttpResponder(std::shared_ptr<State> s) : state_(std::move(s)) {}
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// Runs on a handler thread like a handler, but only to start the work: it returns at once and
+// the answer follows through the responder, so a request that waits holds no thread.
+using DeferredHandler = std::function<void(const HttpRequest&, HttpResponder)>;
 // Sees method, path and headers before the body is read; an answer refuses the request and
-// ends its connection once sent (the body is never read as a request). Runs on the server's
-// connection thread: it must answer at once.
-using PreRoutingHook = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+// ends its connection once sent (the body is never read as a request). It may leave what it
+// found in `admission` for the handler. Runs on the server's connection thread: it must
+// answer at once.
+using PreRoutingHook = std::function<std::optional<HttpResponse>(HttpRequest&)>;
 
 struct HttpServerOptions {
     std::uint16_t port = 0;  // 0: chosen by the OS
@@ -100,12 +123,14 @@ struct HttpServerOptions {
     int keep_alive_seconds = 2;
     // From its first byte, a request's head must be complete within this time.
     int head_timeout_seconds = 5;
-    // A body that stops arriving for this long ends its connection.
-    int read_timeout_seconds = 10;
+    // From the end of its head, a request's body must have come whole within this time,
+    // however it trickles in; else its connection ends.
+    int body_timeout_seconds = 10;
     // An answer or event stream whose client takes nothing for this long ends.
     int write_timeout_seconds = 5;
-    // Connections open at once; at the limit, the oldest one that is not being answered (one
-    // waiting for its request or its body) is closed to make room.
+    // Connections open at once, and never more than `connection_cap` allows; at the limit,
+    // the oldest one that is not being answered (one waiting for its request or its body) is
+    // closed to make room.
     std::size_t max_connections = 1024;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;
@@ -125,6 +150,7 @@ class HttpServer {
     // fallback, else 404 with an empty body. HEAD uses the GET route when it has none.
     void route(std::string_view method, std::string_view path, HttpHandler handler);
     void route_prefix(std::string_view method, std::string_view prefix, HttpHandler handler);
+    void route_deferred(std::string_view method, std::string_view path, DeferredHandler handler);
     void fallback(HttpHandler handler);
     void pre_routing(PreRoutingHook hook);
 
@@ -132,7 +158,8 @@ class HttpServer {
     Result<std::uint16_t> start();
     std::uint16_t port() const;
     // Ends open event streams, stops accepting, closes every connection at once and waits
-    // for the serving threads (a handler still running is waited for).
+    // for the serving threads (a handler still running is waited for; a deferred answer still
+    // to come is not).
     void stop();
 
     struct Impl;
@@ -140,6 +167,11 @@ class HttpServer {
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The connections a server keeps open at once: `configured`, but at most an eighth of the
+// process's open-files limit (and at least 16), so that however many clients connect, the
+// descriptors left serve the children's pipes, the files and the other servers.
+std::size_t connection_cap(std::size_t configured, std::uint64_t open_files_limit);
 
 // Host header checks for loopback servers: the name part is "127.0.0.1", "localhost"
 // or "[::1]" and, when `port` is given, the port part equals it.

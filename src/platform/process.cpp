@@ -1,17 +1,21 @@
 #include "platform/process.hpp"
 
+#include "platform/open_files.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/pidfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -33,6 +37,11 @@ namespace {
 
 // The search path when none is set.
 constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
+// The open-files limit the process started with, for its children, once it raised its own.
+// Written once at start, before any child is started.
+rlimit g_started_files{};
+std::atomic<bool> g_files_raised{false};
 
 AppError errno_error(std::string_view context) {
     return AppError::from_io(std::error_code(errno, std::generic_category()), context);
@@ -372,6 +381,40 @@ std::vector<pid_t> descendants_of(pid_t pid) {
     return out;
 }
 
+std::uint64_t raise_open_files_limit() {
+    rlimit now{};
+    if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return 0;
+    if (now.rlim_cur != RLIM_INFINITY &&
+        (now.rlim_max == RLIM_INFINITY || now.rlim_cur < now.rlim_max)) {
+        rlimit raised = now;
+        raised.rlim_cur = now.rlim_max;
+        bool ok = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+        if (!ok) {
+            // An unlimited hard limit is still bounded by the kernel's own ceiling.
+            unsigned long ceiling = 0;
+            if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "r")) {
+                if (std::fscanf(f, "%lu", &ceiling) != 1) ceiling = 0;
+                std::fclose(f);
+            }
+            if (ceiling > now.rlim_cur &&
+                (now.rlim_max == RLIM_INFINITY || ceiling < now.rlim_max)) {
+                raised.rlim_cur = ceiling;
+                ok = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+            }
+        }
+        if (ok) {
+            if (!g_files_raised.load()) g_started_files = now;
+            g_files_raised = true;
+            now = raised;
+        }
+    }
+    return now.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(now.rlim_cur);
+}
+
+void restore_open_files_limit() {
+    if (g_files_raised.exchange(false)) ::setrlimit(RLIMIT_NOFILE, &g_started_files);
+}
+
 Result<Process> Process::spawn(const ProcessSpec& spec) {
     if (spec.argv.empty()) return fail(AppError::validation("No program to start"));
 
@@ -452,6 +495,8 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
         sigprocmask(SIG_SETMASK, &all, nullptr);
         for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
         ::setsid();
+        if (g_files_raised.load(std::memory_order_relaxed))
+            ::setrlimit(RLIMIT_NOFILE, &g_started_files);
         // Report: which step failed (1 folder, 2 pipes, 3 exec) and its errno.
         int failure[2] = {0, 0};
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) failure[0] = 1, failure[1] = errno;

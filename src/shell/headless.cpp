@@ -18,7 +18,6 @@
 #include "net/http_server.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
-#include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "shell/channel.hpp"
 #include "shell/tab_files.hpp"
@@ -247,6 +246,46 @@ void write_port_file(const std::filesystem::path& file, std::uint16_t port) {
         if (!out.flush()) return;
     }
     std::filesystem::rename(tmp, file, ec);
+}
+
+// The commands of the page that have been taken and not answered yet. Each one's answer goes
+// out when the command replies, from whichever thread that is; at a stop, those still waiting
+// are told so. Shared with the replies, which may come after the app is gone.
+class PendingAnswers {
+  public:
+    // None once closed: the command is then answered at once with `closing`.
+    std::optional<std::uint64_t> add(const net::HttpResponder& respond) {
+        std::lock_guard lock(mu_);
+        if (closed_) return std::nullopt;
+        waiting_.emplace(++last_, respond);
+        return last_;
+    }
+    void answer(std::uint64_t id, const net::HttpResponder& respond, net::HttpResponse response) {
+        {
+            std::lock_guard lock(mu_);
+            waiting_.erase(id);
+        }
+        respond.send(std::move(response));
+    }
+    void close(const net::HttpResponse& closing) {
+        std::map<std::uint64_t, net::HttpResponder> left;
+        {
+            std::lock_guard lock(mu_);
+            closed_ = true;
+            left.swap(waiting_);
+        }
+        for (auto& [id, respond] : left) respond.send(closing);
+    }
+
+  private:
+    std::mutex mu_;
+    std::map<std::uint64_t, net::HttpResponder> waiting_;  // guarded by mu_
+    std::uint64_t last_ = 0;                               // guarded by mu_
+    bool closed_ = false;                                  // guarded by mu_
+};
+
+net::HttpResponse shutting_down() {
+    return net::HttpResponse::text(503, "Shutting down");
 }
 
 class HeadlessApp : public core::AppHandle, public PluginHost {
@@ -564,29 +603,30 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         return r;
     }
 
-    net::HttpResponse invoke(const net::HttpRequest& req) {
+    // Takes the command and frees the server's thread at once: the answer goes out when the
+    // command replies, so a command that waits (a sign-in, a download) keeps no other one
+    // from being answered. Commands reach the event loop in the order they came.
+    void invoke(const net::HttpRequest& req, const net::HttpResponder& respond) {
         // The body comes from the page, or from anything that can reach the port: read it
         // with the depth limit before any of it is walked.
         auto message = read_channel_message(req.body);
-        if (!message) return channel_error(message.error());
+        if (!message) return respond.send(channel_error(message.error()));
         if (!message->object || !message->cmd)
-            return channel_error(
-                AppError::validation("The command must be an object with a cmd text"));
-        if (!message->key || !channel_.key_ok(*message->key)) return forbidden();
-        std::string cmd = std::move(*message->cmd);
-        std::string args = std::move(message->args);
-        auto answer = rt::Oneshot<std::pair<bool, std::string>>::make();
-        post([this, cmd = std::move(cmd), args = std::move(args), answer] {
+            return respond.send(channel_error(
+                AppError::validation("The command must be an object with a cmd text")));
+        if (!message->key || !channel_.key_ok(*message->key)) return respond.send(forbidden());
+        auto id = pending_->add(respond);
+        if (!id) return respond.send(shutting_down());
+        post([this, cmd = std::move(*message->cmd), args = std::move(message->args),
+              pending = pending_, id = *id, respond] {
             channel_.invoke(*this, *this, context_, kMainWindow, cmd, args,
-                            [answer](bool ok, std::string json) {
-                                answer->send({ok, std::move(json)});
+                            [pending, id, respond](bool ok, std::string json) {
+                                std::string out = std::string(ok ? "{\"ok\":" : "{\"err\":") +
+                                                  (json.empty() ? "null" : json) + "}";
+                                pending->answer(id, respond,
+                                                net::HttpResponse::json(200, std::move(out)));
                             });
         });
-        auto got = answer->wait(stop_);
-        if (!got) return net::HttpResponse::text(503, "Shutting down");
-        std::string out = std::string(got->first ? "{\"ok\":" : "{\"err\":") +
-                          (got->second.empty() ? "null" : got->second) + "}";
-        return net::HttpResponse::json(200, std::move(out));
     }
 
     net::HttpResponse events(const net::HttpRequest&) {
@@ -612,7 +652,9 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             r.headers.emplace_back("Cache-Control", "no-store");
             return r;
         });
-        server.route("POST", kInvokePath, [this](const net::HttpRequest& r) { return invoke(r); });
+        server.route_deferred(
+            "POST", kInvokePath,
+            [this](const net::HttpRequest& r, net::HttpResponder respond) { invoke(r, respond); });
         server.route("GET", "/__shell/events",
                      [this](const net::HttpRequest& r) { return events(r); });
         server.route("GET", std::string(kDownloadPath),
@@ -628,6 +670,8 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         // Only the command route reads a body this long (the others are refused before
         // reading); a longer command still gets the channel's answer.
         so.max_body_bytes = kInvokeBodyLimit;
+        // The largest command comes whole from the page on this computer in far less.
+        so.body_timeout_seconds = 60;
         so.protocol_error = [](int status) {
             if (status == 413) return channel_error(body_too_large());
             switch (status) {
@@ -682,7 +726,8 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         });
         int code = loop();
         if (ready && hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent::exit);
-        stop_.cancel();
+        // The commands still waiting are told, and the answer goes out with the server's stop.
+        pending_->close(shutting_down());
         {
             std::lock_guard lock(streams_mu_);
             for (auto& s : streams_) s->close();
@@ -709,7 +754,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     std::string launch_token_;
     std::string session_token_;
     std::uint16_t port_ = 0;
-    rt::CancelToken stop_;
+    std::shared_ptr<PendingAnswers> pending_ = std::make_shared<PendingAnswers>();
 
     mutable std::mutex mu_;
     std::condition_variable cv_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "core/database.hpp"
 #include "e2e/headless_driver.hpp"
+#include "e2e/raw_http.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
 #include "tools/shell/proc_check.hpp"
@@ -93,10 +95,13 @@ class CliRuns : public ::testing::Test {
                                                       {"CLAUDECODE", "1"},
                                                       {"CLAUDE_CODE_SESSION_ID", "outer-session"},
                                                       {"ANTHROPIC_API_KEY", "sk-app-key"}});
+        app->launch_through(launcher());
         auto started = app->start();
         ASSERT_TRUE(started) << started.error().message;
         configure([](Json& c) { c["claudePath"] = kFake.string(); });
     }
+    // What the program is started through (nothing: itself).
+    virtual std::vector<std::string> launcher() const { return {}; }
 
     void configure(const std::function<void(Json&)>& change) {
         auto current = app->invoke("config_get");
@@ -287,6 +292,43 @@ TEST_F(CliRuns, AClaudeCodeConversation) {
     EXPECT_TRUE(fs::is_empty(data / "run"));
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
+
+// A local program sits on more connections to the channel than a desktop's usual limit of
+// 1,024 open files allows: the turn still gets the descriptors for its CLI's pipes and files,
+// whether the program may raise its limit (soft 1,024) or not (hard 1,024 too).
+class CliAmongManyConnections : public CliRuns, public ::testing::WithParamInterface<const char*> {
+  protected:
+    std::vector<std::string> launcher() const override {
+        return {"prlimit", std::string("--nofile=") + GetParam(), "--"};
+    }
+};
+
+TEST_P(CliAmongManyConnections, ATurnRuns) {
+    // This test's own end of 1,100 connections.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_GE(files.rlim_cur, 2048u) << "the test needs 2,048 open files";
+
+    play(1, R"({"type":"result","result":"Still here.","session_id":"sess-f"})"
+            "\n");
+    ConnectionFlood flood(app->port(), 1100);
+    ASSERT_TRUE(eventually([&] { return flood.made() >= 1100; }, 30s)) << flood.made();
+    EXPECT_EQ(send("hello", 1), "done") << Json(app->agent_events()).dump();
+    auto r = rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(std::get<1>(r[1]), "Still here.");
+    std::cout << "limit " << GetParam() << ": " << flood.made() << " connections made, "
+              << flood.most_open() << " open at most\n";
+    EXPECT_TRUE(app->invoke("sessions_list").ok);
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CliAmongManyConnections, ::testing::Values("1024:", "1024:1024"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "SoftOnly" : "SoftAndHard");
+                         });
 
 }  // namespace
 }  // namespace vantrel::e2e

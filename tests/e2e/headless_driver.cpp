@@ -50,7 +50,8 @@ HeadlessApp::~HeadlessApp() {
 
 Status HeadlessApp::start() {
     platform::ProcessSpec spec;
-    spec.argv = {vantrel_binary().string(), "--headless"};
+    spec.argv = launcher_;
+    spec.argv.insert(spec.argv.end(), {vantrel_binary().string(), "--headless"});
     spec.env_set = {{"HOME", home_.home().string()}, {"XDG_RUNTIME_DIR", home_.runtime().string()}};
     for (const auto& kv : env_) spec.env_set.push_back(kv);
     spec.env_remove = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY",

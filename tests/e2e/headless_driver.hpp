@@ -52,6 +52,9 @@ class HeadlessApp {
     HeadlessApp(const PrivateHome& home, std::vector<std::pair<std::string, std::string>> env);
     ~HeadlessApp();  // ends the program (SIGKILL when still running)
 
+    // A program that starts vantrel in its place (its argv before vantrel's, such as
+    // {"prlimit", "--nofile=1024:", "--"}); it must exec, so the pid stays the program's.
+    void launch_through(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     // Starts the program, takes the cookie and key and opens the event stream; the stream
     // is known to deliver before this returns.
     Status start();
@@ -88,6 +91,7 @@ class HeadlessApp {
 
     const PrivateHome& home_;
     std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<std::string> launcher_;
     std::optional<platform::Process> process_;
     std::string base_;
     std::string cookie_;

@@ -1,21 +1,33 @@
 // The headless channel's connections against the real `vantrel --headless`, with raw sockets:
-// open event streams and clients that send their heads a byte at a time leave commands
-// answered, header floods are refused with 431 without the memory growing, and a refused
-// request's body is never read as a request.
+// open event streams, clients that send their heads a byte at a time and commands that wait
+// leave commands answered, header floods are refused with 431 without the memory growing, a
+// refused request's body is never read as a request, and the local MCP server reads no body
+// of a client without a token.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/headless_driver.hpp"
 #include "e2e/raw_http.hpp"
+#include "tools/shell/proc_check.hpp"
 
 namespace vantrel::e2e {
 namespace {
@@ -32,10 +44,135 @@ long status_kib(int pid, const std::string& field) {
     return -1;
 }
 
+// The account service on 127.0.0.1, answering every request as a refused sign-in (401): at
+// once, or, while held, only when released, as a slow service does.
+class AccountService {
+  public:
+    AccountService() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 128);
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~AccountService() {
+        stop_ = true;
+        thread_.join();
+        ::close(listen_);
+        release();
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void hold() {
+        std::lock_guard lock(mu_);
+        holding_ = true;
+    }
+    // Answers the held requests and every later one at once.
+    void release() {
+        std::vector<int> held;
+        {
+            std::lock_guard lock(mu_);
+            holding_ = false;
+            held.swap(held_);
+        }
+        for (int fd : held) answer(fd);
+    }
+    // Waits until `n` requests have come in all.
+    bool wait_requests(std::size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return requests_ >= n; });
+    }
+
+  private:
+    static void answer(int fd) {
+        const std::string body = R"({"message":"Invalid email or password"})";
+        std::string out =
+            "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    void serve() {
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            // The request whole (head and body) before it counts.
+            std::string got;
+            char buf[4096];
+            for (;;) {
+                auto head_end = got.find("\r\n\r\n");
+                if (head_end != std::string::npos) {
+                    auto at = got.find("ontent-Length: ");
+                    std::size_t length =
+                        at == std::string::npos ? 0 : std::atol(got.c_str() + at + 15);
+                    if (got.size() >= head_end + 4 + length) break;
+                }
+                pollfd q{fd, POLLIN, 0};
+                if (::poll(&q, 1, 5000) <= 0) break;
+                auto n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+            bool hold_it;
+            {
+                std::lock_guard lock(mu_);
+                ++requests_;
+                hold_it = holding_;
+                if (hold_it) held_.push_back(fd);
+            }
+            cv_.notify_all();
+            if (!hold_it) answer(fd);
+        }
+    }
+
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool holding_ = false;      // guarded by mu_
+    std::vector<int> held_;     // guarded by mu_
+    std::size_t requests_ = 0;  // guarded by mu_
+    std::thread thread_;
+};
+
+// The loopback ports a process listens on, from /proc.
+std::vector<std::uint16_t> listening_ports(int pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::uint16_t> out;
+    std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retrans, uid, timeout, inode;
+        in >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >>
+            inode;
+        if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode))
+            out.push_back(static_cast<std::uint16_t>(std::stoul(local.substr(9), nullptr, 16)));
+    }
+    return out;
+}
+
 class HeadlessTransport : public ::testing::Test {
   protected:
     PrivateHome home;
-    HeadlessApp app{home, {}};
+    AccountService account;
+    HeadlessApp app{home,
+                    {{"QUORVANE_API_URL", account.base_url()}, {"VANTREL_SECRET_STORE", "memory"}}};
 
     void SetUp() override {
         auto started = app.start();
@@ -44,8 +181,9 @@ class HeadlessTransport : public ::testing::Test {
 
     std::string host() const { return "127.0.0.1:" + std::to_string(app.port()); }
 
-    std::string command(const std::string& cmd, const std::string& cookie) const {
-        std::string body = Json{{"cmd", cmd}, {"args", Json::object()}, {"key", app.key()}}.dump();
+    std::string command(const std::string& cmd, const std::string& cookie,
+                        const Json& args = Json::object()) const {
+        std::string body = Json{{"cmd", cmd}, {"args", args}, {"key", app.key()}}.dump();
         return "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + cookie +
                "\r\nContent-Type: application/json\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -199,6 +337,100 @@ TEST_F(HeadlessTransport, HeaderFloodsAreRefusedWithoutTheMemoryGrowing) {
     // What the floods add, not the program's own size (a sanitizer build is larger at rest).
     EXPECT_LT(rss_peak - rss_before, 16 * 1024);
     EXPECT_LT(hwm - hwm_before, 16 * 1024);
+    timed_command();
+}
+
+// Commands that wait, more of them than the server has threads: a sign-in each, on an account
+// service that does not answer yet. Other commands are answered meanwhile, each sign-in gets
+// its own answer once the service gives it, and quitting with sign-ins waiting ends at once.
+TEST_F(HeadlessTransport, WaitingCommandsLeaveOthersAnswered) {
+    const Json login = {{"email", "someone@example.com"}, {"password", "secret"}};
+    auto start_logins = [&](std::vector<std::unique_ptr<RawHttp>>& logins, std::size_t expect) {
+        for (int i = 0; i < 16; ++i) {
+            auto& c = logins.emplace_back(std::make_unique<RawHttp>(app.port()));
+            ASSERT_TRUE(c->send(command("auth_login", app.cookie(), login)));
+        }
+        ASSERT_TRUE(account.wait_requests(expect, 30s)) << "the sign-ins did not reach the service";
+    };
+    account.hold();
+    std::vector<std::unique_ptr<RawHttp>> logins;
+    start_logins(logins, 16);
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i) ms.push_back(timed_command());
+    report("with 16 sign-ins waiting on the account service", ms);
+    for (auto& c : logins) EXPECT_EQ(c->bytes(), "");
+
+    account.release();
+    for (auto& c : logins) {
+        auto a = c->answer(30s);
+        ASSERT_TRUE(a) << "a sign-in was never answered";
+        EXPECT_NE(a->body.find("INVALID_CREDENTIALS"), std::string::npos) << a->body;
+    }
+
+    // Quitting while 16 more wait: the program ends, and none of them is left hanging.
+    account.hold();
+    std::vector<std::unique_ptr<RawHttp>> waiting;
+    start_logins(waiting, 32);
+    auto t0 = Clock::now();
+    auto code = app.stop();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(Clock::now() - t0, 10s);
+    int told = 0;
+    for (auto& c : waiting) {
+        EXPECT_TRUE(c->read_until("", 10s));
+        told += c->bytes().starts_with("HTTP/1.1 ");
+    }
+    std::cout << "quit with 16 sign-ins waiting: " << told << " of 16 answered before the end\n";
+}
+
+// Clients without a token that start a request of 2 MiB at the local MCP server and send the
+// rest a byte now and then: each is refused on its head, and nothing of theirs is kept.
+TEST_F(HeadlessTransport, UnauthenticatedBodiesAtTheLocalMcpServerAreNeverRead) {
+    const int pid = app.pid();
+    std::uint16_t mcp = 0;
+    ASSERT_TRUE(vantrel::testing::eventually(
+        [&] {
+            for (auto p : listening_ports(pid))
+                if (p != app.port()) mcp = p;
+            return mcp != 0;
+        },
+        30s))
+        << "the local MCP server never listened";
+    const long rss_before = status_kib(pid, "VmRSS");
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(mcp) +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 2097152"
+                             "\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"pad\":\"";
+    std::vector<std::unique_ptr<RawHttp>> slow;
+    for (int i = 0; i < 300; ++i) {
+        auto& c = slow.emplace_back(std::make_unique<RawHttp>(mcp));
+        ASSERT_TRUE(c->ok());
+        c->send(head + std::string(64 * 1024, 'x'));
+    }
+    long rss_peak = rss_before;
+    auto until = Clock::now() + 20s;
+    std::size_t answered = 0;
+    while (Clock::now() < until) {
+        answered = 0;
+        for (auto& c : slow) {
+            c->read_available();
+            if (c->bytes().find("\r\n\r\n") != std::string::npos) {
+                ++answered;
+            } else if (!c->eof()) {
+                (void)!::send(c->fd(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+        rss_peak = std::max(rss_peak, status_kib(pid, "VmRSS"));
+        if (answered == slow.size()) break;
+        std::vector<pollfd> fds;
+        for (auto& c : slow) fds.push_back({c->fd(), POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 200);
+    }
+    std::cout << "300 slow bodies without a token: " << answered << " answered; RSS before "
+              << rss_before / 1024 << " MB, peak " << rss_peak / 1024 << " MB\n";
+    EXPECT_EQ(answered, slow.size());
+    for (auto& c : slow) EXPECT_TRUE(c->bytes().starts_with("HTTP/1.1 401")) << c->bytes();
+    EXPECT_LT(rss_peak - rss_before, 16 * 1024);
     timed_command();
 }
 

@@ -1,5 +1,6 @@
 // HTTP/1.1 on one socket of 127.0.0.1 with every byte under the caller's control: kept-alive
-// command requests, event streams, heads sent a byte at a time and header floods.
+// command requests, event streams, heads sent a byte at a time and header floods; and a flood
+// of idle connections.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace vantrel::e2e {
 
@@ -141,6 +145,69 @@ class RawHttp {
     int fd_ = -1;
     std::string buf_;
     bool eof_ = false;
+};
+
+// Keeps `count` idle connections open to a port from a thread of its own, opening a new one
+// for each that the server ends, until destroyed: a local program that sits on connections.
+class ConnectionFlood {
+  public:
+    ConnectionFlood(std::uint16_t port, std::size_t count)
+        : port_(port), count_(count), thread_([this] { run(); }) {}
+    ~ConnectionFlood() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_) ::close(fd);
+    }
+    ConnectionFlood(const ConnectionFlood&) = delete;
+    ConnectionFlood& operator=(const ConnectionFlood&) = delete;
+
+    // Connections made so far, and the most open at once.
+    std::size_t made() const { return made_; }
+    std::size_t most_open() const { return most_open_; }
+
+  private:
+    void run() {
+        while (!stop_) {
+            while (fds_.size() < count_ && !stop_) {
+                int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) break;
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(port_);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                    ::close(fd);
+                    break;
+                }
+                fds_.push_back(fd);
+                ++made_;
+            }
+            if (fds_.size() > most_open_) most_open_ = fds_.size();
+            // Those the server has ended go; the loop opens new ones in their place.
+            std::vector<pollfd> p;
+            for (int fd : fds_) p.push_back({fd, POLLIN, 0});
+            if (::poll(p.data(), p.size(), 50) <= 0) continue;
+            std::vector<int> open;
+            for (const auto& e : p) {
+                char c;
+                if ((e.revents & (POLLIN | POLLHUP | POLLERR)) &&
+                    ::recv(e.fd, &c, 1, MSG_DONTWAIT) <= 0) {
+                    ::close(e.fd);
+                    continue;
+                }
+                open.push_back(e.fd);
+            }
+            fds_.swap(open);
+        }
+    }
+
+    const std::uint16_t port_;
+    const std::size_t count_;
+    std::vector<int> fds_;  // the flood thread's own
+    std::atomic<std::size_t> made_{0};
+    std::atomic<std::size_t> most_open_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace vantrel::e2e

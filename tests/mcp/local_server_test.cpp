@@ -12,6 +12,7 @@
 #include "core/run_fixture.hpp"
 #include "mcp/local_server.hpp"
 #include "net/http_client.hpp"
+#include "net/raw_socket.hpp"
 #include "tools/approval.hpp"
 
 namespace vantrel::mcp {
@@ -20,7 +21,8 @@ namespace {
 using json = nlohmann::json;
 
 json def(const std::string& name) {
-    return {{"name", name}, {"description", name + " tool"}, {"input_schema", {{"type", "object"}}}};
+    return {
+        {"name", name}, {"description", name + " tool"}, {"input_schema", {{"type", "object"}}}};
 }
 
 class FakeHost : public ToolHost {
@@ -66,9 +68,9 @@ class FakeHost : public ToolHost {
     }
 
     static constexpr const char* kRunFree[] = {
-        "memory",       "skill_view",  "skill_save",  "session_search",
+        "memory",          "skill_view",    "skill_save",      "session_search",
         "schedule_create", "schedule_list", "schedule_delete", "send_message",
-        "mail_search",  "mail_read",   "mail_draft",  "calendar_events"};
+        "mail_search",     "mail_read",     "mail_draft",      "calendar_events"};
 };
 
 class LocalMcp : public ::testing::Test {
@@ -130,6 +132,66 @@ TEST_F(LocalMcp, RoutesMethodsAndBodyLimit) {
     EXPECT_FALSE(none.head.header("www-authenticate"));
 }
 
+// A head is answered on its own when its body would change nothing: whoever has no token
+// gets no byte of a body read, and a body that never comes is not waited for.
+TEST_F(LocalMcp, HeadIsCheckedBeforeAnyBodyIsRead) {
+    const std::string host_line = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    const std::string sized = "Content-Length: 1000\r\n\r\n{";
+    struct Case {
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"POST /mcp HTTP/1.1\r\n" + host_line + sized, "HTTP/1.1 401"},
+        {"POST /mcp HTTP/1.1\r\n" + host_line + "Authorization: Bearer wrong\r\n" +
+             "Transfer-Encoding: chunked\r\n\r\n3\r\n{\"a",
+         "HTTP/1.1 401"},
+        {"POST /mcp HTTP/1.1\r\n" + host_line +
+             "Origin: http://evil.example\r\nAuthorization: Bearer server-token\r\n" + sized,
+         "HTTP/1.1 403"},
+        {"POST /other HTTP/1.1\r\n" + host_line + "Authorization: Bearer server-token\r\n" + sized,
+         "HTTP/1.1 404"},
+        {"PUT /mcp HTTP/1.1\r\n" + host_line + "Authorization: Bearer server-token\r\n" + sized,
+         "HTTP/1.1 405"},
+        // Too long is still answered for its size first, and unread.
+        {"POST /mcp HTTP/1.1\r\n" + host_line + "Content-Length: 3000000\r\n\r\n{", "HTTP/1.1 413"},
+        // Two Host lines: which server is meant cannot be told.
+        {"POST /mcp HTTP/1.1\r\n" + host_line + "Host: evil.example\r\n" +
+             "Authorization: Bearer server-token\r\n" + sized,
+         "HTTP/1.1 400"},
+    };
+    for (const auto& c : cases) {
+        test::RawSocket s(server->port());
+        ASSERT_TRUE(s.send(c.head));
+        std::string got = s.read_until("", std::chrono::seconds(10));
+        EXPECT_TRUE(got.starts_with(c.status)) << c.head << "\n-> " << got;
+        EXPECT_TRUE(s.eof()) << c.head;
+    }
+    EXPECT_TRUE(host->agent_calls.empty());
+    EXPECT_TRUE(host->executed.empty());
+}
+
+// The run a head was admitted with is the request's run, even when its turn ends while the
+// body is still coming.
+TEST_F(LocalMcp, AdmittedRequestKeepsItsRun) {
+    core::ToolContext ctx;
+    ctx.session_id = "s7";
+    auto guard = std::make_unique<core::McpTokenGuard>(core::issue_run_mcp_token(ctx));
+    const std::string body =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_file"}})";
+    test::RawSocket s(server->port());
+    ASSERT_TRUE(s.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                       *guard->token() + "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + body.substr(0, 10)));
+    // A request sent after the first one's head, on its own connection, has been answered:
+    // the head was taken by then (connections are read in turn by one thread).
+    EXPECT_EQ(send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status(), 200);
+    guard.reset();
+    ASSERT_TRUE(s.send(body.substr(10)));
+    std::string got = s.read_until("\"isError\"", std::chrono::seconds(10));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    EXPECT_EQ(host->executed, std::vector<std::string>{"s7 read_file"});
+}
+
 TEST_F(LocalMcp, AccessCheck) {
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const std::string port = std::to_string(server->port());
@@ -165,8 +227,8 @@ TEST_F(LocalMcp, AccessCheck) {
         r.bytes(ping, "application/json");
         auto resp = http.send(std::move(r));
         ASSERT_TRUE(resp);
-        EXPECT_EQ(resp->status(), c.status) << (c.auth ? *c.auth : "") << " "
-                                            << (c.headers.empty() ? "" : c.headers[0].second);
+        EXPECT_EQ(resp->status(), c.status)
+            << (c.auth ? *c.auth : "") << " " << (c.headers.empty() ? "" : c.headers[0].second);
     }
 }
 
@@ -193,8 +255,10 @@ TEST_F(LocalMcp, MessagesAndBatches) {
 
     auto bad = send("POST", "{not json");
     EXPECT_EQ(bad.status(), 400);
-    EXPECT_EQ(json::parse(bad.body),
-              json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
+    EXPECT_EQ(
+        json::parse(bad.body),
+        json::parse(
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
 
     // An id nested a million levels deep (inside the body limit) would be copied and written
     // back recursively, past the end of the serving thread's stack.
@@ -216,7 +280,8 @@ TEST_F(LocalMcp, MessagesAndBatches) {
         EXPECT_EQ(init["result"]["protocolVersion"], answered) << asked;
         EXPECT_EQ(init["result"]["serverInfo"]["name"], "quorvane-agent");
     }
-    EXPECT_EQ(rpc({{"id", 1}, {"method", "initialize"}})["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(rpc({{"id", 1}, {"method", "initialize"}})["result"]["protocolVersion"],
+              "2025-06-18");
 
     // The client's responses and notifications are taken without an answer; a request
     // without a method is no request.
@@ -275,6 +340,19 @@ TEST_F(LocalMcp, RefusesInvalidMessagesAndUnsupportedVersions) {
                   error(-32602, "Invalid params: arguments must be an object", 2))
             << args;
     }
+    // Parameters that are neither by name nor by position: -32602, whatever the method.
+    for (const char* params : {"5", R"("x")", "true", "null"}) {
+        for (const char* method : {"ping", "tools/call", "resources/list"}) {
+            auto r = send("POST", std::string(R"({"jsonrpc":"2.0","id":3,"method":")") + method +
+                                      R"(","params":)" + params + "}");
+            EXPECT_EQ(json::parse(r.body, nullptr, false),
+                      error(-32602, "Invalid params: params must be an object or an array", 3))
+                << method << " " << params;
+        }
+    }
+    // By position is a structure too: the methods that read no parameters answer.
+    EXPECT_EQ(rpc({{"id", 4}, {"method", "ping"}, {"params", json::array()}})["result"],
+              json::object());
     EXPECT_TRUE(host->agent_calls.empty());
 
     // Null arguments are none given; a large integer id comes back as sent.
@@ -318,7 +396,8 @@ TEST_F(LocalMcp, ServerTokenServesOnlyRunFreeTools) {
     EXPECT_EQ(unknown["error"]["message"], "Unknown tool mcp__x__y");
 
     // Scheduling needs someone to ask: not without a run.
-    auto sched = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "schedule_create"}}}});
+    auto sched =
+        rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "schedule_create"}}}});
     EXPECT_EQ(sched["error"]["message"], "schedule_create is only available inside a Vantrel run");
     EXPECT_TRUE(host->executed.empty());
 }
@@ -332,7 +411,8 @@ TEST_F(LocalMcp, RunTokenActsForTheRunUntilReleased) {
         token = *guard.token();
         auto list = rpc({{"id", 1}, {"method", "tools/list"}}, token);
         EXPECT_EQ(list["result"]["tools"].size(), 2u);
-        auto rf = rpc({{"id", 1}, {"method", "tools/call"},
+        auto rf = rpc({{"id", 1},
+                       {"method", "tools/call"},
                        {"params", {{"name", "read_file"}, {"arguments", {{"path", "a"}}}}}},
                       token);
         EXPECT_EQ(rf["result"]["content"][0]["text"], "done");
@@ -340,8 +420,9 @@ TEST_F(LocalMcp, RunTokenActsForTheRunUntilReleased) {
         EXPECT_EQ(host->executed, std::vector<std::string>{"s1 read_file"});
 
         host->approve_answer = false;
-        auto sched = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "schedule_delete"}}}},
-                         token);
+        auto sched =
+            rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "schedule_delete"}}}},
+                token);
         EXPECT_EQ(host->approvals, 1);
         EXPECT_EQ(sched["result"]["isError"], true);
         EXPECT_EQ(sched["result"]["content"][0]["text"], tools::kDeniedText);
@@ -357,13 +438,15 @@ TEST_F(LocalMcp, ImagesBecomeContentItems) {
     const std::string small(100'000, '\x7f');
     std::ofstream(dir / "small.png", std::ios::binary) << small;
     std::ofstream(dir / "big.png", std::ios::binary) << std::string(6'000'000, 'x');
-    host->output = {"", {{"image/png", (dir / "big.png").string()},
-                         {"image/png", (dir / "small.png").string()},
-                         {"image/png", (dir / "gone.png").string()}},
+    host->output = {"",
+                    {{"image/png", (dir / "big.png").string()},
+                     {"image/png", (dir / "small.png").string()},
+                     {"image/png", (dir / "gone.png").string()}},
                     false};
     core::ToolContext ctx;
     core::McpTokenGuard guard(core::issue_run_mcp_token(ctx));
-    auto r = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "read_file"}}}}, *guard.token());
+    auto r = rpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "read_file"}}}},
+                 *guard.token());
     auto content = r["result"]["content"];
     ASSERT_EQ(content.size(), 4u);
     EXPECT_EQ(content[0], json({{"type", "text"}, {"text", ""}}));

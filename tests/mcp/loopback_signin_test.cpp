@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <future>
 #include <string>
 
@@ -219,6 +226,49 @@ TEST(LoopbackSignIn, LimitEndsTheWaitAndThePortRefuses) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), AppError::make("SIGN_IN_TIMEOUT", "Sign-in took too long", 408));
     EXPECT_FALSE(RawSocket(w.port).ok());
+}
+
+// Out of descriptors, accept fails while the browser's connection stays queued: the wait
+// keeps to its limit without spinning a core (it runs in a process of its own, whose table of
+// descriptors it fills).
+TEST(LoopbackSignIn, FailingAcceptsDoNotSpin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        auto listener = bind_callback_listener();
+        if (!listener) std::_Exit(2);
+        // A valid callback, queued and never taken: a wait that could accept it would end
+        // with its code instead of the limit.
+        RawSocket browser(listener->port());
+        std::string line = "GET /auth/callback?code=c&state=" + std::string(kState) + " HTTP/1.1";
+        if (!browser.send(line + "\r\nHost: 127.0.0.1\r\n\r\n")) std::_Exit(3);
+        rlimit before{};
+        ::getrlimit(RLIMIT_NOFILE, &before);
+        int highest = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+        rlimit full = before;
+        full.rlim_cur = static_cast<rlim_t>(highest + 1);
+        ::setrlimit(RLIMIT_NOFILE, &full);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        if (::socket(AF_INET, SOCK_STREAM, 0) >= 0 || errno != EMFILE) std::_Exit(4);
+
+        auto cancel = core::make_sign_in_cancel();
+        timespec cpu0{}, cpu1{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        auto t0 = std::chrono::steady_clock::now();
+        auto out = wait_for_callback(std::move(*listener), {}, 1s, kState, cancel.receiver, 128);
+        auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        for (int fd : fillers) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        double cpu = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+        std::fprintf(stderr, "accept failing for %.2f s: %.1f ms of CPU (%.1f %% of a core)\n",
+                     wall, cpu * 1000, 100 * cpu / wall);
+        bool timed_out = !out && out.error().code == "SIGN_IN_TIMEOUT";
+        std::_Exit(timed_out && cpu < 0.05 * wall ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "of a core");
 }
 
 TEST(LoopbackSignIn, PageTextsAreCutThenDefaulted) {

@@ -38,6 +38,10 @@ TEST(HttpHead, CompletePartialAndRefusedHeads) {
         {"GET / HTTP/1.1\r\nX: a\x01b\r\n\r\n", HeadState::refused, 400},
         {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", HeadState::refused, 400},
         {"GET /\x7f HTTP/1.1\r\n\r\n", HeadState::refused, 400},
+        // Two Host lines, in any case and with anything between them.
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: evil\r\n\r\n", HeadState::refused, 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\nHOST: a\r\n\r\n", HeadState::refused, 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-Host: b\r\n\r\n", HeadState::complete},
     };
     for (const auto& c : cases) {
         auto scan = scan_request_head(c.bytes, small);

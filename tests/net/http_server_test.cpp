@@ -4,6 +4,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "net/raw_socket.hpp"
@@ -199,7 +201,7 @@ TEST(HttpServer, EventStreamNoticesAClientThatLeft) {
 TEST(HttpServer, StopEndsIdleConnectionsStreamsAndHalfRequestsAtOnce) {
     HttpServerOptions o;
     o.keep_alive_seconds = 60;
-    o.read_timeout_seconds = 60;
+    o.body_timeout_seconds = 60;
     o.sse_heartbeat_seconds = 60;
     auto srv = started(new HttpServer(o));
     srv->route("GET", "/ping", [](const HttpRequest&) { return HttpResponse::text(200, "pong"); });
@@ -403,21 +405,122 @@ TEST(HttpServer, WaitingConnectionsHoldNoHandlerThread) {
     for (auto& s : slow) EXPECT_NE(s->read_until("pong", 10s).find("pong"), std::string::npos);
 }
 
-// A head that does not come whole in time ends its connection; so does an idle one.
-TEST(HttpServer, HeadsAndIdleConnectionsHaveDeadlines) {
+// A head or a body that does not come whole in time ends its connection, however it
+// trickles in; so does an idle connection.
+TEST(HttpServer, HeadsBodiesAndIdleConnectionsHaveDeadlines) {
     HttpServerOptions o;
     o.head_timeout_seconds = 1;
+    o.body_timeout_seconds = 1;
     o.keep_alive_seconds = 1;
     auto srv = started(new HttpServer(o));
-    RawSocket slow(srv->port()), idle(srv->port());
-    ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost"));
-    for (int i = 0; i < 50 && !slow.eof(); ++i) {
-        slow.send("x");  // a byte now and then does not keep it alive
-        slow.read_until("", 100ms);
+    srv->route("POST", "/echo",
+               [](const HttpRequest& r) { return HttpResponse::text(200, r.body); });
+    RawSocket slow_head(srv->port()), slow_body(srv->port()), idle(srv->port());
+    ASSERT_TRUE(slow_head.send("GET / HTTP/1.1\r\nHost"));
+    ASSERT_TRUE(slow_body.send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
+    for (int i = 0; i < 50 && !(slow_head.eof() && slow_body.eof()); ++i) {
+        // A byte now and then does not keep either alive.
+        for (RawSocket* s : {&slow_head, &slow_body}) {
+            if (s->eof()) continue;
+            s->send("x");
+            s->read_until("", 100ms);
+        }
     }
-    EXPECT_TRUE(slow.eof());
+    EXPECT_TRUE(slow_head.eof());
+    EXPECT_TRUE(slow_body.eof());
+    EXPECT_EQ(slow_body.read_until("", 0ms), "");  // never answered
     idle.read_until("", 5s);
     EXPECT_TRUE(idle.eof());
+}
+
+// A deferred handler gives its thread back at once: with one thread and requests that wait
+// for their answers, another request is answered; each answer, given from any thread in any
+// order, reaches its own client, and one never given is answered 500.
+TEST(HttpServer, DeferredAnswersHoldNoThread) {
+    HttpServerOptions o;
+    o.threads = 1;
+    auto srv = started(new HttpServer(o));
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, HttpResponder>> waiting;
+    srv->route_deferred("POST", "/later", [&](const HttpRequest& r, HttpResponder respond) {
+        {
+            std::lock_guard lk(mu);
+            waiting.emplace_back(r.body, std::move(respond));
+        }
+        cv.notify_all();
+    });
+    srv->route("GET", "/ping", [](const HttpRequest&) { return HttpResponse::text(200, "pong"); });
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    for (int i = 0; i < 8; ++i) {
+        auto& c = clients.emplace_back(std::make_unique<RawSocket>(srv->port()));
+        std::string body = "n" + std::to_string(i);
+        ASSERT_TRUE(c->send("POST /later HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
+    }
+    RawSocket ping(srv->port());
+    ASSERT_TRUE(ping.send("GET /ping HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_NE(ping.read_until("pong", 10s).find("pong"), std::string::npos);
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return waiting.size() == 8; }));
+    }
+    std::vector<std::thread> answering;
+    for (auto& [body, respond] : waiting) {
+        if (body == "n3") continue;  // never answered
+        answering.emplace_back([body, respond] {
+            respond.send(HttpResponse::text(200, "for " + body));
+            respond.send(HttpResponse::text(200, "again"));  // ignored
+        });
+    }
+    for (auto& t : answering) t.join();
+    std::erase_if(waiting, [](const auto& w) { return w.first == "n3"; });
+    for (int i = 0; i < 8; ++i) {
+        std::string got = clients[i]->read_until(i == 3 ? "\r\n\r\n" : "for n", 10s);
+        if (i == 3) {
+            EXPECT_TRUE(got.starts_with("HTTP/1.1 500")) << got;
+        } else {
+            EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+            EXPECT_NE(clients[i]
+                          ->read_until("for n" + std::to_string(i), 5s)
+                          .find("for n" + std::to_string(i)),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(clients[0]->read_until("again", 200ms).find("again"), std::string::npos);
+
+    // A request still waiting at a stop does not hold it up; its late answer goes nowhere.
+    RawSocket last(srv->port());
+    ASSERT_TRUE(last.send("POST /later HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nx"));
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return waiting.size() == 8; }));
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    srv->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    last.read_until("", 5s);
+    EXPECT_TRUE(last.eof());
+    std::lock_guard lk(mu);
+    for (auto& w : waiting) w.second.send(HttpResponse::text(200, "late"));
+}
+
+TEST(HttpServer, ConnectionCapStaysUnderTheOpenFilesLimit) {
+    struct Case {
+        std::size_t configured;
+        std::uint64_t limit;
+        std::size_t cap;
+    } cases[] = {
+        {1024, 1024, 128},  // a desktop's usual soft limit: most descriptors stay free
+        {1024, 4096, 512},
+        {1024, 524288, 1024},      // a raised limit: the configured number
+        {1024, UINT64_MAX, 1024},  // no limit at all
+        {4, 524288, 4},
+        {1024, 64, 16},  // a tiny limit still serves a few
+        {0, 1024, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(connection_cap(c.configured, c.limit), c.cap) << c.configured << " " << c.limit;
 }
 
 TEST(HttpServer, PipelinedRequestsChunkedBodiesAndContinue) {
@@ -442,13 +545,17 @@ TEST(HttpServer, PipelinedRequestsChunkedBodiesAndContinue) {
     EXPECT_NE(s.read_until("<xyz>", 5s).find("<xyz>"), std::string::npos);
 }
 
-// At the connection limit, a connection whose head is still coming makes room.
+// At the connection limit, a connection whose head is still coming makes room, and one that
+// never had a request goes before one that was answered.
 TEST(HttpServer, AtTheConnectionLimitAWaitingOneGoes) {
     HttpServerOptions o;
     o.max_connections = 4;
     o.head_timeout_seconds = 60;
+    o.keep_alive_seconds = 60;
     auto srv = started(new HttpServer(o));
     srv->route("GET", "/ping", [](const HttpRequest&) { return HttpResponse::text(200, "pong"); });
+    srv->route("GET", "/again",
+               [](const HttpRequest&) { return HttpResponse::text(200, "again"); });
     std::vector<std::unique_ptr<RawSocket>> slow;
     for (int i = 0; i < 4; ++i) {
         auto& s = slow.emplace_back(std::make_unique<RawSocket>(srv->port()));
@@ -464,4 +571,11 @@ TEST(HttpServer, AtTheConnectionLimitAWaitingOneGoes) {
         ended += s->eof();
     }
     EXPECT_EQ(ended, 1);
+
+    // A client that was answered keeps its connection while a flood of new ones comes.
+    std::vector<std::unique_ptr<RawSocket>> flood;
+    for (int i = 0; i < 12; ++i) flood.emplace_back(std::make_unique<RawSocket>(srv->port()));
+    for (auto& f : flood) f->read_until("", 50ms);
+    ASSERT_TRUE(request.send("GET /again HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(request.read_until("again", 5s).find("again"), std::string::npos);
 }

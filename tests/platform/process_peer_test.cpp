@@ -1,7 +1,10 @@
 #include "platform/process.hpp"
 
+#include "platform/open_files.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -75,6 +78,32 @@ TEST(Process, ArgvCwdEnvAndPipes) {
     auto st = p.wait(rt::after(5s));
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->success());
+}
+
+// The process raises its soft limit of open files for itself; a child starts with the one
+// the process started with.
+TEST(Process, ChildrenGetTheOpenFilesLimitTheProcessStartedWith) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 1024)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    rlimit low = before;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_GT(raise_open_files_limit(), 1024u);
+    rlimit raised{};
+    ::getrlimit(RLIMIT_NOFILE, &raised);
+    EXPECT_GT(raised.rlim_cur, 1024u);
+    ProcessSpec spec;
+    spec.argv = {"sh", "-c", "ulimit -Sn"};
+    auto out = start(spec).collect(rt::after(5s));
+    restore_open_files_limit();
+    rlimit after{};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    EXPECT_EQ(after.rlim_cur, 1024u);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->out, "1024\n");
 }
 
 TEST(Process, StdinIsEmptyAndTheChildLeadsItsOwnSession) {
