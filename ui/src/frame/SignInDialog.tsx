@@ -8,6 +8,13 @@ import { app } from "../state/app";
 
 // The account site's pages opened in the system browser.
 export const ACCOUNT_SITE = "https://quorvane.kr";
+// The account site's pages the page sends the user to.
+export const ACCOUNT_PAGES = {
+  signUp: `${ACCOUNT_SITE}/signup`,
+  forgotPassword: `${ACCOUNT_SITE}/forgot-password`,
+  profile: `${ACCOUNT_SITE}/profile`,
+  plan: `${ACCOUNT_SITE}/plan`,
+};
 
 type Method = "google" | "apple" | "password" | null;
 
@@ -135,10 +142,10 @@ export function SignInDialog({ onClose }: { onClose: () => void }) {
               </button>
             </form>
             <div class="vt-signin-links">
-              <button type="button" class="vs-link-btn" onClick={() => openLink(`${ACCOUNT_SITE}/signup`)}>
+              <button type="button" class="vs-link-btn" onClick={() => openLink(ACCOUNT_PAGES.signUp)}>
                 {t("account.createAccount")}
               </button>
-              <button type="button" class="vs-link-btn" onClick={() => openLink(`${ACCOUNT_SITE}/forgot-password`)}>
+              <button type="button" class="vs-link-btn" onClick={() => openLink(ACCOUNT_PAGES.forgotPassword)}>
                 {t("account.forgot")}
               </button>
             </div>
