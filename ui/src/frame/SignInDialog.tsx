@@ -5,6 +5,7 @@ import type { CallbackPage } from "../api/types";
 import { useI18n } from "../i18n";
 import { openLink } from "../screens/settings/openLink";
 import { app } from "../state/app";
+import { afterPress } from "../lib/once";
 
 // The account site's pages opened in the system browser.
 export const ACCOUNT_SITE = "https://quorvane.kr";
@@ -101,7 +102,7 @@ export function SignInDialog({ onClose }: { onClose: () => void }) {
         {browserWaiting ? (
           <div class="vt-signin-wait">
             <p role="status">{t("account.waitingBrowser")}</p>
-            <button type="button" class="vs-btn-ghost" onClick={() => void commands.providerCancel().catch(showError)}>
+            <button type="button" class="vs-btn-ghost" onClick={afterPress(() => void commands.providerCancel().catch(showError))}>
               {t("account.cancel")}
             </button>
           </div>
