@@ -39,7 +39,7 @@ interface Props {
 }
 
 // The agent's document space, as the back end keeps it under the workspace.
-export function spaceFolder(workspace: string, agentId: string): string {
+function spaceFolder(workspace: string, agentId: string): string {
   return `${workspace.replace(/\/+$/, "")}/agents/${agentId}/files`;
 }
 
