@@ -428,6 +428,54 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         return false;
     }
 
+    // A file picked in the tab, handed over whole ({name, data}) or in pieces ({name, size,
+    // offset, data, upload}): a piece answers the upload to send the next one to, the last
+    // one (or a whole file) the file's path, as a dialog would.
+    void upload_call(nlohmann::json& file, const Reply& reply) {
+        auto name_it = file.is_object() ? file.find("name") : file.end();
+        auto data_it = file.is_object() ? file.find("data") : file.end();
+        if (name_it == file.end() || !name_it->is_string() || data_it == file.end() ||
+            !data_it->is_string()) {
+            reply(false, json_string("The file needs a name and its data"));
+            return;
+        }
+        std::string name_text = name_it->get<std::string>();
+        // The piece's text is moved, not copied, into the task that writes it.
+        std::string data = std::move(data_it->get_ref<std::string&>());
+        auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+            auto it = file.find(key);
+            if (it == file.end() || !it->is_number_unsigned()) return std::nullopt;
+            return it->get<std::uint64_t>();
+        };
+        auto size = number("size");
+        if (!size) {
+            // Decoding and writing a whole file would hold up the commands behind it.
+            rt::spawn("tab-file", [files = tab_files_, name = std::move(name_text),
+                                   data = std::move(data), reply] {
+                auto path = files->upload(name, data);
+                if (path)
+                    reply(true, json_string(*path));
+                else
+                    reply(false, path.error().to_json_text());
+            });
+            return;
+        }
+        std::string upload;
+        if (auto it = file.find("upload"); it != file.end() && it->is_string())
+            upload = it->get<std::string>();
+        rt::spawn("tab-file", [files = tab_files_, name = std::move(name_text), size = *size,
+                               offset = number("offset").value_or(0), upload = std::move(upload),
+                               data = std::move(data), reply] {
+            auto step = files->upload_piece({name, size, offset, upload, data});
+            if (!step)
+                reply(false, step.error().to_json_text());
+            else if (step->upload.empty())
+                reply(true, json_string(step->path));
+            else
+                reply(true, nlohmann::json{{"upload", step->upload}}.dump());
+        });
+    }
+
     // In a browser tab the page shows what the dialogs would: it picks files with the
     // browser's own input and hands each one over here ("open" with the file), which answers
     // its path as a dialog would; a folder is typed ("open" with the path) and checked here;
@@ -452,16 +500,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         };
         if (command == "open") {
             if (auto file = options.find("file"); file != options.end()) {
-                auto name = text(*file, "name");
-                auto data = text(*file, "data");
-                if (!name || !data) {
-                    reply(false, json_string("The file needs a name and its data"));
-                    return true;
-                }
-                // Decoding and writing 50 MB would hold up the commands behind it.
-                rt::spawn("tab-file",
-                          [files = tab_files_, name = std::move(*name), data = std::move(*data),
-                           answer] { answer(files->upload(name, data)); });
+                upload_call(*file, reply);
                 return true;
             }
             auto typed = text(options, "path");

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "util/encoding.hpp"
+#include "util/hash.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -43,22 +45,30 @@ void remove_ended_runs(const fs::path& root) {
     }
 }
 
-Status write_new_file(const fs::path& file, const util::Bytes& bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
+AppError not_base64() {
+    return AppError::validation("The file's data is not valid base64");
+}
+
+AppError io_error() {
+    return AppError::from_io(std::error_code(errno, std::generic_category()));
+}
+
+// Adds bytes at the end of a file made for an upload (never through a link put there).
+Status append_to(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(io_error());
     std::size_t off = 0;
     while (off < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            auto ec = std::error_code(errno, std::generic_category());
+            auto e = io_error();
             ::close(fd);
-            return fail(AppError::from_io(ec));
+            return fail(e);
         }
         off += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
-        return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
+    if (::close(fd) != 0) return fail(io_error());
     return {};
 }
 
@@ -112,6 +122,8 @@ void TabFiles::clear() {
     fs::remove_all(run_, ec);
     run_.clear();
     downloads_.clear();
+    uploads_.clear();
+    finished_.clear();
 }
 
 Result<fs::path> TabFiles::new_slot() {
@@ -133,16 +145,120 @@ Result<fs::path> TabFiles::new_slot() {
     return slot;
 }
 
+struct TabFiles::Upload {
+    std::string id;
+    std::string name;  // as it is kept
+    fs::path file;
+    std::uint64_t size = 0;
+    std::uint64_t received = 0;
+    util::Hasher hash{util::HashKind::sha256};
+};
+
+Result<std::shared_ptr<TabFiles::Upload>> TabFiles::begin_upload(std::string_view name,
+                                                                 std::uint64_t size) {
+    auto up = std::make_shared<Upload>();
+    up->name = tab_file_name(name);
+    if (size > kTabFileLimit) return fail(too_large(up->name));
+    fs::path slot = VTRY(new_slot());
+    up->file = slot / up->name;
+    int fd = ::open(up->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::close(fd) != 0) {
+        auto e = io_error();
+        std::error_code ec;
+        fs::remove_all(slot, ec);
+        return fail(e);
+    }
+    up->id = util::random_token();
+    up->size = size;
+    return up;
+}
+
+void TabFiles::drop_upload(const Upload& up) {
+    std::error_code ec;
+    fs::remove_all(up.file.parent_path(), ec);
+}
+
+// The upload's file is whole: the first upload of the same name and bytes stands for it
+// while it is still there.
+Result<std::string> TabFiles::finish_upload(Upload& up) {
+    std::string key = up.name + '\n' + util::hex_encode(up.hash.finish());
+    std::string earlier;
+    {
+        std::lock_guard lock(mu_);
+        auto [it, added] = finished_.try_emplace(key, up.file.string());
+        if (!added) {
+            std::error_code ec;
+            if (fs::is_regular_file(fs::symlink_status(it->second, ec)) &&
+                fs::file_size(it->second, ec) == up.size && !ec)
+                earlier = it->second;
+            else
+                it->second = up.file.string();
+        }
+    }
+    if (earlier.empty()) return up.file.string();
+    drop_upload(up);
+    return earlier;
+}
+
+Result<TabUploadStep> TabFiles::write_piece(const std::shared_ptr<Upload>& up, std::uint64_t offset,
+                                            std::string_view base64) {
+    if (offset != up->received)
+        return fail(AppError::validation("The pieces of " + up->name + " came out of order"));
+    std::uint64_t left = up->size - up->received;
+    if (base64.size() > (left + 2) / 3 * 4 + 4) return fail(too_large(up->name));
+    auto bytes = util::base64_decode(base64);
+    if (!bytes) return fail(not_base64());
+    if (bytes->size() > left)
+        return fail(AppError::validation("The data of " + up->name + " is longer than its size"));
+    VTRY_VOID(append_to(up->file, *bytes));
+    up->hash.update(*bytes);
+    up->received += bytes->size();
+    if (up->received < up->size) return TabUploadStep{up->id, {}};
+    return TabUploadStep{{}, VTRY(finish_upload(*up))};
+}
+
+Result<TabUploadStep> TabFiles::upload_piece(const TabPiece& piece) {
+    std::shared_ptr<Upload> up;
+    if (piece.upload.empty()) {
+        if (piece.offset != 0)
+            return fail(AppError::validation("The pieces of " + tab_file_name(piece.name) +
+                                             " came out of order"));
+        up = VTRY(begin_upload(piece.name, piece.size));
+    } else {
+        // Taken out while its piece is written: a second piece of it at the same time finds
+        // no upload.
+        std::lock_guard lock(mu_);
+        auto it = uploads_.find(piece.upload);
+        if (it == uploads_.end()) return fail(AppError::not_found("No such upload"));
+        up = std::move(it->second);
+        uploads_.erase(it);
+    }
+    auto step = write_piece(up, piece.offset, piece.base64);
+    if (!step) {
+        drop_upload(*up);
+        return fail(step.error());
+    }
+    if (!step->upload.empty()) {
+        std::lock_guard lock(mu_);
+        uploads_.emplace(up->id, up);
+    }
+    return step;
+}
+
 Result<std::string> TabFiles::upload(std::string_view name, std::string_view base64) {
     std::string file_name = tab_file_name(name);
     if (base64.size() > (kTabFileLimit + 2) / 3 * 4) return fail(too_large(file_name));
     auto bytes = util::base64_decode(base64);
-    if (!bytes) return fail(AppError::validation("The file's data is not valid base64"));
+    if (!bytes) return fail(not_base64());
     if (bytes->size() > kTabFileLimit) return fail(too_large(file_name));
-    fs::path slot = VTRY(new_slot());
-    fs::path file = slot / file_name;
-    VTRY_VOID(write_new_file(file, *bytes));
-    return file.string();
+    auto up = VTRY(begin_upload(name, bytes->size()));
+    if (auto written = append_to(up->file, *bytes); !written) {
+        drop_upload(*up);
+        return fail(written.error());
+    }
+    up->hash.update(*bytes);
+    up->received = bytes->size();
+    return finish_upload(*up);
 }
 
 Result<std::string> TabFiles::reserve_download(std::string_view name) {

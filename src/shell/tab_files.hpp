@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +27,23 @@ struct TabSaved {
     std::string bytes;
 };
 
+// One piece of a picked file as a tab hands it over. A file goes in pieces, each written
+// through as it comes, so that no more than one piece of it is held at a time.
+struct TabPiece {
+    std::string_view name;     // the file's name
+    std::uint64_t size = 0;    // the whole file's size in bytes
+    std::uint64_t offset = 0;  // where in the file this piece starts
+    std::string_view upload;   // the upload this piece goes on with; empty for the first
+    std::string_view base64;   // the piece's bytes
+};
+
+// Where an upload stands after a piece: the upload to send the next piece to, or, once the
+// last piece is written, the file's path (and no upload).
+struct TabUploadStep {
+    std::string upload;
+    std::string path;
+};
+
 class TabFiles {
   public:
     // `root` holds the folders of the runs; this run's folder is made at the first use.
@@ -35,6 +54,11 @@ class TabFiles {
 
     // Writes a picked file (its bytes in base64) under its own name; answers its path.
     Result<std::string> upload(std::string_view name, std::string_view base64);
+    // Writes one piece of a picked file. The pieces of a file come in order; a piece out of
+    // order, or more bytes than the size given, ends the upload. The same file handed over
+    // again (same name, same bytes) answers the path of the first one while it is there,
+    // as a dialog answers the same path for the same file.
+    Result<TabUploadStep> upload_piece(const TabPiece& piece);
     // A path for a file to be saved under `name`, which the tab then downloads.
     Result<std::string> reserve_download(std::string_view name);
     // The file saved at a reserved path, taken out of the folder (a second take, or a path
@@ -44,12 +68,22 @@ class TabFiles {
     void clear();
 
   private:
+    struct Upload;
     Result<std::filesystem::path> new_slot();
+    Result<std::shared_ptr<Upload>> begin_upload(std::string_view name, std::uint64_t size);
+    Result<TabUploadStep> write_piece(const std::shared_ptr<Upload>& up, std::uint64_t offset,
+                                      std::string_view base64);
+    Result<std::string> finish_upload(Upload& up);
+    void drop_upload(const Upload& up);
 
     std::filesystem::path root_;
     std::mutex mu_;
     std::filesystem::path run_;        // guarded by mu_; empty until the first use
     std::set<std::string> downloads_;  // guarded by mu_: reserved paths not taken yet
+    // guarded by mu_: uploads whose last piece has not come yet, by their id
+    std::map<std::string, std::shared_ptr<Upload>, std::less<>> uploads_;
+    // guarded by mu_: finished uploads by their name and SHA-256, to their paths
+    std::map<std::string, std::string, std::less<>> finished_;
 };
 
 // A file name as a tab gives it, made safe to create in a folder: no "/" or NUL, not "." or

@@ -64,6 +64,101 @@ TEST_F(TabFilesTest, AnUploadOverTheLimitOrNotBase64IsRefused) {
     EXPECT_EQ(bad.error().code, "VALIDATION_ERROR");
 }
 
+// A file handed over in pieces, the next piece sent to the upload the one before answered.
+Result<TabUploadStep> send_in_pieces(TabFiles& files, std::string_view name, std::string_view bytes,
+                                     std::size_t piece) {
+    TabUploadStep step;
+    std::uint64_t offset = 0;
+    do {
+        std::string_view part = bytes.substr(offset, piece);
+        auto next = files.upload_piece(
+            {name, bytes.size(), offset, step.upload, util::base64_encode(part)});
+        if (!next) return next;
+        step = std::move(*next);
+        offset += part.size();
+    } while (!step.upload.empty());
+    return step;
+}
+
+TEST_F(TabFilesTest, AFileInPiecesIsWrittenWholeAndTheSameFileAgainKeepsItsPath) {
+    TabFiles files(root);
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += std::to_string(i * 7919) + '\0';
+    auto first = send_in_pieces(files, "f1.txt", bytes, 1000);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(fs::path(first->path).filename(), "f1.txt");
+    EXPECT_EQ(read(first->path), bytes);
+    // Picked again: the first path, and nothing more is kept.
+    auto again = send_in_pieces(files, "f1.txt", bytes, 333);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->path, first->path);
+    auto slots = [&] {
+        auto run = fs::path(first->path).parent_path().parent_path();
+        return std::distance(fs::directory_iterator(run), fs::directory_iterator());
+    };
+    EXPECT_EQ(slots(), 1);
+    // Other bytes, or another name, are another file.
+    auto changed = send_in_pieces(files, "f1.txt", bytes + "!", 1000);
+    auto renamed = send_in_pieces(files, "f2.txt", bytes, 1000);
+    ASSERT_TRUE(changed && renamed);
+    EXPECT_NE(changed->path, first->path);
+    EXPECT_NE(renamed->path, first->path);
+    EXPECT_EQ(read(changed->path), bytes + "!");
+    // Once the first is gone, the same file is written anew.
+    fs::remove(first->path);
+    auto anew = send_in_pieces(files, "f1.txt", bytes, 1000);
+    ASSERT_TRUE(anew);
+    EXPECT_NE(anew->path, first->path);
+    EXPECT_EQ(read(anew->path), bytes);
+    // An empty file is one empty piece.
+    auto empty = files.upload_piece({"empty.txt", 0, 0, "", ""});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->upload.empty());
+    EXPECT_EQ(read(empty->path), "");
+}
+
+TEST_F(TabFilesTest, APieceOutOfOrderOrBeyondTheSizeEndsItsUpload) {
+    TabFiles files(root);
+    auto begin = [&] {
+        auto step = files.upload_piece({"a.bin", 6, 0, "", util::base64_encode("abc")});
+        EXPECT_TRUE(step && !step->upload.empty());
+        return step ? step->upload : std::string();
+    };
+    struct Case {
+        const char* what;
+        std::uint64_t offset;
+        std::string data;
+        const char* code;
+    } cases[] = {
+        {"a gap", 4, util::base64_encode("ef"), "VALIDATION_ERROR"},
+        {"a piece sent twice", 0, util::base64_encode("abc"), "VALIDATION_ERROR"},
+        {"more than the size", 3, util::base64_encode("defg"), "VALIDATION_ERROR"},
+        {"no base64", 3, "d*f=", "VALIDATION_ERROR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string upload = begin();
+        auto step = files.upload_piece({"a.bin", 6, c.offset, upload, c.data});
+        ASSERT_FALSE(step);
+        EXPECT_EQ(step.error().code, c.code);
+        // The upload is over: its next piece finds nothing.
+        auto next = files.upload_piece({"a.bin", 6, 3, upload, util::base64_encode("def")});
+        ASSERT_FALSE(next);
+        EXPECT_EQ(next.error().code, "NOT_FOUND");
+    }
+    auto first_late = files.upload_piece({"a.bin", 6, 3, "", util::base64_encode("def")});
+    ASSERT_FALSE(first_late);
+    EXPECT_EQ(first_late.error().code, "VALIDATION_ERROR");
+    auto big = files.upload_piece({"big.bin", kTabFileLimit + 1, 0, "", ""});
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), AppError::make("FILE_TOO_LARGE", "big.bin is larger than 50 MB", 413));
+    // What the ended uploads wrote is gone with them.
+    std::size_t files_left = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        files_left += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files_left, 0u);
+}
+
 TEST_F(TabFilesTest, ADownloadIsTakenOnceAndOnlyFromAReservedPath) {
     TabFiles files(root);
     auto path = files.reserve_download("quorvane-agent-cloud.json");

@@ -347,3 +347,32 @@ it("a turn silent for 91 s reads as stalled in the running panel", async () => {
   await panel.waitFor({ state: "detached" });
   await page.close();
 });
+
+it("an attached image that cannot be read, or is read but does not decode, shows the file icon", async () => {
+  const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  const image = (name) => ({ name, path: `/data/att/${name}`, size: 10, image: "image/png" });
+  const page = await open({
+    table: {
+      ...answers,
+      session_messages: [
+        { id: 1, role: "user", content: "Look", createdAt: NOW, agentId: null,
+          payload: { attachments: [image("good.png"), image("garbled.png"), image("gone.png")] } },
+      ],
+    },
+  });
+  await page.evaluate((data) => {
+    const invoke = window.__vantrel.invoke;
+    const read = { "/data/att/good.png": `data:image/png;base64,${data}`, "/data/att/garbled.png": "data:image/png;base64,AAAA" };
+    window.__vantrel.invoke = (cmd, args) =>
+      cmd === "media_read" ? (read[args.path] ? Promise.resolve(read[args.path]) : Promise.reject({ code: "NOT_FOUND", message: "gone" })) : invoke(cmd, args);
+  }, png);
+  await page.locator(".vt-session", { hasText: "Garden" }).click();
+  const thumb = (name) => page.locator(`[data-kind="user"] .ch-thumb[title="/data/att/${name}"]`);
+  await thumb("good.png").locator("img").waitFor();
+  assert.ok(await thumb("good.png").locator("img").evaluate((img) => img.complete && img.naturalWidth === 1));
+  for (const name of ["garbled.png", "gone.png"]) {
+    await thumb(name).locator("svg").waitFor();
+    assert.equal(await thumb(name).locator("img").count(), 0, name);
+  }
+  await page.close();
+});

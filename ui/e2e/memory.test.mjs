@@ -95,3 +95,15 @@ it("the learning switch and the personality are saved to the settings", async ()
   assert.equal((await invoke("config_get")).soul, stored + "\nAlways answer in English.");
   await page.waitForFunction((el) => el.disabled, await save.elementHandle());
 });
+
+it("Add double-clicked stores the fact once", async () => {
+  const notes = card("Notes");
+  const field = notes.getByRole("textbox", { name: "Notes" });
+  await field.fill("The build runs on Fridays");
+  await notes.getByRole("button", { name: "Add" }).dblclick();
+  await notes.locator(".mem-row", { hasText: "The build runs on Fridays" }).waitFor();
+  assert.equal(await field.inputValue(), "");
+  const stored = (await invoke("memories_list")).filter((m) => m.content === "The build runs on Fridays");
+  assert.deepEqual(stored.map((m) => m.target), ["memory"]);
+  assert.equal(await notes.locator(".mem-row").count(), 1);
+});

@@ -84,7 +84,7 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-it("a new weekly schedule is saved with its days, agent and next run", async () => {
+it("a new weekly schedule, its Save double-clicked, is saved once with its days, agent and next run", async () => {
   await screen().getByText("Scheduled runs are unattended: actions that need approval are skipped.").waitFor();
   await screen().getByText(/^No schedules yet\./).waitFor();
 
@@ -109,14 +109,17 @@ it("a new weekly schedule is saved with its days, agent and next run", async () 
   await day("Thu").click();
   assert.deepEqual(await pressed(), ["Mon", "Wed", "Fri"]);
   assert.equal(await screen().getByLabel("Send the result to", { exact: true }).inputValue(), "notify");
-  await save.click();
+  await save.dblclick();
 
   const row = rows().first();
   await row.getByText("Mon, Wed, Fri at 09:00").waitFor();
   assert.equal(await screen().locator(".sch-editor").count(), 0);
   await row.getByText(/^Next: /).waitFor();
   await row.locator(".sch-agent", { hasText: "Assistant" }).waitFor();
-  const [stored] = await invoke("schedules_list");
+  const all = await invoke("schedules_list");
+  assert.equal(all.length, 1, "one schedule for one double click");
+  assert.equal(await rows().count(), 1);
+  const [stored] = all;
   assert.equal(await row.getAttribute("data-schedule-id"), stored.id);
   assert.deepEqual(
     [stored.name, stored.kind, stored.weekdays, stored.timeHhmm, stored.intervalMin, stored.deliver, stored.enabled],

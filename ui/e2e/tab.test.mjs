@@ -5,11 +5,12 @@
 // platforms' stub. (A saved copy is in cloud.test, a provider's sign-in in account.test.)
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, portFile, quietPort, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { answerConfirm, openBrowser, portFile, quietPort, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
 const GUIDE = "https://docs.claude.com/en/docs/overview";
 const ANSWER = `See [the guide](${GUIDE}) for the details.`;
@@ -165,6 +166,74 @@ it("Add documents takes files from the browser's picker into the agent's knowled
   assert.equal(readFileSync(file, "utf8"), "Be kind.\n");
 });
 
+it("a file sent in several pieces arrives whole; picked twice for a new agent it is listed and kept once", async () => {
+  const big = join(home, "f1.bin");
+  const bytes = randomBytes(2 * 1_048_576 + 12_345);
+  writeFileSync(big, bytes);
+  const small = join(home, "f2.txt");
+  writeFileSync(small, "second\n");
+  await page.locator(".vt-strip-add").click();
+  const editor = page.locator('[data-screen="agent"]');
+  const knowledge = editor.locator('[data-docs="knowledge"]');
+  const pick = async (files) => {
+    const chooser = page.waitForEvent("filechooser");
+    await editor.getByRole("button", { name: "Add documents" }).click();
+    await (await chooser).setFiles(files);
+  };
+  await pick([big]);
+  await knowledge.getByText("f1.bin").waitFor();
+  // The second pick goes in order: once f2.txt shows, f1.bin has been handed over again.
+  await pick([big, small]);
+  await knowledge.getByText("f2.txt").waitFor();
+  assert.deepEqual(await knowledge.locator(".vt-doc-name").allTextContents(), ["f1.bin", "f2.txt"]);
+  await editor.locator(".vt-agent-name").fill("Bea");
+  await editor.getByRole("button", { name: "Create agent" }).click();
+  await page.getByText("Created Bea").waitFor();
+  const bea = (await invoke("agents_list")).find((a) => a.name === "Bea");
+  const docs = await invoke("agent_docs", { id: bea.id });
+  assert.deepEqual(docs.knowledge.map((d) => d.name).sort(), ["f1.bin", "f2.txt"]);
+  const folder = join(home, "data", "kr.quorvane.agent", "workspace", "agents", bea.id);
+  assert.ok(readFileSync(join(folder, "knowledge", "f1.bin")).equals(bytes), "the bytes arrived as they were");
+});
+
+it("Open folder, with nothing here to show a folder in, says where the folder is", async () => {
+  await page.locator(".vt-strip-tile", { hasText: "Bea" }).dblclick();
+  const editor = page.locator('[data-screen="agent"]');
+  await editor.getByRole("button", { name: "Open folder" }).click();
+  const bea = (await invoke("agents_list")).find((a) => a.name === "Bea");
+  const folder = join(home, "data", "kr.quorvane.agent", "workspace", "agents", bea.id, "files");
+  await page.locator(".vt-toast", { hasText: `The folder could not be opened here. It is at ${folder} on the computer where Vantrel runs.` }).waitFor();
+  await editor.getByRole("button", { name: /Back/ }).click();
+});
+
+it("Back with a half-written skill asks before leaving; with nothing unsaved it just goes", async () => {
+  await page.click(".vt-rail-item[data-view=skills]");
+  await page.locator("[data-screen=skills]").getByRole("button", { name: "New skill" }).click();
+  const name = page.getByRole("textbox", { name: "Skill name" });
+  await name.fill("weekly-review");
+  const asked = page.waitForEvent("dialog");
+  await page.evaluate(() => history.back());
+  const dialog = await asked;
+  assert.equal(dialog.type(), "beforeunload");
+  await dialog.dismiss();
+  // Stayed: the skill is still being written.
+  assert.equal(await name.inputValue(), "weekly-review");
+  assert.equal(new URL(page.url()).origin, new URL(run.url).origin);
+  // Given up in the page's own way, nothing is unsaved: Back leaves without a question.
+  await page.locator(".sk-editor-bar").getByRole("button", { name: "Cancel" }).click();
+  await answerConfirm(page);
+  let questions = 0;
+  const count = () => questions++;
+  page.on("dialog", count);
+  await page.goBack();
+  assert.equal(page.url(), "about:blank");
+  await page.goForward();
+  await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
+  page.off("dialog", count);
+  assert.equal(questions, 0);
+  await box().waitFor({ timeout: 30_000 });
+});
+
 it("Open BotFather opens Telegram's page in a new tab", async () => {
   await page.click(".vt-rail-item[data-view=bots]");
   const popup = browser.context.waitForEvent("page");
@@ -193,7 +262,10 @@ it("kill -9: within 5 s the tab says Vantrel is not running and shows nothing as
   const line = page.locator('.vt-link-line[role="alert"]').filter({ hasText: "Vantrel is not running" });
   await line.waitFor({ timeout: 5_000 });
   assert.ok(Date.now() - killed < 5_000, `said after ${Date.now() - killed} ms`);
-  await line.getByText("What you typed here stays in this tab.", { exact: false }).waitFor();
+  await line.getByText("What you typed stays only in this tab: copy what you need from here into the new one.", { exact: false }).waitFor();
+  // Laid out above the conversation's header, not over it.
+  const [lineBox, headerBox] = [await line.boundingBox(), await chatScreen().locator(".ch-header").boundingBox()];
+  assert.ok(lineBox.y + lineBox.height <= headerBox.y, `the line ends at ${lineBox.y + lineBox.height}, the header starts at ${headerBox.y}`);
   await working.waitFor({ state: "detached" });
   for (const text of ["1 running", "Answering", "Telegram bot running"])
     assert.equal(await page.getByText(text, { exact: true }).count(), 0, text);
@@ -215,8 +287,11 @@ it("after a restart on the same data folder the tab says a new address was print
   await line.waitFor({ timeout: 10_000 });
   await line.getByText("A new address was printed where Vantrel was started", { exact: false }).waitFor();
   if (shots) await page.screenshot({ path: join(shots, "tab-restarted.png") });
-  // The new address opens the page again.
+  // The new address opens the page again; in this tab it first asks, for what was typed here.
+  page.once("dialog", (d) => void (d.type() === "beforeunload" ? d.accept() : d.dismiss()));
+  const asked = page.waitForEvent("dialog");
   await page.goto(run.url);
+  assert.equal((await asked).type(), "beforeunload");
   await page.locator(".vt-rail").waitFor({ timeout: 30_000 });
   assert.equal(await page.getByRole("alert").filter({ hasText: "Vantrel" }).count(), 0);
 });

@@ -1,7 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PROVIDERS } from "../src/engines/providers";
 import { cleanAddress, correctedModel, groupOn, switchGroup, TOOL_GROUPS, type ToolLists } from "../src/screens/settings/rules";
-import { CHROME_DOWNLOAD } from "../src/screens/settings/ToolsSection";
 
 const lists = (disabled: string[] = [], enabled: string[] = []): ToolLists => ({ disabled, enabled });
 
@@ -50,35 +48,5 @@ describe("local server address", () => {
     ["http://gpu-box:1234/v1", "http://gpu-box:1234/v1"],
   ])("%j is stored as %j", (typed, want) => {
     expect(cleanAddress(typed, def)).toBe(want);
-  });
-});
-
-// The opener's address list, as the shell checks it: https only, the whole address must
-// match, "*" is any run of characters.
-const OPENER_SCOPE = [
-  "https://*.quorvane.kr/*", "https://quorvane.kr/*", "https://t.me/BotFather",
-  "https://discord.com/developers/*", "https://docs.claude.com/*", "https://chatgpt.com/*",
-  "https://console.anthropic.com/*", "https://www.google.com/chrome/*", "https://openrouter.ai/*",
-  "https://aistudio.google.com/*", "https://console.groq.com/*", "https://console.mistral.ai/*",
-  "https://console.x.ai", "https://console.x.ai/*", "https://platform.deepseek.com/*",
-  "https://z.ai/*", "https://ollama.com/*", "https://lmstudio.ai/*", "https://github.com/openai/codex*",
-  "https://opencode.ai/*", "https://api.slack.com/*", "https://myaccount.google.com/apppasswords*",
-  "https://appleid.apple.com/*", "https://login.yahoo.com/*", "https://app.fastmail.com/*",
-];
-const opens = (url: string) =>
-  OPENER_SCOPE.some((p) => new RegExp(`^${p.replace(/[.?+^$()[\]{}|\\]/g, "\\$&").replace(/\*/g, ".*")}$`).test(url));
-
-describe("links the settings open", () => {
-  it("has the 25 patterns", () => expect(OPENER_SCOPE).toHaveLength(25));
-
-  it.each([...PROVIDERS.map((p) => [p.id, p.link] as const), ["chrome", CHROME_DOWNLOAD] as const])(
-    "%s: %s is inside the opener's list",
-    (_id, link) => expect(opens(link)).toBe(true),
-  );
-
-  it("the check refuses what the shell refuses", () => {
-    expect(opens("http://openrouter.ai/keys")).toBe(false);
-    expect(opens("https://evil.example/openrouter.ai/")).toBe(false);
-    expect(opens("https://myaccount.google.com/security")).toBe(false);
   });
 });

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { commands } from "../api/client";
-import { ACCOUNT_SITE } from "../frame/SignInDialog";
+import { ACCOUNT_PAGES } from "../frame/SignInDialog";
 import { useI18n } from "../i18n";
 import { openLink } from "../screens/settings/openLink";
 import { appStore } from "../state/app";
@@ -157,7 +157,7 @@ export function ProfileImageEditor() {
             class="vs-btn-ghost"
             onClick={() => {
               setWatchFocus(true);
-              openLink(`${ACCOUNT_SITE}/profile`);
+              openLink(ACCOUNT_PAGES.profile);
             }}
           >
             {record.photoUrl ? tx.replacePhoto : tx.uploadPhoto}

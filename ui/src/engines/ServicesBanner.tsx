@@ -6,6 +6,7 @@ import { useI18n } from "../i18n";
 import { useStore } from "../lib/store";
 import { LineIcon } from "../screens/settings/controls";
 import { app, appStore } from "../state/app";
+import { afterPress } from "../lib/once";
 import "../screens/settings/settings.css";
 import "./services-banner.css";
 
@@ -35,7 +36,7 @@ export function ServicesBanner() {
         <p class="vs-body">{t("setup.servicesBody")}</p>
       </div>
       {waiting ? (
-        <button type="button" class="vs-btn-ghost" onClick={() => void commands.connectorCancel().catch(showError)}>
+        <button type="button" class="vs-btn-ghost" onClick={afterPress(() => void commands.connectorCancel().catch(showError))}>
           {t("account.cancel")}
         </button>
       ) : (

@@ -8,20 +8,22 @@ import { guardDrops, listenForPages } from "../shell/tab";
 import { app, appStore } from "../state/app";
 import { watchConnection } from "../state/connection";
 import { turns } from "../state/turns";
+import { guardLeaving } from "../state/unsaved";
 import { update } from "../state/update";
 import { panelStore } from "../theme/theme";
 import { Rail } from "./Rail";
 import { SessionsPanel } from "./SessionsPanel";
 import { ConfirmHost } from "./ConfirmDialog";
 import { SignInDialog } from "./SignInDialog";
-import { TabHost } from "./TabHost";
+import { ConnectionLine, TabHost } from "./TabHost";
 import { Toasts } from "./Toasts";
 
 let mounted = false;
 
 // Mount steps of the frame, once per page: boot, the turn tracker, the office's shared
 // simulation (and its 3D engine's chunk, loaded ahead), the update timers; in a browser tab
-// also the watch on the program and the pages it asks the tab to open.
+// also the watch on the program, the pages it asks the tab to open and the question before
+// leaving a page with unsaved changes.
 function startOnce() {
   if (mounted) return;
   mounted = true;
@@ -33,6 +35,7 @@ function startOnce() {
   if (inTab()) {
     listenForPages();
     guardDrops();
+    guardLeaving();
     watchConnection({
       lost() {
         app.dropRunning();
@@ -84,7 +87,9 @@ export function AppFrame() {
   if (!ready) {
     return (
       <>
-        <div class="vt-blank" />
+        <div class="vt-blank">
+          <ConnectionLine />
+        </div>
         <TabHost />
         <Toasts />
       </>
@@ -95,6 +100,7 @@ export function AppFrame() {
       <Rail onSignIn={openSignIn} />
       {showSessionsPanel(view, agentCount, sessionsShown) && <SessionsPanel />}
       <main class="vt-main">
+        <ConnectionLine />
         <Screen key={view === "agent" ? `agent-${editing ?? "none"}` : view} view={view} />
       </main>
       {signIn && <SignInDialog onClose={closeSignIn} />}

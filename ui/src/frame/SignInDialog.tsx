@@ -5,9 +5,17 @@ import type { CallbackPage } from "../api/types";
 import { useI18n } from "../i18n";
 import { openLink } from "../screens/settings/openLink";
 import { app } from "../state/app";
+import { afterPress } from "../lib/once";
 
 // The account site's pages opened in the system browser.
 export const ACCOUNT_SITE = "https://quorvane.kr";
+// The account site's pages the page sends the user to.
+export const ACCOUNT_PAGES = {
+  signUp: `${ACCOUNT_SITE}/signup`,
+  forgotPassword: `${ACCOUNT_SITE}/forgot-password`,
+  profile: `${ACCOUNT_SITE}/profile`,
+  plan: `${ACCOUNT_SITE}/plan`,
+};
 
 type Method = "google" | "apple" | "password" | null;
 
@@ -94,7 +102,7 @@ export function SignInDialog({ onClose }: { onClose: () => void }) {
         {browserWaiting ? (
           <div class="vt-signin-wait">
             <p role="status">{t("account.waitingBrowser")}</p>
-            <button type="button" class="vs-btn-ghost" onClick={() => void commands.providerCancel().catch(showError)}>
+            <button type="button" class="vs-btn-ghost" onClick={afterPress(() => void commands.providerCancel().catch(showError))}>
               {t("account.cancel")}
             </button>
           </div>
@@ -135,10 +143,10 @@ export function SignInDialog({ onClose }: { onClose: () => void }) {
               </button>
             </form>
             <div class="vt-signin-links">
-              <button type="button" class="vs-link-btn" onClick={() => openLink(`${ACCOUNT_SITE}/signup`)}>
+              <button type="button" class="vs-link-btn" onClick={() => openLink(ACCOUNT_PAGES.signUp)}>
                 {t("account.createAccount")}
               </button>
-              <button type="button" class="vs-link-btn" onClick={() => openLink(`${ACCOUNT_SITE}/forgot-password`)}>
+              <button type="button" class="vs-link-btn" onClick={() => openLink(ACCOUNT_PAGES.forgotPassword)}>
                 {t("account.forgot")}
               </button>
             </div>

@@ -11,7 +11,9 @@ import { updateStore } from "../state/update";
 import "../screens/skills/controls.css";
 import "./tab-host.css";
 
-function ConnectionLine() {
+// Laid out by the frame at the top of the main area, so that what it shows moves down below
+// it rather than under it.
+export function ConnectionLine() {
   const { t } = useI18n();
   const link = useStore(connectionStore, (s) => s.link);
   const updating = useStore(updateStore, (s) => s.phase === "installing");
@@ -148,7 +150,6 @@ function PageOffer() {
 export function TabHost() {
   return (
     <>
-      <ConnectionLine />
       <FolderQuestion />
       <PageOffer />
     </>

@@ -20,3 +20,13 @@ export function useOnce(action: () => Promise<unknown>): [busy: boolean, press: 
   };
   return [busy, press];
 }
+
+// The click handler of a button that takes the place of the one just pressed (Cancel where
+// Connect was): the second click of the double click that pressed the first one lands here
+// and must not undo it.
+export function afterPress(action: () => void): (e: MouseEvent) => void {
+  return (e) => {
+    if (e.detail > 1) return;
+    action();
+  };
+}

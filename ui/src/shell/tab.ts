@@ -61,12 +61,29 @@ export function readBase64(file: Blob): Promise<string> {
   });
 }
 
+// A picked file goes to the back end in pieces of this size, each written there as it comes:
+// neither side holds more than a piece of a large file at a time.
+export const TAB_PIECE = 1_048_576;
+
 async function stageFile(file: File): Promise<string> {
   if (file.size > TAB_FILE_LIMIT) {
     throw { code: "FILE_TOO_LARGE", message: t("tab.tooLarge", { name: file.name, mb: TAB_FILE_LIMIT / 1_048_576 }) };
   }
-  // The open dialog of a tab: the picked file goes along, its path on the back end comes back.
-  return invoke<string>("plugin:dialog|open", { options: { file: { name: file.name, data: await readBase64(file) } } });
+  // The open dialog of a tab: the picked file goes along, its path on the back end comes
+  // back with the last piece; the pieces before answer the upload they go on with.
+  let upload: string | undefined;
+  for (let offset = 0; ; ) {
+    const piece = file.slice(offset, offset + TAB_PIECE);
+    const data = await readBase64(piece);
+    const answer = await invoke<string | { upload?: unknown }>("plugin:dialog|open", {
+      options: { file: { name: file.name, size: file.size, offset, upload, data } },
+    });
+    offset += piece.size;
+    if (typeof answer === "string") return answer;
+    // Only a back end that took no piece answers otherwise: what it said is all there is.
+    if (typeof answer?.upload !== "string") throw answer;
+    upload = answer.upload;
+  }
 }
 
 // Files picked or dropped in the tab, handed to the back end: their paths there. A file that

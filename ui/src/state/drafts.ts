@@ -2,6 +2,7 @@
 // an engine, say) or any other view leaves the half-made agent as it was. One draft per
 // editing target, so values never pass from one agent to another.
 import type { AgentForm } from "../screens/agent/form";
+import { setUnsaved } from "./unsaved";
 
 export interface EditorDraft {
   key: string; // the baseline the form belongs to (an agent's id and updatedAt, or "new")
@@ -31,7 +32,11 @@ export function keepDraft(slot: string, draft: EditorDraft): void {
 
 export function dropDraft(slot: string): void {
   drafts.delete(slot);
+  setUnsaved(unsavedKey(slot), false);
 }
+
+// The mark of a kept draft with changes (state/unsaved.ts).
+export const unsavedKey = (slot: string) => `agent:${slot}`;
 
 // Whether the Welcome screen shows its agent editor ("Set it up myself" was chosen).
 export function welcomeEditorOpen(): boolean {

@@ -94,7 +94,7 @@ const en = {
   // The page in a browser tab: the program it came from is gone or was started again.
   connection: {
     downTitle: "Vantrel is not running",
-    downBody: "Start it again where you started it before, then open the new address it prints. What you typed here stays in this tab.",
+    downBody: "Start it again where you started it before, then open the new address it prints in a new tab. What you typed stays only in this tab: copy what you need from here into the new one.",
     down: "Vantrel is not running. Start it again, then open the new address it prints.",
     restartingTitle: "Vantrel is restarting to finish the update",
     restartingBody: "It prints a new address where it was started. Open that address to go on.",
@@ -115,6 +115,7 @@ const en = {
     notAFolder: "{{path}} is a file, not a folder.",
     pageBlocked: "The browser kept a page from opening.",
     openPage: "Open {{host}}",
+    openFolderFailed: "The folder could not be opened here. It is at {{path}} on the computer where Vantrel runs.",
   },
   computer: {
     operating: "Agent is controlling",

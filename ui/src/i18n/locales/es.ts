@@ -92,7 +92,7 @@ const es: Shape<English> = {
   },
   connection: {
     downTitle: "Vantrel no se está ejecutando",
-    downBody: "Vuelve a iniciarlo donde lo iniciaste antes y abre la nueva dirección que muestra. Lo que escribiste aquí se queda en esta pestaña.",
+    downBody: "Vuelve a iniciarlo donde lo iniciaste antes y abre en una pestaña nueva la dirección que muestra. Lo que escribiste solo se queda en esta pestaña: copia de aquí a la nueva lo que necesites.",
     down: "Vantrel no se está ejecutando. Vuelve a iniciarlo y abre la nueva dirección que muestra.",
     restartingTitle: "Vantrel se está reiniciando para terminar la actualización",
     restartingBody: "Mostrará una nueva dirección donde se inició. Abre esa dirección para continuar.",
@@ -112,6 +112,7 @@ const es: Shape<English> = {
     notAFolder: "{{path}} es un archivo, no una carpeta.",
     pageBlocked: "El navegador impidió que se abriera una página.",
     openPage: "Abrir {{host}}",
+    openFolderFailed: "Aquí no se pudo abrir la carpeta. Está en {{path}}, en el equipo donde se ejecuta Vantrel.",
   },
   computer: { operating: "El agente tiene el control", stop: "Detener" },
   common: {

@@ -92,7 +92,7 @@ const fr: Shape<English> = {
   },
   connection: {
     downTitle: "Vantrel ne fonctionne pas",
-    downBody: "Relancez-le là où vous l’aviez lancé, puis ouvrez la nouvelle adresse qu’il affiche. Ce que vous avez saisi ici reste dans cet onglet.",
+    downBody: "Relancez-le là où vous l’aviez lancé, puis ouvrez dans un nouvel onglet la nouvelle adresse qu’il affiche. Ce que vous avez saisi ne reste que dans cet onglet : copiez d’ici vers le nouveau ce dont vous avez besoin.",
     down: "Vantrel ne fonctionne pas. Relancez-le, puis ouvrez la nouvelle adresse qu’il affiche.",
     restartingTitle: "Vantrel redémarre pour terminer la mise à jour",
     restartingBody: "Il affichera une nouvelle adresse là où il a été lancé. Ouvrez cette adresse pour continuer.",
@@ -112,6 +112,7 @@ const fr: Shape<English> = {
     notAFolder: "{{path}} est un fichier, pas un dossier.",
     pageBlocked: "Le navigateur a empêché l’ouverture d’une page.",
     openPage: "Ouvrir {{host}}",
+    openFolderFailed: "Le dossier n’a pas pu être ouvert ici. Il se trouve dans {{path}}, sur l’ordinateur où Vantrel fonctionne.",
   },
   computer: { operating: "L'agent a le contrôle", stop: "Arrêter" },
   common: {

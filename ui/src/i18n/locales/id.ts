@@ -91,7 +91,7 @@ const id: Shape<English> = {
   },
   connection: {
     downTitle: "Vantrel tidak berjalan",
-    downBody: "Jalankan lagi di tempat Anda menjalankannya sebelumnya, lalu buka alamat baru yang dicetaknya. Yang Anda ketik di sini tetap ada di tab ini.",
+    downBody: "Jalankan lagi di tempat Anda menjalankannya sebelumnya, lalu buka alamat baru yang dicetaknya di tab baru. Yang Anda ketik hanya ada di tab ini: salin yang Anda perlukan dari sini ke tab baru.",
     down: "Vantrel tidak berjalan. Jalankan lagi, lalu buka alamat baru yang dicetaknya.",
     restartingTitle: "Vantrel sedang dimulai ulang untuk menyelesaikan pembaruan",
     restartingBody: "Ia mencetak alamat baru di tempat ia dijalankan. Buka alamat itu untuk melanjutkan.",
@@ -111,6 +111,7 @@ const id: Shape<English> = {
     notAFolder: "{{path}} adalah berkas, bukan folder.",
     pageBlocked: "Browser mencegah sebuah halaman terbuka.",
     openPage: "Buka {{host}}",
+    openFolderFailed: "Folder tidak dapat dibuka di sini. Folder ada di {{path}} pada komputer tempat Vantrel berjalan.",
   },
   computer: { operating: "Agen sedang mengendalikan", stop: "Hentikan" },
   common: {

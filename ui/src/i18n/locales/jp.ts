@@ -93,7 +93,7 @@ const jp: Shape<English> = {
   },
   connection: {
     downTitle: "Vantrel が動いていません",
-    downBody: "前に起動した場所でもう一度起動し、表示される新しいアドレスを開いてください。ここに入力した内容はこのタブに残ります。",
+    downBody: "前に起動した場所でもう一度起動し、表示される新しいアドレスを新しいタブで開いてください。入力した内容はこのタブにだけ残ります。必要なものはここから新しいタブへ写してください。",
     down: "Vantrel が動いていません。もう一度起動し、表示される新しいアドレスを開いてください。",
     restartingTitle: "アップデートを終えるため Vantrel を再起動しています",
     restartingBody: "起動した場所に新しいアドレスが表示されます。続けるにはそのアドレスを開いてください。",
@@ -113,6 +113,7 @@ const jp: Shape<English> = {
     notAFolder: "{{path}} はフォルダーではなくファイルです。",
     pageBlocked: "ブラウザーがページを開くのを止めました。",
     openPage: "{{host}} を開く",
+    openFolderFailed: "ここではフォルダーを開けませんでした。フォルダーは Vantrel が動いているコンピューターの {{path}} にあります。",
   },
   computer: { operating: "エージェントが操作中", stop: "停止" },
   common: {

@@ -91,7 +91,7 @@ const ko: Shape<English> = {
   },
   connection: {
     downTitle: "Vantrel이 실행 중이 아닙니다",
-    downBody: "이전에 시작했던 곳에서 다시 시작한 뒤, 출력되는 새 주소를 여세요. 여기에 입력한 내용은 이 탭에 남아 있습니다.",
+    downBody: "이전에 시작했던 곳에서 다시 시작한 뒤, 출력되는 새 주소를 새 탭에서 여세요. 입력한 내용은 이 탭에만 남아 있으니 필요한 내용은 여기서 새 탭으로 옮겨 주세요.",
     down: "Vantrel이 실행 중이 아닙니다. 다시 시작한 뒤 출력되는 새 주소를 여세요.",
     restartingTitle: "업데이트를 마치기 위해 Vantrel을 다시 시작하는 중입니다",
     restartingBody: "시작한 곳에 새 주소가 출력됩니다. 계속하려면 그 주소를 여세요.",
@@ -111,6 +111,7 @@ const ko: Shape<English> = {
     notAFolder: "{{path}}은(는) 폴더가 아니라 파일입니다.",
     pageBlocked: "브라우저가 페이지가 열리는 것을 막았습니다.",
     openPage: "{{host}} 열기",
+    openFolderFailed: "여기서는 폴더를 열 수 없습니다. 폴더는 Vantrel이 실행 중인 컴퓨터의 {{path}}에 있습니다.",
   },
   computer: { operating: "에이전트가 제어 중", stop: "중지" },
   common: {

@@ -92,7 +92,7 @@ const pt: Shape<English> = {
   },
   connection: {
     downTitle: "O Vantrel não está em execução",
-    downBody: "Inicie-o de novo onde você o iniciou antes e abra o novo endereço que ele mostrar. O que você digitou aqui continua nesta aba.",
+    downBody: "Inicie-o de novo onde você o iniciou antes e abra em uma nova aba o novo endereço que ele mostrar. O que você digitou fica só nesta aba: copie daqui para a nova o que precisar.",
     down: "O Vantrel não está em execução. Inicie-o de novo e abra o novo endereço que ele mostrar.",
     restartingTitle: "O Vantrel está reiniciando para concluir a atualização",
     restartingBody: "Ele mostrará um novo endereço onde foi iniciado. Abra esse endereço para continuar.",
@@ -112,6 +112,7 @@ const pt: Shape<English> = {
     notAFolder: "{{path}} é um arquivo, não uma pasta.",
     pageBlocked: "O navegador impediu que uma página fosse aberta.",
     openPage: "Abrir {{host}}",
+    openFolderFailed: "Não foi possível abrir a pasta aqui. Ela está em {{path}}, no computador onde o Vantrel está em execução.",
   },
   computer: { operating: "O agente está no controle", stop: "Parar" },
   common: {

@@ -1,11 +1,13 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { commands } from "../../api/client";
-import { showError } from "../../api/errors";
+import { showError, toAppError } from "../../api/errors";
 import { useI18n } from "../../i18n";
 import { baseName } from "../../i18n/format";
 import { EmptyState } from "../../illustrations/EmptyState";
+import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
-import { openDialog } from "../../shell";
+import { inTab, openDialog } from "../../shell";
+import { appStore } from "../../state/app";
 import { addPending, docSizeText, pickedPaths, removePending } from "./form";
 import { askConfirm } from "../../frame/ConfirmDialog";
 
@@ -34,6 +36,11 @@ interface Props {
   agentId: string | null; // none for an agent not saved yet
   pending: string[];
   onPending(next: string[]): void;
+}
+
+// The agent's document space, as the back end keeps it under the workspace.
+function spaceFolder(workspace: string, agentId: string): string {
+  return `${workspace.replace(/\/+$/, "")}/agents/${agentId}/files`;
 }
 
 async function pickFiles(): Promise<string[]> {
@@ -80,6 +87,7 @@ function DocList({ docs, empty, onRemove }: { docs: Doc[]; empty: string; onRemo
 export function AgentDocuments({ agentId, pending, onPending }: Props) {
   const { t } = useI18n();
   const [docs, setDocs] = useState<Docs | null>(null);
+  const workspace = useStore(appStore, (s) => s.info?.workspace);
 
   const reload = useCallback(async () => {
     if (!agentId) return;
@@ -129,6 +137,20 @@ export function AgentDocuments({ agentId, pending, onPending }: Props) {
     }
   };
 
+  // In a tab the computer that runs Vantrel may have no file manager to show the folder in:
+  // then the user is told where the folder is.
+  const openFolder = async (id: string) => {
+    try {
+      await commands.agentOpenFolder(id, "files");
+    } catch (e) {
+      if (inTab() && toAppError(e).code === "OPEN_FAILED" && typeof workspace === "string" && workspace) {
+        toasts.error(t("tab.openFolderFailed", { path: spaceFolder(workspace, id) }));
+      } else {
+        showError(e);
+      }
+    }
+  };
+
   const knowledge: Doc[] = agentId ? (docs?.knowledge ?? []) : pending.map((p) => ({ name: baseName(p), size: 0 }));
 
   return (
@@ -155,7 +177,7 @@ export function AgentDocuments({ agentId, pending, onPending }: Props) {
             <button
               type="button"
               class="vt-btn"
-              onClick={() => void commands.agentOpenFolder(agentId, "files").catch(showError)}
+              onClick={() => void openFolder(agentId)}
             >
               {t("agents.openFolder")}
             </button>

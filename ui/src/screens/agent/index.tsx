@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
 import { commands } from "../../api/client";
 import { showError } from "../../api/errors";
 import type { Agent } from "../../api/types";
@@ -17,8 +17,10 @@ import {
   keepDraft,
   keptDraft,
   setWelcomeEditorOpen,
+  unsavedKey,
   type EditorDraft as Draft,
 } from "../../state/drafts";
+import { setUnsaved } from "../../state/unsaved";
 import { AgentDocuments } from "./AgentDocuments";
 import { EnginePriorityList } from "./EnginePriorityList";
 import {
@@ -80,6 +82,12 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
   }, [readyKey, isNew]);
 
   const changes = isNew ? 0 : changeCount(form, baseline);
+  // A new agent's request order follows the engines by itself: only what the user did counts.
+  const unsaved = isNew
+    ? changeCount({ ...form, priority: baseline.priority }, baseline) > 0 || pending.length > 0 || current.touched
+    : changes > 0;
+  // Kept with the draft when the editor is left for another view; cleared with it.
+  useLayoutEffect(() => setUnsaved(unsavedKey(slot), unsaved), [slot, unsaved]);
   const savable = canSave(form, isNew, changes, saving);
   const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => change((d) => ({ form: { ...d.form, [key]: value } }));
   const firstAgentId = agents[0]?.id ?? null;

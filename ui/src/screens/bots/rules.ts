@@ -102,7 +102,7 @@ export const PROVIDER_SERVERS: Record<Exclude<MailProvider, "other">, {
   appPasswords: string;
 }> = {
   gmail: { imap: "imap.gmail.com", smtp: "smtp.gmail.com", smtpPort: 465, appPasswords: "https://myaccount.google.com/apppasswords" },
-  icloud: { imap: "imap.mail.me.com", smtp: "smtp.mail.me.com", smtpPort: 587, appPasswords: "https://account.apple.com/account/manage" },
+  icloud: { imap: "imap.mail.me.com", smtp: "smtp.mail.me.com", smtpPort: 587, appPasswords: "https://appleid.apple.com/account/manage" },
   yahoo: { imap: "imap.mail.yahoo.com", smtp: "smtp.mail.yahoo.com", smtpPort: 465, appPasswords: "https://login.yahoo.com/account/security" },
   fastmail: { imap: "imap.fastmail.com", smtp: "smtp.fastmail.com", smtpPort: 465, appPasswords: "https://app.fastmail.com/settings/security" },
 };

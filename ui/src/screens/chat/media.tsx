@@ -38,14 +38,16 @@ export function FileIcon() {
   );
 }
 
-// A square picture of an attachment: the image itself, or a file icon.
+// A square picture of an attachment: the image itself, or a file icon (also for an image
+// that was read but does not decode).
 export function AttachmentThumb({ attachment, class: cls }: { attachment: Attachment; class?: string }) {
   const image = typeof attachment.image === "string" && attachment.image ? attachment.path : null;
   const src = useMediaSource(image);
+  const [broken, setBroken] = useState<string | null>(null);
   return (
     <span class={`ch-thumb ${cls ?? ""}`} title={attachment.path}>
-      {image && src.state === "ok" ? (
-        <img src={src.url} alt={attachment.name} />
+      {image && src.state === "ok" && broken !== src.url ? (
+        <img src={src.url} alt={attachment.name} onError={() => setBroken(src.url)} />
       ) : image && src.state === "loading" ? null : (
         <FileIcon />
       )}

@@ -6,8 +6,10 @@ import { showError } from "../../api/errors";
 import { useI18n } from "../../i18n";
 import { EmptyState } from "../../illustrations/EmptyState";
 import { useStore } from "../../lib/store";
+import { useOnce } from "../../lib/once";
 import { toasts } from "../../lib/toast";
 import { app, appStore } from "../../state/app";
+import { useUnsaved } from "../../state/unsaved";
 import { LineIcon } from "../skills/icons";
 import "../skills/controls.css";
 import "./memory.css";
@@ -39,6 +41,8 @@ function MemoryRow({
 }) {
   const { t } = useI18n();
   const [text, setText] = useState(memory.content);
+  const [saving, pressSave] = useOnce(() => onSave(text));
+  useUnsaved(`memory:${memory.id}`, editing && text !== memory.content);
   const ref = useRef<HTMLInputElement>(null);
   // In the commit that opens the field: what is typed the moment it shows must not be
   // replaced by the stored text after the paint.
@@ -61,14 +65,14 @@ function MemoryRow({
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.isComposing) {
               e.preventDefault();
-              void onSave(text);
+              pressSave();
             } else if (e.key === "Escape") {
               e.preventDefault();
               onCancel();
             }
           }}
         />
-        <button type="button" class="btn-primary" onClick={() => void onSave(text)}>
+        <button type="button" class="btn-primary" disabled={saving} aria-busy={saving} onClick={pressSave}>
           {t("memory.save")}
         </button>
         <button type="button" class="sk-btn" onClick={onCancel}>
@@ -113,6 +117,7 @@ function MemoryCard({
   const [draft, setDraft] = useState("");
   const [editing, setEditing] = useState<number | null>(null);
   const canAdd = draft.trim() !== "";
+  useUnsaved(`memory-new:${target}`, canAdd);
 
   const save = async (id: number | null, content: string) => {
     try {
@@ -125,6 +130,8 @@ function MemoryCard({
     setEditing(null);
     await reload();
   };
+
+  const [adding, pressAdd] = useOnce(() => save(null, draft));
 
   const remove = async (id: number) => {
     try {
@@ -151,11 +158,11 @@ function MemoryCard({
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.isComposing && canAdd) {
               e.preventDefault();
-              void save(null, draft);
+              pressAdd();
             }
           }}
         />
-        <button type="button" class="btn-primary mem-add-btn" disabled={!canAdd} onClick={() => void save(null, draft)}>
+        <button type="button" class="btn-primary mem-add-btn" disabled={!canAdd || adding} aria-busy={adding} onClick={pressAdd}>
           <LineIcon name="plus" />
           {t("memory.add")}
         </button>
@@ -218,6 +225,7 @@ function Personality({ soul }: { soul: string }) {
   const [text, setText] = useState(soul);
   const [saving, setSaving] = useState(false);
   useEffect(() => setText(soul), [soul]);
+  useUnsaved("soul", text !== soul);
   const save = async () => {
     setSaving(true);
     const saved = await app.saveConfig({ soul: text });

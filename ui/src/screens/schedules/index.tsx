@@ -11,6 +11,7 @@ import { useOnce } from "../../lib/once";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { appStore } from "../../state/app";
+import { useUnsaved } from "../../state/unsaved";
 import { LineIcon } from "../skills/icons";
 import { CalendarClockIcon, PlayIcon } from "./icons";
 import {
@@ -52,9 +53,10 @@ function Editor({
   chats: KnownChat[];
   onChange: (d: ScheduleDraft) => void;
   onCancel: () => void;
-  onSave: () => void;
+  onSave: () => Promise<void>;
 }) {
   const { t } = useI18n();
+  const [saving, pressSave] = useOnce(onSave);
   const set = (patch: Partial<ScheduleDraft>) => onChange({ ...draft, ...patch });
   const shownAgent = draft.agentId ?? agents[0]?.id ?? "";
   const deliverLabel = DELIVER_KINDS.find((d) => d.kind === draft.deliver.kind)?.label;
@@ -182,7 +184,7 @@ function Editor({
         <button type="button" class="sk-btn" onClick={onCancel}>
           {t("memory.cancel")}
         </button>
-        <button type="button" class="btn-primary" disabled={!canSave(draft)} onClick={onSave}>
+        <button type="button" class="btn-primary" disabled={!canSave(draft) || saving} aria-busy={saving} onClick={pressSave}>
           {t("schedules.save")}
         </button>
       </div>
@@ -265,6 +267,9 @@ export function SchedulesScreen() {
   const agents = useStore(appStore, (s) => s.agents);
   const [list, setList] = useState<Schedule[] | null>(null);
   const [draft, setDraft] = useState<ScheduleDraft | null>(null);
+  // The new schedule as it was when the editor opened, to tell whether anything was typed.
+  const [opened, setOpened] = useState("");
+  useUnsaved("schedule", draft !== null && JSON.stringify(draft) !== opened);
   const [chats, setChats] = useState<KnownChat[]>([]);
 
   const reload = async () => {
@@ -281,7 +286,9 @@ export function SchedulesScreen() {
 
   const openEditor = () => {
     const { config, agentId } = appStore.get();
-    setDraft(newDraft(config, agentId, agents));
+    const fresh = newDraft(config, agentId, agents);
+    setDraft(fresh);
+    setOpened(JSON.stringify(fresh));
     // The known chats tell the delivery choice which platforms can take a result.
     commands
       .botChats()
@@ -349,7 +356,7 @@ export function SchedulesScreen() {
             chats={chats}
             onChange={setDraft}
             onCancel={() => setDraft(null)}
-            onSave={() => void save()}
+            onSave={save}
           />
         )}
         {list !== null && list.length === 0 && !draft && (

@@ -1,6 +1,6 @@
 import { openSignIn } from "../../api/events";
 import { ProfileImageEditor } from "../../avatar-editor/ProfileImageEditor";
-import { ACCOUNT_SITE } from "../../frame/SignInDialog";
+import { ACCOUNT_PAGES } from "../../frame/SignInDialog";
 import { useI18n } from "../../i18n";
 import { formatCredits } from "../../i18n/format";
 import { useStore } from "../../lib/store";
@@ -35,7 +35,7 @@ export function AccountCard({ onSignIn = openSignIn }: { onSignIn?: () => void }
       <div class="vs-account-row">
         <span class="vs-account-who">{t("account.signedInAs", { email: user.email })}</span>
         {remaining !== null && <Badge tone="ok">{t("account.credits", { credits: formatCredits(remaining, intlLocale) })}</Badge>}
-        <button type="button" class="vs-btn-ghost" onClick={() => openLink(`${ACCOUNT_SITE}/plan`)}>
+        <button type="button" class="vs-btn-ghost" onClick={() => openLink(ACCOUNT_PAGES.plan)}>
           {t("account.topUp")}
         </button>
         <button type="button" class="vs-btn-ghost vs-account-out" onClick={() => void app.signOut().catch(() => {})}>

@@ -6,6 +6,7 @@ import { useI18n } from "../../i18n";
 import { useStore } from "../../lib/store";
 import { app, appStore } from "../../state/app";
 import { Badge, LineIcon, Switch } from "./controls";
+import { afterPress } from "../../lib/once";
 
 // The link to the Quorvane services under the signed-in account: connect in the browser,
 // the tool count while connected, disconnect, and whether conversations use it.
@@ -62,7 +63,7 @@ export function ConnectorCard() {
       ) : waiting ? (
         <div class="vs-account-row">
           <span class="vs-hint">{t("account.connecting")}</span>
-          <button type="button" class="vs-btn-ghost" onClick={() => void commands.connectorCancel().catch(showError)}>
+          <button type="button" class="vs-btn-ghost" onClick={afterPress(() => void commands.connectorCancel().catch(showError))}>
             {t("account.cancel")}
           </button>
         </div>

@@ -6,6 +6,7 @@ import { useI18n } from "../../i18n";
 import { toasts } from "../../lib/toast";
 import { Badge, Section } from "./controls";
 import { askConfirm } from "../../frame/ConfirmDialog";
+import { afterPress } from "../../lib/once";
 
 export const MAIL_PROVIDERS = ["google", "microsoft"] as const;
 export type MailProvider = (typeof MAIL_PROVIDERS)[number];
@@ -123,7 +124,7 @@ export function MailAccountsCard() {
       <div class="vs-mail-connect">
         {MAIL_PROVIDERS.map((p) =>
           running === p ? (
-            <button key={p} type="button" class="vs-btn-ghost" data-mail-provider={p} onClick={() => void cancel()}>
+            <button key={p} type="button" class="vs-btn-ghost" data-mail-provider={p} onClick={afterPress(() => void cancel())}>
               {t("account.cancel")}
             </button>
           ) : (

@@ -14,6 +14,9 @@ import { compactCount, entryDescription, entryState, gallerySkillName, sourceLin
 import type { GalleryDetail, GalleryEntry, GalleryItem } from "./types";
 
 export const GALLERY_SITE = "https://skills.quorvane.kr";
+// The gallery site's pages this screen links to: the catalogue and one skill's page.
+export const GALLERY_EXPLORE = `${GALLERY_SITE}/explore`;
+export const gallerySkillPage = (slug: string) => `${GALLERY_SITE}/s/${slug}`;
 const SITE_LABEL = GALLERY_SITE.replace(/^https:\/\//, "");
 const ADD_ALL = "*all";
 
@@ -198,10 +201,10 @@ export function Gallery({ localNames, ask, onLeave, onAdded }: Props) {
           )}
           <a
             class="gl-site"
-            href={`${GALLERY_SITE}/s/${detail.slug}`}
+            href={gallerySkillPage(detail.slug)}
             onClick={(e) => {
               e.preventDefault();
-              open(`${GALLERY_SITE}/s/${detail.slug}`);
+              open(gallerySkillPage(detail.slug));
             }}
           >
             {SITE_LABEL}
@@ -279,10 +282,10 @@ export function Gallery({ localNames, ask, onLeave, onAdded }: Props) {
         </div>
         <a
           class="gl-site"
-          href={`${GALLERY_SITE}/explore`}
+          href={GALLERY_EXPLORE}
           onClick={(e) => {
             e.preventDefault();
-            open(`${GALLERY_SITE}/explore`);
+            open(GALLERY_EXPLORE);
           }}
         >
           {SITE_LABEL}

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { commands } from "../../api/client";
 import { showError } from "../../api/errors";
 import { useI18n } from "../../i18n";
+import { useUnsaved } from "../../state/unsaved";
 import type { AskOptions } from "./ConfirmDialog";
 import { LineIcon, Spinner } from "./icons";
 import { editorName, isChanged, skillDocument } from "./rules";
@@ -30,6 +31,7 @@ export function SkillEditor({ target, localNames, ask, onLeave }: Props) {
   const changed = isChanged(target.initial, draft);
   const complete = !!(draft.name.trim() && draft.description.trim() && draft.body.trim());
   const canSave = complete && (isNew || changed) && !busy;
+  useUnsaved("skill", changed);
 
   useEffect(() => {
     if (isNew) nameRef.current?.focus();

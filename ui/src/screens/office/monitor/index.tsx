@@ -131,7 +131,9 @@ function Detail({ task, samples, agent, onClose }: { task: MonitorTask; samples:
           {task.steps.length ? (
             <ol class="mon-steps">
               {task.steps.map((s, i) => (
-                <li key={i}>{s}</li>
+                <li key={i}>
+                  <span>{s}</span>
+                </li>
               ))}
             </ol>
           ) : (
