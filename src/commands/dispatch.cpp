@@ -1,5 +1,6 @@
 #include "commands/dispatch.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -28,6 +29,36 @@ Registry& registry() {
     static Registry r;
     return r;
 }
+
+// The file commands whose bodies are still at work; quitting waits for them, as it waits
+// for a command of the main loop, so that no copy, restore or delete is cut off halfway.
+struct FileWork {
+    std::mutex mu;
+    std::condition_variable done;
+    int running = 0;  // guarded by mu
+};
+
+FileWork& file_work() {
+    static FileWork w;
+    return w;
+}
+
+class FileWorkMark {
+  public:
+    FileWorkMark() {
+        std::lock_guard lock(file_work().mu);
+        ++file_work().running;
+    }
+    ~FileWorkMark() {
+        {
+            std::lock_guard lock(file_work().mu);
+            --file_work().running;
+        }
+        file_work().done.notify_all();
+    }
+    FileWorkMark(const FileWorkMark&) = delete;
+    FileWorkMark& operator=(const FileWorkMark&) = delete;
+};
 
 void ensure_bound() {
     static std::once_flag once;
@@ -323,6 +354,12 @@ std::expected<core::AppConfig, std::string> decode_config_argument(std::string_v
 
 // ---- dispatch ----
 
+void wait_for_file_commands() {
+    auto& w = file_work();
+    std::unique_lock lock(w.mu);
+    w.done.wait(lock, [&] { return w.running == 0; });
+}
+
 std::optional<std::string> decode_arguments(std::string_view command, std::string_view args_json,
                                             Args& out) {
     ensure_bound();
@@ -357,8 +394,10 @@ void invoke_dispatch(const core::CoreRef& core, std::string_view command,
         // Read and refused here like a sync command; the files are the task's.
         auto call = std::make_shared<Call>();
         if (!decode_call(spec, core, *payload, *call, reply)) return;
-        rt::spawn("command", [&spec, body = std::move(body), call = std::move(call),
-                              reply = std::move(reply)] { answer_call(spec, body, *call, reply); });
+        auto mark = std::make_shared<FileWorkMark>();
+        rt::spawn("command",
+                  [&spec, body = std::move(body), call = std::move(call), reply = std::move(reply),
+                   mark = std::move(mark)] { answer_call(spec, body, *call, reply); });
         return;
     }
     rt::spawn("command",

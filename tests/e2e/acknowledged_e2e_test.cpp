@@ -285,6 +285,40 @@ TEST_F(Acknowledged, ASecondStartOnTheDataFolderInUseIsRefused) {
     EXPECT_EQ(again->stop().value_or(-1), 0);
 }
 
+// File work runs beside the main loop, and a quit still lets it finish: documents being
+// added when the quit comes are all whole afterwards, none cut short.
+TEST_F(Acknowledged, AQuitDuringADocumentCopyLetsItFinish) {
+    constexpr int kFiles = 6;
+    constexpr std::size_t kBytes = 20u << 20;  // the largest document taken
+    const fs::path source = home.root / "documents";
+    fs::create_directories(source);
+    Json paths = Json::array();
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path file = source / ("part-" + std::to_string(i) + ".bin");
+        std::ofstream(file, std::ios::binary) << std::string(kBytes, static_cast<char>('a' + i));
+        paths.push_back(file.string());
+    }
+    auto app = start();
+    auto docs = app->invoke("agent_docs", {{"id", "scout"}});
+    ASSERT_TRUE(docs.ok) << docs.value;
+    const fs::path knowledge = docs.value["knowledgeDir"].get<std::string>();
+
+    std::thread adding([&] { app->invoke("agent_docs_add", {{"id", "scout"}, {"paths", paths}}); });
+    // The quit comes once the first copy shows in the folder.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (fs::is_empty(knowledge) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    EXPECT_EQ(app->stop(SIGTERM).value_or(-1), 0);
+    adding.join();
+
+    int whole = 0;
+    for (const auto& entry : fs::directory_iterator(knowledge)) {
+        EXPECT_EQ(fs::file_size(entry.path()), kBytes) << entry.path();
+        ++whole;
+    }
+    EXPECT_EQ(whole, kFiles);
+}
+
 TEST_F(Acknowledged, AKeyGivenTwiceIsRefusedOnTheWayIn) {
     auto app = start();
     const auto before = session(*app, "s1");
