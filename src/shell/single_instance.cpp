@@ -75,14 +75,39 @@ void InstanceLock::set_address(std::string address) {
 
 namespace {
 
-bool fill_addr(sockaddr_un& addr, const fs::path& p) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::string s = p.string();
-    if (s.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    return true;
-}
+// The address of a socket file for bind or connect. A path longer than an address holds
+// (a runtime folder deep in a temporary folder) is reached through a descriptor of its
+// folder, /proc/self/fd/<n>/<name>, open while the address lives.
+class UnixAddress {
+  public:
+    explicit UnixAddress(const fs::path& p) {
+        std::memset(&addr_, 0, sizeof addr_);
+        addr_.sun_family = AF_UNIX;
+        std::string s = p.string();
+        if (s.size() >= sizeof addr_.sun_path) {
+            dir_fd_ = ::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dir_fd_ < 0) return;
+            s = "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + p.filename().string();
+            if (s.size() >= sizeof addr_.sun_path) return;
+        }
+        std::memcpy(addr_.sun_path, s.c_str(), s.size() + 1);
+        ok_ = true;
+    }
+    ~UnixAddress() {
+        if (dir_fd_ >= 0) ::close(dir_fd_);
+    }
+    UnixAddress(const UnixAddress&) = delete;
+    UnixAddress& operator=(const UnixAddress&) = delete;
+
+    bool ok() const { return ok_; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+    socklen_t size() const { return sizeof addr_; }
+
+  private:
+    sockaddr_un addr_;
+    int dir_fd_ = -1;
+    bool ok_ = false;
+};
 
 bool write_all(int fd, const std::string& s) {
     std::size_t off = 0;
@@ -148,13 +173,13 @@ bool read_until_end(int fd, std::string& out, std::size_t limit,
 std::optional<nlohmann::json> tell_holder(const fs::path& socket_path,
                                           const std::vector<std::string>& args,
                                           const std::string& cwd) {
-    sockaddr_un addr;
-    if (!fill_addr(addr, socket_path)) return std::nullopt;
+    const UnixAddress addr(socket_path);
+    if (!addr.ok()) return std::nullopt;
     const auto connect_until = std::chrono::steady_clock::now() + kConnectFor;
     for (;;) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return std::nullopt;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        if (::connect(fd, addr.get(), addr.size()) == 0) {
             // Only a holder of this user is told anything.
             ucred cred{};
             socklen_t len = sizeof cred;
@@ -261,10 +286,9 @@ Result<InstanceOutcome> acquire_instance(const fs::path& data_dir, const fs::pat
     impl->socket_path = socket_path;
     std::error_code ec;
     fs::remove(socket_path, ec);  // left by a process that ended without cleaning up
-    sockaddr_un addr;
+    const UnixAddress addr(socket_path);
     int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sfd >= 0 && fill_addr(addr, socket_path) &&
-        ::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+    if (sfd >= 0 && addr.ok() && ::bind(sfd, addr.get(), addr.size()) == 0 &&
         ::listen(sfd, 8) == 0) {
         ::chmod(socket_path.c_str(), 0600);
         impl->listen_fd = sfd;

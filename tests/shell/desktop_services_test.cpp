@@ -52,7 +52,9 @@ TEST(WindowState, RoundTripAndDamagedFiles) {
 
 TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
     auto data = temp_dir("instance-data");
-    auto run = temp_dir("instance-run");
+    // A runtime folder deeper than a socket address can name.
+    auto run = temp_dir("instance-run") / std::string(100, 'r');
+    fs::create_directories(run);
     auto first = acquire_instance(data, run, {"vantrel"}, "/one");
     ASSERT_TRUE(first && first->lock && !first->running);
 
@@ -108,7 +110,7 @@ TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
     EXPECT_TRUE(next->lock);
     EXPECT_FALSE(next->running);
     fs::remove_all(data);
-    fs::remove_all(run);
+    fs::remove_all(run.parent_path());
     fs::remove_all(other);
 }
 
