@@ -25,3 +25,12 @@ if(TARGET vantrel AND TARGET vantrel_headless_driver)
   target_compile_definitions(bench_headless_load PRIVATE VANTREL_BINARY="$<TARGET_FILE:vantrel>")
   add_dependencies(bench_headless_load vantrel)
 endif()
+
+# Commands of one client beside another's file work: app_info while media_read reads 25 MiB
+# back to back, beside app_info alone.
+if(TARGET vantrel AND TARGET vantrel_headless_driver)
+  vantrel_bench(headless_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_files_bench.cpp
+    DEPS vantrel_headless_driver nlohmann_json::nlohmann_json)
+  target_compile_definitions(bench_headless_files PRIVATE VANTREL_BINARY="$<TARGET_FILE:vantrel>")
+  add_dependencies(bench_headless_files vantrel)
+endif()

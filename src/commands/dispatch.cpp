@@ -1,5 +1,6 @@
 #include "commands/dispatch.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -28,6 +29,36 @@ Registry& registry() {
     static Registry r;
     return r;
 }
+
+// The file commands whose bodies are still at work; quitting waits for them, as it waits
+// for a command of the main loop, so that no copy, restore or delete is cut off halfway.
+struct FileWork {
+    std::mutex mu;
+    std::condition_variable done;
+    int running = 0;  // guarded by mu
+};
+
+FileWork& file_work() {
+    static FileWork w;
+    return w;
+}
+
+class FileWorkMark {
+  public:
+    FileWorkMark() {
+        std::lock_guard lock(file_work().mu);
+        ++file_work().running;
+    }
+    ~FileWorkMark() {
+        {
+            std::lock_guard lock(file_work().mu);
+            --file_work().running;
+        }
+        file_work().done.notify_all();
+    }
+    FileWorkMark(const FileWorkMark&) = delete;
+    FileWorkMark& operator=(const FileWorkMark&) = delete;
+};
 
 void ensure_bound() {
     static std::once_flag once;
@@ -129,6 +160,10 @@ Payload read_payload(std::string_view args_json) {
 
 std::optional<std::string> decode_all(const CommandSpec& spec, const core::CoreRef& core,
                                       const Payload& payload, bool with_core, Call& call) {
+    // A key given twice at the top level is refused as a record refuses one: which of the
+    // two the caller meant cannot be known.
+    if (auto twice = payload.repeats.in(payload.value))
+        return invalid_args(*twice, spec.name, util::duplicate_field_message(*twice));
     jr::RefuseRepeats refuse(payload.repeats);
     for (const auto& arg : spec.args) {
         if (!with_core && arg.type == ArgType::core) continue;
@@ -137,15 +172,8 @@ std::optional<std::string> decode_all(const CommandSpec& spec, const core::CoreR
     return std::nullopt;
 }
 
-void run_call(const CommandSpec& spec, const Body& body, const core::CoreRef& core,
-              const Payload& payload, const Reply& reply) {
-    Call call;
-    call.name = spec.name;
-    call.core = core;  // null before setup; a command that declares `core` is refused then
-    if (auto err = decode_all(spec, core, payload, true, call)) {
-        reply(false, json_string(*err));
-        return;
-    }
+// Runs the body of a call whose arguments are decoded and sends its answer.
+void answer_call(const CommandSpec& spec, const Body& body, Call& call, const Reply& reply) {
     Answer answer = [&]() -> Answer {
         try {
             return body(call);
@@ -162,6 +190,24 @@ void run_call(const CommandSpec& spec, const Body& body, const core::CoreRef& co
         reply(false, std::move(answer.error().json));
     }
     if (call.after_answer) call.after_answer();
+}
+
+// Decodes the arguments of a call; a refusal is answered here and gives false.
+bool decode_call(const CommandSpec& spec, const core::CoreRef& core, const Payload& payload,
+                 Call& call, const Reply& reply) {
+    call.name = spec.name;
+    call.core = core;  // null before setup; a command that declares `core` is refused then
+    if (auto err = decode_all(spec, core, payload, true, call)) {
+        reply(false, json_string(*err));
+        return false;
+    }
+    return true;
+}
+
+void run_call(const CommandSpec& spec, const Body& body, const core::CoreRef& core,
+              const Payload& payload, const Reply& reply) {
+    Call call;
+    if (decode_call(spec, core, payload, call, reply)) answer_call(spec, body, call, reply);
 }
 
 }  // namespace
@@ -308,6 +354,12 @@ std::expected<core::AppConfig, std::string> decode_config_argument(std::string_v
 
 // ---- dispatch ----
 
+void wait_for_file_commands() {
+    auto& w = file_work();
+    std::unique_lock lock(w.mu);
+    w.done.wait(lock, [&] { return w.running == 0; });
+}
+
 std::optional<std::string> decode_arguments(std::string_view command, std::string_view args_json,
                                             Args& out) {
     ensure_bound();
@@ -336,6 +388,16 @@ void invoke_dispatch(const core::CoreRef& core, std::string_view command,
     auto payload = std::make_shared<const Payload>(read_payload(args_json));
     if (spec.kind == Kind::sync) {
         run_call(spec, body, core, *payload, reply);
+        return;
+    }
+    if (spec.kind == Kind::file) {
+        // Read and refused here like a sync command; the files are the task's.
+        auto call = std::make_shared<Call>();
+        if (!decode_call(spec, core, *payload, *call, reply)) return;
+        auto mark = std::make_shared<FileWorkMark>();
+        rt::spawn("command",
+                  [&spec, body = std::move(body), call = std::move(call), reply = std::move(reply),
+                   mark = std::move(mark)] { answer_call(spec, body, *call, reply); });
         return;
     }
     rt::spawn("command",

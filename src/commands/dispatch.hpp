@@ -110,6 +110,11 @@ inline Answer answer_text_json(std::string json_text) {
     return Answer(std::move(json_text));
 }
 
+// Returns once no file command (Kind::file) is at work any more. Quitting calls it, so that a
+// copy, a restore or a delete that was started is finished, as a command of the main loop is
+// before the loop ends.
+void wait_for_file_commands();
+
 // Reads the payload of a call to `command` as the dispatcher does before a body runs, without
 // running it (a `core` argument is skipped); the refusal text, or nothing. For the harness
 // that feeds the decoder with outside input.

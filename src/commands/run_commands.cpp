@@ -31,21 +31,6 @@ std::expected<std::any, std::string> read_attachment_list(const json& v) {
     return std::any(*store::read_attachments(v));
 }
 
-void run_send_task(core::CoreRef core, std::string session_id, std::string prompt,
-                   std::vector<std::string> agents, std::vector<store::Attachment> attachments,
-                   rt::CancelToken claim) {
-    if (agents.size() > kMaxRunAgents) agents.resize(kMaxRunAgents);
-    run::RunMessageRequest request;
-    request.claimed = std::move(claim);
-    request.session_id = std::move(session_id);
-    request.prompt = std::move(prompt);
-    request.agents = std::move(agents);
-    request.attachments = std::move(attachments);
-    request.attended = true;
-    request.report_early_failures = true;
-    (void)run::run_agent_message(core, std::move(request));
-}
-
 Answer run_send(Call& call) {
     const std::string& session_id = call.args.text("sessionId");
     const std::string& prompt = call.args.text("prompt");
@@ -57,13 +42,22 @@ Answer run_send(Call& call) {
     // The session is claimed before the answer: of two sends that both passed the checks,
     // the second is told BUSY here instead of being acknowledged and then dropped.
     auto claim = VTRY(run::claim_session(*call.core, session_id));
-    run::RunGuard unstarted(call.core, session_id);
-    rt::spawn("run", [core = call.core, session_id, prompt, agents = std::move(agents),
-                      attachments = std::move(attachments), claim]() mutable {
-        run_send_task(std::move(core), std::move(session_id), std::move(prompt), std::move(agents),
-                      std::move(attachments), std::move(claim));
-    });
-    unstarted.keep();
+    if (agents.size() > kMaxRunAgents) agents.resize(kMaxRunAgents);
+    run::RunMessageRequest request;
+    request.claimed = std::move(claim);  // the run releases it however it ends
+    request.session_id = session_id;
+    request.prompt = prompt;
+    request.agents = std::move(agents);
+    request.attachments = std::move(attachments);
+    request.attended = true;
+    request.report_early_failures = true;
+    // The user message is stored before the answer, so what is acknowledged outlives a crash
+    // or a quit that follows it; a quit waits for this command like any other. A run that
+    // cannot start has reported it through its events, as the task would have.
+    auto started = run::start_run_message(call.core, std::move(request));
+    if (!started) return answer_null();
+    auto run = std::make_shared<run::StartedRun>(std::move(*started));
+    rt::spawn("run", [run] { (void)std::move(*run).go(); });
     return answer_null();
 }
 

@@ -9,7 +9,12 @@
 
 namespace vantrel::commands {
 
-enum class Kind { sync, async };
+// sync: runs on the calling (main) thread, in arrival order. async: handed whole to a task,
+// which reads the arguments and answers. file: a synchronous command whose body does file
+// work of unbounded size (whole files read, copied or deleted): its arguments are read on
+// the calling thread as a sync command's are, then its body runs on a task of its own, so
+// that no other command waits behind the files.
+enum class Kind { sync, async, file };
 
 enum class ArgType {
     core,             // the shared state, never read from the payload

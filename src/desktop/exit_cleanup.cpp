@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "commands/dispatch.hpp"
 #include "computer/backend.hpp"
 #include "desktop/hooks.hpp"
 #include "desktop/startup.hpp"
@@ -20,6 +21,9 @@ void exit_cleanup(core::AppHandle& app) {
     h.background_stop.cancel();
     if (auto core = app.core()) core->quit.cancel();
     startup_tasks().close();
+    // A command's file work that was started (a copy, a rewind's restore, a delete) is
+    // finished, as a command of the main loop is before the loop ends.
+    commands::wait_for_file_commands();
     // Every process tree Vantrel started ends now, whatever task waits on it: a foreground
     // shell command, a coding CLI's turn, a sign-in, the browser (also while a call uses it:
     // left running it would hold the profile and the next start's browser could not open

@@ -4,8 +4,12 @@
 
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "desktop/hooks.hpp"
 #include "desktop/setup.hpp"
@@ -108,6 +112,59 @@ shell::GtkEntry load_gtk() {
     return entry;
 }
 
+std::vector<std::string> own_args() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> out;
+    std::string a;
+    while (std::getline(in, a, '\0')) out.push_back(a);
+    return out;
+}
+
+std::string current_folder() {
+    char cwd[PATH_MAX] = {0};
+    if (!::getcwd(cwd, sizeof cwd)) return {};
+    return cwd;
+}
+
+// Passes what the headless shell prints on to `to`, and hands the page's address in its
+// ready line ("... at http://127.0.0.1:<port>/?launch=<token>", without the one-time
+// launch part) to `on_address`.
+class ReadyLineTee : public std::streambuf {
+  public:
+    ReadyLineTee(std::ostream& to, std::function<void(std::string_view)> on_address)
+        : to_(to), on_address_(std::move(on_address)) {}
+
+  protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        to_.put(ch);
+        if (ch != '\n') {
+            if (line_.size() < 4096) line_.push_back(ch);
+            return c;
+        }
+        if (!told_) {
+            auto at = line_.find("http://");
+            if (at != std::string::npos) {
+                told_ = true;
+                on_address_(std::string_view(line_).substr(at, line_.find('?', at) - at));
+            }
+        }
+        line_.clear();
+        return c;
+    }
+    int sync() override {
+        to_.flush();
+        return 0;
+    }
+
+  private:
+    std::ostream& to_;
+    std::function<void(std::string_view)> on_address_;
+    std::string line_;
+    bool told_ = false;
+};
+
 }  // namespace
 
 // What the gtk module uses of our code only; naming it here links it into the program.
@@ -118,6 +175,7 @@ void keep_instance_lock(shell::InstanceLock& lock) {
 }  // namespace
 [[gnu::used]] void* const kGtkModuleImports[] = {
     reinterpret_cast<void*>(&shell::acquire_instance),
+    reinterpret_cast<void*>(&shell::end_second_start),
     reinterpret_cast<void*>(&shell::load_window_states),
     reinterpret_cast<void*>(&shell::save_window_states),
     reinterpret_cast<void*>(&platform::runtime_dir),
@@ -168,7 +226,33 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
     }
     shell::HeadlessOptions ho;
     ho.port = args.port;
-    if (auto data = platform::data_dir()) ho.port_file = *data / "headless-port";
+    auto data = platform::data_dir();
+    if (data) ho.port_file = *data / "headless-port";
+    // The data folder is this process's before anything reads it: a second start learns
+    // where the first one runs and ends, and its set-up never touches the first's tasks,
+    // run files or loops.
+    std::unique_ptr<shell::InstanceLock> lock;
+    auto runtime = platform::runtime_dir();
+    if (data && runtime) {
+        auto got = shell::acquire_instance(*data, *runtime, own_args(), current_folder());
+        if (got && got->running)
+            return shell::end_second_start(*got->running, *data, false, std::cerr);
+        if (got) {
+            lock = std::move(got->lock);
+        } else {
+            std::cerr << "single instance: " << got.error().message << "\n";
+        }
+    }
+    ReadyLineTee tee(std::cout, [&lock](std::string_view address) {
+        if (lock) lock->set_address(std::string(address));
+    });
+    std::ostream out(&tee);
+    ho.out = &out;
+    if (lock) {
+        lock->serve_headless();
+        // Told of a later start, a headless instance has no window to bring forward.
+        lock->listen({});
+    }
     return shell::run_headless(std::move(builder), context, ho);
 }
 

@@ -144,14 +144,16 @@ Result<Prepared> prepare(core::Core& core, const RunMessageRequest& r) {
     return p;
 }
 
-class Run {
+}  // namespace
+
+class MessageRun {
   public:
-    Run(std::shared_ptr<core::Core> core, RunMessageRequest request)
+    MessageRun(std::shared_ptr<core::Core> core, RunMessageRequest request)
         : core_(std::move(core)), request_(std::move(request)) {}
 
-    Result<std::string> go() {
-        std::optional<RunGuard> guard;
-        if (request_.claimed) guard.emplace(core_, request_.session_id);
+    // Checks, the claim and the stored user message; nothing is published on success.
+    Status begin() {
+        if (request_.claimed) guard_.emplace(core_, request_.session_id);
         auto prepared = prepare(*core_, request_);
         if (!prepared) return early_failure(prepared.error());
         p_ = std::move(*prepared);
@@ -163,7 +165,7 @@ class Run {
             auto claimed = claim_session(*core_, p_.session.id);
             if (!claimed) return early_failure(claimed.error());
             token = *claimed;
-            guard.emplace(core_, p_.session.id);
+            guard_.emplace(core_, p_.session.id);
         }
 
         ctx_.session_id = p_.session.id;
@@ -175,7 +177,10 @@ class Run {
 
         auto stored = store_user_message();
         if (!stored) return early_failure(stored.error());
+        return {};
+    }
 
+    Result<std::string> go() {
         core::ev::Started started;
         started.engine = p_.agents.front().priority.empty() ? "" : p_.agents.front().priority[0];
         publish(std::move(started));
@@ -202,7 +207,7 @@ class Run {
             finished.status = result.error().code == "CANCELLED" ? "cancelled" : "error";
         }
         publish(std::move(finished));
-        guard->release();
+        guard_->release();
         return result;
     }
 
@@ -211,7 +216,7 @@ class Run {
         core::publish_agent_event(*core_, ctx_, std::move(event));
     }
 
-    Result<std::string> early_failure(const AppError& e) {
+    std::unexpected<AppError> early_failure(const AppError& e) {
         if (request_.report_early_failures) {
             core::RunContext ctx;
             ctx.session_id = request_.session_id;
@@ -338,6 +343,7 @@ class Run {
 
     std::shared_ptr<core::Core> core_;
     RunMessageRequest request_;
+    std::optional<RunGuard> guard_;  // set once the run holds the session's claim
     Prepared p_;
     core::ToolContext ctx_;
     std::string title_;
@@ -345,12 +351,27 @@ class Run {
     std::vector<std::string> image_paths_;
 };
 
-}  // namespace
+StartedRun::StartedRun(std::unique_ptr<MessageRun> run) : run_(std::move(run)) {}
+StartedRun::StartedRun(StartedRun&&) noexcept = default;
+StartedRun& StartedRun::operator=(StartedRun&&) noexcept = default;
+StartedRun::~StartedRun() = default;
+
+Result<std::string> StartedRun::go() && {
+    auto run = std::move(run_);
+    return run->go();
+}
+
+Result<StartedRun> start_run_message(const std::shared_ptr<core::Core>& core,
+                                     RunMessageRequest request) {
+    auto run = std::make_unique<MessageRun>(core, std::move(request));
+    VTRY_VOID(run->begin());
+    return StartedRun(std::move(run));
+}
 
 Result<std::string> run_agent_message(const std::shared_ptr<core::Core>& core,
                                       RunMessageRequest request) {
-    Run run(core, std::move(request));
-    return run.go();
+    auto started = VTRY(start_run_message(core, std::move(request)));
+    return std::move(started).go();
 }
 
 Result<store::Agent> resolve_agent(core::Db& db, const std::optional<std::string>& agent_id) {

@@ -47,6 +47,29 @@ struct RunMessageRequest {
 Result<std::string> run_agent_message(const std::shared_ptr<core::Core>& core,
                                       RunMessageRequest request);
 
+class MessageRun;
+
+// A run that holds its session's claim and has stored the user message (with the session's
+// new title, agent and time, in one transaction), but has run no agent yet: what the
+// window's send acknowledges. Dropped without going on, it releases the claim.
+class StartedRun {
+  public:
+    explicit StartedRun(std::unique_ptr<MessageRun> run);
+    StartedRun(StartedRun&&) noexcept;
+    StartedRun& operator=(StartedRun&&) noexcept;
+    ~StartedRun();
+    // "started", each addressed agent's turn and "finished": the rest of run_agent_message.
+    Result<std::string> go() &&;
+
+  private:
+    std::unique_ptr<MessageRun> run_;
+};
+
+// The steps of run_agent_message up to the stored user message, on the calling thread;
+// a failure is reported and answered as run_agent_message reports and answers it.
+Result<StartedRun> start_run_message(const std::shared_ptr<core::Core>& core,
+                                     RunMessageRequest request);
+
 // The agent of that id, else the first agent; NO_AGENT 409 when there is none.
 Result<store::Agent> resolve_agent(core::Db& db, const std::optional<std::string>& agent_id);
 

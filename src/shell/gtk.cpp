@@ -976,11 +976,13 @@ std::vector<std::string> own_args() {
 
 int run_gtk(Builder builder, const Context& context) {
     std::unique_ptr<InstanceLock> lock;
-    if (auto dir = platform::runtime_dir()) {
+    auto data = platform::data_dir();
+    auto dir = platform::runtime_dir();
+    if (data && dir) {
         char cwd[4096] = {0};
         if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
-        auto got = acquire_instance(*dir, own_args(), cwd);
-        if (got && got->handed_over) return 0;
+        auto got = acquire_instance(*data, *dir, own_args(), cwd);
+        if (got && got->running) return end_second_start(*got->running, *data, true, std::cerr);
         if (got)
             lock = std::move(got->lock);
         else

@@ -1,10 +1,13 @@
-// One running instance per user: a lock file plus a unix socket in the runtime folder. A
-// second start sends its arguments and folder to the first one and ends.
+// One running instance per data folder: a lock file in the data folder, held while the
+// process lives, and a unix socket in the runtime folder through which a later start tells
+// the holder of itself and learns where the holder runs.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,13 @@ using SecondInstanceFn = std::function<void(std::vector<std::string> args, std::
 class InstanceLock {
   public:
     ~InstanceLock();
-    // Starts a thread that calls `fn` for each later start (on that thread).
+    // Starts a thread that answers each later start and then calls `fn` for it (on that
+    // thread).
     void listen(SecondInstanceFn fn);
+    // This instance runs without a window; later starts are told so, and, once known, the
+    // address of its page.
+    void serve_headless();
+    void set_address(std::string address);
 
     struct Impl;
     explicit InstanceLock(std::unique_ptr<Impl> impl);
@@ -27,14 +35,30 @@ class InstanceLock {
     std::unique_ptr<Impl> impl_;
 };
 
-struct InstanceOutcome {
-    std::unique_ptr<InstanceLock> lock;  // set when this process is the first instance
-    bool handed_over = false;            // another instance runs and was told of this start
+// What the holder of the data folder said of itself to a later start.
+struct RunningInstance {
+    long pid = 0;                        // 0 when not known
+    bool answered = false;               // it answered through the socket (and was told)
+    bool window = false;                 // it runs with a window
+    std::optional<std::string> address;  // the page's address, when it runs headless
 };
 
-// `dir` must be a private folder of this user.
-Result<InstanceOutcome> acquire_instance(const std::filesystem::path& dir,
+struct InstanceOutcome {
+    std::unique_ptr<InstanceLock> lock;      // set when this process is the first instance
+    std::optional<RunningInstance> running;  // set when another instance holds the folder
+};
+
+// Takes the data folder for this process, or tells its holder of this start. Both folders
+// must be private folders of this user. Only a lock file that cannot be made is an error.
+Result<InstanceOutcome> acquire_instance(const std::filesystem::path& data_dir,
+                                         const std::filesystem::path& runtime_dir,
                                          const std::vector<std::string>& args,
                                          const std::string& cwd);
+
+// The exit code of a start that found the data folder held: 0 when this start wants a window
+// and the holder, which has one, was told of it (its window comes forward); else 1, after
+// the refusal, which says where the holder runs, is written to `err`.
+int end_second_start(const RunningInstance& running, const std::filesystem::path& data_dir,
+                     bool window, std::ostream& err);
 
 }  // namespace vantrel::shell

@@ -73,7 +73,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithExactLookup) {
     int sync = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(find_command(table[i].name), static_cast<int>(i)) << table[i].name;
-        if (table[i].kind == Kind::sync) ++sync;
+        if (table[i].kind != Kind::async) ++sync;
     }
     EXPECT_EQ(sync, 69);
     for (const char* other : {"Sessions_list", "sessions_list ", "session", "", "config_sets"}) {
@@ -270,8 +270,44 @@ TEST_F(Dispatch, AsyncCommandsAnswerFromTheirTask) {
         R"("invalid args `id` for command `agent_save`: invalid type: integer `7`, expected a string")");
 }
 
-// A record argument refuses a key given twice, at any depth of its records; a map (the
-// providers of the settings, a text map) and the arguments object itself keep the later value.
+// Commands that do file work of any size answer from a task of their own, so the caller's
+// loop goes on meanwhile; their arguments are still refused on the caller's thread.
+TEST_F(Dispatch, FileCommandsAnswerFromATaskOfTheirOwn) {
+    const auto not_found = [](const char* message) {
+        return json{
+            {"code", "NOT_FOUND"}, {"details", nullptr}, {"message", message}, {"status", 404}};
+    };
+    const struct {
+        const char* name;
+        const char* args;
+        json want;
+    } cases[] = {
+        {"media_read",
+         R"({"path":"x.png"})",
+         {{"code", "MEDIA_UNAVAILABLE"},
+          {"details", nullptr},
+          {"message", "Only files saved by Vantrel tools can be previewed"},
+          {"status", 404}}},
+        {"agent_docs_add", R"({"id":"nobody","paths":[]})", not_found("Agent not found")},
+        {"agent_docs", R"({"id":"nobody"})", not_found("Agent not found")},
+        {"session_rewind", R"({"id":"none","messageId":1})", not_found("Session not found")},
+        {"session_delete", R"({"id":"none"})", nullptr},
+        {"skills_list", "{}", json::array()},
+    };
+    for (const auto& c : cases) {
+        auto out = dispatch_call(core, c.name, c.args);
+        EXPECT_EQ(json::parse(out.json), c.want) << c.name;
+        EXPECT_NE(out.thread, std::this_thread::get_id()) << c.name;
+    }
+    auto refused = dispatch_call(core, "media_read", "{}");
+    EXPECT_EQ(
+        refused.json,
+        R"("invalid args `path` for command `media_read`: command media_read missing required key path")");
+    EXPECT_EQ(refused.thread, std::this_thread::get_id());
+}
+
+// The arguments object and every record argument refuse a key given twice, at any depth of
+// the records; a map (the providers of the settings, a text map) keeps the later value.
 TEST(DispatchDecode, RecordArgumentsRefuseAKeyGivenTwice) {
     struct Case {
         const char* command;
@@ -280,7 +316,15 @@ TEST(DispatchDecode, RecordArgumentsRefuseAKeyGivenTwice) {
     } cases[] = {
         {"session_create", R"({"input":{"title":"a","title":"b"}})",
          "invalid args `input` for command `session_create`: duplicate field `title`"},
-        {"session_create", R"({"input":{"title":"a"},"input":{"title":"b"}})", std::nullopt},
+        {"session_create", R"({"input":{"title":"a"},"input":{"title":"b"}})",
+         "invalid args `input` for command `session_create`: duplicate field `input`"},
+        {"session_delete", R"({"id":"s1","id":"s2"})",
+         "invalid args `id` for command `session_delete`: duplicate field `id`"},
+        // Also a key the command does not read, as a record refuses one.
+        {"session_delete", R"({"id":"s1","note":1,"note":2})",
+         "invalid args `note` for command `session_delete`: duplicate field `note`"},
+        {"memory_save", R"({"target":"memory","content":"a","content":"b"})",
+         "invalid args `content` for command `memory_save`: duplicate field `content`"},
         {"agent_save", R"({"input":{"name":"a","priority":["codex"],"name":"b"}})",
          "invalid args `input` for command `agent_save`: duplicate field `name`"},
         {"run_send",

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,9 @@
 #include "core/core.hpp"
 #include "core/database.hpp"
 #include "run/run_registry.hpp"
+#include "store/agents.hpp"
+#include "store/messages.hpp"
+#include "store/sessions.hpp"
 #include "util/random.hpp"
 
 using namespace vantrel;
@@ -136,6 +140,61 @@ TEST_F(RunCommands, SendChecksInOrder) {
     auto busy =
         run_call(core, "run_send", {{"sessionId", "s1"}, {"prompt", ""}, {"attachments", eleven}});
     EXPECT_EQ(busy.value, error_answer("BUSY", "This session is already running", 409));
+}
+
+// What run_send acknowledges is stored by the time it answers, whatever the run does next:
+// the trimmed message, with the session's new title and time. A run that cannot start
+// (its session is gone) has let go of the session by then.
+TEST_F(RunCommands, TheMessageIsStoredWhenTheSendAnswers) {
+    store::Agent agent;
+    agent.id = "a1";
+    agent.name = "Ann";
+    agent.color = "teal";  // no engines: the run ends at its first agent
+    ASSERT_TRUE(store::insert_agent(*core, agent));
+    store::Session session;
+    session.id = "s1";
+    session.title = "New session";
+    session.agent_id = "a1";
+    session.created_at = session.updated_at = 1;
+    ASSERT_TRUE(store::insert_session(*core, session));
+
+    struct AtAnswer {
+        bool ok = false;
+        std::vector<store::Message> messages;
+        std::optional<store::Session> session;
+        std::vector<std::string> running;
+    };
+    auto send = [&](const json& args) {
+        std::optional<AtAnswer> seen;
+        invoke_dispatch(core, "run_send", args.dump(), [&](bool ok, std::string) {
+            AtAnswer a;
+            a.ok = ok;
+            a.messages =
+                store::load_session_messages(*core, "s1").value_or(std::vector<store::Message>{});
+            a.session = store::load_session(*core, "s1").value_or(std::nullopt);
+            a.running = run::running_session_ids(*core);
+            seen = std::move(a);
+        });
+        return seen;
+    };
+    auto sent = send({{"sessionId", "s1"}, {"prompt", "  plan the trip \n"}});
+    ASSERT_TRUE(sent) << "run_send answers before the dispatcher returns";
+    EXPECT_TRUE(sent->ok);
+    ASSERT_EQ(sent->messages.size(), 1u);
+    EXPECT_EQ(sent->messages[0].role, "user");
+    EXPECT_EQ(sent->messages[0].content, "plan the trip");
+    ASSERT_TRUE(sent->session);
+    EXPECT_EQ(sent->session->title, "plan the trip");
+    EXPECT_GT(sent->session->updated_at, 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!run::running_session_ids(*core).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    ASSERT_TRUE(run::running_session_ids(*core).empty()) << "the run never ended";
+
+    auto gone = send({{"sessionId", "gone"}, {"prompt", "hello"}});
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->ok);
+    EXPECT_TRUE(gone->running.empty());
 }
 
 TEST_F(RunCommands, AttachmentArgumentShape) {

@@ -1,16 +1,20 @@
 // What the real `vantrel --headless` acknowledges through /__shell/invoke is kept: of two
 // sends raced on an idle session one runs and the other is told BUSY, every acknowledged
-// change of a session outlives the runs around it, and a key given twice is refused on the
-// way in. Races are run many times; each acknowledged write is checked, never a sleep.
+// change of a session outlives the runs around it, an acknowledged message outlives a crash
+// or a quit that follows the answer, a second start leaves the data folder to the first,
+// and a key given twice is refused on the way in. Races are run many times; each
+// acknowledged write is checked, never a sleep.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <signal.h>
 
 #include <array>
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -220,6 +224,101 @@ TEST_F(Acknowledged, EveryAcknowledgedChangeOfTheSessionOutlivesTheRun) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
+// A send answered, then a crash or a quit at once: every acknowledged message is there
+// when the program starts again. Each round's start checks every round before it.
+TEST_F(Acknowledged, EveryAcknowledgedMessageOutlivesACrashOrAQuitRightAfterTheAnswer) {
+    let_the_model_answer(true);
+    std::vector<std::string> expected = {"hello"};
+    for (int sig : {SIGKILL, SIGTERM}) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto app = start();
+            ASSERT_EQ(user_messages(*app), expected) << "signal " << sig << ", round " << round;
+            const std::string prompt = "note " + std::to_string(sig) + "." + std::to_string(round);
+            auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", prompt}});
+            ASSERT_TRUE(sent.ok) << sent.value;
+            expected.push_back(prompt);
+            if (sig == SIGKILL) {
+                app->kill9();
+            } else {
+                ASSERT_EQ(app->stop(SIGTERM).value_or(-1), 0);
+            }
+        }
+    }
+    auto app = start();
+    EXPECT_EQ(user_messages(*app), expected);
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// A second start on the data folder in use ends at once, non-zero, saying where the first
+// one runs; the first one's running task and its per-run files are as they were.
+TEST_F(Acknowledged, ASecondStartOnTheDataFolderInUseIsRefused) {
+    auto app = start();
+    auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "wait for me"}});
+    ASSERT_TRUE(sent.ok) << sent.value;
+    ASSERT_TRUE(app->wait_event("speaker", 1, 20s));
+    const fs::path run_file = home.data_dir() / "run" / "live-turn" / "prompt.txt";
+    fs::create_directories(run_file.parent_path());
+    std::ofstream(run_file) << "the first one's";
+
+    auto second = app->run_another({"--headless"}, 30s);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->status.code, 1) << platform::exit_text(second->status);
+    EXPECT_EQ(second->err, "Vantrel is already running for " + home.data_dir().string() +
+                               " (process " + std::to_string(app->pid()) + ") at " +
+                               app->base_url() +
+                               "/; only one Vantrel can use a data folder at a time\n");
+    EXPECT_EQ(second->out, "");
+
+    EXPECT_TRUE(fs::exists(run_file));
+    EXPECT_EQ(app->invoke("run_list").value, Json::array({"s1"}));
+    auto timeline = app->invoke("monitor_timeline", {{"windowMin", 60}});
+    ASSERT_TRUE(timeline.ok) << timeline.value;
+    ASSERT_EQ(timeline.value["tasks"].size(), 1u) << timeline.value;
+    EXPECT_EQ(timeline.value["tasks"][0]["status"], "running");
+
+    let_the_model_answer(true);
+    ASSERT_TRUE(app->wait_event("finished", 1, 20s));
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+    // Once it has ended, the next start is the data folder's again.
+    auto again = start();
+    EXPECT_EQ(user_messages(*again), (std::vector<std::string>{"hello", "wait for me"}));
+    EXPECT_EQ(again->stop().value_or(-1), 0);
+}
+
+// File work runs beside the main loop, and a quit still lets it finish: documents being
+// added when the quit comes are all whole afterwards, none cut short.
+TEST_F(Acknowledged, AQuitDuringADocumentCopyLetsItFinish) {
+    constexpr int kFiles = 6;
+    constexpr std::size_t kBytes = 20u << 20;  // the largest document taken
+    const fs::path source = home.root / "documents";
+    fs::create_directories(source);
+    Json paths = Json::array();
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path file = source / ("part-" + std::to_string(i) + ".bin");
+        std::ofstream(file, std::ios::binary) << std::string(kBytes, static_cast<char>('a' + i));
+        paths.push_back(file.string());
+    }
+    auto app = start();
+    auto docs = app->invoke("agent_docs", {{"id", "scout"}});
+    ASSERT_TRUE(docs.ok) << docs.value;
+    const fs::path knowledge = docs.value["knowledgeDir"].get<std::string>();
+
+    std::thread adding([&] { app->invoke("agent_docs_add", {{"id", "scout"}, {"paths", paths}}); });
+    // The quit comes once the first copy shows in the folder.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (fs::is_empty(knowledge) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    EXPECT_EQ(app->stop(SIGTERM).value_or(-1), 0);
+    adding.join();
+
+    int whole = 0;
+    for (const auto& entry : fs::directory_iterator(knowledge)) {
+        EXPECT_EQ(fs::file_size(entry.path()), kBytes) << entry.path();
+        ++whole;
+    }
+    EXPECT_EQ(whole, kFiles);
+}
+
 TEST_F(Acknowledged, AKeyGivenTwiceIsRefusedOnTheWayIn) {
     auto app = start();
     const auto before = session(*app, "s1");
@@ -238,6 +337,11 @@ TEST_F(Acknowledged, AKeyGivenTwiceIsRefusedOnTheWayIn) {
         Json(app->key()).dump() + "}");
     EXPECT_FALSE(message.ok);
     EXPECT_EQ(message.value.value("message", ""), "duplicate field `args`") << message.value;
+    // A key of the arguments object itself given twice: neither session is deleted.
+    auto deleted = app->invoke_text("session_delete", R"({"id":"s1","id":"s2"})");
+    EXPECT_FALSE(deleted.ok);
+    EXPECT_EQ(deleted.value,
+              "invalid args `id` for command `session_delete`: duplicate field `id`");
     EXPECT_EQ(app->invoke("sessions_list").value.size(), count);
     EXPECT_EQ(session(*app, "s1"), before);
 

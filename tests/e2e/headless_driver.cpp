@@ -48,14 +48,26 @@ HeadlessApp::~HeadlessApp() {
     if (stream_.joinable()) stream_.join();
 }
 
-Status HeadlessApp::start() {
+platform::ProcessSpec HeadlessApp::spec(std::vector<std::string> args) const {
     platform::ProcessSpec spec;
     spec.argv = launcher_;
-    spec.argv.insert(spec.argv.end(), {vantrel_binary().string(), "--headless"});
+    spec.argv.push_back(vantrel_binary().string());
+    for (auto& a : args) spec.argv.push_back(std::move(a));
     spec.env_set = {{"HOME", home_.home().string()}, {"XDG_RUNTIME_DIR", home_.runtime().string()}};
     for (const auto& kv : env_) spec.env_set.push_back(kv);
     spec.env_remove = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY",
                        "WAYLAND_DISPLAY"};
+    return spec;
+}
+
+Result<platform::Captured> HeadlessApp::run_another(const std::vector<std::string>& args,
+                                                    std::chrono::milliseconds timeout) const {
+    auto process = VTRY(platform::Process::spawn(spec(args)));
+    return process.collect(rt::after(timeout));
+}
+
+Status HeadlessApp::start() {
+    auto spec = this->spec({"--headless"});
     spec.stderr_io = platform::Io::inherit;
     process_.emplace(VTRY(platform::Process::spawn(spec)));
 
@@ -118,9 +130,9 @@ void HeadlessApp::read_events() {
     (void)http_.send(std::move(req));
 }
 
-Result<int> HeadlessApp::stop() {
+Result<int> HeadlessApp::stop(int sig) {
     if (!process_) return 0;
-    (void)process_->signal(SIGINT);
+    (void)process_->signal(sig);
     auto status = VTRY(process_->wait(rt::after(20s)));
     stream_stop_.cancel();
     if (stream_.joinable()) stream_.join();

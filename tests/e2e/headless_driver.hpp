@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
 #include "rt/cancel.hpp"
@@ -58,10 +60,14 @@ class HeadlessApp {
     // Starts the program, takes the cookie and key and opens the event stream; the stream
     // is known to deliver before this returns.
     Status start();
-    // SIGINT and the exit code; the event stream closes.
-    Result<int> stop();
+    // SIGINT (or `sig`) and the exit code; the event stream closes.
+    Result<int> stop(int sig = SIGINT);
     // SIGKILL at once, no clean-up of any kind.
     void kill9();
+    // The program started once more on the same home and environment with `args`, and what
+    // it printed by the time it ended.
+    Result<platform::Captured> run_another(const std::vector<std::string>& args,
+                                           std::chrono::milliseconds timeout) const;
 
     Answer invoke(const std::string& cmd, const Json& args = Json::object());
     // The same with the arguments as JSON text, sent as they stand (a key given twice too).
@@ -88,6 +94,7 @@ class HeadlessApp {
 
   private:
     void read_events();
+    platform::ProcessSpec spec(std::vector<std::string> args) const;
 
     const PrivateHome& home_;
     std::vector<std::pair<std::string, std::string>> env_;

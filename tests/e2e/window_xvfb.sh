@@ -1,6 +1,6 @@
 # The desktop window: size and place, a rendered page, close to tray (minimised while no
-# tray runs, hidden once a system tray does), a second start that brings the window back,
-# and a clean end.
+# tray runs, hidden once a system tray does), a second start that brings the window back, a
+# headless start beside it (and a window beside a headless one) refused, and a clean end.
 source "$(dirname "$0")/lib.sh"
 need xdotool; need xwininfo; need xprop; need import; need identify; need trayer
 fresh_home
@@ -76,6 +76,18 @@ x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info"); y=$(awk '/Absolute up
 
 wait_rendered
 
+# One Vantrel per data folder: a headless start while the window runs is refused, saying
+# where the window's process is, and leaves the window as it was.
+data_dir=$HOME/.local/share/kr.quorvane.agent
+refusal_tail="; only one Vantrel can use a data folder at a time"
+rc=0
+timeout 20 "$vantrel" --headless >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
+[[ $rc == 1 ]] || fail "a headless start beside the window exited with $rc"
+grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" \
+  "$E2E_DIR/err-second" || fail "headless beside the window said: $(cat "$E2E_DIR/err-second")"
+[[ ! -s $E2E_DIR/out-second ]] || fail "the refused start printed: $(cat "$E2E_DIR/out-second")"
+shown || fail "the refused start hid the window"
+
 # The Office view draws its room through WebGL: a patch of the panel that shows the left
 # wall and the floor is far from one colour (the panel's own gradient has only a few).
 office_drawn() {
@@ -128,6 +140,13 @@ done
 # With closeToTray off (set through the headless back end on the same data), closing the
 # window ends the program with 0.
 start_headless "$vantrel"
+# A window started while the headless one holds the data folder is refused the same way.
+rc=0
+timeout 20 "$vantrel" >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
+[[ $rc == 1 ]] || fail "a window beside the headless one exited with $rc"
+grep -qxF "Vantrel is already running for $data_dir (process $VPID) at $BASE/$refusal_tail" \
+  "$E2E_DIR/err-second" || fail "the window beside headless said: $(cat "$E2E_DIR/err-second")"
+[[ -z $(visible) ]] || fail "a window showed beside the headless one"
 curl -s -o /dev/null -c "$E2E_DIR/jar" "$LAUNCH"
 key=$(curl -s -b "$E2E_DIR/jar" "$BASE/__shell/init.js" | grep -o '"key":"[^"]*"' | cut -d'"' -f4)
 call() { curl -s -b "$E2E_DIR/jar" -H 'Content-Type: application/json' -d "$1" "$BASE/__shell/invoke"; }

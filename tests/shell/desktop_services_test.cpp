@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "shell/headless.hpp"
 #include "shell/single_instance.hpp"
@@ -49,10 +50,13 @@ TEST(WindowState, RoundTripAndDamagedFiles) {
     fs::remove_all(dir);
 }
 
-TEST(SingleInstance, SecondStartHandsOverItsArguments) {
-    auto dir = temp_dir("instance");
-    auto first = acquire_instance(dir, {"vantrel"}, "/one");
-    ASSERT_TRUE(first && first->lock && !first->handed_over);
+TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
+    auto data = temp_dir("instance-data");
+    // A runtime folder deeper than a socket address can name.
+    auto run = temp_dir("instance-run") / std::string(100, 'r');
+    fs::create_directories(run);
+    auto first = acquire_instance(data, run, {"vantrel"}, "/one");
+    ASSERT_TRUE(first && first->lock && !first->running);
 
     std::mutex mu;
     std::condition_variable cv;
@@ -64,24 +68,99 @@ TEST(SingleInstance, SecondStartHandsOverItsArguments) {
         got_cwd = std::move(cwd);
         cv.notify_all();
     });
-    auto second = acquire_instance(dir, {"vantrel", "--x"}, "/two");
+    auto second = acquire_instance(data, run, {"vantrel", "--x"}, "/two");
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_TRUE(second->handed_over);
     EXPECT_FALSE(second->lock);
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got_cwd.empty(); }));
-    EXPECT_EQ(got_args, (std::vector<std::string>{"vantrel", "--x"}));
-    EXPECT_EQ(got_cwd, "/two");
-    lock.unlock();
+    ASSERT_TRUE(second->running);
+    EXPECT_TRUE(second->running->answered);
+    EXPECT_TRUE(second->running->window);
+    EXPECT_EQ(second->running->pid, ::getpid());
+    EXPECT_FALSE(second->running->address);
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got_cwd.empty(); }));
+        EXPECT_EQ(got_args, (std::vector<std::string>{"vantrel", "--x"}));
+        EXPECT_EQ(got_cwd, "/two");
+    }
 
-    // Once the first instance is gone, the next start is the first again, even with the
-    // old socket file left behind.
+    // A headless holder says so, and gives its page's address once it has one.
+    first->lock->serve_headless();
+    auto third = acquire_instance(data, run, {"vantrel"}, "/three");
+    ASSERT_TRUE(third && third->running && third->running->answered);
+    EXPECT_FALSE(third->running->window);
+    EXPECT_FALSE(third->running->address);
+    first->lock->set_address("http://127.0.0.1:4321/");
+    auto fourth = acquire_instance(data, run, {"vantrel"}, "/four");
+    ASSERT_TRUE(fourth && fourth->running);
+    EXPECT_EQ(fourth->running->address, "http://127.0.0.1:4321/");
+
+    // Another data folder has a holder of its own, beside the first.
+    auto other = temp_dir("instance-other");
+    auto elsewhere = acquire_instance(other, run, {"vantrel"}, "/five");
+    ASSERT_TRUE(elsewhere && elsewhere->lock);
+
+    // Once the holder is gone the next start holds the folder, whatever its socket left.
+    std::vector<fs::path> sockets;
+    for (const auto& entry : fs::directory_iterator(run)) sockets.push_back(entry.path());
     first->lock.reset();
-    std::ofstream(dir / "instance.sock") << "";
-    auto third = acquire_instance(dir, {"vantrel"}, "/three");
-    ASSERT_TRUE(third) << third.error().message;
-    EXPECT_TRUE(third->lock);
-    fs::remove_all(dir);
+    elsewhere->lock.reset();
+    for (const auto& socket : sockets) std::ofstream(socket) << "";
+    auto next = acquire_instance(data, run, {"vantrel"}, "/six");
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_TRUE(next->lock);
+    EXPECT_FALSE(next->running);
+    fs::remove_all(data);
+    fs::remove_all(run.parent_path());
+    fs::remove_all(other);
+}
+
+// A holder that never answers (still starting, or hung) keeps the folder all the same; the
+// later start names its process from the lock file.
+TEST(SingleInstance, AHolderThatDoesNotAnswerStillHoldsTheFolder) {
+    auto data = temp_dir("silent-data");
+    auto run = temp_dir("silent-run");
+    auto first = acquire_instance(data, run, {"vantrel"}, "/one");
+    ASSERT_TRUE(first && first->lock);
+    auto second = acquire_instance(data, run, {"vantrel"}, "/two");
+    ASSERT_TRUE(second && second->running);
+    EXPECT_FALSE(second->lock);
+    EXPECT_FALSE(second->running->answered);
+    EXPECT_EQ(second->running->pid, ::getpid());
+    fs::remove_all(data);
+    fs::remove_all(run);
+}
+
+TEST(SingleInstance, TheLaterStartEndsOrIsRefusedSayingWhereTheHolderRuns) {
+    const std::string tail = "; only one Vantrel can use a data folder at a time\n";
+    auto holder = [](long pid, bool answered, bool window, const char* address) {
+        RunningInstance r;
+        r.pid = pid;
+        r.answered = answered;
+        r.window = window;
+        if (address) r.address = address;
+        return r;
+    };
+    struct Case {
+        RunningInstance running;
+        bool window;
+        int code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {holder(7, true, true, nullptr), true, 0, ""},
+        {holder(7, true, true, nullptr), false, 1,
+         "Vantrel is already running for /d (process 7) in a window" + tail},
+        {holder(7, true, false, "http://127.0.0.1:9/"), true, 1,
+         "Vantrel is already running for /d (process 7) at http://127.0.0.1:9/" + tail},
+        {holder(7, true, false, nullptr), false, 1,
+         "Vantrel is already running for /d (process 7) without a window" + tail},
+        {holder(0, false, false, nullptr), true, 1, "Vantrel is already running for /d" + tail},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream err;
+        EXPECT_EQ(end_second_start(c.running, "/d", c.window, err), c.code) << c.said;
+        EXPECT_EQ(err.str(), c.said);
+    }
 }
 
 TEST(Headless, StartupScriptGoesFirstInHead) {
