@@ -550,6 +550,32 @@ TEST_F(CheckpointsTest, MovesAreUndoneByMovingTheThingBack) {
         EXPECT_FALSE(fs::exists(gone)) << gone;
 }
 
+// A folder moved back brings what the user changed in it after the turn: that file is kept
+// as the user left it, not replaced by its saved copy; what the turn changed in it after the
+// move is put back first.
+TEST_F(CheckpointsTest, AFolderMovedBackKeepsWhatTheUserChangedInIt) {
+    const fs::path dir = work_ / "site", moved = work_ / "old-site";
+    write_file(dir / "index.html", "home");
+    write_file(dir / "about.html", "about");
+    write_file(dir / "style.css", "body{}");
+    {
+        TurnCheckpoint cp(base_, "s1", 1);
+        move_in_turn(cp, dir, moved);
+        checkpoint_file(cp, moved / "style.css");  // the turn edits a file where it went
+        write_file(moved / "style.css", "body{color:red}");
+    }
+    write_file(moved / "about.html", "about, edited by the user");
+    auto report = restore_checkpoints(base_, "s1", 1);
+    EXPECT_EQ(report.skipped,
+              (std::vector<Skip>{{(dir / "about.html").string(), kChangedAfterTurn}}));
+    EXPECT_EQ(report.restored, sorted({(dir / "index.html").string(), (dir / "style.css").string(),
+                                       moved.string(), (moved / "style.css").string()}));
+    EXPECT_EQ(read_blob(dir / "about.html"), "about, edited by the user");
+    EXPECT_EQ(read_blob(dir / "style.css"), "body{}");
+    EXPECT_EQ(read_blob(dir / "index.html"), "home");
+    EXPECT_FALSE(fs::exists(moved));
+}
+
 // A move that cannot be undone leaves the moved file where the agent put it, and the answer
 // says why; the file at the old path (if any) is left alone too.
 TEST_F(CheckpointsTest, AMoveThatCannotBeUndoneDestroysNothing) {
