@@ -45,6 +45,10 @@ const std::string& path_text(const fs::path& path) {
     return path.native();
 }
 
+std::int64_t ns_of(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 std::error_code errno_code(int e) {
     return {e, std::generic_category()};
 }
@@ -190,11 +194,8 @@ constexpr std::size_t kHeadsRemembered = 4096;
 std::optional<FileKey> file_key(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto ns = [](const struct timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    };
     return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+                   static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
 }
 
 void remember_head(const fs::path& manifest_path, const CheckpointManifest& m) {
@@ -462,10 +463,6 @@ std::string file_content_hash(const fs::path& path, const rt::CancelToken* cance
 namespace {
 
 constexpr std::string_view kStatPrefix = "stat:";
-
-std::int64_t ns_of(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 std::string stat_state(const struct stat& st) {
     return std::string(kStatPrefix) + std::to_string(st.st_size) + ":" +
@@ -1157,7 +1154,7 @@ void restore_checkpoint(const CheckpointManifest& m, const fs::path& folder,
             if (undone[j] && m.moves[j].to == p) return true;
         return false;
     };
-    // The newest undone folder move that recorded entry i while walking its source.
+    // Whether an undone folder move recorded entry i while walking its source.
     auto moved_back_with = [&](std::size_t i) -> bool {
         for (std::size_t j = m.moves.size(); j-- > 0;) {
             const MoveSnap& mv = m.moves[j];
