@@ -47,41 +47,6 @@ std::string path_input(const nlohmann::json& input, const char* key) {
     return it->get<std::string>();
 }
 
-// Every regular file below dir, hidden ones included, links not followed; no ignore rules.
-// An entry that cannot be read is recorded as not kept, with the system's reason, and the
-// walk goes on with the next one, so a later rewind still restores the rest. The run's Stop
-// ends the walk (the call then does not run).
-void checkpoint_folder(store::TurnCheckpoint& cp, const fs::path& dir,
-                       const rt::CancelToken& cancel) {
-    std::vector<fs::path> pending{dir};
-    while (!pending.empty() && !cancel.cancelled()) {
-        const fs::path folder = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) {
-            store::checkpoint_skip(cp, folder, ec.message());
-            continue;
-        }
-        for (const fs::directory_iterator end; it != end && !cancel.cancelled();) {
-            std::error_code sec;
-            const auto st = it->symlink_status(sec);
-            if (sec)
-                store::checkpoint_skip(cp, it->path(), sec.message());
-            else if (fs::is_directory(st))
-                pending.push_back(it->path());
-            else if (fs::is_regular_file(st))
-                store::checkpoint_file(cp, it->path());
-            it.increment(ec);
-            if (ec) {
-                // The rest of this folder cannot be listed.
-                store::checkpoint_skip(cp, folder, ec.message());
-                break;
-            }
-        }
-    }
-}
-
 store::ToolResult to_result(const model::ToolCall& call, model::ToolOutput out) {
     return {call.id, shorten_tool_result(std::move(out.text)), out.is_error, std::move(out.images)};
 }
@@ -156,16 +121,16 @@ void checkpoint_tool_call(TurnShared& turn, const core::ToolContext& ctx,
     auto guard = turn.checkpoint.lock();
     if (!guard) return;  // a poisoned lock records nothing; the call still runs
     store::TurnCheckpoint& cp = **guard;
+    std::vector<std::optional<fs::path>> paths;
     for (const char* key : keys) {
         auto resolved = resolve_tool_path(ctx.workdir, path_input(*call.input, key));
-        if (!resolved) continue;
-        const fs::path& path = resolved->path;
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(path, ec)))
-            checkpoint_folder(cp, path, ctx.cancel);
-        else
-            store::checkpoint_file(cp, path);
+        paths.push_back(resolved ? std::optional<fs::path>(resolved->path) : std::nullopt);
     }
+    // A move is recorded as one, so that a rewind can move the thing back.
+    if (call.name == "move_path" && paths[0] && paths[1])
+        return store::checkpoint_move(cp, *paths[0], *paths[1], ctx.cancel);
+    for (const auto& path : paths)
+        if (path) store::checkpoint_path(cp, *path, ctx.cancel);
 }
 
 model::ToolOutput execute_tool_call(const std::shared_ptr<core::Core>& core,

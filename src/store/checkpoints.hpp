@@ -30,12 +30,50 @@ inline constexpr const char* kOverTurnByteLimit = "not kept: the turn's copies w
 inline constexpr const char* kNoSavedCopy = "no saved copy";
 // A named pipe, a device, a socket or a folder: never opened for its content, never replaced.
 inline constexpr const char* kNotRegularFile = "not a regular file";
+// A folder walk names this many of the files it leaves without a copy; the rest are counted.
+inline constexpr std::size_t kNamedSkipsPerWalk = 10;
 
 struct FileSnap {
-    std::string path;
+    std::string path;  // the path's bytes as the tool resolved it (not always UTF-8)
     bool existed = false;
     std::optional<std::string> blob;   // name of the saved copy in "blobs"
-    std::optional<std::string> after;  // SHA-256 hex at the end of the turn, or "absent"
+    std::optional<std::string> after;  // state at the end of the turn (see file_after_state)
+};
+
+// The files of one folder walk that were left without a copy past the first
+// kNamedSkipsPerWalk, counted by reason under the folder the walk started at, so that a
+// checkpoint of a turn that deleted 100,000 files stays the size of what it can restore.
+struct SkippedFolder {
+    std::string path;  // bytes, like FileSnap::path
+    std::string reason;
+    std::uint64_t count = 0;
+};
+
+// What stood at a move's source when the move was recorded, to tell at a rewind that the
+// same file (or folder, or link) is still at the destination.
+struct MovedThing {
+    enum class Kind { file, folder, link };
+    Kind kind = Kind::file;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;     // files only
+    std::int64_t mtime_ns = 0;  // files only
+};
+
+// One move_path call of the turn. A rewind undoes it by moving the thing back (no copy, so
+// no size limit), newest first, in its place among the turn's file entries.
+struct MoveSnap {
+    std::string from;  // bytes
+    std::string to;    // bytes
+    MovedThing moved;
+    // Lengths of `files`, `skipped` and `skipped_folders` once the call's paths were
+    // recorded: what comes later was recorded after the move.
+    std::size_t files_at = 0;
+    std::size_t skipped_at = 0;
+    std::size_t folders_at = 0;
+    // Nothing at or below `from` had been recorded earlier in the turn (or only `from`
+    // itself, as a path that did not exist): moved back, it is as it was before the turn.
+    bool whole = false;
 };
 
 struct CheckpointManifest {
@@ -49,6 +87,11 @@ struct CheckpointManifest {
     // one of the texts above or the system's error text. A path without one (a manifest
     // of an older version) reads as too large.
     std::unordered_map<std::string, std::string> skipped_reasons;
+    std::vector<SkippedFolder> skipped_folders;  // "skippedFolders", written when not empty
+    std::vector<MoveSnap> moves;                 // "moves", written when not empty
+    // "hashLimit": files larger than this had their `after` taken from size and times, not
+    // read. None in manifests of older versions, whose digests may cover a file of any size.
+    std::optional<std::uint64_t> hash_limit;
 };
 
 // One per native turn. The owner keeps it behind a lock; destroying it writes the manifest.
@@ -64,8 +107,8 @@ struct TurnCheckpoint {
     std::optional<CheckpointManifest> manifest;  // none until the first file is recorded
     std::int64_t user_message_id = 0;
     std::uint64_t bytes_copied = 0;
-    // Every path text already in `files` or `skipped`, so the first-state rule costs the
-    // same for the 100,000th path of a turn as for the first.
+    // Every path already in `files`, `skipped` or counted in `skipped_folders`, so the
+    // first-state rule costs the same for the 100,000th path of a turn as for the first.
     std::unordered_set<std::string> recorded;
     // The run's Stop: pressed while the turn's end hashes its files, it ends the hashing
     // (the files not hashed read "absent", so a rewind leaves them alone). A turn that was
@@ -88,15 +131,36 @@ bool is_checkpoint_id(std::string_view id);
 // on) or when `cancel` fires during the reading.
 std::string file_content_hash(const std::filesystem::path& path,
                               const rt::CancelToken* cancel = nullptr);
+// The state a turn's end records in `after`: the content hash of a regular file of at most
+// kCheckpointMaxFileBytes; for a larger one "stat:<size>:<mtime ns>:<ctime ns>:<inode>",
+// taken without reading it (a file past the copy limit is never read); "absent" otherwise.
+std::string file_after_state(const std::filesystem::path& path,
+                             const rt::CancelToken* cancel = nullptr);
 
 // Records one path that a tool is about to change; the caller holds the checkpoint's lock.
 // Never fails: problems leave the path in `skipped` or out of the checkpoint.
 void checkpoint_file(TurnCheckpoint& state, const std::filesystem::path& path);
+// Records a path that a tool is about to change: a file as checkpoint_file does, a folder by
+// every regular file below it (hidden ones included, links not followed). An entry that
+// cannot be read is recorded as not kept, with the system's reason, and the walk goes on.
+// Past the first kNamedSkipsPerWalk files that a walk leaves without a copy, the others
+// are counted under the walked folder. The run's Stop ends the walk.
+void checkpoint_path(TurnCheckpoint& state, const std::filesystem::path& path,
+                     const rt::CancelToken& cancel);
+// Records a move_path call before it runs: both paths as checkpoint_path does, and what
+// stands at `from` (a file, folder or link), so that a rewind can move it back.
+void checkpoint_move(TurnCheckpoint& state, const std::filesystem::path& from,
+                     const std::filesystem::path& to, const rt::CancelToken& cancel);
 // Records that `path` (a file, or a folder that could not be walked) was not kept, and why.
 void checkpoint_skip(TurnCheckpoint& state, const std::filesystem::path& path, std::string reason);
 // The reason a restore gives for a path of the manifest's `skipped`.
 std::string skipped_reason(const CheckpointManifest& manifest, const std::string& path);
-// Fills in the `after` digests and writes manifest.json; errors are ignored.
+// The reason a restore gives for a counted folder: "<reason> (<n> more files in this folder)".
+std::string skipped_folder_reason(const SkippedFolder& folder);
+// The reason a restore gives for the destination of a move that it could not undo, when
+// the moved file exists nowhere else: it is left where the agent put it.
+std::string moved_here_reason(std::string_view from);
+// Fills in the `after` states and writes manifest.json; errors are ignored.
 void write_checkpoint_manifest(TurnCheckpoint& state);
 
 // Every readable manifest of the session, by created_at then id. Never fails.
@@ -114,7 +178,10 @@ struct RestoreReport {
 };
 
 // Undoes, newest first, the checkpoints whose user message id is at least `message_id`,
-// and removes their folders. Never fails.
+// and removes their folders. Never fails. Within a checkpoint the turn's steps are undone
+// last first: a move by moving the thing back, a kept file by its copy, a created file by
+// removing it. A path whose earlier content was not kept is never removed or replaced, and
+// a path is reported restored only when it is as it was before the turn.
 RestoreReport restore_checkpoints(const std::filesystem::path& base_dir,
                                   std::string_view session_id, std::int64_t message_id);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -478,6 +479,286 @@ TEST_F(CheckpointsTest, ContentHash) {
     EXPECT_EQ(file_content_hash(work_ / "big"), util::sha256_hex(big));
     EXPECT_EQ(file_content_hash(work_ / "missing"), "absent");
     EXPECT_EQ(file_content_hash(work_ / "docs"), "absent");
+}
+
+// What move_path does, after recording the move as the executor does.
+void move_in_turn(TurnCheckpoint& cp, const fs::path& from, const fs::path& to) {
+    checkpoint_move(cp, from, to, rt::CancelToken{});
+    fs::create_directories(to.parent_path());
+    fs::rename(from, to);
+}
+
+std::uint64_t inode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+using Skip = std::pair<std::string, std::string>;
+using Paths = std::vector<std::string>;
+
+Paths sorted(Paths p) {
+    std::sort(p.begin(), p.end());
+    return p;
+}
+
+// A move is undone by moving the thing back, whatever its size: a file past the copy limit,
+// one moved twice in the turn, a folder with more files than a turn keeps, a small file.
+TEST_F(CheckpointsTest, MovesAreUndoneByMovingTheThingBack) {
+    const fs::path big = work_ / "video.mp4", clip = work_ / "clips" / "clip.mp4";
+    sized_file(big, 12 * 1024 * 1024);
+    write_file(big, "not all zeros");
+    fs::resize_file(big, 12 * 1024 * 1024);
+    const fs::path twice = work_ / "disk.img", mid = work_ / "tmp" / "disk.img",
+                   last = work_ / "images" / "disk.img";
+    sized_file(twice, kCheckpointMaxFileBytes + 1);
+    const fs::path dir = work_ / "photos", moved_dir = work_ / "archive" / "photos";
+    for (int i = 0; i < 14; ++i) write_file(dir / ("p" + std::to_string(i) + ".jpg"), "jpg");
+    sized_file(dir / "raw.dng", kCheckpointMaxFileBytes + 1);
+    const fs::path small = work_ / "notes.txt", renamed = work_ / "notes.md";
+    const auto inodes = std::vector{inode_of(big), inode_of(twice), inode_of(dir)};
+    {
+        TurnCheckpoint cp(base_, "s1", 3);
+        move_in_turn(cp, big, clip);
+        move_in_turn(cp, twice, mid);
+        move_in_turn(cp, mid, last);
+        // The photos leave no room for a copy: every file of the folder is past the budget.
+        cp.bytes_copied = kCheckpointMaxTurnBytes;
+        move_in_turn(cp, dir, moved_dir);
+        cp.bytes_copied = 0;
+        move_in_turn(cp, small, renamed);
+    }
+    auto report = restore_checkpoints(base_, "s1", 3);
+    EXPECT_EQ(report.skipped, std::vector<Skip>{});
+    // The photos come back as their named files and the folder for the ones counted.
+    Paths restored = report.restored;
+    EXPECT_EQ(
+        std::erase_if(restored,
+                      [&](const std::string& p) { return p.starts_with(dir.string() + "/"); }),
+        kNamedSkipsPerWalk);
+    EXPECT_EQ(restored,
+              sorted({big.string(), clip.string(), twice.string(), mid.string(), last.string(),
+                      dir.string(), moved_dir.string(), small.string(), renamed.string()}));
+    EXPECT_EQ(inode_of(big), inodes[0]);
+    EXPECT_EQ(read_blob(big).substr(0, 13), "not all zeros");
+    EXPECT_EQ(fs::file_size(big), 12u * 1024 * 1024);
+    EXPECT_EQ(inode_of(twice), inodes[1]);
+    EXPECT_EQ(inode_of(dir), inodes[2]);
+    EXPECT_EQ(fs::file_size(dir / "raw.dng"), kCheckpointMaxFileBytes + 1);
+    EXPECT_EQ(read_blob(dir / "p13.jpg"), "jpg");
+    EXPECT_EQ(read_blob(small), "first draft\n");
+    for (const auto& gone : {clip, mid, last, moved_dir, renamed})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+}
+
+// A folder moved back brings what the user changed in it after the turn: that file is kept
+// as the user left it, not replaced by its saved copy; what the turn changed in it after the
+// move is put back first.
+TEST_F(CheckpointsTest, AFolderMovedBackKeepsWhatTheUserChangedInIt) {
+    const fs::path dir = work_ / "site", moved = work_ / "old-site";
+    write_file(dir / "index.html", "home");
+    write_file(dir / "about.html", "about");
+    write_file(dir / "style.css", "body{}");
+    {
+        TurnCheckpoint cp(base_, "s1", 1);
+        move_in_turn(cp, dir, moved);
+        checkpoint_file(cp, moved / "style.css");  // the turn edits a file where it went
+        write_file(moved / "style.css", "body{color:red}");
+    }
+    write_file(moved / "about.html", "about, edited by the user");
+    auto report = restore_checkpoints(base_, "s1", 1);
+    EXPECT_EQ(report.skipped,
+              (std::vector<Skip>{{(dir / "about.html").string(), kChangedAfterTurn}}));
+    EXPECT_EQ(report.restored, sorted({(dir / "index.html").string(), (dir / "style.css").string(),
+                                       moved.string(), (moved / "style.css").string()}));
+    EXPECT_EQ(read_blob(dir / "about.html"), "about, edited by the user");
+    EXPECT_EQ(read_blob(dir / "style.css"), "body{}");
+    EXPECT_EQ(read_blob(dir / "index.html"), "home");
+    EXPECT_FALSE(fs::exists(moved));
+}
+
+// A move that cannot be undone leaves the moved file where the agent put it, and the answer
+// says why; the file at the old path (if any) is left alone too.
+TEST_F(CheckpointsTest, AMoveThatCannotBeUndoneDestroysNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& from, const fs::path& to)> after_move_in_turn;
+        std::function<void(const fs::path& from, const fs::path& to)> after_turn;
+        std::string to_reason;  // the moved file's entry; empty: the default
+    };
+    const std::vector<Case> cases = {
+        {"the old path is taken again after the turn",
+         {},
+         [](const fs::path& from, const fs::path&) { write_file(from, "the user's new file"); },
+         ""},
+        {"the moved file is changed after the turn",
+         {},
+         [](const fs::path&, const fs::path& to) { write_file(to, "user edit"); },
+         kChangedAfterTurn},
+        {"the turn changes the moved file",
+         [](const fs::path&, const fs::path& to) {
+             fs::resize_file(to, kCheckpointMaxFileBytes + 7);
+         },
+         {},
+         ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string session = "m" + std::to_string(n++);
+        const fs::path from = work_ / (session + ".iso"), to = work_ / "moved" / (session + ".iso");
+        sized_file(from, kCheckpointMaxFileBytes + 1);
+        {
+            TurnCheckpoint cp(base_, session, 1);
+            move_in_turn(cp, from, to);
+            if (c.after_move_in_turn) c.after_move_in_turn(from, to);
+        }
+        if (c.after_turn) c.after_turn(from, to);
+        const auto to_size = fs::file_size(to);
+        const std::string from_before = fs::exists(from) ? read_blob(from) : "";
+        auto report = restore_checkpoints(base_, session, 1);
+        EXPECT_TRUE(report.restored.empty());
+        const std::string to_reason =
+            c.to_reason.empty() ? moved_here_reason(from.string()) : c.to_reason;
+        EXPECT_EQ(report.skipped,
+                  (std::vector<Skip>{{to.string(), to_reason}, {from.string(), kTooLargeToKeep}}));
+        ASSERT_TRUE(fs::exists(to));
+        EXPECT_EQ(fs::file_size(to), to_size);
+        if (!from_before.empty()) {
+            EXPECT_EQ(read_blob(from), from_before);
+        }
+    }
+}
+
+// The turn's end and a rewind read no file past the copy limit: its state is its size,
+// times and inode. A digest of an earlier state never matches a file that grew past it.
+TEST_F(CheckpointsTest, FilesPastTheCopyLimitAreNeverRead) {
+    const fs::path small = work_ / "small.txt", grown = work_ / "grown.img",
+                   made = work_ / "made.img";
+    write_file(small, "abc");
+    write_file(grown, "tiny");
+    {
+        TurnCheckpoint cp(base_, "s1", 1);
+        for (const auto& p : {small, grown, made}) checkpoint_file(cp, p);
+        sized_file(made, 4ull << 30);  // the turn makes a sparse 4 GiB file
+    }
+    auto listed = list_checkpoints(base_, "s1");
+    ASSERT_EQ(listed.size(), 1u);
+    const auto& files = listed[0].files;
+    EXPECT_EQ(listed[0].hash_limit, kCheckpointMaxFileBytes);
+    EXPECT_EQ(files[0].after, util::sha256_hex("abc"));
+    EXPECT_EQ(files[1].after, util::sha256_hex("tiny"));
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(files[2].after,
+              "stat:" + std::to_string(4ull << 30) + ":" +
+                  std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec) + ":" +
+                  std::to_string(st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec) + ":" +
+                  std::to_string(st.st_ino));
+    EXPECT_EQ(file_after_state(made), files[2].after);
+
+    // After the turn the user grows one file past the limit: it changed, no read needed.
+    fs::resize_file(grown, 4ull << 30);
+    auto report = restore_checkpoints(base_, "s1", 1);
+    EXPECT_EQ(report.restored, sorted({small.string(), made.string()}));
+    EXPECT_EQ(report.skipped, (std::vector<Skip>{{grown.string(), kChangedAfterTurn}}));
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(fs::file_size(grown), 4ull << 30);
+}
+
+// A folder walk names the first files it cannot keep and counts the rest under the folder,
+// so that the manifest does not grow with the folder.
+TEST_F(CheckpointsTest, AFolderWalkCountsWhatItCannotKeepPastTheFirstNames) {
+    auto manifest_size = [&](const std::string& session, int files) {
+        const fs::path dir = work_ / session / "node_modules";
+        for (int i = 0; i < files; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "pkg%02d/%04d.js", i / 100, i);
+            write_file(dir / name, "x");
+        }
+        TurnCheckpoint cp(base_, session, 1);
+        cp.bytes_copied = kCheckpointMaxTurnBytes;
+        checkpoint_path(cp, dir, rt::CancelToken{});
+        const auto& m = *cp.manifest;
+        EXPECT_EQ(m.skipped.size(), kNamedSkipsPerWalk);
+        EXPECT_EQ(m.skipped_folders.size(), 1u);
+        EXPECT_EQ(m.skipped_folders[0].path, dir.string());
+        EXPECT_EQ(m.skipped_folders[0].count, files - kNamedSkipsPerWalk);
+        // A later change to a counted file keeps the first state.
+        const std::size_t before = m.skipped_folders[0].count;
+        checkpoint_file(cp, dir / "pkg00" / "0000.js");
+        EXPECT_EQ(m.skipped_folders[0].count, before);
+        return manifest_to_text(m).size();
+    };
+    const auto few = manifest_size("few", 25), many = manifest_size("lot", 2'000);
+    EXPECT_LE(many, few + 2);  // the count's digits
+
+    auto report = restore_checkpoints(base_, "lot", 1);
+    EXPECT_TRUE(report.restored.empty());
+    ASSERT_EQ(report.skipped.size(), kNamedSkipsPerWalk + 1);
+    EXPECT_EQ(report.skipped.back(),
+              (Skip{(work_ / "lot" / "node_modules").string(),
+                    std::string(kOverTurnByteLimit) + " (1990 more files in this folder)"}));
+    for (std::size_t i = 0; i < kNamedSkipsPerWalk; ++i)
+        EXPECT_EQ(report.skipped[i].second, kOverTurnByteLimit);
+}
+
+// A manifest as the earlier version wrote it: no hashLimit (its digests may cover a file of
+// any size), skipped paths with and without a reason.
+TEST_F(CheckpointsTest, ManifestsOfTheEarlierVersionAreStillRestored) {
+    const fs::path folder = checkpoints_dir(base_, "s1") / "1700000000000-0a1b2c3d";
+    fs::create_directories(folder);
+    fs::copy(kCheckpointFixtures / "earlier", folder, fs::copy_options::recursive);
+    std::string text = read_blob(folder / "manifest.json");
+    for (std::size_t at; (at = text.find("@WORK@")) != std::string::npos;)
+        text.replace(at, 6, work_.string());
+    write_file(folder / "manifest.json", text);
+    write_file(work_ / "notes.txt", "agent notes");
+    sized_file(work_ / "made.bin", kCheckpointMaxFileBytes + 1);
+    sized_file(work_ / "big.iso", kCheckpointMaxFileBytes + 5);
+
+    auto report = restore_checkpoints(base_, "s1", 5);
+    EXPECT_EQ(report.restored,
+              sorted({(work_ / "made.bin").string(), (work_ / "notes.txt").string()}));
+    EXPECT_EQ(report.skipped,
+              (std::vector<Skip>{{(work_ / "big.iso").string(), kTooLargeToKeep},
+                                 {(work_ / "locked").string(), "Permission denied"}}));
+    EXPECT_EQ(read_blob(work_ / "notes.txt"), "first draft\n");
+    EXPECT_FALSE(fs::exists(work_ / "made.bin"));
+    EXPECT_TRUE(fs::exists(work_ / "big.iso"));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// Names that are not UTF-8 keep their bytes: the deleted file comes back under its own name,
+// the created one is removed, the moved one moves back.
+TEST_F(CheckpointsTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    const fs::path deleted = work_ / "caf\xe9.txt", created = work_ / "n\xe9w.txt",
+                   moved = work_ / "r\xe9sum\xe9.iso",
+                   moved_to = work_ / "old" / "r\xe9sum\xe9.iso";
+    write_file(deleted, "croissant");
+    sized_file(moved, kCheckpointMaxFileBytes + 1);
+    {
+        TurnCheckpoint cp(base_, "s1", 1);
+        checkpoint_file(cp, deleted);
+        fs::remove(deleted);
+        checkpoint_file(cp, created);
+        write_file(created, "new");
+        move_in_turn(cp, moved, moved_to);
+    }
+    const auto listed = list_checkpoints(base_, "s1");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].files[0].path, deleted.string());
+    EXPECT_EQ(listed[0].moves.at(0).to, moved_to.string());
+
+    auto report = restore_checkpoints(base_, "s1", 1);
+    EXPECT_EQ(report.skipped, std::vector<Skip>{});
+    EXPECT_EQ(report.restored,
+              sorted({deleted.string(), created.string(), moved.string(), moved_to.string()}));
+    EXPECT_EQ(read_blob(deleted), "croissant");
+    EXPECT_FALSE(fs::exists(created));
+    EXPECT_EQ(fs::file_size(moved), kCheckpointMaxFileBytes + 1);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_)) names.push_back(e.path().filename());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "caf\xef\xbf\xbd.txt"), 0);
 }
 
 TEST_F(CheckpointsTest, TurnWithoutFilesLeavesNothing) {

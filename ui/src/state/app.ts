@@ -401,8 +401,15 @@ export const app = {
       const skipped = res?.files?.skipped ?? [];
       if (restored.length) toasts.success(t("chat.filesRestored", { count: restored.length }));
       if (skipped.length) {
-        const names = skipped.map(([p]) => baseName(String(p))).join(", ");
-        toasts.warning(t("chat.filesSkipped", { count: skipped.length, names }));
+        // A long list (the files of a big folder) reads as its count and the first few names.
+        const shown = 3;
+        const names = skipped.slice(0, shown).map(([p]) => baseName(String(p))).join(", ");
+        const more = skipped.length - shown;
+        toasts.warning(
+          more > 0
+            ? t("chat.filesSkippedMore", { count: skipped.length, names, more })
+            : t("chat.filesSkipped", { count: skipped.length, names }),
+        );
       }
       set((s) => ({ usage: without(s.usage, sessionId), live: withEntry(s.live, sessionId, []) }));
       app.setDraft(sessionId, { text: res?.prompt ?? "", attachments: [] });

@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "{{count}}টি ফাইল পুনরুদ্ধার করা হয়েছে",
   filesSkipped:
     "{{count}}টি ফাইল যেমন ছিল তেমন রাখা হয়েছে, কারণ সেগুলো পরে বদলেছে বা পুনরুদ্ধার করা যায়নি: {{names}}",
+  filesSkippedMore:
+    "{{count}}টি ফাইল যেমন ছিল তেমন রাখা হয়েছে, কারণ সেগুলো পরে বদলেছে বা পুনরুদ্ধার করা যায়নি: {{names}} এবং আরও {{more}}টি",
   forkTitle: "{{title}} (শাখা)",
   hideSessions: "কথোপকথন লুকান",
   showSessions: "কথোপকথন দেখান",

@@ -6,6 +6,8 @@ const chat = {
   filesRestored: "Restored {{count}} files",
   filesSkipped:
     "Left {{count}} files as they are because they changed afterwards or could not be restored: {{names}}",
+  filesSkippedMore:
+    "Left {{count}} files as they are because they changed afterwards or could not be restored: {{names}} and {{more}} more",
   forkTitle: "{{title}} (fork)",
   hideSessions: "Hide conversations",
   showSessions: "Show conversations",

@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "Se restauraron {{count}} archivos",
   filesSkipped:
     "Se dejaron {{count}} archivos como estaban porque cambiaron después o no se pudieron restaurar: {{names}}",
+  filesSkippedMore:
+    "Se dejaron {{count}} archivos como estaban porque cambiaron después o no se pudieron restaurar: {{names}} y {{more}} más",
   forkTitle: "{{title}} (bifurcación)",
   hideSessions: "Ocultar conversaciones",
   showSessions: "Mostrar conversaciones",

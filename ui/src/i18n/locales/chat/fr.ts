@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "{{count}} fichiers restaurés",
   filesSkipped:
     "{{count}} fichiers laissés tels quels car ils ont changé depuis ou n'ont pas pu être restaurés : {{names}}",
+  filesSkippedMore:
+    "{{count}} fichiers laissés tels quels car ils ont changé depuis ou n'ont pas pu être restaurés : {{names}} et {{more}} autres",
   forkTitle: "{{title}} (copie)",
   hideSessions: "Masquer les conversations",
   showSessions: "Afficher les conversations",

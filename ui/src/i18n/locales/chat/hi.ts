@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "{{count}} फ़ाइलें बहाल की गईं",
   filesSkipped:
     "{{count}} फ़ाइलें जैसी थीं वैसी छोड़ी गईं क्योंकि वे बाद में बदलीं या बहाल नहीं हो सकीं: {{names}}",
+  filesSkippedMore:
+    "{{count}} फ़ाइलें जैसी थीं वैसी छोड़ी गईं क्योंकि वे बाद में बदलीं या बहाल नहीं हो सकीं: {{names}} और {{more}} अन्य",
   forkTitle: "{{title}} (शाखा)",
   hideSessions: "बातचीत छिपाएँ",
   showSessions: "बातचीत दिखाएँ",

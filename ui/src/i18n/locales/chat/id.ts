@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "{{count}} file dipulihkan",
   filesSkipped:
     "{{count}} file dibiarkan apa adanya karena berubah setelahnya atau tidak dapat dipulihkan: {{names}}",
+  filesSkippedMore:
+    "{{count}} file dibiarkan apa adanya karena berubah setelahnya atau tidak dapat dipulihkan: {{names}} dan {{more}} lainnya",
   forkTitle: "{{title}} (cabang)",
   hideSessions: "Sembunyikan percakapan",
   showSessions: "Tampilkan percakapan",

@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "{{count}} 個のファイルを復元しました",
   filesSkipped:
     "{{count}} 個のファイルは、その後変更されたか復元できなかったため、そのままにしました: {{names}}",
+  filesSkippedMore:
+    "{{count}} 個のファイルは、その後変更されたか復元できなかったため、そのままにしました: {{names}} ほか {{more}} 個",
   forkTitle: "{{title}}（分岐）",
   hideSessions: "会話一覧を隠す",
   showSessions: "会話一覧を表示",

@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "파일 {{count}}개를 복원했습니다",
   filesSkipped:
     "파일 {{count}}개는 이후에 변경되었거나 복원할 수 없어 그대로 두었습니다: {{names}}",
+  filesSkippedMore:
+    "파일 {{count}}개는 이후에 변경되었거나 복원할 수 없어 그대로 두었습니다: {{names}} 외 {{more}}개",
   forkTitle: "{{title}} (분기)",
   hideSessions: "대화 목록 숨기기",
   showSessions: "대화 목록 보기",

@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "{{count}} फायली पुनर्संचयित केल्या",
   filesSkipped:
     "{{count}} फायली जशा होत्या तशाच ठेवल्या कारण त्या नंतर बदलल्या किंवा पुनर्संचयित करता आल्या नाहीत: {{names}}",
+  filesSkippedMore:
+    "{{count}} फायली जशा होत्या तशाच ठेवल्या कारण त्या नंतर बदलल्या किंवा पुनर्संचयित करता आल्या नाहीत: {{names}} आणि आणखी {{more}}",
   forkTitle: "{{title}} (शाखा)",
   hideSessions: "संभाषणे लपवा",
   showSessions: "संभाषणे दाखवा",

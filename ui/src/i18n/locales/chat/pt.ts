@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "{{count}} arquivos restaurados",
   filesSkipped:
     "{{count}} arquivos ficaram como estavam porque mudaram depois ou não puderam ser restaurados: {{names}}",
+  filesSkippedMore:
+    "{{count}} arquivos ficaram como estavam porque mudaram depois ou não puderam ser restaurados: {{names}} e mais {{more}}",
   forkTitle: "{{title}} (cópia)",
   hideSessions: "Ocultar conversas",
   showSessions: "Mostrar conversas",

@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "{{count}} கோப்புகள் மீட்டமைக்கப்பட்டன",
   filesSkipped:
     "{{count}} கோப்புகள் பின்னர் மாறியதால் அல்லது மீட்டமைக்க முடியாததால் அப்படியே விடப்பட்டன: {{names}}",
+  filesSkippedMore:
+    "{{count}} கோப்புகள் பின்னர் மாறியதால் அல்லது மீட்டமைக்க முடியாததால் அப்படியே விடப்பட்டன: {{names}} மற்றும் மேலும் {{more}}",
   forkTitle: "{{title}} (கிளை)",
   hideSessions: "உரையாடல்களை மறை",
   showSessions: "உரையாடல்களைக் காட்டு",

@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "{{count}} ఫైళ్లు పునరుద్ధరించబడ్డాయి",
   filesSkipped:
     "{{count}} ఫైళ్లు తర్వాత మారినందున లేదా పునరుద్ధరించలేకపోయినందున అలాగే ఉంచబడ్డాయి: {{names}}",
+  filesSkippedMore:
+    "{{count}} ఫైళ్లు తర్వాత మారినందున లేదా పునరుద్ధరించలేకపోయినందున అలాగే ఉంచబడ్డాయి: {{names}} మరియు మరో {{more}}",
   forkTitle: "{{title}} (శాఖ)",
   hideSessions: "సంభాషణలను దాచు",
   showSessions: "సంభాషణలను చూపు",

@@ -8,6 +8,8 @@ const chat: Shape<typeof en> = {
   filesRestored: "กู้คืนไฟล์ {{count}} ไฟล์แล้ว",
   filesSkipped:
     "ปล่อยไฟล์ {{count}} ไฟล์ไว้ตามเดิมเพราะมีการเปลี่ยนแปลงภายหลังหรือกู้คืนไม่ได้: {{names}}",
+  filesSkippedMore:
+    "ปล่อยไฟล์ {{count}} ไฟล์ไว้ตามเดิมเพราะมีการเปลี่ยนแปลงภายหลังหรือกู้คืนไม่ได้: {{names}} และอีก {{more}} ไฟล์",
   forkTitle: "{{title}} (แยก)",
   hideSessions: "ซ่อนบทสนทนา",
   showSessions: "แสดงบทสนทนา",
