@@ -600,7 +600,8 @@ Outcome<AppList> list_apps() {
     return list;
 }
 
-Outcome<AppGrant> open_app(const std::string& session_id, const std::string& name) {
+Outcome<AppGrant> open_app(const std::string& session_id, const std::string& name,
+                           const rt::CancelToken& cancel) {
     {
         auto guard = lock_computer_state();
         if (auto ok = check_may_open(guard.state, session_id); !ok) return refuse(ok.error());
@@ -644,7 +645,9 @@ Outcome<AppGrant> open_app(const std::string& session_id, const std::string& nam
     clear_screenshot(session_id);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // A stop ends the wait at once; the app keeps starting, as one started from a menu.
+        if (cancel.wait_until(rt::after(std::chrono::milliseconds(250))) || stop_requested())
+            return refuse(computer_error(ComputerErrorCode::UserInterrupted, kUserInterruptedText));
         auto now = focus_app(app->exe);
         if (!now) return refuse(now.error());
         if (*now) {

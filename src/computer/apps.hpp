@@ -11,6 +11,7 @@
 
 #include "computer/types.hpp"
 #include "computer/windows.hpp"
+#include "rt/cancel.hpp"
 
 namespace vantrel::computer {
 
@@ -78,7 +79,10 @@ void store_grants(const std::string& session_id, const std::vector<AppGrant>& gr
 std::vector<AppGrant> conversation_grants(const std::string& session_id);
 
 Outcome<AppList> list_apps();
-Outcome<AppGrant> open_app(const std::string& session_id, const std::string& name);
+// Waiting for the window of an app it started ends at the user's takeover or stop, and
+// when `cancel` fires.
+Outcome<AppGrant> open_app(const std::string& session_id, const std::string& name,
+                           const rt::CancelToken& cancel = {});
 
 // The back end's capabilities on this desktop.
 AccessStatus access_status();

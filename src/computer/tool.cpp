@@ -298,7 +298,8 @@ ToolOutput open_app_call(const std::shared_ptr<core::Core>& core, const core::To
                                               "Open or bring to the front: " + name);
         if (!approved) return tool_error(approved.error());
     }
-    auto opened = run_blocking([slots, id, name] { return slots->open_app(id, name); });
+    auto opened = run_blocking(
+        [slots, id, name, cancel = run.cancel] { return slots->open_app(id, name, cancel); });
     if (!opened) return tool_error(opened.error());
     return text_output(open_app_answer(*opened));
 }
