@@ -18,6 +18,7 @@
 
 #include "computer/backend.hpp"
 #include "computer/known_apps.hpp"
+#include "computer/launch_command.hpp"
 #include "computer/screenshot.hpp"
 #include "computer/state.hpp"
 #include "computer/worker.hpp"
@@ -124,9 +125,11 @@ Outcome<std::optional<bool>> focus_app(const std::string& exe) {
 }
 
 // Starts the program in its own session; it outlives this handle and is reaped when it ends.
-Done start_detached(const std::string& launch, const std::string& name) {
+Done start_detached(const AppGrant& grant, const std::string& name) {
     platform::ProcessSpec spec;
-    spec.argv = {launch};
+    spec.argv = {*grant.launch};
+    spec.argv.insert(spec.argv.end(), grant.arguments.begin(), grant.arguments.end());
+    if (grant.directory) spec.cwd = *grant.directory;
     spec.stdin_io = platform::Io::null;
     spec.stdout_io = platform::Io::null;
     spec.stderr_io = platform::Io::null;
@@ -177,7 +180,7 @@ bool is_launchable(std::string_view raw) {
 
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     bool in_entry = false, application = false, hidden = false;
-    std::optional<std::string> name, program;
+    std::optional<std::string> name, exec, icon, directory;
     DesktopEntry entry;
     std::istringstream in{std::string(text)};
     for (std::string line; std::getline(in, line);) {
@@ -189,33 +192,34 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
         const auto eq = l.find('=');
         if (!in_entry || eq == std::string_view::npos) continue;
         const std::string_view key = util::trim(l.substr(0, eq));
-        const std::string_view value = util::trim(l.substr(eq + 1));
+        const std::string_view raw = util::trim(l.substr(eq + 1));
+        // The first of a key counts, as launchers read a group.
+        auto first = [&](std::optional<std::string>& slot) {
+            if (!slot) slot = unescape_desktop_value(raw);
+        };
         if (key == "Type")
-            application = value == "Application";
+            application = raw == "Application";
         else if (key == "Hidden")
-            hidden = value == "true";
+            hidden = raw == "true";
         else if (key == "NoDisplay")
-            entry.no_display = value == "true";
-        else if (key == "Name" && !name)
-            name = std::string(value);
+            entry.no_display = raw == "true";
+        else if (key == "Name")
+            first(name);
         else if (key.starts_with("Name[") && key.ends_with("]") && key.size() > 6)
-            entry.names.emplace(std::string(key.substr(5, key.size() - 6)), std::string(value));
-        else if (key == "Exec" && !program) {
-            std::string first;
-            if (value.starts_with("\"")) {
-                for (std::size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
-                    if (value[i] == '\\' && i + 1 < value.size()) ++i;
-                    first.push_back(value[i]);
-                }
-            } else {
-                first = std::string(value.substr(0, value.find_first_of(" \t")));
-            }
-            program = std::move(first);
-        }
+            entry.names.emplace(std::string(key.substr(5, key.size() - 6)),
+                                unescape_desktop_value(raw));
+        else if (key == "Exec")
+            first(exec);
+        else if (key == "Icon")
+            first(icon);
+        else if (key == "Path")
+            first(directory);
     }
-    if (!application || hidden || !program || program->empty()) return std::nullopt;
+    if (!application || hidden || !exec || !exec_arguments(*exec, {})) return std::nullopt;
     entry.name = name.value_or("");
-    entry.program = std::move(*program);
+    entry.exec = std::move(*exec);
+    entry.icon = icon.value_or("");
+    entry.directory = directory.value_or("");
     return entry;
 }
 
@@ -269,6 +273,7 @@ namespace {
 // One desktop entry as the launcher sees it: the first of its id over the data folders.
 struct InstalledEntry {
     std::string id;  // without ".desktop"
+    fs::path file;
     DesktopEntry entry;
 };
 
@@ -305,17 +310,150 @@ std::vector<InstalledEntry> installed_entries() {
             in.read(text.data(), static_cast<std::streamsize>(text.size()));
             text.resize(static_cast<std::size_t>(in.gcount()));
             if (auto entry = parse_desktop_entry(text))
-                out.push_back({std::move(id), std::move(*entry)});
+                out.push_back({std::move(id), path, std::move(*entry)});
         }
     }
     return out;
 }
 
-std::optional<ResolvedApp> resolve_entry(const DesktopEntry& entry,
+CommandEnvironment command_environment(const DesktopEntry& entry) {
+    CommandEnvironment env;
+    if (const char* home = std::getenv("HOME")) env.home = home;
+    const char* path = std::getenv("PATH");
+    env.path = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    if (!entry.directory.empty()) env.directory = entry.directory;
+    return env;
+}
+
+// The Exec line's arguments as this entry's launch gives them.
+std::optional<std::vector<std::string>> entry_command(const InstalledEntry& e,
+                                                      const std::string& shown) {
+    return exec_arguments(e.entry.exec, {e.entry.icon, shown, e.file.string()});
+}
+
+// The first value of `key` in `[group]` of a key file.
+std::optional<std::string> key_file_value(const fs::path& file, std::string_view group,
+                                          std::string_view key) {
+    std::ifstream in(file);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        const std::string_view l = util::trim(line);
+        if (l.starts_with("[")) {
+            inside = l.substr(1, l.size() > 1 ? l.size() - 2 : 0) == group && l.ends_with("]");
+            continue;
+        }
+        const auto eq = l.find('=');
+        if (inside && eq != std::string_view::npos && util::trim(l.substr(0, eq)) == key)
+            return unescape_desktop_value(util::trim(l.substr(eq + 1)));
+    }
+    return std::nullopt;
+}
+
+// The flatpak installations `flatpak run` looks in, the user's first.
+std::vector<fs::path> flatpak_installations(const WindowsProgram::Flatpak& app) {
+    std::vector<fs::path> out;
+    if (app.user) {
+        if (const char* dir = std::getenv("FLATPAK_USER_DIR"); dir && *dir)
+            out.emplace_back(dir);
+        else if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+            out.push_back(fs::path(data) / "flatpak");
+        else if (const char* home = std::getenv("HOME"); home && *home)
+            out.push_back(fs::path(home) / ".local" / "share" / "flatpak");
+    }
+    if (app.system) {
+        const char* dir = std::getenv("FLATPAK_SYSTEM_DIR");
+        out.emplace_back(dir && *dir ? dir : "/var/lib/flatpak");
+    }
+    return out;
+}
+
+// The file of a flatpak app's command in its deployed files: a name is looked up in the
+// app's bin folder, a path under /app in its files. A command of the runtime is not read.
+std::optional<fs::path> flatpak_program(const WindowsProgram::Flatpak& app,
+                                        const std::vector<std::string>& words) {
+    for (const auto& installation : flatpak_installations(app)) {
+        const fs::path dir = installation / "app" / app.app;
+        std::string arch = app.arch, branch = app.branch;
+        if (arch.empty() || branch.empty()) {
+            // "current" leads to the arch/branch in use.
+            std::error_code ec;
+            const std::string current = fs::read_symlink(dir / "current", ec).generic_string();
+            const auto slash = current.find('/');
+            if (ec || slash == std::string::npos) continue;
+            if (arch.empty()) arch = current.substr(0, slash);
+            if (branch.empty()) branch = current.substr(slash + 1);
+        }
+        const fs::path active = dir / arch / branch / "active";
+        std::string command = words.empty() ? "" : words.front();
+        if (command.empty())
+            command = key_file_value(active / "metadata", "Application", "command").value_or("");
+        if (command.empty()) continue;
+        fs::path file;
+        if (command.starts_with("/app/"))
+            file = active / "files" / command.substr(5);
+        else if (command.find('/') == std::string::npos)
+            file = active / "files" / "bin" / command;
+        else
+            continue;
+        std::error_code ec;
+        const fs::path real = fs::canonical(file, ec);
+        if (!ec && is_launchable(real.string())) return real;
+    }
+    return std::nullopt;
+}
+
+// The file whose windows a command opens.
+std::optional<fs::path> windows_program_file(const WindowsProgram& w) {
+    if (w.flatpak) return flatpak_program(*w.flatpak, w.words);
+    const std::string& p = w.words.front();
+    std::optional<fs::path> file;
+    if (p.find('/') == std::string::npos)
+        file = platform::find_program(p, w.path);
+    else if (p.starts_with("/"))
+        file = fs::path(p);
+    else if (w.directory && w.directory->starts_with("/"))
+        file = fs::path(*w.directory) / p;
+    if (!file || !is_launchable(file->string())) return std::nullopt;
+    std::error_code ec;
+    const fs::path real = fs::canonical(*file, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
+// How the windows' program is known by name before it runs: its file name, or for an
+// interpreter the script it runs, as a window's process is named.
+std::string windows_program_name(const WindowsProgram& w) {
+    if (w.words.empty()) return "";
+    return exe_identity(w.words.front(), w.words);
+}
+
+std::optional<ResolvedApp> resolve_entry(const InstalledEntry& e,
                                          const std::vector<std::string>& languages) {
-    auto p = program_path(entry.program);
-    if (!p) return std::nullopt;
-    return resolved_from_path(*p, shown_name(entry, languages));
+    const std::string shown = shown_name(e.entry, languages);
+    const auto argv = entry_command(e, shown);
+    if (!argv) return std::nullopt;
+    // The working folder must be there, or the launch fails.
+    std::error_code ec;
+    if (!e.entry.directory.empty() &&
+        (!fs::path(e.entry.directory).is_absolute() || !fs::is_directory(e.entry.directory, ec)))
+        return std::nullopt;
+    const auto launch = program_path(argv->front());
+    if (!launch) return std::nullopt;
+    const auto owner = windows_program(*argv, command_environment(e.entry));
+    if (!owner) return std::nullopt;
+    const auto file = windows_program_file(*owner);
+    if (!file) return std::nullopt;
+    ResolvedApp r;
+    std::vector<std::string> words = owner->words;
+    if (words.empty()) words.push_back(file->string());
+    words.front() = file->string();
+    r.exe = exe_identity(file->string(), words);
+    r.name = shown.empty() ? app_display_name(r.exe) : shown;
+    r.launch = launch->string();
+    r.program = file->string();
+    r.arguments.assign(argv->begin() + 1, argv->end());
+    if (!e.entry.directory.empty()) r.directory = e.entry.directory;
+    return r;
 }
 
 }  // namespace
@@ -335,25 +473,28 @@ std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
     };
     const Match by_program = [&](const InstalledEntry& e) {
         if (e.entry.no_display) return false;
-        return util::to_lower(fs::path(e.entry.program).filename().string()) == wanted;
+        const auto argv = entry_command(e, shown_name(e.entry, languages));
+        if (!argv) return false;
+        const auto owner = windows_program(*argv, command_environment(e.entry));
+        return owner && util::to_lower(windows_program_name(*owner)) == wanted;
     };
     for (const Match* match : {&by_id, &by_name, &by_program})
         for (const auto& e : entries)
             if ((*match)(e))
-                if (auto r = resolve_entry(e.entry, languages)) return r;
+                if (auto r = resolve_entry(e, languages)) return r;
     return std::nullopt;
 }
 
-bool grant_covers(const AppGrant& grant, const std::optional<std::string>& launch,
-                  const std::optional<std::string>& program) {
-    if (!launch) return true;
-    return grant.launch == launch && grant.program == program;
+bool grant_covers(const AppGrant& grant, const ResolvedApp& app) {
+    if (!app.launch) return true;
+    return grant.launch == app.launch && grant.arguments == app.arguments &&
+           grant.directory == app.directory && grant.program == app.program;
 }
 
 Outcome<ResolvedApp> resolve_app_name(std::string_view raw, const std::vector<AppWindow>& windows) {
     const std::string name(util::trim(raw));
     if (auto row = lookup_known_app(name)) {
-        ResolvedApp r{row->exe, row->name, std::nullopt, std::nullopt};
+        ResolvedApp r{row->exe, row->name, std::nullopt, std::nullopt, {}, std::nullopt};
         // The launch program as the desktop finds it, and the file that runs.
         if (row->launch)
             if (auto p = platform::find_program(*row->launch))
@@ -367,7 +508,7 @@ Outcome<ResolvedApp> resolve_app_name(std::string_view raw, const std::vector<Ap
     const std::string exe_name = lower.ends_with(".exe") ? lower : lower + ".exe";
     for (const auto& w : windows)
         if (w.exe == lower || w.exe == exe_name || util::to_lower(w.name) == lower)
-            return ResolvedApp{w.exe, w.name, std::nullopt, std::nullopt};
+            return ResolvedApp{w.exe, w.name, std::nullopt, std::nullopt, {}, std::nullopt};
     if (auto installed = find_installed_app(name)) return *installed;
     return refuse(computer_error("Could not find an app named \"" + name +
                                  "\". Call computer_list_apps to see running apps, or ask the "
@@ -395,7 +536,8 @@ Outcome<std::vector<AppGrant>> validate_app_grants(const std::vector<std::string
             return refuse(computer_error(keyboard_text(app->name)));
         if (std::ranges::find(out, app->exe, &AppGrant::exe) != out.end()) continue;
         const AppKind kind = app_kind(app->exe);
-        out.push_back({app->name, app->exe, kind, default_tier(kind), app->launch, app->program});
+        out.push_back({app->name, app->exe, kind, default_tier(kind), app->launch, app->program,
+                       app->arguments, app->directory});
     }
     return out;
 }
@@ -406,7 +548,8 @@ Done check_app_granted(const std::string& session_id, const std::string& name) {
     const AppGrant& wanted = grants->front();
     for (const auto& g : conversation_grants(session_id))
         if (util::iequals_ascii(g.exe, wanted.exe) &&
-            grant_covers(g, wanted.launch, wanted.program))
+            grant_covers(g, ResolvedApp{wanted.exe, wanted.name, wanted.launch, wanted.program,
+                                        wanted.arguments, wanted.directory}))
             return {};
     return refuse(computer_error(ComputerErrorCode::AppNotGranted,
                                  not_granted_text(wanted.name, wanted.exe)));
@@ -457,7 +600,8 @@ Outcome<AppList> list_apps() {
     return list;
 }
 
-Outcome<AppGrant> open_app(const std::string& session_id, const std::string& name) {
+Outcome<AppGrant> open_app(const std::string& session_id, const std::string& name,
+                           const rt::CancelToken& cancel) {
     {
         auto guard = lock_computer_state();
         if (auto ok = check_may_open(guard.state, session_id); !ok) return refuse(ok.error());
@@ -478,8 +622,7 @@ Outcome<AppGrant> open_app(const std::string& session_id, const std::string& nam
         const ConversationRecord* record = guard->find(session_id);
         auto it = record ? record->grants.find(app->exe) : decltype(record->grants.end()){};
         // Another name for the same program (a link to it, another launch path) asks again.
-        if (!record || it == record->grants.end() ||
-            !grant_covers(it->second, app->launch, app->program))
+        if (!record || it == record->grants.end() || !grant_covers(it->second, *app))
             return refuse(computer_error(ComputerErrorCode::AppNotGranted,
                                          not_granted_text(app->name, app->exe)));
         grant = it->second;
@@ -497,13 +640,14 @@ Outcome<AppGrant> open_app(const std::string& session_id, const std::string& nam
         return refuse(computer_error(app->name +
                                      " is not running and Vantrel cannot start it. Ask the user "
                                      "to open it."));
-    if (auto started = start_detached(*grant.launch, app->name); !started)
-        return refuse(started.error());
+    if (auto started = start_detached(grant, app->name); !started) return refuse(started.error());
     // From here the desktop changed: whatever happens, the last screenshot is stale.
     clear_screenshot(session_id);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // A stop ends the wait at once; the app keeps starting, as one started from a menu.
+        if (cancel.wait_until(rt::after(std::chrono::milliseconds(250))) || stop_requested())
+            return refuse(computer_error(ComputerErrorCode::UserInterrupted, kUserInterruptedText));
         auto now = focus_app(app->exe);
         if (!now) return refuse(now.error());
         if (*now) {

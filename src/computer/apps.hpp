@@ -11,14 +11,17 @@
 
 #include "computer/types.hpp"
 #include "computer/windows.hpp"
+#include "rt/cancel.hpp"
 
 namespace vantrel::computer {
 
 struct ResolvedApp {
     std::string exe;
     std::string name;
-    std::optional<std::string> launch;   // the absolute path that opening it starts
-    std::optional<std::string> program;  // that path with every link resolved: what runs
+    std::optional<std::string> launch;     // the absolute path that opening it starts
+    std::optional<std::string> program;    // the file whose windows that opens, links resolved
+    std::vector<std::string> arguments;    // what `launch` is started with
+    std::optional<std::string> directory;  // the folder it is started in; none: ours
     bool operator==(const ResolvedApp&) const = default;
 };
 
@@ -28,14 +31,16 @@ Done validate_app_name(std::string_view name);
 bool is_launchable(std::string_view launch);
 
 // The application entry of a desktop file: its Name, its translated Names (by locale, as
-// in "Name[fr]"), the program of its Exec line (first word, unquoted) and whether it is
-// kept out of the desktop's menus. None unless it is an application (Type=Application,
-// not Hidden) with a program.
+// in "Name[fr]"), its Exec line (string escapes applied), Icon and Path (the working folder)
+// and whether it is kept out of the desktop's menus. None unless it is an application
+// (Type=Application, not Hidden) whose Exec line names a program.
 struct DesktopEntry {
     std::string name;
-    std::string program;
+    std::string exec;
     std::map<std::string, std::string> names;
     bool no_display = false;
+    std::string icon;
+    std::string directory;
     bool operator==(const DesktopEntry&) const = default;
 };
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
@@ -51,16 +56,19 @@ std::string shown_name(const DesktopEntry& entry, const std::vector<std::string>
 // desktop entries of $XDG_DATA_HOME, then $XDG_DATA_DIRS (an id in an earlier folder hides
 // the same id further on): by its id (the file name without ".desktop", a subfolder's name
 // joined with "-"), then by the Name it shows or its untranslated Name, then by the program
-// of its Exec line; letter case aside. The program is found on PATH as the desktop starts
-// it. Entries kept out of the menus are found by their id only. A program on PATH without a
-// desktop entry is no installed app.
+// whose windows it opens; letter case aside. Its Exec line is started whole (arguments kept,
+// field codes expanded for no file), its first word found on PATH as the desktop finds it;
+// the app is the program whose windows that opens, past `env`, a shell's -c script and
+// `flatpak run`. Entries kept out of the menus are found by their id only; an entry whose
+// windows' program cannot be told is no app. A program on PATH without a desktop entry is no
+// installed app.
 std::optional<ResolvedApp> find_installed_app(std::string_view name);
 
-// Whether a grant lets `launch`/`program` be started: a resolution without a launch only
-// brings a running window to the front, which the grant of its exe covers; one with a
-// launch must start the very path that was granted, and it must still be the same file.
-bool grant_covers(const AppGrant& grant, const std::optional<std::string>& launch,
-                  const std::optional<std::string>& program);
+// Whether a grant lets `app` be opened: a resolution without a launch only brings a running
+// window to the front, which the grant of its exe covers; one with a launch must start the
+// very command that was granted (path, arguments, folder), and it must still open the same
+// file.
+bool grant_covers(const AppGrant& grant, const ResolvedApp& app);
 
 // Known apps, then the windows, then installed apps.
 Outcome<ResolvedApp> resolve_app_name(std::string_view name, const std::vector<AppWindow>& windows);
@@ -71,7 +79,10 @@ void store_grants(const std::string& session_id, const std::vector<AppGrant>& gr
 std::vector<AppGrant> conversation_grants(const std::string& session_id);
 
 Outcome<AppList> list_apps();
-Outcome<AppGrant> open_app(const std::string& session_id, const std::string& name);
+// Waiting for the window of an app it started ends at the user's takeover or stop, and
+// when `cancel` fires.
+Outcome<AppGrant> open_app(const std::string& session_id, const std::string& name,
+                           const rt::CancelToken& cancel = {});
 
 // The back end's capabilities on this desktop.
 AccessStatus access_status();

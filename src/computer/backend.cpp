@@ -40,9 +40,8 @@ Backend default_backend() {
     b.list_apps = []() -> Outcome<AppList> { return refuse(unavailable()); };
     b.front_window = []() -> Outcome<std::optional<WindowInfo>> { return refuse(unavailable()); };
     b.bring_app_to_front = [](const WindowInfo&) -> Done { return refuse(unavailable()); };
-    b.open_app = [](const std::string&, const std::string&) -> Outcome<AppGrant> {
-        return refuse(unavailable());
-    };
+    b.open_app = [](const std::string&, const std::string&,
+                    const rt::CancelToken&) -> Outcome<AppGrant> { return refuse(unavailable()); };
     b.validate_grant_request =
         [](const std::string&, const std::vector<std::string>&) -> Outcome<std::vector<AppGrant>> {
         return refuse(unavailable());

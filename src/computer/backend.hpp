@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "computer/types.hpp"
+#include "rt/cancel.hpp"
 
 namespace vantrel::computer {
 
@@ -39,8 +40,10 @@ struct Backend {
     std::function<Outcome<std::optional<WindowInfo>>()> front_window;
     // Puts the app of that window back in front.
     std::function<Done(const WindowInfo& window)> bring_app_to_front;
-    // Opens the granted app or brings it to the front; forgets the last screenshot.
-    std::function<Outcome<AppGrant>(const std::string& session_id, const std::string& name)>
+    // Opens the granted app or brings it to the front; forgets the last screenshot. Waiting
+    // for a started app's window ends when `cancel` (the run's Stop) fires.
+    std::function<Outcome<AppGrant>(const std::string& session_id, const std::string& name,
+                                    const rt::CancelToken& cancel)>
         open_app;
 
     // -- grants

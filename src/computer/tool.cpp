@@ -13,6 +13,7 @@
 #include "computer/apps.hpp"
 #include "computer/backend.hpp"
 #include "computer/keys.hpp"
+#include "computer/launch_command.hpp"
 #include "computer/state.hpp"
 #include "computer/steps.hpp"
 #include "core/core.hpp"
@@ -297,7 +298,8 @@ ToolOutput open_app_call(const std::shared_ptr<core::Core>& core, const core::To
                                               "Open or bring to the front: " + name);
         if (!approved) return tool_error(approved.error());
     }
-    auto opened = run_blocking([slots, id, name] { return slots->open_app(id, name); });
+    auto opened = run_blocking(
+        [slots, id, name, cancel = run.cancel] { return slots->open_app(id, name, cancel); });
     if (!opened) return tool_error(opened.error());
     return text_output(open_app_answer(*opened));
 }
@@ -481,14 +483,21 @@ std::string tier_description(GrantTier tier) {
 
 std::string access_request_text(const std::vector<AppGrant>& grants, std::string_view reason) {
     std::string apps;
-    // Each app by its display name, and the file that opening it would run where that file
-    // is not what the name says: the user grants what they read here.
+    // Each app by its display name, the file that opening it would run where that file is
+    // not what the name says, and the whole command where it is more than that file alone
+    // (arguments, or a wrapper such as env or a shell script): the user grants what they
+    // read here.
     for (const auto& g : grants) {
         if (!apps.empty()) apps += ", ";
         apps += g.name + " (" + tier_description(g.tier);
         if (g.program &&
             !util::iequals_ascii(std::filesystem::path(*g.program).filename().string(), g.name))
             apps += ", runs " + *g.program;
+        if (g.launch && !g.arguments.empty()) {
+            std::vector<std::string> command = {*g.launch};
+            command.insert(command.end(), g.arguments.begin(), g.arguments.end());
+            apps += ", started as " + command_text(command);
+        }
         apps += ")";
     }
     return "Let the agent control these apps in this conversation: " + apps +

@@ -103,10 +103,13 @@ struct AppGrant {
     AppKind kind = AppKind::Other;
     GrantTier tier = GrantTier::Full;
     // What opening the app may start, when it is not running: the absolute path that is
-    // started, and the file that runs (the path with every link resolved). None when the
-    // app was granted as a running window: then it is only ever brought to the front.
+    // started with its arguments and working folder, and the file whose windows it opens
+    // (with every link resolved). None when the app was granted as a running window: then it
+    // is only ever brought to the front.
     std::optional<std::string> launch;
     std::optional<std::string> program;
+    std::vector<std::string> arguments;
+    std::optional<std::string> directory;
     bool operator==(const AppGrant&) const = default;
 };
 

@@ -17,6 +17,7 @@
 #include "computer/screenshot.hpp"
 #include "computer/state.hpp"
 #include "computer/windows.hpp"
+#include "platform/process.hpp"
 
 namespace vantrel::computer {
 namespace {
@@ -268,15 +269,19 @@ TEST(DesktopEntries, OnlyApplicationEntriesWithAProgram) {
         std::optional<DesktopEntry> want;
     } cases[] = {
         {head + "Name=Editor\nName[de]=Bearbeiter\nName[]=odd\nExec[de]=no\nExec=foo --new %U\n",
-         DesktopEntry{"Editor", "foo", {{"de", "Bearbeiter"}}}},
+         DesktopEntry{"Editor", "foo --new %U", {{"de", "Bearbeiter"}}}},
         {head + "NoDisplay=true\nExec=helper\n", DesktopEntry{"", "helper", {}, true}},
-        {head + "Exec=\"/opt/my app/run\" %f\n", DesktopEntry{"", "/opt/my app/run"}},
+        // The string escapes apply to every value; the Exec quoting is read at the launch.
+        {head + "Name=My\\sApp\nIcon=ic\nPath=/opt/x\nExec=\"/opt/my app/run\" \\\\%f\n",
+         DesktopEntry{"My App", "\"/opt/my app/run\" \\%f", {}, false, "ic", "/opt/x"}},
         {"[Desktop Action new]\nType=Application\nExec=foo\n", std::nullopt},
         {"[Desktop Entry]\nType=Link\nExec=foo\n", std::nullopt},
         {"[Desktop Entry]\nExec=foo\n", std::nullopt},     // no Type
         {head + "Hidden=true\nExec=foo\n", std::nullopt},  // deleted by the user
         {head + "Name=No program\n", std::nullopt},
         {head + "Exec=\n", std::nullopt},
+        {head + "Exec=%U\n", std::nullopt},                    // a field code alone
+        {head + "Exec=\"/opt/open quote %U\n", std::nullopt},  // launchers refuse it too
     };
     for (const auto& c : cases) EXPECT_EQ(parse_desktop_entry(c.text), c.want) << c.text;
 }
@@ -366,6 +371,98 @@ TEST(DesktopEntries, FoundByIdNameAndProgram) {
     }
 }
 
+// Entries whose Exec line is more than a program: the app is the program whose windows the
+// command opens, started with the whole command; the wrapper is no app of its own.
+TEST(DesktopEntries, WrappedAndQuotedCommandsNameTheirWindowsProgram) {
+    TempTree t;
+    const fs::path sketch = t.program("bin/vt-sketch");
+    const fs::path pro = t.program("my apps/Sketch Pro");
+    const fs::path tool = t.program("work/tool");
+    const fs::path fake_flatpak = t.program("bin/flatpak");
+    // A flatpak app as its installation lays it out: current -> arch/branch, active -> a
+    // commit, the command in the metadata.
+    const fs::path app = t.root / "flatpak" / "app" / "org.example.Paint";
+    const fs::path paint =
+        t.program("flatpak/app/org.example.Paint/x86_64/stable/c0ffee/files/bin/paint");
+    fs::create_directory_symlink("x86_64/stable", app / "current");
+    fs::create_directory_symlink("c0ffee", app / "x86_64" / "stable" / "active");
+    t.file("flatpak/app/org.example.Paint/x86_64/stable/c0ffee/metadata",
+           "[Application]\nname=org.example.Paint\ncommand=paint\n");
+    const std::string head = "[Desktop Entry]\nType=Application\n";
+    t.file("home/applications/envsketch.desktop",
+           head + "Name=Env Sketch\nExec=env VT_FLAG=1 vt-sketch --title \"Env Title\" %U\n");
+    t.file("home/applications/pro.desktop",
+           head + "Name=Pro\nExec=\"" + pro.string() + "\" --title Quoted %f\n");
+    t.file("home/applications/shell.desktop",
+           head +
+               "Name=Shell Sketch\nExec=sh -c \"cd \\\\\"\\\\$HOME\\\\\" && exec vt-sketch "
+               "--title 'In Shell'\"\n");
+    t.file("home/applications/paint.desktop",
+           head +
+               "Name=Paint\nExec=flatpak run --branch=stable --arch=x86_64 org.example.Paint "
+               "@@u %U @@\n");
+    t.file("home/applications/worktool.desktop",
+           head + "Name=Work Tool\nPath=" + (t.root / "work").string() + "\nExec=sh -c ./tool\n");
+    t.file("home/applications/twice.desktop", head + "Exec=sh -c \"vt-sketch; vt-sketch\"\n");
+    t.file("home/applications/nowhere.desktop",
+           head + "Path=" + (t.root / "gone").string() + "\nExec=vt-sketch\n");
+    EnvVar home("XDG_DATA_HOME", (t.root / "home").string());
+    EnvVar dirs("XDG_DATA_DIRS", (t.root / "none").string());
+    EnvVar path("PATH", (t.root / "bin").string() + ":/usr/bin:/bin");
+    EnvVar user_flatpak("FLATPAK_USER_DIR", (t.root / "flatpak").string());
+    EnvVar system_flatpak("FLATPAK_SYSTEM_DIR", (t.root / "none").string());
+    const std::string env = platform::find_program("env")->string();
+
+    struct Case {
+        const char* asked;
+        std::optional<ResolvedApp> want;
+    };
+    const std::vector<Case> cases = {
+        {"Env Sketch", ResolvedApp{"vt-sketch",
+                                   "Env Sketch",
+                                   env,
+                                   sketch.string(),
+                                   {"VT_FLAG=1", "vt-sketch", "--title", "Env Title"},
+                                   std::nullopt}},
+        {"pro",
+         ResolvedApp{
+             "sketch pro", "Pro", pro.string(), pro.string(), {"--title", "Quoted"}, std::nullopt}},
+        {"Shell Sketch", ResolvedApp{"vt-sketch",
+                                     "Shell Sketch",
+                                     platform::find_program("sh")->string(),
+                                     sketch.string(),
+                                     {"-c", "cd \"$HOME\" && exec vt-sketch --title 'In Shell'"},
+                                     std::nullopt}},
+        {"Paint",
+         ResolvedApp{"paint",
+                     "Paint",
+                     fake_flatpak.string(),
+                     fs::canonical(paint).string(),
+                     {"run", "--branch=stable", "--arch=x86_64", "org.example.Paint", "@@u", "@@"},
+                     std::nullopt}},
+        {"paint", std::nullopt},  // set below: by its command's name, the same app
+        {"Work Tool", ResolvedApp{"tool",
+                                  "Work Tool",
+                                  platform::find_program("sh")->string(),
+                                  tool.string(),
+                                  {"-c", "./tool"},
+                                  (t.root / "work").string()}},
+        {"env", std::nullopt},  // the wrapper is no app
+        {"sh", std::nullopt},
+        {"twice", std::nullopt},    // which of its programs shows the windows is not said
+        {"nowhere", std::nullopt},  // its working folder is gone
+    };
+    for (const auto& c : cases) {
+        if (std::string_view(c.asked) == "paint") {
+            EXPECT_EQ(find_installed_app("paint"), find_installed_app("Paint"));
+            continue;
+        }
+        EXPECT_EQ(find_installed_app(c.asked), c.want) << c.asked;
+    }
+    // By the program whose windows it opens: the first entry in id order that runs it.
+    EXPECT_EQ(find_installed_app("vt-sketch")->name, "Env Sketch");
+}
+
 TEST(DesktopEntries, TheUsersLanguages) {
     struct Case {
         const char* language;
@@ -390,27 +487,37 @@ TEST(DesktopEntries, TheUsersLanguages) {
     EXPECT_EQ(shown_name(e, {"de"}), "Sketch Pad");
 }
 
-TEST(Grants, CoverOnlyTheGrantedProgram) {
-    AppGrant g{"Link A",        "realprog",       AppKind::Other,
-               GrantTier::Full, "/usr/bin/linka", "/opt/real/realprog"};
-    AppGrant window_only{"Realprog",      "realprog",   AppKind::Other,
-                         GrantTier::Full, std::nullopt, std::nullopt};
+TEST(Grants, CoverOnlyTheGrantedCommand) {
+    const AppGrant g{"Link A",         "realprog",           AppKind::Other,   GrantTier::Full,
+                     "/usr/bin/linka", "/opt/real/realprog", {"--title", "A"}, "/opt/work"};
+    const AppGrant window_only{"Realprog",      "realprog",   AppKind::Other,
+                               GrantTier::Full, std::nullopt, std::nullopt};
+    auto app = [](std::optional<std::string> launch, std::optional<std::string> program,
+                  std::vector<std::string> args = {"--title", "A"},
+                  std::optional<std::string> dir = "/opt/work") {
+        return ResolvedApp{"realprog", "Link A", launch, program, args, dir};
+    };
     struct Case {
         const char* what;
         const AppGrant& grant;
-        std::optional<std::string> launch, program;
+        ResolvedApp app;
         bool covered;
     } cases[] = {
-        {"the same path and file", g, "/usr/bin/linka", "/opt/real/realprog", true},
-        {"a running window only", g, std::nullopt, std::nullopt, true},
-        {"another link to the same file", g, "/usr/bin/linkb", "/opt/real/realprog", false},
-        {"the link now leads elsewhere", g, "/usr/bin/linka", "/opt/new/realprog", false},
-        {"granted as a window, now to be started", window_only, "/usr/bin/realprog",
-         "/usr/bin/realprog", false},
-        {"granted as a window, still a window", window_only, std::nullopt, std::nullopt, true},
+        {"the same command and file", g, app("/usr/bin/linka", "/opt/real/realprog"), true},
+        {"a running window only", g, app(std::nullopt, std::nullopt, {}, std::nullopt), true},
+        {"another link to the same file", g, app("/usr/bin/linkb", "/opt/real/realprog"), false},
+        {"the link now leads elsewhere", g, app("/usr/bin/linka", "/opt/new/realprog"), false},
+        {"other arguments", g, app("/usr/bin/linka", "/opt/real/realprog", {"--title", "B"}),
+         false},
+        {"no arguments", g, app("/usr/bin/linka", "/opt/real/realprog", {}), false},
+        {"another folder", g, app("/usr/bin/linka", "/opt/real/realprog", {"--title", "A"}, "/"),
+         false},
+        {"granted as a window, now to be started", window_only,
+         app("/usr/bin/realprog", "/usr/bin/realprog", {}, std::nullopt), false},
+        {"granted as a window, still a window", window_only,
+         app(std::nullopt, std::nullopt, {}, std::nullopt), true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(grant_covers(c.grant, c.launch, c.program), c.covered) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(grant_covers(c.grant, c.app), c.covered) << c.what;
 }
 
 TEST(ProcessIdentity, InterpretersAreNamedByTheirScript) {

@@ -57,7 +57,8 @@ struct FakeBackend {
             brought.push_back(w);
             return bring;
         };
-        b.open_app = [this](const std::string&, const std::string& name) -> Outcome<AppGrant> {
+        b.open_app = [this](const std::string&, const std::string& name,
+                            const rt::CancelToken&) -> Outcome<AppGrant> {
             note("open_app " + name);
             return AppGrant{name, "gedit", AppKind::Other, GrantTier::Full};
         };

@@ -643,5 +643,175 @@ TEST(HeadlessDesktop, AppsOpenedWhileTheProgramRunsTakeTyping) {
             if (long pid = 0; in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
+// Installed apps whose desktop entries start more than a program, each of the forms menus
+// hold: a wrapper with env and an assignment, a quoted path with arguments, and a shell
+// script. The request names the program whose windows come up and the whole command, each
+// opens with its arguments (and the wrapper's environment or folder), and the grant covers
+// its window: typing reaches it.
+TEST(HeadlessDesktop, AppsStartFromTheirWholeDesktopEntries) {
+    PrivateHome home;
+    StubModelServer stub;
+    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s6"));
+    const fs::path bin = home.root / "bin";
+    const fs::path spaced = home.root / "my apps";
+    fs::create_directories(bin);
+    fs::create_directories(spaced);
+    fs::copy_file(std::getenv("COMPUTER_TEST_APP"), bin / "vt-env");
+    fs::copy_file(std::getenv("COMPUTER_TEST_APP"), spaced / "vt-quoted");
+    const fs::path qt = fs::canonical(std::getenv("COMPUTER_QT_APP"));
+    const fs::path env_log = home.root / "env.log", quoted_log = home.root / "quoted.log",
+                   qt_log = home.root / "qt.log";
+    const fs::path apps = home.home() / ".local" / "share" / "applications";
+    fs::create_directories(apps);
+    std::ofstream(apps / "env-sketch.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Env Sketch\nExec=env VT_FLAG=1 vt-env "
+        << env_log.string() << " --title \"Env Title\" --focus plain %U\n";
+    std::ofstream(apps / "quoted-sketch.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Quoted Sketch\nExec=\""
+        << (spaced / "vt-quoted").string() << "\" \"" << quoted_log.string()
+        << "\" --title \"Quoted Title\" --focus plain %f\n";
+    // As the file must write it: \\ for each backslash the Exec quoting needs.
+    std::ofstream(apps / "shell-qt.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Shell Qt\nExec=sh -c \"cd "
+           "\\\\\"\\\\$HOME\\\\\" "
+           "&& exec \\\\\"\\\\$0\\\\\" --title 'Shell Title'\" "
+        << qt.string() << " %U\n";
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+
+    const Json calls =
+        Json::array({Json{{"name", "computer_request_access"},
+                          {"input",
+                           {{"apps", Json::array({"Env Sketch", "Quoted Sketch", "Shell Qt"})},
+                            {"reason", "typing"}}}},
+                     Json{{"name", "computer_open_app"}, {"input", {{"name", "Env Sketch"}}}},
+                     Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
+                     Json{{"name", "computer_type"}, {"input", {{"text", "env"}}}},
+                     Json{{"name", "computer_open_app"}, {"input", {{"name", "Quoted Sketch"}}}},
+                     Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
+                     Json{{"name", "computer_type"}, {"input", {{"text", "quoted"}}}},
+                     Json{{"name", "computer_open_app"}, {"input", {{"name", "Shell Qt"}}}},
+                     Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
+                     Json{{"name", "computer_type"}, {"input", {{"text", "shell"}}}}});
+    std::atomic<int> turn{0};
+    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
+        const int n = turn++;
+        const bool call = n < static_cast<int>(calls.size());
+        Json content = call ? Json::array({{{"type", "tool_use"},
+                                            {"id", "toolu_" + std::to_string(n)},
+                                            {"name", calls[n]["name"]},
+                                            {"input", calls[n]["input"]}}})
+                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
+        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
+            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
+                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
+    });
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"},
+                           {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
+                           {"DISPLAY", std::getenv("DISPLAY")},
+                           {"PATH", path},
+                           {"COMPUTER_QT_APP_LOG", qt_log.string()}});
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(
+        app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
+    Json cfg = app.invoke("config_get").value;
+    cfg["tools"]["enabled"] = Json::array({"computer"});
+    ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
+    ASSERT_TRUE(a11y_switch_is(true));  // before the apps start, so the Qt one publishes
+
+    std::atomic<bool> answering{true};
+    std::vector<std::string> summaries;  // only the approver thread writes, read after join
+    std::thread approver([&] {
+        std::size_t answered = 0;
+        while (answering) {
+            std::vector<Json> asks;
+            for (const auto& e : app.agent_events())
+                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
+            for (; answered < asks.size(); ++answered) {
+                summaries.push_back(asks[answered].value("summary", ""));
+                (void)app.invoke(
+                    "approval_answer",
+                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", true}});
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // The apps it started, ended however the test leaves.
+    struct Cleanup {
+        std::atomic<bool>& on;
+        std::thread& t;
+        std::vector<fs::path> logs;
+        ~Cleanup() {
+            on = false;
+            if (t.joinable()) t.join();
+            for (const auto& log : logs) {
+                std::istringstream in(read_file(log));
+                for (std::string word; in >> word;)
+                    if (word == "ready")
+                        if (long pid = 0; in >> pid && pid > 0)
+                            ::kill(static_cast<pid_t>(pid), SIGTERM);
+            }
+        }
+    } cleanup{answering, approver, {env_log, quoted_log, qt_log}};
+    ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s6"}, {"prompt", "Type"}}).ok);
+    const auto finished = app.wait_event("finished", 1, 120s);
+    answering = false;
+    approver.join();
+    ASSERT_TRUE(finished) << Json(app.agent_events()).dump().substr(0, 3000);
+    std::vector<std::string> answers;
+    for (const auto& req : stub.requests())
+        if (auto r = find_tool_result(req); !r.is_null()) answers.push_back(r.dump());
+    ASSERT_EQ(answers.size(), calls.size()) << Json(answers).dump().substr(0, 6000);
+
+    const std::string env = platform::find_program("env", path)->string();
+    const std::string sh = platform::find_program("sh", path)->string();
+    ASSERT_FALSE(summaries.empty());
+    EXPECT_EQ(summaries[0],
+              "Let the agent control these apps in this conversation: Env Sketch (full control, "
+              "runs " +
+                  (bin / "vt-env").string() + ", started as " + env + " VT_FLAG=1 vt-env " +
+                  env_log.string() +
+                  " --title \"Env Title\" --focus plain), Quoted Sketch (full control, runs " +
+                  (spaced / "vt-quoted").string() + ", started as \"" +
+                  (spaced / "vt-quoted").string() + "\" " + quoted_log.string() +
+                  " --title \"Quoted Title\" --focus plain), Shell Qt (full control, runs " +
+                  qt.string() + ", started as " + sh +
+                  " -c \"cd \\\"\\$HOME\\\" && exec \\\"\\$0\\\" --title 'Shell Title'\" " +
+                  qt.string() + "). Reason: typing");
+    EXPECT_NE(answers[1].find("Env Sketch is in front (full control)."), std::string::npos)
+        << answers[1];
+    EXPECT_NE(answers[4].find("Quoted Sketch is in front (full control)."), std::string::npos)
+        << answers[4];
+    EXPECT_NE(answers[7].find("Shell Qt is in front (full control)."), std::string::npos)
+        << answers[7];
+    for (std::size_t i : {3u, 6u, 9u})
+        EXPECT_NE(answers[i].find("Typed "), std::string::npos) << answers[i];
+    EXPECT_NE(read_file(env_log).find("text plain env\n"), std::string::npos) << read_file(env_log);
+    EXPECT_NE(read_file(quoted_log).find("text plain quoted\n"), std::string::npos)
+        << read_file(quoted_log);
+    EXPECT_NE(read_file(qt_log).find("text plain shell\n"), std::string::npos) << read_file(qt_log);
+
+    // What each process got: its arguments, the wrapper's variable, the script's folder.
+    auto ready_pid = [&](const fs::path& log) -> std::string {
+        std::istringstream in(read_file(log));
+        for (std::string word; in >> word;)
+            if (word == "ready" && in >> word) return word;
+        return "";
+    };
+    auto proc = [](const std::string& pid, const char* what) {
+        std::string text = read_file("/proc/" + pid + "/" + what);
+        std::ranges::replace(text, '\0', '|');
+        return text;
+    };
+    const std::string env_pid = ready_pid(env_log), qt_pid = ready_pid(qt_log);
+    ASSERT_FALSE(env_pid.empty());
+    ASSERT_FALSE(qt_pid.empty());
+    EXPECT_NE(("|" + proc(env_pid, "environ")).find("|VT_FLAG=1|"), std::string::npos);
+    EXPECT_EQ(proc(env_pid, "cmdline"),
+              "vt-env|" + env_log.string() + "|--title|Env Title|--focus|plain|");
+    EXPECT_EQ(proc(qt_pid, "cmdline"), qt.string() + "|--title|Shell Title|");
+    EXPECT_EQ(fs::read_symlink("/proc/" + qt_pid + "/cwd"), home.home());
+    EXPECT_EQ(app.stop().value_or(-1), 0);
+}
+
 }  // namespace
 }  // namespace vantrel::e2e

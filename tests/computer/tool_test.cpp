@@ -305,8 +305,9 @@ TEST_F(ComputerTools, GrantingSkipsOwnAppAndKeyboardsAndListsByExe) {
               "- Google Chrome (chrome.exe): screenshots only\n"
               "- XTerm again (xterm): left clicks, mouse moves and scrolling only\n"
               "Take a screenshot before clicking.");
-    // The user reads each app by its display name, and the file that opening it runs where
-    // that file is not what the name says; the grant keeps both.
+    // The user reads each app by its display name, the file that opening it runs where that
+    // file is not what the name says, and the whole command where it is more than that file;
+    // the grant keeps them all.
     fake_.grants.clear();
     fake_.requested =
         std::vector<AppGrant>{{"Link A", "realprog", AppKind::Other, GrantTier::Full,
@@ -314,14 +315,23 @@ TEST_F(ComputerTools, GrantingSkipsOwnAppAndKeyboardsAndListsByExe) {
                               {"XTerm", "xterm", AppKind::TerminalIde, GrantTier::Click,
                                "/usr/bin/xterm", "/usr/bin/xterm"},
                               {"Computer_test_app", "computer_test_app", AppKind::Other,
-                               GrantTier::Full, std::nullopt, std::nullopt}};
+                               GrantTier::Full, std::nullopt, std::nullopt},
+                              {"Env Sketch",
+                               "vt-sketch",
+                               AppKind::Other,
+                               GrantTier::Full,
+                               "/usr/bin/env",
+                               "/opt/bin/vt-sketch",
+                               {"VT_FLAG=1", "vt-sketch", "--title", "Env \"Title\""}}};
     o = run(context(), "computer_request_access",
-            {{"apps", {"linka", "XTERM", "computer_test_app"}}, {"reason", "r"}});
+            {{"apps", {"linka", "XTERM", "computer_test_app", "Env Sketch"}}, {"reason", "r"}});
     ASSERT_EQ(o.asked.size(), 1u);
     EXPECT_EQ(o.asked[0].summary,
               "Let the agent control these apps in this conversation: Link A (full control, runs "
               "/opt/real/realprog), XTerm (left clicks, mouse moves and scrolling only), "
-              "Computer_test_app (full control). Reason: r");
+              "Computer_test_app (full control), Env Sketch (full control, runs "
+              "/opt/bin/vt-sketch, started as /usr/bin/env VT_FLAG=1 vt-sketch --title \"Env "
+              "\\\"Title\\\"\"). Reason: r");
     {
         std::lock_guard lock(fake_.mu);
         EXPECT_EQ(fake_.grants["s1"]["realprog"], fake_.requested->front());

@@ -383,6 +383,10 @@ TEST_F(Desktop, OpensGrantedAppsOnly) {
               "Nowin was started, but no window of it came up within 8 seconds. Take a "
               "screenshot to see what happened.");
     EXPECT_FALSE(lock_computer_state()->find(id)->last_screenshot);
+    // The run's Stop ends the wait for the window.
+    rt::CancelToken stopped;
+    stopped.cancel();
+    EXPECT_EQ(open_app(id, "nowin", stopped).error().code, ComputerErrorCode::UserInterrupted);
 
     EXPECT_TRUE(
         open_app(id, "firefox-esr")

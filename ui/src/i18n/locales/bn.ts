@@ -25,6 +25,8 @@ import weekly from "./weekly/bn";
 import welcome from "./welcome/bn";
 import monitor from "./monitor/bn";
 import bots from "./bots/bn";
+import messengers from "./messengers/bn";
+import phone from "./phone/bn";
 import mailAccounts from "./mailAccounts/bn";
 import cloud from "./cloud/bn";
 import remote from "./remote/bn";
@@ -181,6 +183,8 @@ const bn: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

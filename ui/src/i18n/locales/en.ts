@@ -24,6 +24,8 @@ import weekly from "./weekly/en";
 import welcome from "./welcome/en";
 import monitor from "./monitor/en";
 import bots from "./bots/en";
+import messengers from "./messengers/en";
+import phone from "./phone/en";
 import mailAccounts from "./mailAccounts/en";
 import cloud from "./cloud/en";
 import remote from "./remote/en";
@@ -188,6 +190,8 @@ const en = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

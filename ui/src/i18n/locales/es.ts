@@ -25,6 +25,8 @@ import weekly from "./weekly/es";
 import welcome from "./welcome/es";
 import monitor from "./monitor/es";
 import bots from "./bots/es";
+import messengers from "./messengers/es";
+import phone from "./phone/es";
 import mailAccounts from "./mailAccounts/es";
 import cloud from "./cloud/es";
 import remote from "./remote/es";
@@ -184,6 +186,8 @@ const es: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

@@ -25,6 +25,8 @@ import weekly from "./weekly/fr";
 import welcome from "./welcome/fr";
 import monitor from "./monitor/fr";
 import bots from "./bots/fr";
+import messengers from "./messengers/fr";
+import phone from "./phone/fr";
 import mailAccounts from "./mailAccounts/fr";
 import cloud from "./cloud/fr";
 import remote from "./remote/fr";
@@ -184,6 +186,8 @@ const fr: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

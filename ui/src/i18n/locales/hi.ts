@@ -25,6 +25,8 @@ import weekly from "./weekly/hi";
 import welcome from "./welcome/hi";
 import monitor from "./monitor/hi";
 import bots from "./bots/hi";
+import messengers from "./messengers/hi";
+import phone from "./phone/hi";
 import mailAccounts from "./mailAccounts/hi";
 import cloud from "./cloud/hi";
 import remote from "./remote/hi";
@@ -181,6 +183,8 @@ const hi: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

@@ -25,6 +25,8 @@ import weekly from "./weekly/id";
 import welcome from "./welcome/id";
 import monitor from "./monitor/id";
 import bots from "./bots/id";
+import messengers from "./messengers/id";
+import phone from "./phone/id";
 import mailAccounts from "./mailAccounts/id";
 import cloud from "./cloud/id";
 import remote from "./remote/id";
@@ -181,6 +183,8 @@ const id: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

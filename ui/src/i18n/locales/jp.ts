@@ -25,6 +25,8 @@ import weekly from "./weekly/jp";
 import welcome from "./welcome/jp";
 import monitor from "./monitor/jp";
 import bots from "./bots/jp";
+import messengers from "./messengers/jp";
+import phone from "./phone/jp";
 import mailAccounts from "./mailAccounts/jp";
 import cloud from "./cloud/jp";
 import remote from "./remote/jp";
@@ -187,6 +189,8 @@ const jp: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

@@ -25,6 +25,8 @@ import weekly from "./weekly/ko";
 import welcome from "./welcome/ko";
 import monitor from "./monitor/ko";
 import bots from "./bots/ko";
+import messengers from "./messengers/ko";
+import phone from "./phone/ko";
 import mailAccounts from "./mailAccounts/ko";
 import cloud from "./cloud/ko";
 import remote from "./remote/ko";
@@ -181,6 +183,8 @@ const ko: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

@@ -25,6 +25,8 @@ import weekly from "./weekly/mr";
 import welcome from "./welcome/mr";
 import monitor from "./monitor/mr";
 import bots from "./bots/mr";
+import messengers from "./messengers/mr";
+import phone from "./phone/mr";
 import mailAccounts from "./mailAccounts/mr";
 import cloud from "./cloud/mr";
 import remote from "./remote/mr";
@@ -181,6 +183,8 @@ const mr: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

@@ -25,6 +25,8 @@ import weekly from "./weekly/pt";
 import welcome from "./welcome/pt";
 import monitor from "./monitor/pt";
 import bots from "./bots/pt";
+import messengers from "./messengers/pt";
+import phone from "./phone/pt";
 import mailAccounts from "./mailAccounts/pt";
 import cloud from "./cloud/pt";
 import remote from "./remote/pt";
@@ -184,6 +186,8 @@ const pt: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

@@ -25,6 +25,8 @@ import weekly from "./weekly/ta";
 import welcome from "./welcome/ta";
 import monitor from "./monitor/ta";
 import bots from "./bots/ta";
+import messengers from "./messengers/ta";
+import phone from "./phone/ta";
 import mailAccounts from "./mailAccounts/ta";
 import cloud from "./cloud/ta";
 import remote from "./remote/ta";
@@ -183,6 +185,8 @@ const ta: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

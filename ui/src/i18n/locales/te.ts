@@ -25,6 +25,8 @@ import weekly from "./weekly/te";
 import welcome from "./welcome/te";
 import monitor from "./monitor/te";
 import bots from "./bots/te";
+import messengers from "./messengers/te";
+import phone from "./phone/te";
 import mailAccounts from "./mailAccounts/te";
 import cloud from "./cloud/te";
 import remote from "./remote/te";
@@ -182,6 +184,8 @@ const te: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

@@ -25,6 +25,8 @@ import weekly from "./weekly/th";
 import welcome from "./welcome/th";
 import monitor from "./monitor/th";
 import bots from "./bots/th";
+import messengers from "./messengers/th";
+import phone from "./phone/th";
 import mailAccounts from "./mailAccounts/th";
 import cloud from "./cloud/th";
 import remote from "./remote/th";
@@ -181,6 +183,8 @@ const th: Shape<English> = {
   welcome,
   monitor,
   bots,
+  messengers,
+  phone,
   mailAccounts,
   cloud,
   remote,

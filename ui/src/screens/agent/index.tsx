@@ -273,7 +273,7 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
               </button>
               {form.workdir && (
                 <button type="button" class="vt-link" onClick={() => set("workdir", null)}>
-                  {t("agents.clearFolder")}
+                  {t("chat.clearFolder")}
                 </button>
               )}
             </div>

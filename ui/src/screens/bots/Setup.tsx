@@ -117,34 +117,34 @@ function SlackSteps() {
   };
   return (
     <>
-      <SetupStep n={1} done={done} active={!done} title={t("bots.slackStep1")}>
+      <SetupStep n={1} done={done} active={!done} title={t("messengers.slackStep1")}>
         {!done && (
           <button type="button" class="sk-btn" onClick={() => open(LINKS.slackCreate)}>
             <LineIcon name="external" size={14} />
-            {t("bots.slackCreate")}
+            {t("messengers.slackCreate")}
           </button>
         )}
       </SetupStep>
-      <SetupStep n={2} done={done} active={false} title={t("bots.slackStep2")}>
+      <SetupStep n={2} done={done} active={false} title={t("messengers.slackStep2")}>
         {!done && (
           <>
-            <p class="bt-text">{t("bots.slackStep2App")}</p>
+            <p class="bt-text">{t("messengers.slackStep2App")}</p>
             <button type="button" class="sk-btn" onClick={() => open(LINKS.slackApps)}>
               <LineIcon name="external" size={14} />
-              {t("bots.slackOpenApps")}
+              {t("messengers.slackOpenApps")}
             </button>
           </>
         )}
       </SetupStep>
-      <SetupStep n={3} done={done} active={false} title={t("bots.slackStep3")}>
+      <SetupStep n={3} done={done} active={false} title={t("messengers.slackStep3")}>
         {done ? (
           <VerifiedSecretRow onChange={() => void change()} />
         ) : (
           <div class="bt-col">
-            <input class="sk-input" type="password" autocomplete="off" aria-label={t("bots.slackBotPlaceholder")}
-              placeholder={t("bots.slackBotPlaceholder")} value={bot} onInput={(e) => setBot(e.currentTarget.value)} />
-            <input class="sk-input" type="password" autocomplete="off" aria-label={t("bots.slackAppPlaceholder")}
-              placeholder={t("bots.slackAppPlaceholder")} value={appToken} onInput={(e) => setAppToken(e.currentTarget.value)} />
+            <input class="sk-input" type="password" autocomplete="off" aria-label={t("messengers.slackBotPlaceholder")}
+              placeholder={t("messengers.slackBotPlaceholder")} value={bot} onInput={(e) => setBot(e.currentTarget.value)} />
+            <input class="sk-input" type="password" autocomplete="off" aria-label={t("messengers.slackAppPlaceholder")}
+              placeholder={t("messengers.slackAppPlaceholder")} value={appToken} onInput={(e) => setAppToken(e.currentTarget.value)} />
             <div>
               <button type="button" class="btn-primary" disabled={busy || !bot.trim() || !appToken.trim()} onClick={() => void verify()}>
                 {t("bots.verify")}
@@ -177,10 +177,10 @@ function SignalQr({ uri }: { uri: string }) {
     };
   }, [uri]);
   if (!src) return <span class="bt-spinner" aria-hidden="true" />;
-  return <img class="bt-qr" src={src} width={160} height={160} alt={t("bots.signalQr")} data-uri={uri} />;
+  return <img class="bt-qr" src={src} width={160} height={160} alt={t("messengers.signalQr")} data-uri={uri} />;
 }
 
-const STAGE_KEY: Record<string, string> = { java: "bots.stageJava", signal: "bots.stageSignal", extract: "bots.stageExtract" };
+const STAGE_KEY: Record<string, string> = { java: "messengers.signalStage.java", signal: "messengers.signalStage.signal", extract: "messengers.signalStage.extract" };
 
 function SignalSteps({
   signal,
@@ -203,7 +203,7 @@ function SignalSteps({
     setInstalling(true);
     try {
       const version = (await commands.signalInstall()) as string;
-      toasts.success(t("bots.signalInstalled", { version }));
+      toasts.success(t("messengers.signalInstalled", { version }));
     } catch (e) {
       showError(e);
     } finally {
@@ -218,7 +218,7 @@ function SignalSteps({
       setUri(linkUri);
       setLink("waiting");
       const r = (await commands.signalLinkFinish(linkUri)) as { account: string };
-      toasts.success(t("bots.signalLinked", { account: r.account }));
+      toasts.success(t("messengers.signalLinked", { account: r.account }));
     } catch (e) {
       showError(e);
     } finally {
@@ -230,7 +230,7 @@ function SignalSteps({
   const unlink = async () => {
     try {
       await commands.signalUnlink();
-      toasts.message(t("bots.signalUnlinked"));
+      toasts.message(t("messengers.signalUnlinked"));
     } catch (e) {
       showError(e);
     }
@@ -239,12 +239,12 @@ function SignalSteps({
   const percent = progress?.percent ?? null;
   return (
     <>
-      <SetupStep n={1} done={installed && !busy} active={!installed} title={t("bots.signalStep1")}>
+      <SetupStep n={1} done={installed && !busy} active={!installed} title={t("messengers.signalStep1")}>
         {busy ? (
           <div class="bt-progress" data-signal-progress>
             <span>
               <span class="bt-spinner" aria-hidden="true" />
-              {progress ? t(STAGE_KEY[progress.stage] ?? "bots.signalInstalling") : t("bots.signalInstalling")}
+              {progress ? t(STAGE_KEY[progress.stage] ?? "messengers.signalInstalling") : t("messengers.signalInstalling")}
               {percent != null ? ` ${percent}%` : ""}
             </span>
             <div class="bt-bar">
@@ -253,40 +253,40 @@ function SignalSteps({
           </div>
         ) : installed ? (
           <div class="bt-row">
-            <span class="bt-ok">{t("bots.signalInstalled", { version: signal?.version ?? "" })}</span>
+            <span class="bt-ok">{t("messengers.signalInstalled", { version: signal?.version ?? "" })}</span>
             <button type="button" class="sk-btn sk-btn-ghost" disabled={running} onClick={() => void install()}>
-              {t("bots.signalUpdate")}
+              {t("messengers.signalUpdate")}
             </button>
           </div>
         ) : (
           <button type="button" class="btn-primary" onClick={() => void install()}>
             <LineIcon name="download" size={14} />
-            {t("bots.signalInstall")}
+            {t("messengers.signalInstall")}
           </button>
         )}
-        <p class="bt-faint">{t("bots.signalNotice")}</p>
+        <p class="bt-faint">{t("messengers.signalNotice")}</p>
       </SetupStep>
-      <SetupStep n={2} done={!!signal?.account} active={installed && !signal?.account} title={t("bots.signalStep2")}>
+      <SetupStep n={2} done={!!signal?.account} active={installed && !signal?.account} title={t("messengers.signalStep2")}>
         {signal?.account ? (
           <div class="bt-row">
-            <span class="bt-ok">{t("bots.signalLinked", { account: signal.account })}</span>
+            <span class="bt-ok">{t("messengers.signalLinked", { account: signal.account })}</span>
             <button type="button" class="sk-btn sk-btn-ghost" onClick={() => void unlink()}>
-              {t("bots.signalUnlink")}
+              {t("messengers.signalUnlink")}
             </button>
           </div>
         ) : link === "preparing" ? (
           <p class="bt-text">
             <span class="bt-spinner" aria-hidden="true" />
-            {t("bots.signalPreparing")}
+            {t("messengers.signalPreparing")}
           </p>
         ) : link === "waiting" && uri ? (
           <div class="bt-link-code">
             <SignalQr uri={uri} />
-            <p class="bt-text">{t("bots.signalWaiting")}</p>
+            <p class="bt-text">{t("messengers.signalWaiting")}</p>
           </div>
         ) : (
           <button type="button" class="sk-btn" disabled={!installed || busy} onClick={() => void startLink()}>
-            {t("bots.signalLink")}
+            {t("messengers.signalLink")}
           </button>
         )}
       </SetupStep>
@@ -295,18 +295,18 @@ function SignalSteps({
 }
 
 const PROVIDER_LABEL: Record<MailProvider, string> = {
-  gmail: "bots.providerGmail",
-  icloud: "bots.providerIcloud",
-  yahoo: "bots.providerYahoo",
-  fastmail: "bots.providerFastmail",
-  other: "bots.providerOther",
+  gmail: "messengers.provider.gmail",
+  icloud: "messengers.provider.icloud",
+  yahoo: "messengers.provider.yahoo",
+  fastmail: "messengers.provider.fastmail",
+  other: "messengers.provider.other",
 };
 const PROVIDER_STEP: Record<MailProvider, string> = {
-  gmail: "bots.emailStepGmail",
-  icloud: "bots.emailStepIcloud",
-  yahoo: "bots.emailStepYahoo",
-  fastmail: "bots.emailStepFastmail",
-  other: "bots.emailStepOther",
+  gmail: "messengers.emailStep2.gmail",
+  icloud: "messengers.emailStep2.icloud",
+  yahoo: "messengers.emailStep2.yahoo",
+  fastmail: "messengers.emailStep2.fastmail",
+  other: "messengers.emailStep2.other",
 };
 
 function EmailSteps() {
@@ -340,7 +340,7 @@ function EmailSteps() {
     try {
       const address = (await fn()) as string;
       setPassword("");
-      toasts.success(t("bots.emailSaved", { address }));
+      toasts.success(t("messengers.emailSaved", { address }));
       await reread();
     } catch (e) {
       showError(e);
@@ -365,20 +365,20 @@ function EmailSteps() {
     <>
       {!set && accounts.length > 0 && (
         <li class="bt-accounts">
-          <div class="bt-step-title">{t("bots.emailUseAccount")}</div>
+          <div class="bt-step-title">{t("messengers.emailUseAccount")}</div>
           {accounts.map((a) => (
             <div class="bt-row" key={a.id}>
-              <span>{t("bots.emailUseAccountBody", { email: a.email })}</span>
+              <span>{t("messengers.emailUseAccountBody", { email: a.email })}</span>
               <button type="button" class="sk-btn" disabled={busy} onClick={() => void run(() => commands.emailUseAccount(a.id))}>
-                {t("bots.switchOn")}
+                {t("kits.turnOn")}
               </button>
             </div>
           ))}
         </li>
       )}
-      <SetupStep n={1} done={set} active={!set} title={t("bots.emailStep1")}>
+      <SetupStep n={1} done={set} active={!set} title={t("messengers.emailStep1")}>
         <label class="bt-label">
-          {t("bots.emailProvider")}
+          {t("messengers.emailProvider")}
           <select class="sk-input" value={form.provider}
             onChange={(e) => setForm({ ...form, provider: e.currentTarget.value as MailProvider })}>
             {MAIL_PROVIDERS.map((p) => (
@@ -390,40 +390,40 @@ function EmailSteps() {
         {page && (
           <button type="button" class="sk-btn" onClick={() => open(page)}>
             <LineIcon name="external" size={14} />
-            {t("bots.emailOpenAppPassword")}
+            {t("messengers.emailOpenAppPassword")}
           </button>
         )}
-        <p class="bt-faint">{t("bots.emailOutlook")}</p>
+        <p class="bt-faint">{t("messengers.emailOutlook")}</p>
       </SetupStep>
-      <SetupStep n={2} done={set} active={false} title={t("bots.emailStep3")}>
+      <SetupStep n={2} done={set} active={false} title={t("messengers.emailStep3")}>
         {set ? (
           <VerifiedSecretRow label={emailServer(config).address} onChange={() => void change()} />
         ) : (
           <div class="bt-col">
-            <input class="sk-input" type="email" autocomplete="off" aria-label={t("bots.emailAddress")}
-              placeholder={t("bots.emailAddress")} value={form.address} onInput={(e) => setAddress(e.currentTarget.value)} />
-            {guess === "outlook" && <p class="bt-error">{t("bots.emailOutlook")}</p>}
+            <input class="sk-input" type="email" autocomplete="off" aria-label={t("messengers.emailAddress")}
+              placeholder={t("messengers.emailAddress")} value={form.address} onInput={(e) => setAddress(e.currentTarget.value)} />
+            {guess === "outlook" && <p class="bt-error">{t("messengers.emailOutlook")}</p>}
             {form.provider === "other" && (
               <div class="bt-grid">
-                <input class="sk-input" aria-label={t("bots.emailImap")} placeholder={t("bots.emailImap")} value={form.imapHost}
+                <input class="sk-input" aria-label={t("messengers.emailImap")} placeholder={t("messengers.emailImap")} value={form.imapHost}
                   onInput={(e) => setForm({ ...form, imapHost: e.currentTarget.value })} />
-                <input class="sk-input" type="number" aria-label={t("bots.emailPort")} value={form.imapPort}
+                <input class="sk-input" type="number" aria-label={t("messengers.emailPort")} value={form.imapPort}
                   onInput={(e) => setForm({ ...form, imapPort: Number(e.currentTarget.value) })} />
-                <input class="sk-input" aria-label={t("bots.emailSmtp")} placeholder={t("bots.emailSmtp")} value={form.smtpHost}
+                <input class="sk-input" aria-label={t("messengers.emailSmtp")} placeholder={t("messengers.emailSmtp")} value={form.smtpHost}
                   onInput={(e) => setForm({ ...form, smtpHost: e.currentTarget.value })} />
-                <input class="sk-input" type="number" aria-label={t("bots.emailPort")} value={form.smtpPort}
+                <input class="sk-input" type="number" aria-label={t("messengers.emailPort")} value={form.smtpPort}
                   onInput={(e) => setForm({ ...form, smtpPort: Number(e.currentTarget.value) })} />
-                <input class="sk-input bt-span" aria-label={t("bots.emailUsername")} placeholder={t("bots.emailUsername")}
+                <input class="sk-input bt-span" aria-label={t("messengers.emailUsername")} placeholder={t("messengers.emailUsername")}
                   value={form.username} onInput={(e) => setForm({ ...form, username: e.currentTarget.value })} />
               </div>
             )}
-            <input class="sk-input" type="password" autocomplete="off" aria-label={t("bots.emailPassword")}
-              placeholder={t("bots.emailPassword")} value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
+            <input class="sk-input" type="password" autocomplete="off" aria-label={t("messengers.emailPassword")}
+              placeholder={t("messengers.emailPassword")} value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
             <div>
               <button type="button" class="btn-primary"
                 disabled={busy || !form.address.trim() || !password.trim() || guess === "outlook"}
                 onClick={() => void run(() => commands.emailSetAccount(serverArgument(form), password))}>
-                {t("bots.emailVerify")}
+                {t("messengers.emailVerify")}
               </button>
             </div>
           </div>

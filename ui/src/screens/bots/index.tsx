@@ -90,38 +90,38 @@ function PhoneCard({ statuses, onTelegram }: { statuses: GatewayStatus[]; onTele
     }
   };
   return (
-    <section class="bt-card bt-phone" aria-label={t("bots.phoneTitle")}>
-      <h2 class="bt-card-title">{t("bots.phoneTitle")}</h2>
-      <p class="bt-text">{t("bots.phoneIntro")}</p>
+    <section class="bt-card bt-phone" aria-label={t("phone.title")}>
+      <h2 class="bt-card-title">{t("phone.title")}</h2>
+      <p class="bt-text">{t("phone.intro")}</p>
       <ol class="bt-steps">
-        <SetupStep n={1} done={messenger} active={false} title={t("bots.messengerTitle")}>
-          <p class="bt-text">{t("bots.messengerBody")}</p>
+        <SetupStep n={1} done={messenger} active={false} title={t("phone.messengerTitle")}>
+          <p class="bt-text">{t("phone.messengerBody")}</p>
           {!messenger && (
             <button type="button" class="sk-btn" onClick={onTelegram}>
-              {t("bots.connectTelegram")}
+              {t("phone.connectTelegram")}
             </button>
           )}
         </SetupStep>
-        <SetupStep n={2} done={web} active={false} title={t("bots.webTitle")}>
-          <p class="bt-text">{t("bots.webBody")}</p>
+        <SetupStep n={2} done={web} active={false} title={t("phone.webTitle")}>
+          <p class="bt-text">{t("phone.webBody")}</p>
           {user ? (
             <label class="bt-row">
               <button type="button" role="switch" aria-checked={!!remote?.enabled} disabled={changing}
                 class={`bt-switch${remote?.enabled ? " bt-switch-on" : ""}`} onClick={() => void toggle()}>
                 <span class="bt-switch-knob" />
               </button>
-              {t("bots.remoteAllow")}
+              {t("remote.allow")}
             </label>
           ) : (
             <button type="button" class="sk-btn" onClick={openSignIn}>
               {t("account.signIn")}
             </button>
           )}
-          <p class="bt-faint">{t("bots.relayNotice")}</p>
+          <p class="bt-faint">{t("phone.relayNotice")}</p>
         </SetupStep>
-        <SetupStep n={3} done={messenger || web} active={false} title={t("bots.approveTitle")}>
-          <p class="bt-text">{t("bots.approveBody")}</p>
-          <p class="bt-faint">{t("bots.approveNote")}</p>
+        <SetupStep n={3} done={messenger || web} active={false} title={t("phone.approveTitle")}>
+          <p class="bt-text">{t("phone.approveBody")}</p>
+          <p class="bt-faint">{t("phone.approveNote")}</p>
         </SetupStep>
       </ol>
     </section>
@@ -132,7 +132,7 @@ function AgentChoice({ platform, agents, chosen }: { platform: Platform; agents:
   const { t } = useI18n();
   const config = useStore(appStore, (s) => s.config);
   const readiness = useReadiness();
-  if (agents.length === 0) return <EmptyState scene="people" size="xs" title={t("bots.noAgents")} />;
+  if (agents.length === 0) return <EmptyState scene="people" size="xs" title={t("agents.noneYet")} />;
   const inert = !hasSection(config, platform);
   const choose = (id: string) => {
     if (inert) return;
@@ -260,7 +260,7 @@ function PlatformPanel({
           <span>{t("bots.allowed")}</span>
           <strong>{mine.length}</strong>
         </div>
-        <p class="bt-faint">{t(platform === "slack" ? "bots.slackCommands" : "bots.commands")}</p>
+        <p class="bt-faint">{t(platform === "slack" ? "messengers.slackCommands" : "bots.commands")}</p>
       </aside>
       <ol class="bt-steps bt-main">
         <PlatformSetup platform={platform} signal={signal} progress={progress} running={status.running}
@@ -365,16 +365,16 @@ export function BotsScreen() {
           <button type="button" role="tab" aria-selected={tab === "whatsapp"} class={`bt-tab bt-tab-dim${tab === "whatsapp" ? " bt-tab-on" : ""}`}
             onClick={() => setTab("whatsapp")}>
             <LineIcon name="block" size={14} />
-            {t("bots.whatsapp")}
-            <small>{t("bots.unavailable")}</small>
+            {t("messengers.whatsapp")}
+            <small>{t("messengers.unavailable")}</small>
           </button>
         </div>
         {tab === "whatsapp" ? (
           <div class="bt-card" role="tabpanel">
-            <h2 class="bt-card-title">{t("bots.whatsapp")}</h2>
-            <p class="bt-text">{t("bots.whatsappBody")}</p>
-            <p class="bt-text">{t("bots.whatsappTerms")}</p>
-            <p class="bt-text"><em>{t("bots.whatsappAlt")}</em></p>
+            <h2 class="bt-card-title">{t("messengers.whatsapp")}</h2>
+            <p class="bt-text">{t("messengers.whatsappBody")}</p>
+            <p class="bt-text">{t("messengers.whatsappTerms")}</p>
+            <p class="bt-text"><em>{t("messengers.whatsappAlt")}</em></p>
           </div>
         ) : (
           <div class="bt-card" role="tabpanel">

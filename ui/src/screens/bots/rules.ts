@@ -25,9 +25,9 @@ export interface PlatformInfo {
 export const PLATFORM_INFO: Record<Platform, PlatformInfo> = {
   telegram: { label: "bots.telegram", steps: 2, hint: "bots.groupHint", pairBody: "bots.pairBody", prefix: "/" },
   discord: { label: "bots.discord", steps: 2, hint: "bots.discordInvite", pairBody: "bots.pairBody", prefix: "/" },
-  slack: { label: "bots.slack", steps: 3, hint: "bots.slackHint", pairBody: "bots.slackPairBody", prefix: "!" },
-  signal: { label: "bots.signal", steps: 2, hint: "bots.signalHint", pairBody: "bots.signalPairBody", prefix: "/" },
-  email: { label: "bots.email", steps: 2, hint: "bots.emailHint", pairBody: "bots.emailPairBody", prefix: "/" },
+  slack: { label: "bots.slack", steps: 3, hint: "messengers.slackHint", pairBody: "messengers.slackPairBody", prefix: "!" },
+  signal: { label: "bots.signal", steps: 2, hint: "messengers.signalHint", pairBody: "messengers.signalPairBody", prefix: "/" },
+  email: { label: "bots.email", steps: 2, hint: "messengers.emailHint", pairBody: "messengers.emailPairBody", prefix: "/" },
 };
 
 type Secrets = Record<string, boolean>;

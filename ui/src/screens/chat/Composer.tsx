@@ -499,7 +499,7 @@ export function Composer({ session, agent }: ComposerProps) {
             </Picker>
           )}
           {session && mode && (
-            <Picker label={t("chat.defaultMode")} class="cp-mode" button={t(`mode.${mode}_short`)}>
+            <Picker label={t("settings.defaultMode")} class="cp-mode" button={t(`mode.${mode}_short`)}>
               {(close) => (
                 <>
                   {MODES.map((m) => (

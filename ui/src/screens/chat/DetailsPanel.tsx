@@ -105,7 +105,7 @@ export function DetailsPanel({ session, items, current }: { session: Session; it
       <OfficeMini agentId={agent.id} />
       <div class="dp-agent">
         <AgentAvatar agent={agent} size="lg" state={running ? "thinking" : undefined} />
-        <button type="button" class="dp-name" title={t("chat.editAgent")} onClick={() => app.editAgent(agent.id)}>
+        <button type="button" class="dp-name" title={t("agents.edit")} onClick={() => app.editAgent(agent.id)}>
           {agent.name}
         </button>
         <div class="dp-status">{status}</div>

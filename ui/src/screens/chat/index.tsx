@@ -114,7 +114,7 @@ function NewConversation({ agent, agents }: { agent: Agent | null; agents: Agent
               : t("chat.agentNoEngine", { name: agent.name })}
           {" · "}
           <button type="button" class="ch-link" onClick={() => app.editAgent(agent.id)}>
-            {t("chat.editAgent")}
+            {t("agents.edit")}
           </button>
         </p>
       )}

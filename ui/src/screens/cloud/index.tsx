@@ -378,7 +378,7 @@ function DataCard({ status, reload }: { status: CloudStatus; reload: () => Promi
           await commands.cloudSaveExport(path);
         },
       );
-      if (saved) toasts.success(t("cloud.savedNoSecrets"));
+      if (saved) toasts.success(t("cloud.saved"));
     } catch (e) {
       showError(e);
     } finally {

@@ -219,7 +219,7 @@ function ScheduleRow({
         <div class="sch-row-head">
           <span class="sch-name">{s.name}</span>
           <span class="sch-badge">{describeSchedule(t, s.kind, s.intervalMin, s.timeHhmm, s.weekdays)}</span>
-          {s.kitId && <span class="sch-badge sch-badge-accent">{t("schedules.kitBadge")}</span>}
+          {s.kitId && <span class="sch-badge sch-badge-accent">{t("kits.badge")}</span>}
           {agent && (
             <span class="sch-agent">
               <AgentAvatar agent={agent} size="xs" />

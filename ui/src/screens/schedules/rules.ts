@@ -58,9 +58,9 @@ export const DELIVER_KINDS: readonly { kind: string; label: string }[] = [
   { kind: "notify", label: "schedules.deliverNotify" },
   { kind: "telegram", label: "schedules.deliverTelegram" },
   { kind: "discord", label: "schedules.deliverDiscord" },
-  { kind: "slack", label: "schedules.deliverSlack" },
-  { kind: "signal", label: "schedules.deliverSignal" },
-  { kind: "email", label: "schedules.deliverEmail" },
+  { kind: "slack", label: "bots.slack" },
+  { kind: "signal", label: "bots.signal" },
+  { kind: "email", label: "bots.email" },
 ];
 
 // A chat the bots know, as bot_chats answers it: isDirect is the platform's own word (a

@@ -48,7 +48,7 @@ export function LocalProviderPanel({ provider }: { provider: ProviderInfo }) {
           </button>
           <button type="button" class="vs-btn-ghost" disabled={checking} onClick={() => void check()}>
             {checking && <Spinner />}
-            {t("settings.recheck")}
+            {t("setup.recheck")}
           </button>
         </div>
         <p class="vs-hint">{t(`provider.startHint.${provider.id}`)}</p>

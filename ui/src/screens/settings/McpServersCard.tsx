@@ -204,7 +204,7 @@ export function McpServersCard() {
           )}
           <div class="vs-row">
             <button type="button" class="vs-btn-ghost" onClick={() => setForm(null)}>
-              {t("mcp.cancel")}
+              {t("memory.cancel")}
             </button>
             <button type="submit" class="btn-primary" disabled={saving || !canSave(form)}>
               {saving && <Spinner />}

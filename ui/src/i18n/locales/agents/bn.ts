@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "প্রকল্প ফোল্ডার",
   projectFolderHint: "ঐচ্ছিক। না থাকলে এজেন্ট তার নথির জায়গায় কাজ করে।",
   useSpace: "তার নথির জায়গা",
-  clearFolder: "কোনো ফোল্ডার নেই",
   documents: "নথি",
   documentsIntro: "প্রতিটি এজেন্টের নিজস্ব নথি আছে, অন্য এজেন্টদের থেকে আলাদা।",
   knowledge: "রেফারেন্স নথি",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "নথির জায়গা থেকে {{name}} মুছবেন?",
   delete: "এজেন্ট মুছুন",
   deleteConfirm: "{{name}} মুছবেন? এর কথোপকথনগুলো আপনার প্রথম এজেন্টের কাছে যাবে। এর নথির ফোল্ডার এই কম্পিউটারেই থাকবে।",
+  edit: "এজেন্ট সম্পাদনা করুন",
+  noneYet: "আগে একটি এজেন্ট তৈরি করুন",
 };
 
 export default agents;

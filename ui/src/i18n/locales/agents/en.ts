@@ -40,7 +40,6 @@ const agents = {
   projectFolder: "Project folder",
   projectFolderHint: "Optional. Without one, the agent works in its document space.",
   useSpace: "Its document space",
-  clearFolder: "No folder",
   documents: "Documents",
   documentsIntro: "Each agent has its own documents, separate from other agents.",
   knowledge: "Reference documents",
@@ -58,6 +57,8 @@ const agents = {
   delete: "Delete agent",
   deleteConfirm:
     "Delete {{name}}? Its conversations move to your first agent. Its document folder stays on this computer.",
+  edit: "Edit agent",
+  noneYet: "Create an agent first",
 };
 
 export default agents;

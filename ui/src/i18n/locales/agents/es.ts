@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "Carpeta del proyecto",
   projectFolderHint: "Opcional. Sin ella, el agente trabaja en su espacio de documentos.",
   useSpace: "Su espacio de documentos",
-  clearFolder: "Sin carpeta",
   documents: "Documentos",
   documentsIntro: "Cada agente tiene sus propios documentos, separados de los de otros agentes.",
   knowledge: "Documentos de referencia",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "¿Eliminar {{name}} del espacio de documentos?",
   delete: "Eliminar agente",
   deleteConfirm: "¿Eliminar {{name}}? Sus conversaciones pasan a tu primer agente. Su carpeta de documentos se queda en este equipo.",
+  edit: "Editar agente",
+  noneYet: "Crea primero un agente",
 };
 
 export default agents;

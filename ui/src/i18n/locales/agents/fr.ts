@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "Dossier du projet",
   projectFolderHint: "Facultatif. Sans dossier, l'agent travaille dans son espace de documents.",
   useSpace: "Son espace de documents",
-  clearFolder: "Aucun dossier",
   documents: "Documents",
   documentsIntro: "Chaque agent a ses propres documents, séparés de ceux des autres agents.",
   knowledge: "Documents de référence",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "Supprimer {{name}} de l'espace de documents ?",
   delete: "Supprimer l'agent",
   deleteConfirm: "Supprimer {{name}} ? Ses conversations passent à votre premier agent. Son dossier de documents reste sur cet ordinateur.",
+  edit: "Modifier l'agent",
+  noneYet: "Créez d'abord un agent",
 };
 
 export default agents;

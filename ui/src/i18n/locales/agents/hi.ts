@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "प्रोजेक्ट फ़ोल्डर",
   projectFolderHint: "वैकल्पिक। इसके बिना एजेंट अपने दस्तावेज़ स्थान में काम करता है।",
   useSpace: "इसका दस्तावेज़ स्थान",
-  clearFolder: "कोई फ़ोल्डर नहीं",
   documents: "दस्तावेज़",
   documentsIntro: "हर एजेंट के अपने दस्तावेज़ होते हैं, जो दूसरे एजेंटों से अलग रहते हैं।",
   knowledge: "संदर्भ दस्तावेज़",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "दस्तावेज़ स्थान से {{name}} हटाएँ?",
   delete: "एजेंट हटाएँ",
   deleteConfirm: "{{name}} हटाएँ? इसकी बातचीत आपके पहले एजेंट के पास चली जाएगी। इसका दस्तावेज़ फ़ोल्डर इसी कंप्यूटर पर रहेगा।",
+  edit: "एजेंट संपादित करें",
+  noneYet: "पहले एक एजेंट बनाएँ",
 };
 
 export default agents;

@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "Folder proyek",
   projectFolderHint: "Opsional. Tanpa folder, agen bekerja di ruang dokumennya.",
   useSpace: "Ruang dokumennya",
-  clearFolder: "Tanpa folder",
   documents: "Dokumen",
   documentsIntro: "Setiap agen punya dokumennya sendiri, terpisah dari agen lain.",
   knowledge: "Dokumen referensi",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "Hapus {{name}} dari ruang dokumen?",
   delete: "Hapus agen",
   deleteConfirm: "Hapus {{name}}? Percakapannya dipindahkan ke agen pertama Anda. Folder dokumennya tetap ada di komputer ini.",
+  edit: "Edit agen",
+  noneYet: "Buat agen terlebih dahulu",
 };
 
 export default agents;

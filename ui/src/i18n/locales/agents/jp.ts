@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "プロジェクトフォルダー",
   projectFolderHint: "任意。指定しない場合、エージェントは自分の文書スペースで作業します。",
   useSpace: "自分の文書スペース",
-  clearFolder: "フォルダーなし",
   documents: "文書",
   documentsIntro: "エージェントごとに、他のエージェントとは別の文書があります。",
   knowledge: "参考文書",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "文書スペースから {{name}} を削除しますか？",
   delete: "エージェントを削除",
   deleteConfirm: "{{name}} を削除しますか？会話は最初のエージェントに移ります。文書フォルダーはこのコンピューターに残ります。",
+  edit: "エージェントを編集",
+  noneYet: "先にエージェントを作成してください",
 };
 
 export default agents;

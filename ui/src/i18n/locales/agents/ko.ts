@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "프로젝트 폴더",
   projectFolderHint: "선택 사항. 없으면 에이전트는 자기 문서 공간에서 작업합니다.",
   useSpace: "자기 문서 공간",
-  clearFolder: "폴더 없음",
   documents: "문서",
   documentsIntro: "에이전트마다 다른 에이전트와 분리된 자기 문서가 있습니다.",
   knowledge: "참고 문서",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "문서 공간에서 {{name}}을(를) 삭제할까요?",
   delete: "에이전트 삭제",
   deleteConfirm: "{{name}}을(를) 삭제할까요? 대화는 첫 번째 에이전트로 옮겨집니다. 문서 폴더는 이 컴퓨터에 남습니다.",
+  edit: "에이전트 편집",
+  noneYet: "먼저 에이전트를 만드세요",
 };
 
 export default agents;

@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "प्रकल्प फोल्डर",
   projectFolderHint: "ऐच्छिक. नसल्यास एजंट त्याच्या दस्तऐवज जागेत काम करतो.",
   useSpace: "त्याची दस्तऐवज जागा",
-  clearFolder: "फोल्डर नाही",
   documents: "दस्तऐवज",
   documentsIntro: "प्रत्येक एजंटचे स्वतःचे दस्तऐवज असतात, इतर एजंटपासून वेगळे.",
   knowledge: "संदर्भ दस्तऐवज",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "दस्तऐवज जागेतून {{name}} हटवायचे?",
   delete: "एजंट हटवा",
   deleteConfirm: "{{name}} हटवायचा? त्याची संभाषणे तुमच्या पहिल्या एजंटकडे जातील. त्याचे दस्तऐवज फोल्डर याच संगणकावर राहील.",
+  edit: "एजंट संपादित करा",
+  noneYet: "आधी एजंट तयार करा",
 };
 
 export default agents;

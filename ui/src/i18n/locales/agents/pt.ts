@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "Pasta do projeto",
   projectFolderHint: "Opcional. Sem ela, o agente trabalha no seu espaço de documentos.",
   useSpace: "Seu espaço de documentos",
-  clearFolder: "Nenhuma pasta",
   documents: "Documentos",
   documentsIntro: "Cada agente tem seus próprios documentos, separados dos outros agentes.",
   knowledge: "Documentos de referência",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "Excluir {{name}} do espaço de documentos?",
   delete: "Excluir agente",
   deleteConfirm: "Excluir {{name}}? As conversas dele passam para o seu primeiro agente. A pasta de documentos dele continua neste computador.",
+  edit: "Editar agente",
+  noneYet: "Crie um agente primeiro",
 };
 
 export default agents;

@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "ప్రాజెక్ట్ ఫోల్డర్",
   projectFolderHint: "ఐచ్ఛికం. లేకపోతే ఏజెంట్ తన పత్రాల స్థలంలో పనిచేస్తుంది.",
   useSpace: "దాని పత్రాల స్థలం",
-  clearFolder: "ఫోల్డర్ లేదు",
   documents: "పత్రాలు",
   documentsIntro: "ప్రతి ఏజెంట్‌కు ఇతర ఏజెంట్ల నుంచి వేరుగా సొంత పత్రాలు ఉంటాయి.",
   knowledge: "సూచన పత్రాలు",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "పత్రాల స్థలం నుంచి {{name}} ను తొలగించాలా?",
   delete: "ఏజెంట్‌ను తొలగించు",
   deleteConfirm: "{{name}} ను తొలగించాలా? దాని సంభాషణలు మీ మొదటి ఏజెంట్‌కు వెళ్తాయి. దాని పత్రాల ఫోల్డర్ ఈ కంప్యూటర్‌లోనే ఉంటుంది.",
+  edit: "ఏజెంట్‌ను సవరించు",
+  noneYet: "ముందుగా ఒక ఏజెంట్‌ను సృష్టించండి",
 };
 
 export default agents;

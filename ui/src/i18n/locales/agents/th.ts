@@ -41,7 +41,6 @@ const agents: Shape<typeof en> = {
   projectFolder: "โฟลเดอร์โปรเจกต์",
   projectFolderHint: "ไม่บังคับ หากไม่มี เอเจนต์จะทำงานในพื้นที่เอกสารของตัวเอง",
   useSpace: "พื้นที่เอกสารของตัวเอง",
-  clearFolder: "ไม่มีโฟลเดอร์",
   documents: "เอกสาร",
   documentsIntro: "เอเจนต์แต่ละตัวมีเอกสารของตัวเอง แยกจากเอเจนต์อื่น",
   knowledge: "เอกสารอ้างอิง",
@@ -58,6 +57,8 @@ const agents: Shape<typeof en> = {
   deleteFileConfirm: "ลบ {{name}} ออกจากพื้นที่เอกสารหรือไม่",
   delete: "ลบเอเจนต์",
   deleteConfirm: "ลบ {{name}} หรือไม่ บทสนทนาของเอเจนต์จะย้ายไปยังเอเจนต์แรกของคุณ โฟลเดอร์เอกสารจะยังอยู่ในคอมพิวเตอร์เครื่องนี้",
+  edit: "แก้ไขเอเจนต์",
+  noneYet: "สร้างเอเจนต์ก่อน",
 };
 
 export default agents;

@@ -84,7 +84,7 @@ const cloud = {
   download: "Download a copy",
   pulled: "Added {{memories}} memories, {{skills}} skills and {{schedules}} schedules from the cloud.",
   saveTitle: "Save a copy (keys and tokens are left out)",
-  savedNoSecrets: "Saved. Keys and tokens were left out of the file.",
+  saved: "Saved. Keys and tokens were left out of the file.",
   leftOutTitle: "Not brought back as it was:",
   leftOutAgent: "Agent \"{{name}}\" was left out: {{reason}}",
   leftOutSchedule: "Schedule \"{{name}}\" was left out: {{reason}}",

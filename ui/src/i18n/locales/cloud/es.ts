@@ -87,7 +87,7 @@ const cloud: Shape<typeof en> = {
   download: "Descargar una copia",
   pulled: "Se añadieron {{memories}} recuerdos, {{skills}} habilidades y {{schedules}} programaciones desde la nube.",
   saveTitle: "Guardar una copia (sin claves ni tokens)",
-  savedNoSecrets: "Guardado. Las claves y los tokens no se incluyeron en el archivo.",
+  saved: "Guardado. Las claves y los tokens no se incluyeron en el archivo.",
   leftOutTitle: "No se trajo tal como estaba:",
   leftOutAgent: "El agente \"{{name}}\" no se trajo: {{reason}}",
   leftOutSchedule: "La programación \"{{name}}\" no se trajo: {{reason}}",

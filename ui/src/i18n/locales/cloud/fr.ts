@@ -87,7 +87,7 @@ const cloud: Shape<typeof en> = {
   download: "Télécharger une copie",
   pulled: "{{memories}} souvenirs, {{skills}} compétences et {{schedules}} planifications ajoutés depuis le cloud.",
   saveTitle: "Enregistrer une copie (sans clés ni jetons)",
-  savedNoSecrets: "Enregistré. Les clés et les jetons n'ont pas été inclus dans le fichier.",
+  saved: "Enregistré. Les clés et les jetons n'ont pas été inclus dans le fichier.",
   leftOutTitle: "Non rapatrié tel quel :",
   leftOutAgent: "L'agent « {{name}} » n'a pas été rapatrié : {{reason}}",
   leftOutSchedule: "La planification « {{name}} » n'a pas été rapatriée : {{reason}}",

@@ -87,7 +87,7 @@ const cloud: Shape<typeof en> = {
   download: "एक कॉपी डाउनलोड करें",
   pulled: "क्लाउड से {{memories}} मेमोरी, {{skills}} कौशल और {{schedules}} शेड्यूल जोड़े गए।",
   saveTitle: "एक कॉपी सहेजें (कुंजियाँ और टोकन शामिल नहीं)",
-  savedNoSecrets: "सहेजा गया। कुंजियाँ और टोकन फ़ाइल में शामिल नहीं किए गए।",
+  saved: "सहेजा गया। कुंजियाँ और टोकन फ़ाइल में शामिल नहीं किए गए।",
   leftOutTitle: "जो जैसा था वैसा वापस नहीं आया:",
   leftOutAgent: "एजेंट \"{{name}}\" वापस नहीं लाया गया: {{reason}}",
   leftOutSchedule: "शेड्यूल \"{{name}}\" वापस नहीं लाया गया: {{reason}}",

@@ -87,7 +87,7 @@ const cloud: Shape<typeof en> = {
   download: "Unduh salinan",
   pulled: "Menambahkan {{memories}} memori, {{skills}} keahlian, dan {{schedules}} jadwal dari cloud.",
   saveTitle: "Simpan salinan (kunci dan token tidak disertakan)",
-  savedNoSecrets: "Tersimpan. Kunci dan token tidak dimasukkan ke file.",
+  saved: "Tersimpan. Kunci dan token tidak dimasukkan ke file.",
   leftOutTitle: "Tidak dibawa kembali apa adanya:",
   leftOutAgent: "Agen \"{{name}}\" tidak dibawa kembali: {{reason}}",
   leftOutSchedule: "Jadwal \"{{name}}\" tidak dibawa kembali: {{reason}}",

@@ -87,7 +87,7 @@ const cloud: Shape<typeof en> = {
   download: "コピーをダウンロード",
   pulled: "クラウドからメモリー {{memories}} 件、スキル {{skills}} 件、スケジュール {{schedules}} 件を追加しました。",
   saveTitle: "コピーを保存(キーとトークンは含まれません)",
-  savedNoSecrets: "保存しました。キーとトークンはファイルに含めていません。",
+  saved: "保存しました。キーとトークンはファイルに含めていません。",
   leftOutTitle: "そのままでは戻せなかったもの:",
   leftOutAgent: "エージェント「{{name}}」は戻しませんでした: {{reason}}",
   leftOutSchedule: "スケジュール「{{name}}」は戻しませんでした: {{reason}}",

@@ -87,7 +87,7 @@ const cloud: Shape<typeof en> = {
   download: "사본 다운로드",
   pulled: "클라우드에서 메모리 {{memories}}개, 스킬 {{skills}}개, 일정 {{schedules}}개를 추가했습니다.",
   saveTitle: "사본 저장 (키와 토큰은 빠집니다)",
-  savedNoSecrets: "저장했습니다. 키와 토큰은 파일에 넣지 않았습니다.",
+  saved: "저장했습니다. 키와 토큰은 파일에 넣지 않았습니다.",
   leftOutTitle: "그대로 가져오지 못한 항목:",
   leftOutAgent: "에이전트 \"{{name}}\"을(를) 가져오지 않았습니다: {{reason}}",
   leftOutSchedule: "일정 \"{{name}}\"을(를) 가져오지 않았습니다: {{reason}}",

@@ -87,7 +87,7 @@ const cloud: Shape<typeof en> = {
   download: "एक प्रत डाउनलोड करा",
   pulled: "क्लाउडमधून {{memories}} स्मृती, {{skills}} कौशल्ये आणि {{schedules}} वेळापत्रके जोडली.",
   saveTitle: "प्रत जतन करा (की आणि टोकन वगळले जातात)",
-  savedNoSecrets: "जतन केले. की आणि टोकन फाइलमध्ये घेतले नाहीत.",
+  saved: "जतन केले. की आणि टोकन फाइलमध्ये घेतले नाहीत.",
   leftOutTitle: "जसे होते तसे परत आले नाही:",
   leftOutAgent: "एजंट \"{{name}}\" परत आणला नाही: {{reason}}",
   leftOutSchedule: "वेळापत्रक \"{{name}}\" परत आणले नाही: {{reason}}",

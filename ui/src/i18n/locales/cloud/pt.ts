@@ -87,7 +87,7 @@ const cloud: Shape<typeof en> = {
   download: "Baixar uma cópia",
   pulled: "{{memories}} memórias, {{skills}} habilidades e {{schedules}} agendamentos adicionados da nuvem.",
   saveTitle: "Salvar uma cópia (sem chaves e tokens)",
-  savedNoSecrets: "Salvo. Chaves e tokens ficaram de fora do arquivo.",
+  saved: "Salvo. Chaves e tokens ficaram de fora do arquivo.",
   leftOutTitle: "Não voltou como estava:",
   leftOutAgent: "O agente \"{{name}}\" não foi trazido: {{reason}}",
   leftOutSchedule: "O agendamento \"{{name}}\" não foi trazido: {{reason}}",

@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "প্রতিদিন সন্ধ্যায় আপনার Quorvane Forms-এর নতুন উত্তরের সারাংশ দেয়।",
     },
   },
+  badge: "কিট",
 };
 
 export default kits;

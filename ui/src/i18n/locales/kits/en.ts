@@ -51,6 +51,7 @@ const kits = {
       desc: "Every evening, summarizes new responses to your Quorvane Forms.",
     },
   },
+  badge: "Kit",
 };
 
 export default kits;

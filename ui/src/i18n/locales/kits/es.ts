@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "Cada tarde resume las nuevas respuestas de tus Quorvane Forms.",
     },
   },
+  badge: "Kit",
 };
 
 export default kits;

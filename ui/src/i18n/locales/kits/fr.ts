@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "Chaque soir, résume les nouvelles réponses à vos Quorvane Forms.",
     },
   },
+  badge: "Kit",
 };
 
 export default kits;

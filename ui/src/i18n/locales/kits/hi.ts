@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "हर शाम आपके Quorvane Forms के नए जवाबों का सार देता है।",
     },
   },
+  badge: "किट",
 };
 
 export default kits;

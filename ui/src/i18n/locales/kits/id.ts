@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "Setiap malam, meringkas jawaban baru di Quorvane Forms Anda.",
     },
   },
+  badge: "Kit",
 };
 
 export default kits;

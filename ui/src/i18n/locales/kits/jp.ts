@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "毎晩、Quorvane Forms の新しい回答を要約します。",
     },
   },
+  badge: "キット",
 };
 
 export default kits;

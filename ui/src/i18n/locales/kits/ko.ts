@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "매일 저녁 Quorvane Forms의 새 응답을 요약합니다.",
     },
   },
+  badge: "키트",
 };
 
 export default kits;

@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "दररोज संध्याकाळी तुमच्या Quorvane Forms च्या नवीन उत्तरांचा सारांश देतो.",
     },
   },
+  badge: "किट",
 };
 
 export default kits;

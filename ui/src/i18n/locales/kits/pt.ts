@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "Toda noite, resume as novas respostas dos seus Quorvane Forms.",
     },
   },
+  badge: "Kit",
 };
 
 export default kits;

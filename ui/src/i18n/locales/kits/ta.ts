@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "ஒவ்வொரு மாலையும் உங்கள் Quorvane Forms-இன் புதிய பதில்களைச் சுருக்கும்.",
     },
   },
+  badge: "தொகுப்பு",
 };
 
 export default kits;

@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "ప్రతి సాయంత్రం మీ Quorvane Forms కొత్త జవాబులను సంగ్రహిస్తుంది.",
     },
   },
+  badge: "కిట్",
 };
 
 export default kits;

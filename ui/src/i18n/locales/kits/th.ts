@@ -53,6 +53,7 @@ const kits: Shape<typeof en> = {
       desc: "ทุกเย็น สรุปคำตอบใหม่ใน Quorvane Forms ของคุณ",
     },
   },
+  badge: "ชุดเครื่องมือ",
 };
 
 export default kits;

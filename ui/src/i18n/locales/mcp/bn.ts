@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "MCP সার্ভার \"{{name}}\" মুছবেন?",
   permissionNote: "\"সম্পাদনার আগে জিজ্ঞাসা\" মোডে প্রতিটি MCP টুল কলের অনুমোদন লাগে; Claude Code সেই মোডে সেগুলো প্রত্যাখ্যান করে।",
   save: "সংরক্ষণ",
-  cancel: "বাতিল",
 };
 
 export default mcp;

@@ -24,7 +24,6 @@ const mcp = {
   deleteConfirm: "Delete the MCP server \"{{name}}\"?",
   permissionNote: "In \"Ask before editing\" mode every MCP tool call needs approval; Claude Code denies them in that mode.",
   save: "Save",
-  cancel: "Cancel",
 };
 
 export default mcp;

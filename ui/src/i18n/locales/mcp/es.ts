@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "¿Eliminar el servidor MCP «{{name}}»?",
   permissionNote: "En el modo «Preguntar antes de editar» cada llamada a una herramienta MCP necesita aprobación; Claude Code las rechaza en ese modo.",
   save: "Guardar",
-  cancel: "Cancelar",
 };
 
 export default mcp;

@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "Supprimer le serveur MCP « {{name}} » ?",
   permissionNote: "En mode « Demander avant de modifier », chaque appel d’outil MCP doit être approuvé ; Claude Code les refuse dans ce mode.",
   save: "Enregistrer",
-  cancel: "Annuler",
 };
 
 export default mcp;

@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "MCP सर्वर \"{{name}}\" हटाएँ?",
   permissionNote: "\"बदलाव से पहले पूछें\" मोड में हर MCP टूल कॉल को मंज़ूरी चाहिए; Claude Code उस मोड में उन्हें मना करता है।",
   save: "सहेजें",
-  cancel: "रद्द करें",
 };
 
 export default mcp;

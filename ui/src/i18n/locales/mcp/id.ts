@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "Hapus server MCP \"{{name}}\"?",
   permissionNote: "Dalam mode \"Tanya sebelum mengedit\" setiap panggilan alat MCP perlu persetujuan; Claude Code menolaknya dalam mode itu.",
   save: "Simpan",
-  cancel: "Batal",
 };
 
 export default mcp;

@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "MCP サーバー「{{name}}」を削除しますか?",
   permissionNote: "「編集前に確認」モードでは MCP ツールの呼び出しごとに承認が必要です。Claude Code はこのモードでは拒否します。",
   save: "保存",
-  cancel: "キャンセル",
 };
 
 export default mcp;

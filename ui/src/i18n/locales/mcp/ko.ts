@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "MCP 서버 \"{{name}}\"을(를) 삭제할까요?",
   permissionNote: "\"편집 전에 묻기\" 모드에서는 모든 MCP 도구 호출에 승인이 필요하며, Claude Code는 이 모드에서 이를 거부합니다.",
   save: "저장",
-  cancel: "취소",
 };
 
 export default mcp;

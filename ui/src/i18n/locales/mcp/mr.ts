@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "MCP सर्व्हर \"{{name}}\" हटवायचा?",
   permissionNote: "\"बदलण्यापूर्वी विचारा\" मोडमध्ये प्रत्येक MCP साधन कॉलला मंजुरी लागते; Claude Code त्या मोडमध्ये ते नाकारतो.",
   save: "जतन करा",
-  cancel: "रद्द करा",
 };
 
 export default mcp;

@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "Eliminar o servidor MCP \"{{name}}\"?",
   permissionNote: "No modo \"Perguntar antes de editar\" cada chamada a uma ferramenta MCP precisa de aprovação; o Claude Code recusa-as nesse modo.",
   save: "Guardar",
-  cancel: "Cancelar",
 };
 
 export default mcp;

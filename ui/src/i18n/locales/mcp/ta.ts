@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "MCP சேவையகம் \"{{name}}\" ஐ நீக்கவா?",
   permissionNote: "\"திருத்தும் முன் கேள்\" பயன்முறையில் ஒவ்வொரு MCP கருவி அழைப்புக்கும் ஒப்புதல் தேவை; Claude Code அந்தப் பயன்முறையில் அவற்றை மறுக்கும்.",
   save: "சேமி",
-  cancel: "ரத்து",
 };
 
 export default mcp;

@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "MCP సర్వర్ \"{{name}}\" ను తొలగించాలా?",
   permissionNote: "\"సవరించే ముందు అడుగు\" మోడ్‌లో ప్రతి MCP టూల్ కాల్‌కు ఆమోదం కావాలి; Claude Code ఆ మోడ్‌లో వాటిని తిరస్కరిస్తుంది.",
   save: "సేవ్",
-  cancel: "రద్దు",
 };
 
 export default mcp;

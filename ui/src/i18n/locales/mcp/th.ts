@@ -26,7 +26,6 @@ const mcp: Shape<typeof en> = {
   deleteConfirm: "ลบเซิร์ฟเวอร์ MCP \"{{name}}\" หรือไม่?",
   permissionNote: "ในโหมด \"ถามก่อนแก้ไข\" การเรียกเครื่องมือ MCP ทุกครั้งต้องได้รับอนุมัติ และ Claude Code จะปฏิเสธในโหมดนั้น",
   save: "บันทึก",
-  cancel: "ยกเลิก",
 };
 
 export default mcp;

@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "সংস্করণ {{version}}",
   dataFolder: "ডেটা ফোল্ডার",
   customPath: "নিজস্ব পাথ (ঐচ্ছিক)",
+  defaultMode: "ডিফল্ট অনুমতি",
 };
 
 export default settings;

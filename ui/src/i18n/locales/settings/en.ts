@@ -36,6 +36,7 @@ const settings = {
   version: "Version {{version}}",
   dataFolder: "Data folder",
   customPath: "Custom path (optional)",
+  defaultMode: "Default permissions",
 };
 
 export default settings;

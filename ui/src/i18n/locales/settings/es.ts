@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "Versión {{version}}",
   dataFolder: "Carpeta de datos",
   customPath: "Ruta personalizada (opcional)",
+  defaultMode: "Permisos predeterminados",
 };
 
 export default settings;

@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "Version {{version}}",
   dataFolder: "Dossier des données",
   customPath: "Chemin personnalisé (facultatif)",
+  defaultMode: "Autorisations par défaut",
 };
 
 export default settings;

@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "संस्करण {{version}}",
   dataFolder: "डेटा फ़ोल्डर",
   customPath: "कस्टम पाथ (वैकल्पिक)",
+  defaultMode: "डिफ़ॉल्ट अनुमतियाँ",
 };
 
 export default settings;

@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "Versi {{version}}",
   dataFolder: "Folder data",
   customPath: "Jalur khusus (opsional)",
+  defaultMode: "Izin bawaan",
 };
 
 export default settings;

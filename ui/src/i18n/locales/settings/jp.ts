@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "バージョン {{version}}",
   dataFolder: "データフォルダー",
   customPath: "カスタムパス（任意）",
+  defaultMode: "既定の権限",
 };
 
 export default settings;

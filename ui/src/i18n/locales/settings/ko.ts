@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "버전 {{version}}",
   dataFolder: "데이터 폴더",
   customPath: "사용자 지정 경로 (선택)",
+  defaultMode: "기본 권한",
 };
 
 export default settings;

@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "आवृत्ती {{version}}",
   dataFolder: "डेटा फोल्डर",
   customPath: "स्वतःचा पाथ (ऐच्छिक)",
+  defaultMode: "डीफॉल्ट परवानग्या",
 };
 
 export default settings;

@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "Versão {{version}}",
   dataFolder: "Pasta de dados",
   customPath: "Caminho personalizado (opcional)",
+  defaultMode: "Permissões padrão",
 };
 
 export default settings;

@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "பதிப்பு {{version}}",
   dataFolder: "தரவுக் கோப்புறை",
   customPath: "தனிப்பயன் பாதை (விருப்பம்)",
+  defaultMode: "இயல்புநிலை அனுமதிகள்",
 };
 
 export default settings;

@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "వెర్షన్ {{version}}",
   dataFolder: "డేటా ఫోల్డర్",
   customPath: "అనుకూల పాత్ (ఐచ్ఛికం)",
+  defaultMode: "డిఫాల్ట్ అనుమతులు",
 };
 
 export default settings;

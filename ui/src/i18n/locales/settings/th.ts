@@ -38,6 +38,7 @@ const settings: Shape<typeof en> = {
   version: "เวอร์ชัน {{version}}",
   dataFolder: "โฟลเดอร์ข้อมูล",
   customPath: "พาธที่กำหนดเอง (ไม่บังคับ)",
+  defaultMode: "สิทธิ์เริ่มต้น",
 };
 
 export default settings;

@@ -35,6 +35,7 @@ const setup: Shape<typeof en> = {
     connect: "OpenCode ইনস্টল করুন",
     installNote: "অফিসিয়াল OpenCode CLI npm থেকে আপনার ইউজার ফোল্ডারে ইনস্টল করে, তাই Node.js লাগবে।",
   },
+  recheck: "আবার দেখুন",
 };
 
 export default setup;

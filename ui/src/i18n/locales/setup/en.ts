@@ -40,6 +40,7 @@ const setup = {
     connect: "Install OpenCode",
     installNote: "Installs the official OpenCode CLI from npm into your user folder, so Node.js is required.",
   },
+  recheck: "Check again",
 };
 
 export default setup;

@@ -36,6 +36,7 @@ const setup: Shape<typeof en> = {
     connect: "Instalar OpenCode",
     installNote: "Instala el OpenCode CLI oficial desde npm en tu carpeta de usuario, así que necesita Node.js.",
   },
+  recheck: "Comprobar de nuevo",
 };
 
 export default setup;

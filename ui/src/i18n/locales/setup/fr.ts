@@ -36,6 +36,7 @@ const setup: Shape<typeof en> = {
     connect: "Installer OpenCode",
     installNote: "Installe l'OpenCode CLI officiel depuis npm dans votre dossier utilisateur ; Node.js est donc requis.",
   },
+  recheck: "Vérifier à nouveau",
 };
 
 export default setup;

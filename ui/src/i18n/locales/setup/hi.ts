@@ -35,6 +35,7 @@ const setup: Shape<typeof en> = {
     connect: "OpenCode इंस्टॉल करें",
     installNote: "आधिकारिक OpenCode CLI को npm से आपके यूज़र फ़ोल्डर में इंस्टॉल करता है, इसलिए Node.js ज़रूरी है।",
   },
+  recheck: "फिर से जाँचें",
 };
 
 export default setup;

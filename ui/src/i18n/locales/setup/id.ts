@@ -36,6 +36,7 @@ const setup: Shape<typeof en> = {
     connect: "Pasang OpenCode",
     installNote: "Memasang OpenCode CLI resmi dari npm ke folder pengguna Anda, jadi Node.js diperlukan.",
   },
+  recheck: "Periksa lagi",
 };
 
 export default setup;

@@ -35,6 +35,7 @@ const setup: Shape<typeof en> = {
     connect: "OpenCode をインストール",
     installNote: "公式の OpenCode CLI を npm でユーザーフォルダにインストールするため、Node.js が必要です。",
   },
+  recheck: "再確認",
 };
 
 export default setup;

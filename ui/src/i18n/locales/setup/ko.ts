@@ -35,6 +35,7 @@ const setup: Shape<typeof en> = {
     connect: "OpenCode 설치",
     installNote: "공식 OpenCode CLI를 npm으로 사용자 폴더에 설치하므로 Node.js가 필요합니다.",
   },
+  recheck: "다시 확인",
 };
 
 export default setup;

@@ -35,6 +35,7 @@ const setup: Shape<typeof en> = {
     connect: "OpenCode इन्स्टॉल करा",
     installNote: "अधिकृत OpenCode CLI npm वरून तुमच्या वापरकर्ता फोल्डरमध्ये इन्स्टॉल करते, म्हणून Node.js आवश्यक आहे.",
   },
+  recheck: "पुन्हा तपासा",
 };
 
 export default setup;

@@ -36,6 +36,7 @@ const setup: Shape<typeof en> = {
     connect: "Instalar OpenCode",
     installNote: "Instala o OpenCode CLI oficial pelo npm na sua pasta de usuário, por isso requer Node.js.",
   },
+  recheck: "Verificar de novo",
 };
 
 export default setup;

@@ -35,6 +35,7 @@ const setup: Shape<typeof en> = {
     connect: "OpenCode-ஐ நிறுவு",
     installNote: "அதிகாரப்பூர்வ OpenCode CLI-ஐ npm வழியாக உங்கள் பயனர் கோப்புறையில் நிறுவுகிறது, எனவே Node.js தேவை.",
   },
+  recheck: "மீண்டும் சரிபார்",
 };
 
 export default setup;

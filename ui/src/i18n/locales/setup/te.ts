@@ -35,6 +35,7 @@ const setup: Shape<typeof en> = {
     connect: "OpenCode ఇన్‌స్టాల్ చేయండి",
     installNote: "అధికారిక OpenCode CLIని npm నుండి మీ యూజర్ ఫోల్డర్‌లో ఇన్‌స్టాల్ చేస్తుంది, కాబట్టి Node.js అవసరం.",
   },
+  recheck: "మళ్లీ తనిఖీ చేయి",
 };
 
 export default setup;

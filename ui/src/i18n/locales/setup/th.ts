@@ -35,6 +35,7 @@ const setup: Shape<typeof en> = {
     connect: "ติดตั้ง OpenCode",
     installNote: "ติดตั้ง OpenCode CLI อย่างเป็นทางการจาก npm ลงในโฟลเดอร์ผู้ใช้ จึงต้องมี Node.js",
   },
+  recheck: "ตรวจสอบอีกครั้ง",
 };
 
 export default setup;

@@ -1,0 +1,738 @@
+#include "computer/launch_command.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantrel::computer {
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool is_name_start(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool is_name_char(char c) {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
+
+std::string base_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// NAME=value with a name a shell or env takes as a variable.
+std::optional<std::pair<std::string, std::string>> assignment(std::string_view word) {
+    const auto eq = word.find('=');
+    if (eq == std::string_view::npos || eq == 0 || !is_name_start(word[0])) return std::nullopt;
+    for (std::size_t i = 1; i < eq; ++i)
+        if (!is_name_char(word[i])) return std::nullopt;
+    return std::pair{std::string(word.substr(0, eq)), std::string(word.substr(eq + 1))};
+}
+
+// Where a command goes with `cd` or `env -C`: an absolute folder, or one below a known one.
+std::optional<std::string> joined(const std::optional<std::string>& base, std::string_view dir) {
+    if (dir.starts_with("/")) return std::string(dir);
+    if (!base || dir.empty() || dir == "-") return std::nullopt;
+    return *base + (base->ends_with("/") ? "" : "/") + std::string(dir);
+}
+
+// What a command inherits from the one that starts it. No path: the command unset or
+// changed PATH in a way that is not read, so a bare program name cannot be looked up.
+struct Context {
+    std::optional<std::string> path;
+    std::optional<std::string> directory;
+};
+
+bool is_shell(std::string_view name) {
+    static constexpr std::string_view kShells[] = {"sh",   "bash", "dash", "zsh",  "ksh",
+                                                   "mksh", "ash",  "yash", "posh", "ksh93"};
+    return std::ranges::find(kShells, name) != std::end(kShells);
+}
+
+bool is_wrapper(std::string_view program) {
+    const std::string name = base_name(program);
+    return name == "env" || name == "flatpak" || is_shell(name);
+}
+
+// env's and the shells' search path when PATH is unset.
+constexpr std::string_view kNoPathSearch = "/bin:/usr/bin";
+
+std::optional<WindowsProgram> owner(const std::vector<std::string>& argv, const Context& ctx,
+                                    const CommandEnvironment& env, int depth);
+
+std::optional<WindowsProgram> past_env(const std::vector<std::string>& argv, const Context& ctx,
+                                       const CommandEnvironment& env, int depth) {
+    const std::size_t n = argv.size();
+    bool cleared = false, unset_path = false;
+    std::optional<std::string> path;
+    std::optional<std::string> dir = ctx.directory;
+    std::size_t i = 1;
+    auto value = [&](std::string_view attached) -> std::optional<std::string> {
+        if (!attached.empty()) return std::string(attached);
+        if (++i >= n) return std::nullopt;
+        return argv[i];
+    };
+    for (; i < n; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "-" || a == "-i" || a == "--ignore-environment") {
+            cleared = true;
+        } else if (a == "-0" || a == "--null" || a == "-v" || a == "--debug" ||
+                   a.starts_with("--default-signal") || a.starts_with("--ignore-signal") ||
+                   a.starts_with("--block-signal")) {
+            // no bearing on what runs
+        } else if (a == "-u" || a.starts_with("--unset=") ||
+                   (a.starts_with("-u") && a.size() > 2)) {
+            const auto name = value(a.starts_with("--") ? a.substr(8) : a.substr(2));
+            if (!name) return std::nullopt;
+            if (*name == "PATH") unset_path = true;
+        } else if (a == "-C" || a == "--chdir" || a.starts_with("--chdir=") ||
+                   (a.starts_with("-C") && a.size() > 2)) {
+            const auto to = value(a.starts_with("--chdir=") ? a.substr(8)
+                                  : a.starts_with("--")     ? std::string_view{}
+                                                            : a.substr(2));
+            if (!to) return std::nullopt;
+            dir = joined(dir, *to);
+        } else if (a.starts_with("-")) {
+            return std::nullopt;  // -S splits a string of its own; other options are not read
+        } else {
+            break;
+        }
+    }
+    for (; i < n; ++i) {
+        auto set = assignment(argv[i]);
+        if (!set) break;
+        if (set->first == "PATH") path = set->second;
+    }
+    if (i >= n) return std::nullopt;
+    Context next{ctx.path, dir};
+    if (path)
+        next.path = path;
+    else if (cleared || unset_path)
+        next.path = std::string(kNoPathSearch);
+    return owner({argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end()}, next, env, depth + 1);
+}
+
+// ---- A shell's -c script ----
+
+struct Word {
+    std::string text;
+    bool decided_at_run_time = false;  // an expansion this reading does not make, or a glob
+    std::size_t literal = 0;           // leading characters written plainly (no quote, no $)
+    bool all_parameters = false;       // exactly $@ or "$@": one word per parameter
+};
+using Command = std::vector<Word>;
+
+// The simple commands of a script, its words expanded as far as that can be told without
+// running it. None for what this reading does not follow: pipes, subshells, command
+// substitution, here-documents, an open quote.
+class ScriptReader {
+  public:
+    ScriptReader(std::string_view script, const std::vector<std::string>& parameters,
+                 const Context& ctx, const CommandEnvironment& env)
+        : s_(script), parameters_(parameters), ctx_(ctx), env_(env) {}
+
+    std::optional<std::vector<Command>> read() {
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == ' ' || c == '\t') {
+                end_word();
+                ++i_;
+            } else if (c == '\n' || c == ';') {
+                if (!end_command()) return std::nullopt;
+                ++i_;
+                if (c == ';' && i_ < s_.size() && s_[i_] == ';') return std::nullopt;
+            } else if (c == '&') {
+                if (i_ + 1 < s_.size() && s_[i_ + 1] == '>') {
+                    end_word();
+                    i_ += 2;
+                    if (i_ < s_.size() && s_[i_] == '>') ++i_;
+                    target_ = true;
+                    continue;
+                }
+                if (!end_command()) return std::nullopt;
+                i_ += i_ + 1 < s_.size() && s_[i_ + 1] == '&' ? 2 : 1;
+            } else if (c == '|' || c == '(' || c == ')' || c == '`') {
+                return std::nullopt;
+            } else if (c == '<' || c == '>') {
+                if (!redirection()) return std::nullopt;
+            } else if (c == '#' && !started_) {
+                while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+            } else if (c == '\'') {
+                const auto end = s_.find('\'', i_ + 1);
+                if (end == std::string_view::npos) return std::nullopt;
+                quoted(s_.substr(i_ + 1, end - i_ - 1));
+                i_ = end + 1;
+            } else if (c == '"') {
+                if (!double_quoted()) return std::nullopt;
+            } else if (c == '\\') {
+                if (i_ + 1 < s_.size() && s_[i_ + 1] != '\n') quoted(s_.substr(i_ + 1, 1));
+                i_ += 2;
+            } else if (c == '$') {
+                if (!dollar()) return std::nullopt;
+            } else if (c == '~' && !started_) {
+                const char next = i_ + 1 < s_.size() ? s_[i_ + 1] : ' ';
+                started_ = true;
+                word_.literal = 0;
+                plain_ = false;
+                if (next == '/' || is_blank(next) || std::strchr(";&|<>", next)) {
+                    add(env_.home);
+                } else {
+                    add("~");
+                    word_.decided_at_run_time = true;  // another user's home
+                }
+                ++i_;
+            } else {
+                if (c == '*' || c == '?' || c == '[') word_.decided_at_run_time = true;
+                add(std::string_view(&c, 1));
+                if (plain_) word_.literal = word_.text.size();
+                ++i_;
+            }
+        }
+        if (!end_command()) return std::nullopt;
+        return commands_;
+    }
+
+  private:
+    void add(std::string_view text) {
+        started_ = true;
+        word_.all_parameters = false;
+        word_.text += text;
+    }
+    void quoted(std::string_view text) {
+        plain_ = false;
+        add(text);
+    }
+
+    void end_word() {
+        if (!started_) return;
+        if (target_) {
+            target_ = false;  // a redirection's file: no word of the command
+        } else if (word_.all_parameters) {
+            for (std::size_t p = 1; p < parameters_.size(); ++p)
+                command_.push_back({parameters_[p], false, parameters_[p].size(), false});
+        } else {
+            command_.push_back(std::move(word_));
+        }
+        word_ = {};
+        started_ = false;
+        plain_ = true;
+    }
+    bool end_command() {
+        end_word();
+        if (target_) return false;  // a redirection without its file
+        if (!command_.empty()) commands_.push_back(std::move(command_));
+        command_.clear();
+        return true;
+    }
+
+    bool redirection() {
+        // Digits right before it name the descriptor, not a word.
+        if (started_ && plain_ && !word_.text.empty() &&
+            std::ranges::all_of(word_.text, [](char d) { return d >= '0' && d <= '9'; })) {
+            word_ = {};
+            started_ = false;
+        }
+        end_word();
+        if (target_) return false;
+        const char c = s_[i_++];
+        const char next = i_ < s_.size() ? s_[i_] : '\0';
+        if (c == '<' && next == '<') return false;  // a here-document
+        if ((c == '<' && (next == '&' || next == '>')) ||
+            (c == '>' && (next == '>' || next == '|' || next == '&')))
+            ++i_;
+        target_ = true;
+        return true;
+    }
+
+    bool double_quoted() {
+        plain_ = false;
+        started_ = true;
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            const char c = s_[i_];
+            if (c == '\\' && i_ + 1 < s_.size() && std::strchr("$`\"\\\n", s_[i_ + 1])) {
+                if (s_[i_ + 1] != '\n') add(s_.substr(i_ + 1, 1));
+                i_ += 2;
+            } else if (c == '$') {
+                if (!dollar()) return false;
+            } else if (c == '`') {
+                return false;
+            } else {
+                add(s_.substr(i_, 1));
+                ++i_;
+            }
+        }
+        if (i_ >= s_.size()) return false;
+        ++i_;
+        return true;
+    }
+
+    void variable(std::string_view name) {
+        if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
+            const std::size_t n = static_cast<std::size_t>(name[0] - '0');
+            add(n < parameters_.size() ? std::string_view(parameters_[n]) : std::string_view{});
+        } else if (name == "@" || name == "*") {
+            const bool alone = word_.text.empty() && !word_.decided_at_run_time;
+            std::string all;
+            for (std::size_t p = 1; p < parameters_.size(); ++p)
+                all += (p > 1 ? " " : "") + parameters_[p];
+            add(all);
+            word_.all_parameters = alone && name == "@";
+        } else if (name == "HOME") {
+            add(env_.home);
+        } else if (name == "PATH" && ctx_.path) {
+            add(*ctx_.path);
+        } else {
+            started_ = true;
+            word_.decided_at_run_time = true;
+        }
+    }
+
+    bool dollar() {
+        plain_ = false;
+        started_ = true;
+        const char next = i_ + 1 < s_.size() ? s_[i_ + 1] : '\0';
+        if (next == '(') return false;  // command substitution or arithmetic
+        if (next == '{') {
+            const auto end = s_.find('}', i_ + 2);
+            if (end == std::string_view::npos) return false;
+            variable(s_.substr(i_ + 2, end - i_ - 2));
+            i_ = end + 1;
+        } else if (next >= '0' && next <= '9') {
+            variable(s_.substr(i_ + 1, 1));
+            i_ += 2;
+        } else if (next == '@' || next == '*' || next == '#' || next == '?' || next == '$' ||
+                   next == '!' || next == '-') {
+            variable(s_.substr(i_ + 1, 1));
+            i_ += 2;
+        } else if (is_name_start(next)) {
+            std::size_t end = i_ + 1;
+            while (end < s_.size() && is_name_char(s_[end])) ++end;
+            variable(s_.substr(i_ + 1, end - i_ - 1));
+            i_ = end;
+        } else {
+            add("$");
+            ++i_;
+        }
+        return true;
+    }
+
+    std::string_view s_;
+    const std::vector<std::string>& parameters_;
+    const Context& ctx_;
+    const CommandEnvironment& env_;
+    std::size_t i_ = 0;
+    Word word_;
+    bool started_ = false;
+    bool plain_ = true;  // nothing quoted or expanded in the word yet
+    bool target_ = false;
+    Command command_;
+    std::vector<Command> commands_;
+};
+
+bool is_reserved_word(std::string_view w) {
+    static constexpr std::string_view kWords[] = {
+        "if",  "then",     "else",   "elif", "fi", "do", "done", "case", "esac", "while", "until",
+        "for", "function", "select", "{",    "}",  "!",  "[[",   "]]",   "time", "coproc"};
+    return std::ranges::find(kWords, w) != std::end(kWords);
+}
+
+// Commands that prepare the start and show no window of their own.
+bool is_setup_command(std::string_view w) {
+    static constexpr std::string_view kSetup[] = {"cd",   "export", "set",  "umask",  "ulimit",
+                                                  "true", ":",      "echo", "printf", "sleep",
+                                                  "trap", "shopt",  "wait", "unset"};
+    return std::ranges::find(kSetup, w) != std::end(kSetup);
+}
+
+std::optional<WindowsProgram> script_owner(std::string_view script,
+                                           const std::vector<std::string>& parameters,
+                                           const Context& ctx, const CommandEnvironment& env,
+                                           int depth) {
+    auto commands = ScriptReader(script, parameters, ctx, env).read();
+    if (!commands) return std::nullopt;
+    Context shell = ctx;
+    std::optional<WindowsProgram> found;
+    for (const auto& command : *commands) {
+        std::size_t k = 0;
+        Context local = shell;
+        for (; k < command.size(); ++k) {
+            const Word& w = command[k];
+            auto set = w.text.find('=') < w.literal ? assignment(w.text) : std::nullopt;
+            if (!set) break;
+            if (set->first == "PATH")
+                local.path = w.decided_at_run_time ? std::nullopt : std::optional(set->second);
+        }
+        if (k == command.size()) {  // assignments alone set the shell's variables
+            shell.path = local.path;
+            continue;
+        }
+        if (command[k].text == "exec") {
+            ++k;
+            while (k < command.size() && command[k].text.starts_with("-"))
+                k += command[k].text == "-a" ? 2 : 1;
+            if (k >= command.size()) continue;
+        }
+        const Word& program = command[k];
+        if (program.decided_at_run_time || program.text.empty()) return std::nullopt;
+        if (is_reserved_word(program.text)) return std::nullopt;
+        if (is_setup_command(program.text)) {
+            std::vector<const Word*> args;
+            for (std::size_t a = k + 1; a < command.size(); ++a) args.push_back(&command[a]);
+            if (program.text == "cd") {
+                if (args.empty())
+                    shell.directory = env.home;
+                else if (args[0]->decided_at_run_time)
+                    shell.directory.reset();
+                else
+                    shell.directory = joined(shell.directory, args[0]->text);
+            } else if (program.text == "export") {
+                for (const Word* a : args)
+                    if (auto set = assignment(a->text); set && set->first == "PATH")
+                        shell.path =
+                            a->decided_at_run_time ? std::nullopt : std::optional(set->second);
+            } else if (program.text == "unset") {
+                for (const Word* a : args)
+                    if (a->text == "PATH" || a->decided_at_run_time) shell.path.reset();
+            }
+            continue;
+        }
+        if (found) return std::nullopt;  // a second program: which one shows the windows?
+        std::vector<std::string> argv;
+        bool decided_later = false;
+        for (std::size_t a = k; a < command.size(); ++a) {
+            argv.push_back(command[a].text);
+            decided_later = decided_later || command[a].decided_at_run_time;
+        }
+        // A wrapper's words decide its program: they must be known.
+        if (decided_later && is_wrapper(argv[0])) return std::nullopt;
+        found = owner(argv, local, env, depth + 1);
+        if (!found) return std::nullopt;
+    }
+    return found;
+}
+
+std::optional<WindowsProgram> past_shell(const std::vector<std::string>& argv, const Context& ctx,
+                                         const CommandEnvironment& env, int depth) {
+    const std::size_t n = argv.size();
+    bool command_string = false;
+    std::size_t i = 1;
+    for (; i < n; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--" || a == "-") {
+            ++i;
+            break;
+        }
+        if (a.starts_with("--")) {
+            if (a == "--rcfile" || a == "--init-file") {
+                ++i;
+                continue;
+            }
+            static constexpr std::string_view kFlags[] = {
+                "--login",     "--norc",       "--noprofile", "--posix",
+                "--noediting", "--restricted", "--verbose",   "--debug"};
+            if (std::ranges::find(kFlags, a) == std::end(kFlags)) return std::nullopt;
+            continue;
+        }
+        if (a.size() < 2 || (a[0] != '-' && a[0] != '+')) break;
+        for (const char c : a.substr(1)) {
+            if (c == 'c') command_string = true;
+            if (c == 'o' || c == 'O') ++i;  // an option name follows
+        }
+    }
+    // Without -c the shell reads a script file: what that starts is not written here.
+    if (!command_string || i >= n) return std::nullopt;
+    const std::vector<std::string> parameters(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                              argv.end());
+    std::vector<std::string> with_zero = parameters;
+    if (with_zero.empty()) with_zero.push_back(argv[0]);  // $0 is the shell then
+    return script_owner(argv[i], with_zero, ctx, env, depth);
+}
+
+std::optional<WindowsProgram> past_flatpak(const std::vector<std::string>& argv,
+                                           const Context& ctx) {
+    const std::size_t n = argv.size();
+    WindowsProgram::Flatpak app;
+    std::optional<std::string> command;
+    auto installation = [&](std::string_view a) {
+        if (a == "--user") {
+            app.user = true;
+            app.system = false;
+            return true;
+        }
+        if (a == "--system") {
+            app.system = true;
+            app.user = false;
+            return true;
+        }
+        return false;
+    };
+    std::size_t i = 1;
+    for (; i < n && argv[i].starts_with("-"); ++i) {
+        const std::string_view a = argv[i];
+        if (installation(a)) continue;
+        if (a == "-v" || a == "--verbose" || a == "--ostree-verbose") continue;
+        return std::nullopt;  // another installation, or not a run
+    }
+    if (i >= n || argv[i] != "run") return std::nullopt;
+    static constexpr std::string_view kTakeValue[] = {"--arch",
+                                                      "--branch",
+                                                      "--command",
+                                                      "--cwd",
+                                                      "--runtime",
+                                                      "--runtime-version",
+                                                      "--share",
+                                                      "--unshare",
+                                                      "--socket",
+                                                      "--nosocket",
+                                                      "--device",
+                                                      "--nodevice",
+                                                      "--allow",
+                                                      "--disallow",
+                                                      "--filesystem",
+                                                      "--nofilesystem",
+                                                      "--add-policy",
+                                                      "--remove-policy",
+                                                      "--env",
+                                                      "--unset-env",
+                                                      "--env-fd",
+                                                      "--own-name",
+                                                      "--talk-name",
+                                                      "--no-talk-name",
+                                                      "--system-own-name",
+                                                      "--system-talk-name",
+                                                      "--system-no-talk-name",
+                                                      "--persist",
+                                                      "--app-path",
+                                                      "--usr-path",
+                                                      "--commit",
+                                                      "--runtime-commit",
+                                                      "--parent-pid",
+                                                      "--instance-id-fd",
+                                                      "--installation"};
+    for (++i; i < n && argv[i].starts_with("-"); ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (installation(a)) continue;
+        const auto eq = a.find('=');
+        const std::string_view name = a.substr(0, eq);
+        std::optional<std::string> value;
+        if (eq != std::string_view::npos) {
+            value = std::string(a.substr(eq + 1));
+        } else if (std::ranges::find(kTakeValue, name) != std::end(kTakeValue)) {
+            if (++i >= n) return std::nullopt;
+            value = argv[i];
+        }
+        if (name == "--installation") return std::nullopt;
+        if (name == "--command") command = value;
+        if (name == "--arch" && value) app.arch = *value;
+        if (name == "--branch" && value) app.branch = *value;
+    }
+    if (i >= n) return std::nullopt;
+    // The app: an id, or a ref "id/arch/branch" whose parts may be empty.
+    const std::string_view ref = argv[i];
+    const auto first = ref.find('/');
+    app.app = std::string(ref.substr(0, first));
+    if (first != std::string_view::npos) {
+        const auto second = ref.find('/', first + 1);
+        if (second == std::string_view::npos || ref.find('/', second + 1) != std::string_view::npos)
+            return std::nullopt;
+        if (second > first + 1) app.arch = std::string(ref.substr(first + 1, second - first - 1));
+        if (second + 1 < ref.size()) app.branch = std::string(ref.substr(second + 1));
+    }
+    if (app.app.empty() || app.app.find('.') == std::string::npos ||
+        !std::ranges::all_of(app.app,
+                             [](char c) { return is_name_char(c) || c == '.' || c == '-'; }))
+        return std::nullopt;
+    WindowsProgram out;
+    if (command) {
+        if (command->empty()) return std::nullopt;
+        out.words = {*command};
+    }
+    out.path = ctx.path.value_or("");
+    out.directory = ctx.directory;
+    out.flatpak = std::move(app);
+    return out;
+}
+
+std::optional<WindowsProgram> owner(const std::vector<std::string>& argv, const Context& ctx,
+                                    const CommandEnvironment& env, int depth) {
+    if (depth > 8 || argv.empty() || argv[0].empty()) return std::nullopt;
+    const std::string name = base_name(argv[0]);
+    if (name == "env") return past_env(argv, ctx, env, depth);
+    if (is_shell(name)) return past_shell(argv, ctx, env, depth);
+    if (name == "flatpak") return past_flatpak(argv, ctx);
+    // A bare name needs a PATH to be found in.
+    if (argv[0].find('/') == std::string::npos && !ctx.path) return std::nullopt;
+    return WindowsProgram{argv, ctx.path.value_or(""), ctx.directory, std::nullopt};
+}
+
+}  // namespace
+
+std::string unescape_desktop_value(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 >= raw.size()) {
+            out.push_back(raw[i]);
+            continue;
+        }
+        switch (const char c = raw[++i]) {
+            case 's':
+                out.push_back(' ');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            default:
+                out.push_back('\\');
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> exec_arguments(std::string_view s,
+                                                       const ExecFields& fields) {
+    std::vector<std::string> out;
+    std::string word;
+    bool started = false;  // the word exists, even when empty ("")
+    auto finish = [&] {
+        if (started) out.push_back(std::move(word));
+        word.clear();
+        started = false;
+    };
+    // The field code at i (s[i] is '%'), expanded; gives the index after it.
+    auto field = [&](std::size_t i, bool quoted) -> std::size_t {
+        const char c = i + 1 < s.size() ? s[i + 1] : '\0';
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (c != '%' && !letter) {  // a percent sign that starts no code
+            word.push_back('%');
+            started = true;
+            return i + 1;
+        }
+        if (c == '%') {
+            word.push_back('%');
+            started = true;
+        } else if (c == 'c') {
+            word += fields.name;
+            started = true;
+        } else if (c == 'k') {
+            word += fields.location;
+            started = true;
+        } else if (c == 'i') {
+            const bool alone = !quoted && !started && (i + 2 >= s.size() || is_blank(s[i + 2]));
+            if (alone && !fields.icon.empty()) {
+                out.emplace_back("--icon");
+                out.push_back(fields.icon);
+            }
+        }
+        // The files and URLs to open (none here), the deprecated codes and unknown ones
+        // stand for nothing.
+        return i + 2;
+    };
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (is_blank(c)) {
+            finish();
+            ++i;
+        } else if (c == '#' && !started) {
+            break;  // the rest of the line is a comment
+        } else if (c == '"') {
+            started = true;
+            ++i;
+            for (;;) {
+                if (i >= s.size()) return std::nullopt;
+                const char d = s[i];
+                if (d == '"') {
+                    ++i;
+                    break;
+                }
+                if (d == '\\' && i + 1 < s.size() && std::strchr("\"`$\\\n", s[i + 1])) {
+                    if (s[i + 1] != '\n') word.push_back(s[i + 1]);
+                    i += 2;
+                } else if (d == '%') {
+                    i = field(i, true);
+                } else {
+                    word.push_back(d);
+                    ++i;
+                }
+            }
+        } else if (c == '\'') {
+            started = true;
+            const auto end = s.find('\'', i + 1);
+            if (end == std::string_view::npos) return std::nullopt;
+            for (++i; i < end;) {
+                if (s[i] == '%') {
+                    i = field(i, true);
+                } else {
+                    word.push_back(s[i]);
+                    ++i;
+                }
+            }
+            i = end + 1;
+        } else if (c == '\\') {
+            if (i + 1 < s.size() && s[i + 1] != '\n') {
+                word.push_back(s[i + 1]);
+                started = true;
+            }
+            i += 2;
+        } else if (c == '%') {
+            i = field(i, false);
+        } else {
+            word.push_back(c);
+            started = true;
+            ++i;
+        }
+    }
+    finish();
+    if (out.empty() || out.front().empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<WindowsProgram> windows_program(const std::vector<std::string>& argv,
+                                              const CommandEnvironment& environment) {
+    return owner(argv, Context{environment.path, environment.directory}, environment, 0);
+}
+
+std::string command_text(const std::vector<std::string>& argv) {
+    std::string out;
+    for (const auto& a : argv) {
+        if (!out.empty()) out.push_back(' ');
+        const bool plain =
+            !a.empty() && a.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos;
+        if (plain) {
+            out += a;
+            continue;
+        }
+        out.push_back('"');
+        for (const char c : a) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+    return out;
+}
+
+}  // namespace vantrel::computer

@@ -1,0 +1,172 @@
+// The command of a desktop entry: its Exec line read as GLib's launcher reads it (the same
+// entries started by `gio launch` and by this reading give the same arguments), and the
+// program whose windows a command opens, past env, shell scripts and flatpak.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "computer/launch_command.hpp"
+#include "platform/process.hpp"
+
+namespace vantrel::computer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str();
+}
+
+// Each Exec line (as written in the file, after the program) started by GLib's launcher
+// with a program that writes down the arguments it got; this reading must give the same.
+TEST(ExecLines, ReadAsGlibsLauncherReadsThem) {
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-exec-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path dumper = dir / "dump args";
+    std::ofstream(dumper) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > "
+                             "\"$DUMP_OUT.part\"\nmv \"$DUMP_OUT.part\" \"$DUMP_OUT\"\n";
+    fs::permissions(dumper, fs::perms::owner_all);
+    const std::vector<std::string> lines = {
+        R"(a "b c" %U)",
+        R"("x\\\\y" "q\\"q" "d\\$d" "bt\\`x")",  // the escapes the quoting rule needs, doubled
+        R"("q\"q" "tab\tin" \\ )",               // a lone backslash and \" as files have them
+        R"(a\sb tab\tx)",                        // \s is a blank: two words
+        R"(%i %c %% %f --flag=%u)",
+        R"('single quoted' x)",
+        R"("a"b"c" "" x)",
+        R"(   spaced    out   )",
+        R"(a\\ b c)",
+        R"("a\\nb" "\n")",
+        R"("%%" %d %D %n %N %v %m %z)",
+        R"(x#y #z comment)",
+        R"(run @@u %U @@)",
+        R"(-c "exec \\"\\$0\\" --title 'A B'")",
+    };
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string raw = "\"" + dumper.string() + "\" " + lines[n];
+        const fs::path entry = dir / ("case" + std::to_string(n) + ".desktop");
+        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=T N\nIcon=ic\nExec=" << raw
+                             << "\n";
+        const fs::path out = dir / ("out" + std::to_string(n));
+        platform::ProcessSpec spec;
+        spec.argv = {"gio", "launch", entry.string()};
+        spec.env_set = {{"DUMP_OUT", out.string()}};
+        auto gio = platform::Process::spawn(spec);
+        ASSERT_TRUE(gio) << gio.error().message;
+        auto done = gio->collect(rt::after(20s));
+        ASSERT_TRUE(done && done->status.code == 0) << lines[n] << ": " << done->err;
+        // The launched program writes its file when it runs: wait for it.
+        for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(out)) << lines[n];
+        Args glib;
+        std::istringstream got(read_all(out));
+        for (std::string a; std::getline(got, a, '\0');) glib.push_back(a);
+
+        auto ours = exec_arguments(unescape_desktop_value(raw), {"ic", "T N", entry.string()});
+        ASSERT_TRUE(ours) << lines[n];
+        EXPECT_EQ(ours->front(), dumper.string());
+        EXPECT_EQ(Args(ours->begin() + 1, ours->end()), glib) << lines[n];
+    }
+    // What launchers refuse, and what leaves no program.
+    for (const char* bad : {R"(prog "open)", "prog 'open", "%U", "\"\" x", "# only a comment"})
+        EXPECT_FALSE(exec_arguments(unescape_desktop_value(bad), {})) << bad;
+    fs::remove_all(dir);
+}
+
+TEST(ExecLines, FieldCodesOfTheEntry) {
+    const ExecFields f{"sketch-icon", "Sketch Pad", "/usr/share/applications/sketch.desktop"};
+    struct Case {
+        const char* exec;
+        Args want;
+    } cases[] = {
+        {"app %i %c %k",
+         {"app", "--icon", "sketch-icon", "Sketch Pad", "/usr/share/applications/sketch.desktop"}},
+        {"app --name=%c x%iy", {"app", "--name=Sketch Pad", "xy"}},  // %i only alone
+        {"app 100% %", {"app", "100%", "%"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exec_arguments(c.exec, f), c.want) << c.exec;
+    EXPECT_EQ(exec_arguments("app %i", {}), (Args{"app"}));  // no Icon: no arguments
+}
+
+TEST(LaunchCommands, TheProgramWhoseWindowsTheyOpen) {
+    const CommandEnvironment env{"/home/u", "/usr/bin:/bin", std::nullopt};
+    auto program = [&](Args words, std::string path = "/usr/bin:/bin",
+                       std::optional<std::string> dir = std::nullopt) {
+        return WindowsProgram{std::move(words), std::move(path), std::move(dir), std::nullopt};
+    };
+    auto flatpak = [](Args words, WindowsProgram::Flatpak app) {
+        return WindowsProgram{std::move(words), "/usr/bin:/bin", std::nullopt, std::move(app)};
+    };
+    struct Case {
+        Args argv;
+        std::optional<WindowsProgram> want;
+    };
+    const std::vector<Case> cases = {
+        {{"vt-sketch", "--new"}, program({"vt-sketch", "--new"})},
+        // env: its options and assignments, PATH among them
+        {{"env", "VT_FLAG=1", "vt-sketch", "--x"}, program({"vt-sketch", "--x"})},
+        {{"/usr/bin/env", "-u", "DISPLAY", "PATH=/opt/bin", "vt"}, program({"vt"}, "/opt/bin")},
+        {{"env", "-i", "--", "vt"}, program({"vt"}, "/bin:/usr/bin")},
+        {{"env", "--unset=PATH", "vt"}, program({"vt"}, "/bin:/usr/bin")},
+        {{"env", "-C", "/opt/app", "./run"}, program({"./run"}, "/usr/bin:/bin", "/opt/app")},
+        {{"env", "-S", "vt --x"}, std::nullopt},
+        {{"env", "A=1"}, std::nullopt},
+        // a shell's -c script: setup commands around one program
+        {{"sh", "-c", "exec vt-sketch --title 'A B'"}, program({"vt-sketch", "--title", "A B"})},
+        {{"bash", "-lc", "cd ~/games && ./run --full >/dev/null 2>&1 &"},
+         program({"./run", "--full"}, "/usr/bin:/bin", "/home/u/games")},
+        {{"sh", "-c", R"(exec "$0" "$@")", "/opt/x/app", "f 1", "f2"},
+         program({"/opt/x/app", "f 1", "f2"})},
+        {{"sh", "-c", "export PATH=/opt/bin:$PATH; sleep 1\nAPP_MODE=1 exec vt # started"},
+         program({"vt"}, "/opt/bin:/usr/bin:/bin")},
+        {{"sh", "-c", "PATH=\"$HOME/bin\" vt"}, program({"vt"}, "/home/u/bin")},
+        {{"sh", "-e", "-c", "env FOO=1 sh -c 'exec vt'"}, program({"vt"})},
+        {{"sh", "-c", "cd \"$DIR\" && ./run"}, program({"./run"})},  // the folder is not known
+        {{"sh", "-c", "vt | tee log"}, std::nullopt},
+        {{"sh", "-c", "vt; other"}, std::nullopt},
+        {{"sh", "-c", "vt || notify-send failed"}, std::nullopt},
+        {{"sh", "-c", "$APP --x"}, std::nullopt},
+        {{"sh", "-c", "\"$(which vt)\""}, std::nullopt},
+        {{"sh", "-c", "if true; then vt; fi"}, std::nullopt},
+        {{"sh", "-c", "exec vt <<EOF"}, std::nullopt},
+        {{"sh", "-c", "unset PATH; vt"}, std::nullopt},
+        {{"sh", "-c", "'unclosed"}, std::nullopt},
+        {{"sh", "/opt/start.sh"}, std::nullopt},
+        {{"sh", "-c", "env $OPTS vt"}, std::nullopt},
+        // flatpak run: the app and its command
+        {{"/usr/bin/flatpak", "run", "--branch=stable", "--arch=x86_64", "--command=gimp-2.10",
+          "--file-forwarding", "org.gimp.GIMP", "@@u", "@@"},
+         flatpak({"gimp-2.10"}, {"org.gimp.GIMP", "x86_64", "stable", true, true})},
+        {{"flatpak", "--user", "run", "org.example.Sketch//beta"},
+         flatpak({}, {"org.example.Sketch", "", "beta", true, false})},
+        {{"flatpak", "run", "--filesystem", "host", "--command", "sk", "org.example.Sketch"},
+         flatpak({"sk"}, {"org.example.Sketch", "", "", true, true})},
+        {{"flatpak", "install", "org.example.Sketch"}, std::nullopt},
+        {{"flatpak", "run", "--installation=extra", "org.example.Sketch"}, std::nullopt},
+        {{"flatpak", "run", "not-an-id"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_program(c.argv, env), c.want) << command_text(c.argv);
+}
+
+TEST(LaunchCommands, WrittenBackForTheUser) {
+    EXPECT_EQ(command_text({"/usr/bin/env", "VT_FLAG=1", "vt", "--title", "A \"B\" $C", ""}),
+              R"(/usr/bin/env VT_FLAG=1 vt --title "A \"B\" \$C" "")");
+    // Read back as an Exec line, it gives the same arguments.
+    const Args odd = {"/opt/my app/run", "it's", "a\\b", "`x`", "tab\there", "#hash"};
+    EXPECT_EQ(exec_arguments(command_text(odd), {}), odd);
+}
+
+}  // namespace
+}  // namespace vantrel::computer
