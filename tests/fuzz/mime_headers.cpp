@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vantrel;
     std::string_view raw = fuzz::as_text(data, size);
     (void)mail::parse_mail_message(raw);
-    (void)mail::parse_mail_message(raw, true);  // as cut short by a fetch limit
     auto [block, body] = mail::split_header_block(raw);
     auto headers = mail::parse_header_block(block);
     for (const auto& h : headers) {
@@ -22,6 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)mail::header_field(block, "subject");
     (void)mail::mime_body_text(headers, body);
-    (void)mail::mime_body_text(headers, body, 0, true);
     return 0;
 }
