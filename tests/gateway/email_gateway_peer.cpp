@@ -19,6 +19,7 @@
 #include "gateway/chat_turn.hpp"
 #include "gateway/email/email_gateway.hpp"
 #include "gateway/registry.hpp"
+#include "mail/mail_tools.hpp"
 #include "peers/dovecot.hpp"
 #include "peers/smtp_peer.hpp"
 #include "util/encoding.hpp"
@@ -503,21 +504,52 @@ TEST_F(EmailLoop, PoisonedThreadTableStillHandsOn) {
     EXPECT_EQ(host.messages()[0].text, "Hi\n\nthere");
 }
 
-TEST_F(EmailLoop, BigMailParsedFromItsFirstMebibyte) {
+// A long mail reaches the agent like a short one, read from its first mebibyte, with a note
+// that it was longer: a 2.4 MB Base64 text body wherever the limit cuts its lines, a plain
+// body of 3 MiB; a chat command in a long mail stays the command alone.
+TEST_F(EmailLoop, LongMailsReachTheAgentWithTheirTextAndANote) {
     TestMailbox box(imap.port());
-    std::string body = "HEAD\r\n";
-    while (body.size() < 3u << 20) body += std::string(98, 'x') + "\r\n";
-    body += "TAIL";
+    const std::string verified =
+        "Authentication-Results: mx.example.test; dmarc=pass header.from=example.test\r\n";
+    std::string notes;
+    for (int i = 0; notes.size() < 1'800'000; ++i)
+        notes += "Note " + std::to_string(i) + " of the week, written down.\n";
+    const std::string b64 = util::base64_encode(notes);
+    std::string lines;
+    for (std::size_t i = 0; i < b64.size(); i += 76) lines += b64.substr(i, 76) + "\r\n";
+    const std::string base64_mail =
+        mail_from_owner("my notes", lines, "<notes@example.test>",
+                        verified +
+                            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Transfer-Encoding: base64\r\n");
+    ASSERT_GT(base64_mail.size(), 2'400'000u);
+    std::string plain = "HEAD\r\n";
+    while (plain.size() < 3u << 20) plain += std::string(98, 'x') + "\r\n";
+    plain += "TAIL";
+    const std::string plain_mail = mail_from_owner("Big", plain, "<big@example.test>");
+    const std::string command_mail = mail_from_owner("Re: anything", "/new\r\n" + plain);
     on_wait = [&](std::size_t nth, ms) {
-        if (nth == 1) box.append({mail_from_owner("Big", body, "<big@example.test>")});
+        if (nth == 1) box.append({base64_mail, plain_mail, command_mail});
     };
     start();
-    ASSERT_TRUE(eventually([&] { return host.message_count() == 1; }));
-    const std::string text = host.messages()[0].text;  // messages() answers a copy
-    EXPECT_TRUE(text.starts_with("Big\n\nHEAD\n"));
-    EXPECT_EQ(text.find("TAIL"), std::string::npos);
-    EXPECT_LT(text.size(), 1'048'576u);
-    EXPECT_GT(text.size(), 1'000'000u);
+    ASSERT_TRUE(eventually([&] { return host.message_count() == 3; }, 60s));
+    const auto in = host.messages();  // a copy
+
+    const std::string notes_note = mail::message_longer_note(1'048'576, base64_mail.size());
+    ASSERT_TRUE(in[0].text.starts_with("my notes\n\nNote 0 of the week, written down.\nNote 1 "))
+        << in[0].text.substr(0, 200);
+    ASSERT_TRUE(in[0].text.ends_with(notes_note)) << in[0].text.substr(in[0].text.size() - 300);
+    const std::string read = in[0].text.substr(
+        10, in[0].text.size() - 10 - notes_note.size());  // between subject and note
+    EXPECT_TRUE(notes.starts_with(read));
+    EXPECT_GT(read.size(), 700'000u);
+
+    EXPECT_TRUE(in[1].text.starts_with("Big\n\nHEAD\n"));
+    EXPECT_EQ(in[1].text.find("TAIL"), std::string::npos);
+    EXPECT_TRUE(in[1].text.ends_with(mail::message_longer_note(1'048'576, plain_mail.size())));
+    EXPECT_GT(in[1].text.size(), 1'000'000u);
+
+    EXPECT_EQ(in[2].text, "/new");
 }
 
 // ---- Replies through the SMTP peer ----

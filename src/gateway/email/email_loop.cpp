@@ -6,6 +6,7 @@
 #include "core/core.hpp"
 #include "core/settings.hpp"
 #include "mail/imap.hpp"
+#include "mail/mail_tools.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::gateway::email {
@@ -126,25 +127,31 @@ class Run {
         const std::size_t size = options_.timings.bytes_per_mail;
         for (std::uint64_t uid : uids_to_take(mail::imap_search_uids(*found), cursor_->last_uid,
                                               options_.timings.mails_per_poll)) {
-            auto fetched =
-                mail::imap_command(s, "UID FETCH " + std::to_string(uid) + " (BODY.PEEK[]<0." +
-                                          std::to_string(size) + ">)");
+            // The size tells whether the mail is longer than what is fetched of it.
+            auto fetched = mail::imap_command(s, "UID FETCH " + std::to_string(uid) +
+                                                     " (RFC822.SIZE BODY.PEEK[]<0." +
+                                                     std::to_string(size) + ">)");
             if (!fetched) return false;
             // Taken once per run, whatever its handling does.
             cursor_->last_uid = uid;
             cursor_->uidvalidity = uidvalidity;
+            const auto whole = mail::fetched_message_size(*fetched);
             for (auto& r : *fetched) {
                 if (r.literals.empty()) continue;
                 std::string& raw = r.literals.front();
                 if (raw.size() > size) raw.resize(size);
-                handle(raw, uid);
+                // Without the size, a literal as long as the limit is taken as cut.
+                const bool cut = whole ? *whole > raw.size() : raw.size() >= size;
+                handle(raw, uid,
+                       cut ? mail::message_longer_note(raw.size(), whole) : std::string());
                 break;
             }
         }
         return true;
     }
 
-    void handle(std::string_view raw, std::uint64_t uid) {
+    // `note`: said to the agent after the text of a mail that was read only in part.
+    void handle(std::string_view raw, std::uint64_t uid, std::string_view note) {
         mail::ParsedMail parsed = mail::parse_mail_message(raw);
         std::string text = email_chat_text(parsed);
         auto known = [this](std::string_view address) {
@@ -163,6 +170,8 @@ class Run {
         if (auto table = threads_.lock())
             (**table)[parsed.from_address] =
                 mail::ReplyThread{parsed.subject, parsed.message_id, parsed.references};
+        // A chat command stays as it is.
+        if (!text.starts_with('/')) text += note;
         host_.hand_on(inbound_from_mail(parsed, std::move(text), uid));
     }
 
