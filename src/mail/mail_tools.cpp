@@ -245,6 +245,11 @@ std::string message_longer_note(std::size_t read, std::optional<std::uint64_t> s
     return note + " were read, so its text may end early.)";
 }
 
+std::string message_cut_note(std::size_t chars) {
+    return "\n\n(The message is longer than what was read: only its first " +
+           std::to_string(chars) + " characters were read, so its text may end early.)";
+}
+
 std::string imap_since_date(std::int64_t unix_seconds) {
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

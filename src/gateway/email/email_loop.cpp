@@ -7,7 +7,9 @@
 #include "core/settings.hpp"
 #include "mail/imap.hpp"
 #include "mail/mail_tools.hpp"
+#include "run/run_message.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vantrel::gateway::email {
 namespace {
@@ -170,9 +172,7 @@ class Run {
         if (auto table = threads_.lock())
             (**table)[parsed.from_address] =
                 mail::ReplyThread{parsed.subject, parsed.message_id, parsed.references};
-        // A chat command stays as it is.
-        if (!text.starts_with('/')) text += note;
-        host_.hand_on(inbound_from_mail(parsed, std::move(text), uid));
+        host_.hand_on(inbound_from_mail(parsed, email_turn_text(std::move(text), note), uid));
     }
 
     core::CoreRef core_;
@@ -226,6 +226,16 @@ std::string email_chat_text(const mail::ParsedMail& mail) {
     if (subject.empty()) return mail.text;
     if (subject.starts_with('/') || mail.text.empty()) return subject;
     return subject + "\n\n" + mail.text;
+}
+
+std::string email_turn_text(std::string chat_text, std::string_view fetch_note) {
+    if (chat_text.starts_with('/')) return chat_text;
+    const std::size_t limit = run::kMaxPromptChars;
+    if (util::utf8_count(chat_text) + util::utf8_count(fetch_note) <= limit)
+        return chat_text + std::string(fetch_note);
+    // Fewer digits can only shorten the note: what is kept and its note stay within the limit.
+    const std::size_t keep = limit - util::utf8_count(mail::message_cut_note(limit));
+    return std::string(util::utf8_cut_chars(chat_text, keep)) + mail::message_cut_note(keep);
 }
 
 MailVerdict decide_mail(const mail::ParsedMail& mail, std::string_view chat_text,
