@@ -3,7 +3,9 @@
 //
 // Fuzzed: 10,154,553 executions on 2026-12-17 in two runs (2,154,553 in an earlier one, then
 // 8,000,000 by 2 workers on one corpus with -entropic=0; make fuzz, ASan and UBSan), and
-// 1,429,437 on 2026-12-19 with the reading of messages cut short, no finding.
+// 1,429,437 on 2026-12-19 with the reading of messages cut short, and 3,825,251 by 2 workers
+// on 2026-12-19 with Base64 read as RFC 2045 6.8 reads it, the From's first mailbox and
+// adjacent encoded words joined, no finding.
 #include "harness.hpp"
 #include "mail/imap.hpp"
 #include "mail/message.hpp"
