@@ -148,6 +148,29 @@ std::string without_nul(std::string_view s) {
 // display name ("Team: a@x.test;") is no mailbox, its first member is, and an empty group
 // ("Undisclosed recipients:;") has none.
 std::pair<std::size_t, std::size_t> first_mailbox(std::string_view masked) {
+    // The end of the encoded word ("=?" charset "?" B or Q "?" text "?=", no white space in
+    // it) that starts at `at`, or npos. The next "?=" and the next blank are remembered: the
+    // scan goes left to right, so a long From of unclosed words is still read in one pass.
+    constexpr auto npos = std::string_view::npos;
+    std::size_t close = 0, blank = 0;
+    bool close_known = false, blank_known = false;
+    auto encoded_word_end = [&](std::size_t at) {
+        if (masked.substr(at, 2) != "=?") return npos;
+        const std::size_t cs_end = masked.find('?', at + 2);
+        if (cs_end == npos || cs_end + 2 >= masked.size() || masked[cs_end + 2] != '?') return npos;
+        const char enc = masked[cs_end + 1];
+        if (enc != 'B' && enc != 'b' && enc != 'Q' && enc != 'q') return npos;
+        if (!close_known || (close != npos && close < cs_end + 3)) {
+            close = masked.find("?=", cs_end + 3);
+            close_known = true;
+        }
+        if (close == npos) return npos;
+        if (!blank_known || (blank != npos && blank < at)) {
+            blank = masked.find_first_of(" \t\r\n", at);
+            blank_known = true;
+        }
+        return blank < close ? npos : close + 2;
+    };
     std::size_t start = 0;
     bool quoted = false;
     int angle = 0;
@@ -160,7 +183,10 @@ std::pair<std::size_t, std::size_t> first_mailbox(std::string_view masked) {
                 quoted = false;
             continue;
         }
-        if (c == '"') {
+        // An encoded word is one word: a comma inside it separates nothing.
+        if (const auto end = encoded_word_end(i); end != npos) {
+            i = end - 1;
+        } else if (c == '"') {
             quoted = true;
         } else if (c == '<') {
             ++angle;

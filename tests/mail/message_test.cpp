@@ -36,6 +36,8 @@ TEST(Message, SenderAddressAndName) {
         {"Team: a@x.test, Bob <b@x.test>;", "a@x.test", ""},
         {"Team: Ann <a@x.test>;, c@y.test", "a@x.test", "Ann"},
         {"Undisclosed recipients:;, c@y.test", "", ""},
+        {"=?utf-8?Q?Doe,_John?= <j@x.test>, b@y.test", "j@x.test", "Doe, John"},
+        {"=?utf-8?Q?x <a@x.test>, =?utf-8?Q?y?= <c@y.test>", "a@x.test", "=?utf-8?Q?x"},
     };
     for (const auto& c : cases) {
         auto m = parse_mail_message(std::string("From: ") + c.from + "\r\n\r\nbody");
