@@ -5,7 +5,8 @@
 // 8,000,000 by 2 workers on one corpus with -entropic=0; make fuzz, ASan and UBSan), and
 // 1,429,437 on 2026-12-19 with the reading of messages cut short, and 3,825,251 by 2 workers
 // on 2026-12-19 with Base64 read as RFC 2045 6.8 reads it, the From's first mailbox and
-// adjacent encoded words joined, no finding.
+// adjacent encoded words joined, then 2,502,096 by 2 workers with encoded words as words of
+// the From, no finding.
 #include "harness.hpp"
 #include "mail/imap.hpp"
 #include "mail/message.hpp"
