@@ -35,9 +35,11 @@ std::expected<mcp::CallbackPage, std::string> page_argument(const Args& args) {
 }
 
 Answer mail_accounts_status(Call& call) {
+    // A list that cannot be read is answered as the failure it is, never as "no accounts".
+    auto stored = mail::read_mail_accounts(*call.core);
+    if (!stored) return std::unexpected(Rejection(stored.error()));
     nlohmann::ordered_json accounts = nlohmann::ordered_json::array();
-    for (const auto& a : mail::load_mail_accounts(*call.core))
-        accounts.push_back(mail::serialize_mail_account(a));
+    for (const auto& a : *stored) accounts.push_back(mail::serialize_mail_account(a));
     nlohmann::ordered_json available = nlohmann::ordered_json::array();
     for (auto p : {mail::MailProvider::google, mail::MailProvider::microsoft})
         if (mail::mail_provider_available(p)) available.push_back(mail::mail_provider_name(p));

@@ -56,19 +56,24 @@ std::optional<MailAccount> read_mail_account(const json& v) {
     return MailAccount{id.get<std::string>(), *p, email.get<std::string>(), at};
 }
 
-std::vector<MailAccount> load_mail_accounts(const core::Core& core) {
+Result<std::vector<MailAccount>> read_mail_accounts(const core::Core& core) {
     util::JsonRepeats repeats;
     auto stored = core::get_setting(core, kMailAccountsKey, repeats);
-    if (!stored || !*stored || !(*stored)->is_array()) return {};
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || !(*stored)->is_array()) return std::vector<MailAccount>{};
     std::vector<MailAccount> out;
     for (const auto& element : **stored) {
         // A record that names a key twice is not an account.
-        if (repeats.in(element)) return {};
+        if (repeats.in(element)) return std::vector<MailAccount>{};
         auto account = read_mail_account(element);
-        if (!account) return {};
+        if (!account) return std::vector<MailAccount>{};
         out.push_back(std::move(*account));
     }
     return out;
+}
+
+std::vector<MailAccount> load_mail_accounts(const core::Core& core) {
+    return read_mail_accounts(core).value_or(std::vector<MailAccount>{});
 }
 
 MailResult<void> save_mail_accounts(const core::Core& core, const std::vector<MailAccount>& list) {

@@ -14,6 +14,7 @@
 
 #include "mail/provider.hpp"
 #include "mail/stream.hpp"
+#include "util/app_error.hpp"
 
 namespace vantrel::core {
 struct Core;
@@ -44,7 +45,10 @@ nlohmann::ordered_json serialize_mail_account(const MailAccount& account);
 // One stored element; none unless it has all four keys with the right types.
 std::optional<MailAccount> read_mail_account(const nlohmann::json& value);
 
-// Never fails: a missing, damaged or partly damaged list reads as empty.
+// The stored list, or the storage error when it cannot be read at all; a missing, damaged
+// or partly damaged list reads as empty.
+Result<std::vector<MailAccount>> read_mail_accounts(const core::Core& core);
+// Never fails: read_mail_accounts with every failure read as the empty list.
 std::vector<MailAccount> load_mail_accounts(const core::Core& core);
 // The storage error's message on failure.
 MailResult<void> save_mail_accounts(const core::Core& core, const std::vector<MailAccount>& list);

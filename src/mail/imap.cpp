@@ -161,6 +161,17 @@ std::vector<std::pair<std::uint64_t, std::string>> fetched_literals_by_uid(
     return out;
 }
 
+std::optional<std::uint64_t> fetched_message_size(const std::vector<ImapResponse>& responses) {
+    static const auto pattern = util::Regex::compile(R"(RFC822\.SIZE (\d+))");
+    for (const auto& r : responses) {
+        if (r.literals.empty() || !pattern) continue;
+        auto m = pattern->find(r.text);
+        if (!m || !*m) return std::nullopt;
+        return parse_u64((*m)->group(r.text, 1));
+    }
+    return std::nullopt;
+}
+
 std::string header_field(std::string_view header_block, std::string_view name) {
     return decode_encoded_words(raw_header_field(header_block, name));
 }

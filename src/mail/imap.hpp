@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,8 @@ MailResult<ImapResponse> imap_read_response(ImapSession& session);
 std::vector<std::uint64_t> imap_search_uids(const std::vector<ImapResponse>& responses);
 std::vector<std::pair<std::uint64_t, std::string>> fetched_literals_by_uid(
     std::vector<ImapResponse> responses);
+// The RFC822.SIZE of the first response that carries a literal, when it gives one.
+std::optional<std::uint64_t> fetched_message_size(const std::vector<ImapResponse>& responses);
 // The value of the field in a header block (last occurrence, folded lines joined, encoded
 // words decoded); empty when absent.
 std::string header_field(std::string_view header_block, std::string_view name);

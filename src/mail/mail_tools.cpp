@@ -59,31 +59,6 @@ std::string join_uids(const std::vector<std::uint64_t>& uids) {
     return out;
 }
 
-// RFC822.SIZE of the first FETCH response that carries a literal.
-std::optional<std::uint64_t> fetched_message_size(const std::vector<ImapResponse>& responses) {
-    static const auto pattern = util::Regex::compile(R"(RFC822\.SIZE (\d+))");
-    for (const auto& r : responses) {
-        if (r.literals.empty() || !pattern) continue;
-        auto m = pattern->find(r.text);
-        if (!m || !*m) return std::nullopt;
-        std::uint64_t v = 0;
-        for (char c : (*m)->group(r.text, 1)) {
-            if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
-            v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return v;
-    }
-    return std::nullopt;
-}
-
-// Said after the text of a message that was read only in part.
-std::string longer_note(std::size_t read, std::optional<std::uint64_t> size) {
-    std::string note = "\n\n(The message is longer than what was read: only its first " +
-                       std::to_string(read) + " bytes";
-    if (size) note += " of " + std::to_string(*size);
-    return note + " were read, so its text may end early.)";
-}
-
 void logout(ImapSession& session) {
     (void)imap_command(session, "LOGOUT");
 }
@@ -160,7 +135,7 @@ MailResult<std::string> mail_read(const std::vector<MailAccount>& accounts, cons
     const std::string& raw = pairs.front().second;
     // Without the size, a literal as long as the limit is taken as cut.
     const bool cut = size ? *size > raw.size() : raw.size() >= kReadBytes;
-    ParsedMail mail = parse_mail_message(raw, cut);
+    ParsedMail mail = parse_mail_message(raw);
     // The header block only: a body line (or an attached message) that reads "Date: ..." is
     // not the message's date.
     auto head = split_header_block(std::string_view(raw).substr(0, kDateScan)).first;
@@ -172,7 +147,7 @@ MailResult<std::string> mail_read(const std::vector<MailAccount>& accounts, cons
            ">\nSubject: " + blank_control_chars(mail.subject) +
            "\nDate: " + blank_control_chars(date) +
            "\nMessage-ID: " + blank_control_chars(mail.message_id) + "\n\n" + body +
-           (cut ? longer_note(raw.size(), size) : std::string());
+           (cut ? message_longer_note(raw.size(), size) : std::string());
 }
 
 // The APPEND exchange: the line, the continuation, the message, the tagged completion.
@@ -261,6 +236,18 @@ std::optional<std::uint64_t> unsigned_arg(const json& args, const char* key) {
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::nullopt;
+}
+
+std::string message_longer_note(std::size_t read, std::optional<std::uint64_t> size) {
+    std::string note = "\n\n(The message is longer than what was read: only its first " +
+                       std::to_string(read) + " bytes";
+    if (size) note += " of " + std::to_string(*size);
+    return note + " were read, so its text may end early.)";
+}
+
+std::string message_cut_note(std::size_t chars) {
+    return "\n\n(The message is longer than what was read: only its first " +
+           std::to_string(chars) + " characters were read, so its text may end early.)";
 }
 
 std::string imap_since_date(std::int64_t unix_seconds) {

@@ -41,6 +41,12 @@ MailResult<std::string> run_mail_tool(const core::Core& core, std::string_view n
 MailResult<ImapSession> open_account_imap(const MailAccount& account,
                                           const std::optional<rt::CancelToken>& cancel = {});
 
+// Said after the text of a message of which only the first `read` bytes were fetched; `size`
+// is the whole message's, when the server told it.
+std::string message_longer_note(std::size_t read, std::optional<std::uint64_t> size);
+// The same for a text of which only the first `chars` characters are handed on.
+std::string message_cut_note(std::size_t chars);
+
 // "8-Mar-2026": the UTC calendar day of the instant.
 std::string imap_since_date(std::int64_t unix_seconds);
 

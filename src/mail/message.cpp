@@ -1,5 +1,6 @@
 #include "mail/message.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "mail/mime.hpp"
@@ -141,12 +142,73 @@ std::string without_nul(std::string_view s) {
     return out;
 }
 
-// Sender address and display name. The address is read from the From as written, before
-// any decoding: an encoded word must never be able to supply or hide an address. Comments
-// are no part of the address ("a@b.example (Ann)" is a@b.example).
+// Where the first mailbox of a From lies (begin, end), read in the From with its comments
+// masked. A From may name several mailboxes ("Ann <a@x.test>, Bob <b@x.test>"): the first
+// is the sender. Commas in quoted strings and angle brackets separate nothing; a group's
+// display name ("Team: a@x.test;") is no mailbox, its first member is, and an empty group
+// ("Undisclosed recipients:;") has none.
+std::pair<std::size_t, std::size_t> first_mailbox(std::string_view masked) {
+    // The end of the encoded word ("=?" charset "?" B or Q "?" text "?=", no white space in
+    // it) that starts at `at`, or npos. The next "?=" and the next blank are remembered: the
+    // scan goes left to right, so a long From of unclosed words is still read in one pass.
+    constexpr auto npos = std::string_view::npos;
+    std::size_t close = 0, blank = 0;
+    bool close_known = false, blank_known = false;
+    auto encoded_word_end = [&](std::size_t at) {
+        if (masked.substr(at, 2) != "=?") return npos;
+        const std::size_t cs_end = masked.find('?', at + 2);
+        if (cs_end == npos || cs_end + 2 >= masked.size() || masked[cs_end + 2] != '?') return npos;
+        const char enc = masked[cs_end + 1];
+        if (enc != 'B' && enc != 'b' && enc != 'Q' && enc != 'q') return npos;
+        if (!close_known || (close != npos && close < cs_end + 3)) {
+            close = masked.find("?=", cs_end + 3);
+            close_known = true;
+        }
+        if (close == npos) return npos;
+        if (!blank_known || (blank != npos && blank < at)) {
+            blank = masked.find_first_of(" \t\r\n", at);
+            blank_known = true;
+        }
+        return blank < close ? npos : close + 2;
+    };
+    std::size_t start = 0;
+    bool quoted = false;
+    int angle = 0;
+    for (std::size_t i = 0; i < masked.size(); ++i) {
+        const char c = masked[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < masked.size())
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        // An encoded word is one word: a comma inside it separates nothing.
+        if (const auto end = encoded_word_end(i); end != npos) {
+            i = end - 1;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            ++angle;
+        } else if (c == '>') {
+            if (angle > 0) --angle;
+        } else if (angle == 0 && c == ':') {
+            start = i + 1;
+        } else if (angle == 0 && (c == ',' || c == ';')) {
+            return {start, i};
+        }
+    }
+    return {start, masked.size()};
+}
+
+// Sender address and display name, of the From's first mailbox. The address is read from
+// the From as written, before any decoding: an encoded word must never be able to supply or
+// hide an address. Comments are no part of the address ("a@b.example (Ann)" is a@b.example).
 void read_sender(std::string_view raw, ParsedMail& mail) {
-    const std::string masked = mask_comments(raw);
-    std::string_view from(masked);
+    const std::string masked_all = mask_comments(raw);
+    const auto [begin, end] = first_mailbox(masked_all);
+    std::string_view from = std::string_view(masked_all).substr(begin, end - begin);
+    raw = raw.substr(begin, end - begin);
     auto lt = from.rfind('<');
     auto gt = from.rfind('>');
     if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
@@ -157,7 +219,7 @@ void read_sender(std::string_view raw, ParsedMail& mail) {
         mail.from_name = std::string(util::trim(trim_quotes(util::trim(name))));
         return;
     }
-    const std::string bare = without_nul(from.substr(0, from.find(',')));
+    const std::string bare = without_nul(from);
     std::string_view first = util::trim(bare);
     while (!first.empty() && (first.front() == '<' || first.front() == '>')) first.remove_prefix(1);
     while (!first.empty() && (first.back() == '<' || first.back() == '>')) first.remove_suffix(1);
@@ -258,7 +320,7 @@ std::string clean_reply_text(std::string_view text) {
     return std::string(util::trim(kept));
 }
 
-ParsedMail parse_mail_message(std::string_view raw, bool cut) {
+ParsedMail parse_mail_message(std::string_view raw) {
     auto [head, body] = split_header_block(raw);
     HeaderList headers = parse_header_block(head);
     ParsedMail mail;
@@ -267,7 +329,7 @@ ParsedMail parse_mail_message(std::string_view raw, bool cut) {
         std::string(util::trim(decode_encoded_words(find_header(headers, "subject").value_or(""))));
     mail.message_id = std::string(util::trim(find_header(headers, "message-id").value_or("")));
     mail.references = std::string(util::trim(find_header(headers, "references").value_or("")));
-    auto text = mime_body_text(headers, body, 0, cut);
+    auto text = mime_body_text(headers, body, 0);
     mail.text = clean_reply_text(text ? text->text : std::string());
     mail.authenticated = is_authenticated(headers, mail.from_address);
     mail.automatic = is_automatic(headers, mail.from_address);

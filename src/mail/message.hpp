@@ -18,8 +18,8 @@ struct ParsedMail {
     bool automatic = false;      // auto-reply, list, bulk, bounce or no-reply sender
 };
 
-// `cut`: only the start of the message was fetched.
-ParsedMail parse_mail_message(std::string_view raw, bool cut = false);
+// The sender is the From's first mailbox; a message cut short reads as far as it goes.
+ParsedMail parse_mail_message(std::string_view raw);
 bool is_valid_email(std::string_view text);
 bool is_valid_mail_domain(std::string_view text);
 std::string strip_reply_prefixes(std::string_view subject);

@@ -34,59 +34,6 @@ constexpr std::array<std::int8_t, 256> make_base64_table() {
 }
 constexpr auto kBase64 = make_base64_table();
 
-bool is_b64_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-// Standard Base64 over the bytes that are not blanks. `padded`: '=' padding must make the
-// length a multiple of four; otherwise every '=' is ignored and no padding may be needed.
-// Stray low bits in the last character fail either way.
-std::optional<std::string> decode_base64(std::string_view data, bool padded) {
-    std::string out(data.size() / 4 * 3 + 3, '\0');
-    char* o = out.data();
-    std::uint32_t acc = 0;
-    int count = 0;  // sextets in acc
-    int pads = 0;   // '=' seen (padded mode)
-    std::size_t symbols = 0;
-    for (char ch : data) {
-        int v = kBase64[static_cast<unsigned char>(ch)];
-        if (v >= 0) {
-            if (pads > 0) return std::nullopt;  // data after padding
-            ++symbols;
-            acc = (acc << 6) | static_cast<std::uint32_t>(v);
-            if (++count == 4) {
-                o[0] = static_cast<char>(acc >> 16);
-                o[1] = static_cast<char>((acc >> 8) & 0xff);
-                o[2] = static_cast<char>(acc & 0xff);
-                o += 3;
-                acc = 0;
-                count = 0;
-            }
-            continue;
-        }
-        if (is_b64_space(ch)) continue;
-        if (ch != '=') return std::nullopt;
-        if (!padded) continue;
-        ++pads;
-        ++symbols;
-    }
-    if (padded) {
-        if (symbols % 4 != 0 || pads > 2) return std::nullopt;
-        if (pads > 0 && count + pads != 4) return std::nullopt;
-    }
-    if (count == 1) return std::nullopt;
-    if (count == 2) {
-        if (acc & 0xf) return std::nullopt;
-        *o++ = static_cast<char>(acc >> 4);
-    } else if (count == 3) {
-        if (acc & 0x3) return std::nullopt;
-        *o++ = static_cast<char>(acc >> 10);
-        *o++ = static_cast<char>((acc >> 2) & 0xff);
-    }
-    out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -201,11 +148,22 @@ std::string decode_encoded_words(std::string_view value) {
     ForwardFind next_open{value, "=?"};
     ForwardFind next_q{value, "?"};
     ForwardFind next_close{value, "?="};
+    // Adjacent words of one charset are joined as bytes before their charset is read, as
+    // mail programs do: a sender's program may split one character across two words.
+    std::string pending;
+    std::string pending_charset;
     bool previous_decoded = false;
+    auto flush = [&] {
+        if (!previous_decoded) return;
+        out.append(decode_charset(pending, pending_charset));
+        pending.clear();
+        previous_decoded = false;
+    };
     std::size_t pos = 0;
     for (;;) {
         std::size_t open = next_open.from(pos);
         if (open == std::string_view::npos) {
+            flush();
             out.append(value.substr(pos));
             return out;
         }
@@ -217,6 +175,7 @@ std::string decode_encoded_words(std::string_view value) {
         // Without a closing "?=" ahead no later word can be well-formed either: the rest
         // stays as written.
         if (close == std::string_view::npos) {
+            flush();
             out.append(value.substr(pos));
             return out;
         }
@@ -224,18 +183,24 @@ std::string decode_encoded_words(std::string_view value) {
         bool b = encoding == "B" || encoding == "b";
         bool q = encoding == "Q" || encoding == "q";
         if (!b && !q) {
+            flush();
             out.append(gap).append("=?");
-            previous_decoded = false;
             pos = open + 2;
             continue;
         }
         std::string_view charset = value.substr(open + 2, cs_end - open - 2);
-        charset = charset.substr(0, charset.find('*'));
+        std::string label = util::ascii_lower(charset.substr(0, charset.find('*')));
         std::string_view encoded = value.substr(enc_end + 1, close - enc_end - 1);
         std::string bytes =
             b ? decode_base64_lenient(encoded) : decode_quoted_printable(encoded, true);
-        if (!(previous_decoded && util::trim(gap).empty())) out.append(gap);
-        out.append(decode_charset(bytes, charset));
+        // White space between two encoded words disappears.
+        const bool adjacent = previous_decoded && util::trim(gap).empty();
+        if (!(adjacent && label == pending_charset)) {
+            flush();
+            if (!adjacent) out.append(gap);
+            pending_charset = std::move(label);
+        }
+        pending.append(bytes);
         previous_decoded = true;
         pos = close + 2;
     }
@@ -341,9 +306,35 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
 }
 
 std::string decode_base64_lenient(std::string_view data) {
-    if (auto strict = decode_base64(data, true)) return std::move(*strict);
-    if (auto loose = decode_base64(data, false)) return std::move(*loose);
-    return {};
+    // As RFC 2045 section 6.8 reads Base64, and as mail programs decode what a sender's
+    // program wrote: a byte outside the alphabet (line ends, blanks, a stray '.' or '*', the
+    // URL-safe '-' and '_') is ignored; padding that completes a group of four ends the data
+    // (a '=' too early in its group is ignored like any other stray byte); the bits at the
+    // end that make no whole byte are dropped, so a group cut short keeps the bytes it holds.
+    std::string out(data.size() / 4 * 3 + 3, '\0');
+    char* o = out.data();
+    std::uint32_t acc = 0;
+    int bits = 0;      // in acc, not yet written
+    int in_group = 0;  // symbols of the current group of four
+    int pads = 0;      // '=' in a row after at least two symbols of the group
+    for (char ch : data) {
+        const int v = kBase64[static_cast<unsigned char>(ch)];
+        if (v < 0) {
+            if (ch == '=' && in_group >= 2 && in_group + ++pads >= 4) break;
+            continue;
+        }
+        pads = 0;
+        in_group = (in_group + 1) % 4;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *o++ = static_cast<char>(acc >> bits);
+            acc &= (1u << bits) - 1;
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
 }
 
 std::string decode_quoted_printable(std::string_view data, bool underscore_as_blank) {
@@ -352,6 +343,9 @@ std::string decode_quoted_printable(std::string_view data, bool underscore_as_bl
     for (std::size_t i = 0; i < data.size(); ++i) {
         char c = data[i];
         if (c == '=') {
+            // A body's last '=' is a soft line break that lost its line end; an encoded
+            // word keeps it as written.
+            if (i + 1 == data.size() && !underscore_as_blank) continue;
             if (i + 1 < data.size() && data[i + 1] == '\n') {
                 ++i;
                 continue;
@@ -473,39 +467,8 @@ std::string html_body_to_text(std::string_view html) {
     return text;
 }
 
-namespace {
-
-// Base64 whose end was cut off with the data: what the lenient rules read, else every whole
-// byte of the symbols that arrived (a lone last symbol holds none).
-std::string decode_base64_cut(std::string_view data) {
-    std::string out = decode_base64_lenient(data);
-    if (!out.empty()) return out;
-    std::string symbols;
-    for (char ch : data) {
-        if (ch == '=') break;
-        if (is_b64_space(ch)) continue;
-        if (kBase64[static_cast<unsigned char>(ch)] < 0) return {};
-        symbols.push_back(ch);
-    }
-    const std::size_t whole = symbols.size() / 4 * 4;
-    out = decode_base64_lenient(std::string_view(symbols).substr(0, whole));
-    std::uint32_t acc = 0;
-    const std::size_t rest = symbols.size() - whole;
-    for (std::size_t i = whole; i < symbols.size(); ++i)
-        acc = (acc << 6) |
-              static_cast<std::uint32_t>(kBase64[static_cast<unsigned char>(symbols[i])]);
-    if (rest == 2) out.push_back(static_cast<char>(acc >> 4));
-    if (rest == 3) {
-        out.push_back(static_cast<char>(acc >> 10));
-        out.push_back(static_cast<char>((acc >> 2) & 0xff));
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
-                                       std::uint8_t depth, bool cut) {
+                                       std::uint8_t depth) {
     std::string_view content_type = find_header(headers, "content-type").value_or("text/plain");
     std::string media =
         util::ascii_lower(util::trim(content_type.substr(0, content_type.find(';'))));
@@ -562,8 +525,7 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
             if (auto d = find_header(part_headers, "content-disposition");
                 d && util::ascii_lower(*d).starts_with("attachment"))
                 continue;
-            auto text = mime_body_text(part_headers, content, static_cast<std::uint8_t>(depth + 1),
-                                       cut && last);
+            auto text = mime_body_text(part_headers, content, static_cast<std::uint8_t>(depth + 1));
             if (!text) continue;
             if (text->is_plain) return text;
             if (!html) html = std::move(text);
@@ -576,7 +538,7 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
     std::string decoded;
     std::string_view content = body;
     if (encoding == "base64") {
-        decoded = cut ? decode_base64_cut(body) : decode_base64_lenient(body);
+        decoded = decode_base64_lenient(body);
         content = decoded;
     } else if (encoding == "quoted-printable") {
         decoded = decode_quoted_printable(body, false);

@@ -28,13 +28,17 @@ std::pair<std::string_view, std::string_view> split_header_block(std::string_vie
 HeaderList parse_header_block(std::string_view block);
 // The first header with exactly this (lower-case) name.
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
+// Adjacent encoded words of one charset are read as one.
 std::string decode_encoded_words(std::string_view value);
-// `cut`: the data ends where a fetch limit cut the entity off, so its end is read as far as
-// it goes.
+// A multipart that ends before its closing delimiter (cut short by a fetch limit) keeps the
+// text of the part the end cuts.
 std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
-                                       std::uint8_t depth = 0, bool cut = false);
+                                       std::uint8_t depth = 0);
 std::optional<std::string> header_param(std::string_view value, std::string_view name);
+// Every whole byte of the Base64 symbols up to the padding; other bytes are ignored.
 std::string decode_base64_lenient(std::string_view data);
+// `underscore_as_blank`: the form of an encoded word, where '_' is a blank and a last '='
+// stays; in a body a last '=' is dropped.
 std::string decode_quoted_printable(std::string_view data, bool underscore_as_blank);
 // Text in UTF-8 from bytes in the labelled charset; unknown labels read as UTF-8.
 std::string decode_charset(std::string_view data, std::string_view label);

@@ -3,7 +3,8 @@
 // reply's header block stays one field per line whatever the mail's subject and ids hold.
 //
 // Fuzzed: 10,050,000 executions on 2026-12-17 in two runs (3,500,000 by 2 workers on one corpus,
-// then 6,550,000 by one; -entropic=0; make fuzz, ASan and UBSan), no finding.
+// then 6,550,000 by one; -entropic=0; make fuzz, ASan and UBSan), and 1,127,060 on 2026-12-19
+// with the From's first mailbox as the sender, no finding.
 #include <cstdint>
 #include <string>
 

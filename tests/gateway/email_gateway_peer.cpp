@@ -19,9 +19,12 @@
 #include "gateway/chat_turn.hpp"
 #include "gateway/email/email_gateway.hpp"
 #include "gateway/registry.hpp"
+#include "mail/mail_tools.hpp"
 #include "peers/dovecot.hpp"
 #include "peers/smtp_peer.hpp"
+#include "run/run_message.hpp"
 #include "util/encoding.hpp"
+#include "util/utf8.hpp"
 
 namespace vantrel::gateway::email {
 namespace {
@@ -503,21 +506,78 @@ TEST_F(EmailLoop, PoisonedThreadTableStillHandsOn) {
     EXPECT_EQ(host.messages()[0].text, "Hi\n\nthere");
 }
 
-TEST_F(EmailLoop, BigMailParsedFromItsFirstMebibyte) {
+// A long mail reaches the agent like a short one, read from its first mebibyte, with a note
+// that it was longer: a 2.4 MB Base64 text body, wherever the limit cuts its lines, as much
+// of it as a turn takes; a short text before a big attachment, whole; a chat command in a
+// long mail stays the command alone.
+TEST_F(EmailLoop, LongMailsReachTheAgentWithTheirTextAndANote) {
     TestMailbox box(imap.port());
-    std::string body = "HEAD\r\n";
-    while (body.size() < 3u << 20) body += std::string(98, 'x') + "\r\n";
-    body += "TAIL";
+    const std::string verified =
+        "Authentication-Results: mx.example.test; dmarc=pass header.from=example.test\r\n";
+    auto base64_lines = [](const std::string& data) {
+        const std::string b64 = util::base64_encode(data);
+        std::string lines;
+        for (std::size_t i = 0; i < b64.size(); i += 76) lines += b64.substr(i, 76) + "\r\n";
+        return lines;
+    };
+    std::string notes;
+    for (int i = 0; notes.size() < 1'800'000; ++i)
+        notes += "Note " + std::to_string(i) + " of the week, written down.\n";
+    const std::string notes_mail =
+        mail_from_owner("my notes", base64_lines(notes), "<notes@example.test>",
+                        verified +
+                            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Transfer-Encoding: base64\r\n");
+    ASSERT_GT(notes_mail.size(), 2'400'000u);
+    const std::string attached_mail = mail_from_owner(
+        "Photos",
+        "--M\r\nContent-Type: text/plain\r\n\r\nThe photos of Sunday.\r\n--M\r\n"
+        "Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename=a.jpg\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+            base64_lines(std::string(1'500'000, '\xff')) + "--M--",
+        "<photos@example.test>",
+        verified + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=M\r\n");
+    std::string plain = "/new\r\n";
+    while (plain.size() < 3u << 20) plain += std::string(98, 'x') + "\r\n";
+    const std::string command_mail = mail_from_owner("Re: anything", plain);
     on_wait = [&](std::size_t nth, ms) {
-        if (nth == 1) box.append({mail_from_owner("Big", body, "<big@example.test>")});
+        if (nth == 1) box.append({notes_mail, attached_mail, command_mail});
     };
     start();
-    ASSERT_TRUE(eventually([&] { return host.message_count() == 1; }));
-    const std::string text = host.messages()[0].text;  // messages() answers a copy
-    EXPECT_TRUE(text.starts_with("Big\n\nHEAD\n"));
-    EXPECT_EQ(text.find("TAIL"), std::string::npos);
-    EXPECT_LT(text.size(), 1'048'576u);
-    EXPECT_GT(text.size(), 1'000'000u);
+    ASSERT_TRUE(eventually([&] { return host.message_count() == 3; }, 60s));
+    const auto in = host.messages();  // a copy
+
+    const std::string& text = in[0].text;
+    ASSERT_TRUE(text.starts_with("my notes\n\nNote 0 of the week, written down.\nNote 1 "))
+        << text.substr(0, 200);
+    const std::size_t chars =
+        run::kMaxPromptChars - util::utf8_count(mail::message_cut_note(100'000));
+    ASSERT_TRUE(text.ends_with(mail::message_cut_note(chars))) << text.substr(text.size() - 300);
+    EXPECT_LE(util::utf8_count(text), run::kMaxPromptChars);
+    EXPECT_TRUE(notes.starts_with(text.substr(10, chars - 10)));  // after the subject
+
+    EXPECT_EQ(in[1].text, "Photos\n\nThe photos of Sunday." +
+                              mail::message_longer_note(1'048'576, attached_mail.size()));
+    EXPECT_EQ(in[2].text, "/new");
+}
+
+// The text a turn gets: the chat text with its note, cut to what a turn takes when longer.
+TEST(EmailLoopText, TurnTextFitsATurn) {
+    const std::string note = mail::message_longer_note(1'048'576, 2'000'000);
+    EXPECT_EQ(email_turn_text("Hi", ""), "Hi");
+    EXPECT_EQ(email_turn_text("Hi", note), "Hi" + note);
+    EXPECT_EQ(email_turn_text("/new", note), "/new");
+    const std::size_t fits = run::kMaxPromptChars - util::utf8_count(note);
+    EXPECT_EQ(email_turn_text(std::string(fits, 'a'), note), std::string(fits, 'a') + note);
+    // One character more: cut, on a character's boundary, with the note of what was kept.
+    std::string long_text;
+    for (std::size_t i = 0; i <= fits; ++i) long_text += "\xc3\xa9";
+    const std::string cut = email_turn_text(long_text, note);
+    const std::size_t kept =
+        run::kMaxPromptChars - util::utf8_count(mail::message_cut_note(100'000));
+    EXPECT_EQ(cut,
+              std::string(util::utf8_cut_chars(long_text, kept)) + mail::message_cut_note(kept));
+    EXPECT_LE(util::utf8_count(cut), run::kMaxPromptChars);
 }
 
 // ---- Replies through the SMTP peer ----

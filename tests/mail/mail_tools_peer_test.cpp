@@ -216,7 +216,10 @@ TEST_F(MailToolsPeer, ALongMailShowsItsTextAndSaysItWasCut) {
 // email package reads them (policy default; tests/mail/mime_differential.py checks the same
 // forms against it directly): the body of a header block without its empty line, the parts
 // of a nested multipart that reuses its parent's boundary up to the first closing delimiter,
-// and the typed part of a digest beside an embedded message.
+// the typed part of a digest beside an embedded message; Base64 with a byte outside its
+// alphabet, a "." line after the data, a padded line in the middle or a last group cut
+// short, quoted-printable ending in a lone "="; a From of several mailboxes or an empty
+// group, and a character split across two encoded words.
 TEST_F(MailToolsPeer, OddFormsReadAsMailProgramsReadThem) {
     connected_id("google");
     Mailbox box(google_imap.port(), kOwner, "at-google");
@@ -226,8 +229,12 @@ TEST_F(MailToolsPeer, OddFormsReadAsMailProgramsReadThem) {
         for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
         return out;
     };
+    const std::string b64 =
+        "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
+        "base64\n\n";
     struct Form {
         std::string raw, subject, body;
+        std::string from = "Ann <ann@x.test>";
     } forms[] = {
         {"Subject: no empty line\nThis line starts the body\nNote: not a header\n\nsecond "
          "paragraph\n",
@@ -240,14 +247,32 @@ TEST_F(MailToolsPeer, OddFormsReadAsMailProgramsReadThem) {
          "inner@x.test\nSubject: inner one\n\nInner body one\n--D\nContent-Type: text/plain\n\n"
          "the digest's own note\n--D--\n",
          "digest", "the digest's own note"},
+        {"Subject: stray\n" + b64 + "SGVsbG8g*V29ybGQh\n", "stray", "Hello World!"},
+        {"Subject: dot\n" + b64 + "SGVsbG8gV29ybGQh\n.\n", "dot", "Hello World!"},
+        {"Subject: padded\n" + b64 + "SGVsbG8=\nV29ybGQh\n", "padded", "Hello"},
+        {"Subject: short\n" + b64 + "SGVsbG8gV29ybGQ\n", "short", "Hello World"},
+        {"Subject: alternative\nContent-Type: multipart/alternative; boundary=A\n\n--A\n" + b64 +
+             "SGVsbG8g*V29ybGQh\n--A\nContent-Type: text/html\n\n<p>html</p>\n--A--\n",
+         "alternative", "Hello World!"},
+        {"Subject: qp\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
+         "quoted-printable\n\ncaf=C3=A9 ends here=",
+         "qp", "café ends here"},
+        {"Subject: two\n\nhi\n", "two", "hi", "Ann <a@example.com>, Bob <b@example.com>"},
+        {"Subject: nobody\n\nhi\n", "nobody", "hi", "Undisclosed recipients:;"},
+        {"Subject: =?utf-8?Q?caf=C3?= =?utf-8?Q?=A9_ok?=\n\nhi\n", "café ok", "hi"},
     };
     for (const auto& f : forms)
-        box.append(crlf("From: Ann <ann@x.test>\nDate: " + date + "\n") + crlf(f.raw));
+        box.append(crlf("From: " + f.from + "\nDate: " + date + "\n") + crlf(f.raw));
+    auto shown = [](const std::string& from) {
+        if (from.starts_with("Ann <a@example.com>")) return std::string("Ann <a@example.com>");
+        if (from.starts_with("Undisclosed")) return std::string(" <>");
+        return from;
+    };
     std::uint64_t uid = 0;
     for (const auto& f : forms)
         EXPECT_EQ(tool("mail_read", {{"uid", ++uid}}),
-                  std::string(kContentNotice) + "\nFrom: Ann <ann@x.test>\nSubject: " + f.subject +
-                      "\nDate: " + date + "\nMessage-ID: \n\n" + f.body)
+                  std::string(kContentNotice) + "\nFrom: " + shown(f.from) +
+                      "\nSubject: " + f.subject + "\nDate: " + date + "\nMessage-ID: \n\n" + f.body)
             << f.subject;
 }
 

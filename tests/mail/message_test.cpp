@@ -27,6 +27,17 @@ TEST(Message, SenderAddressAndName) {
         {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>", "pete@silly.test",
          "Pete(A nice \\) chap)"},
         {"\"Doe (not a comment)\" <d@example.test>", "d@example.test", "Doe (not a comment)"},
+        // Several mailboxes: the first is the sender. A group's name is none; an empty
+        // group has no address.
+        {"Ann <a@example.com>, Bob <b@example.com>", "a@example.com", "Ann"},
+        {"\"Doe, Jane\" <jane@x.test>, Bob <b@y.test>", "jane@x.test", "Doe, Jane"},
+        {"<first@x.test>, second@y.test", "first@x.test", ""},
+        {"Undisclosed recipients:;", "", ""},
+        {"Team: a@x.test, Bob <b@x.test>;", "a@x.test", ""},
+        {"Team: Ann <a@x.test>;, c@y.test", "a@x.test", "Ann"},
+        {"Undisclosed recipients:;, c@y.test", "", ""},
+        {"=?utf-8?Q?Doe,_John?= <j@x.test>, b@y.test", "j@x.test", "Doe, John"},
+        {"=?utf-8?Q?x <a@x.test>, =?utf-8?Q?y?= <c@y.test>", "a@x.test", "=?utf-8?Q?x"},
     };
     for (const auto& c : cases) {
         auto m = parse_mail_message(std::string("From: ") + c.from + "\r\n\r\nbody");
@@ -76,6 +87,10 @@ TEST(Message, Authenticated) {
         {"mx.test; dkim=fail header.d=example.test", "a@example.test", false},
         {"mx.test; dkim=pass header.i=@sub.example.test", "a@example.test", true},
         {"mx.test; dkim=pass header.d=notexample.test", "a@example.test", false},
+        // The sender checked is the From's first mailbox.
+        {"mx.test; dmarc=pass header.from=evil.test", "Ann <a@example.test>, Eve <e@evil.test>",
+         false},
+        {"mx.test; dmarc=pass header.from=example.test", "Ann <a@example.test>, e@evil.test", true},
     };
     for (const auto& c : cases) {
         auto m = parse_mail_message(std::string("From: ") + c.from +

@@ -6,8 +6,11 @@ wrong (comments in From, a part without header fields, "Content-Type: text", an 
 boundary, body lines that begin with the delimiter, a "Date:" line in the body, encoded
 words holding line breaks), and a few hundred written by the email package's own generator
 from random parts (alternatives, attachments with encoded file names, attached messages,
-every transfer encoding, LF and CR LF line ends), and messages cut short as a fetch limit
-cuts them. For each message the sender's address and display name, the subject, the header
+every transfer encoding, LF and CR LF line ends), messages cut short as a fetch limit
+cuts them, and a few hundred in the loose forms that senders' programs write: Base64 with
+bytes outside its alphabet, a "." line, padded lines in the middle or a last group cut short,
+quoted-printable ending in a lone "=", a From that names several mailboxes or a group, and
+subjects whose characters are split across adjacent encoded words. For each message the sender's address and display name, the subject, the header
 block's date and the plain-text body must be what the email package reads.
 """
 
@@ -17,6 +20,7 @@ import email.errors
 import email.policy
 import email.utils
 import json
+import quopri
 import random
 import subprocess
 import sys
@@ -61,6 +65,29 @@ def hand_written():
     yield crlf("From: list@x.test\nSubject: digest in mixed\nContent-Type: multipart/mixed; boundary=M\n\n"
                "--M\nContent-Type: multipart/digest; boundary=D\n\n--D\n\nFrom: inner@x.test\n\n"
                "Inner body\n--D--\n--M\nContent-Type: text/plain\n\nthe list's own text\n--M--\n")
+
+
+    # The loose forms senders' programs write. Base64: a byte outside the alphabet, a line
+    # "." after the data, a padded line in the middle (the padding ends the data), a last
+    # group cut short; the plain text so read still wins over the HTML alternative.
+    b64 = "From: a@x.test\nSubject: b64\nContent-Type: text/plain; charset=utf-8\n" \
+          "Content-Transfer-Encoding: base64\n\n"
+    yield crlf(b64 + "SGVsbG8g*V29ybGQh\n")
+    yield crlf(b64 + "SGVsbG8gV29ybGQh\n.\n")
+    yield crlf(b64 + "SGVsbG8=\nV29ybGQh\n")
+    yield crlf(b64 + "SGVsbG8gV29ybGQ\n")
+    yield crlf("From: a@x.test\nSubject: alt\nContent-Type: multipart/alternative; boundary=A\n\n"
+               "--A\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
+               "SGVsbG8g*V29ybGQh\n--A\nContent-Type: text/html\n\n<p>html</p>\n--A--\n")
+    # Quoted-printable whose data ends in a lone "=".
+    yield ("From: a@x.test\r\nSubject: qp\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9 ends here=").encode()
+    # Several mailboxes, a group, an empty group.
+    yield crlf("From: Ann <a@example.com>, Bob <b@example.com>\nSubject: two\n\nhi\n")
+    yield crlf("From: Team: Ann <a@x.test>, b@x.test;\nSubject: group\n\nhi\n")
+    yield crlf("From: Undisclosed recipients:;\nSubject: nobody\n\nhi\n")
+    # One character split across two encoded words.
+    yield crlf("From: a@x.test\nSubject: =?utf-8?Q?caf=C3?= =?utf-8?Q?=A9_ok?=\n\nhi\n")
 
 
 WORDS = ["hello", "Grüße", "ünïcödé", "report", "--", "Date:", "-- ", "naïve", "€uro", "日本語",
@@ -125,6 +152,64 @@ def cut_short():
            "aGVsbG8gd29ybGQgdGhp\ncyBpcyBjdXQ").encode()
 
 
+def q_word(data):
+    return "".join(chr(b) if chr(b).isalnum() and b < 128 else "=%02X" % b for b in data)
+
+
+def split_words(rnd, text):
+    """The text as adjacent encoded words of UTF-8, cut at random bytes (inside characters
+    too), each in B or Q."""
+    data = text.encode()
+    cuts = sorted(rnd.sample(range(1, len(data)), min(len(data) - 1, rnd.randint(1, 4))))
+    pieces = [data[a:b] for a, b in zip([0] + cuts, cuts + [len(data)])]
+    words = ["=?utf-8?B?%s?=" % base64.b64encode(p).decode() if rnd.random() < 0.5
+             else "=?UTF-8?q?%s?=" % q_word(p) for p in pieces]
+    return rnd.choice([" ", "\r\n "]).join(words)
+
+
+def loose_base64(rnd, data):
+    """Base64 as careless programs write it."""
+    if rnd.random() < 0.25:  # each line encoded apart, padded: the first padding ends it
+        cuts = sorted(rnd.sample(range(1, len(data)), min(len(data) - 1, 3)))
+        lines = [base64.b64encode(data[a:b]).decode()
+                 for a, b in zip([0] + cuts, cuts + [len(data)])]
+    else:
+        enc = base64.b64encode(data).decode()
+        if rnd.random() < 0.4:  # the last group cut short
+            enc = enc.rstrip("=")[: -rnd.randint(1, 3)]
+        lines = [enc[i:i + 76] for i in range(0, len(enc), 76)]
+    for _ in range(rnd.randint(0, 4)):  # bytes outside the alphabet
+        k = rnd.randrange(len(lines))
+        at = rnd.randint(0, len(lines[k]))
+        lines[k] = lines[k][:at] + rnd.choice("*-_.!#~ \t") + lines[k][at:]
+    if rnd.random() < 0.3:
+        lines.append(".")
+    return "\r\n".join(lines) + "\r\n"
+
+
+def loose(rnd):
+    """A message in the loose forms, written by hand as those programs write it."""
+    text = body_text(rnd)
+    senders = ["Ann <ann@x.test>", "Ann <a@example.com>, Bob <b@example.com>",
+               "\"Doe, Jane\" <jane@x.test>, bob@y.test", "Team: Ann <a@x.test>, b@x.test;",
+               "Undisclosed recipients:;", "<first@x.test>, Second <s@y.test>"]
+    head = "From: %s\r\nSubject: %s\r\nMIME-Version: 1.0\r\n" % (
+        rnd.choice(senders), split_words(rnd, rnd.choice(["Grüße aus Köln", "報告", "naïve €uro"])))
+    if rnd.random() < 0.5:
+        body = loose_base64(rnd, text.replace("\n", "\r\n").encode())
+        cte = "base64"
+    else:
+        body = quopri.encodestring(text.encode()).decode().replace("\n", "\r\n")
+        body = body.rstrip("\r\n") + rnd.choice(["=", "=\r\n", "\r\n"])
+        cte = "quoted-printable"
+    part = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: %s\r\n\r\n%s" % (
+        cte, body)
+    if rnd.random() < 0.5:
+        return (head + part).encode()
+    return (head + "Content-Type: multipart/alternative; boundary=alt\r\n\r\n--alt\r\n" + part +
+            "\r\n--alt\r\nContent-Type: text/html\r\n\r\n<p>the html</p>\r\n--alt--\r\n").encode()
+
+
 def base64_length_defect(raw):
     """Whether the email package meets base64 with one symbol too many in the body it reads:
     it then gives the encoded text itself, where we drop the symbol that holds no byte."""
@@ -172,21 +257,24 @@ def normal(text):
 
 
 def main():
-    messages = [(m, False) for m in hand_written()]
+    messages = list(hand_written())
     rnd = random.Random(60)
-    messages += [(generated(rnd), False) for _ in range(400)]
-    messages += [(m, True) for m in cut_short()]
+    messages += [generated(rnd) for _ in range(400)]
+    messages += list(cut_short())
     for _ in range(300):
         cut = cut_generated(rnd, generated(rnd))
         if cut is not None:
-            messages.append((cut, True))
-    lines = "".join(json.dumps({"raw": base64.b64encode(m).decode(), "cut": cut}) + "\n"
-                    for m, cut in messages)
+            messages.append(cut)
+    for _ in range(300):
+        m = loose(rnd)
+        if not base64_length_defect(m):
+            messages.append(m)
+    lines = "".join(json.dumps({"raw": base64.b64encode(m).decode()}) + "\n" for m in messages)
     out = subprocess.run([sys.argv[1]], input=lines.encode(), capture_output=True, check=True)
     got = [json.loads(l) for l in out.stdout.decode().splitlines()]
     assert len(got) == len(messages), (len(got), len(messages))
     failures = 0
-    for (raw, _), ours in zip(messages, got):
+    for raw, ours in zip(messages, got):
         want = expected(raw)
         checks = [
             ("from_address", ours["from_address"], want["from_address"]),

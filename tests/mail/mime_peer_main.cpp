@@ -1,6 +1,6 @@
 // Reads mail messages for the differential check against Python's email package
 // (tests/mail/mime_differential.py). Standard input: one JSON object per line, {"raw": the
-// message in base64, "cut": whether it was cut short}. Standard output: one JSON line per
+// message in base64}. Standard output: one JSON line per
 // message with what the mail tools take from it: the sender's address and name, the subject,
 // the date of the header block and the body text (null when there is none).
 #include <iostream>
@@ -21,10 +21,9 @@ int main() {
         auto bytes = vantrel::util::base64_decode(in["raw"].get<std::string>());
         if (!bytes) return 2;
         std::string raw(bytes->begin(), bytes->end());
-        const bool cut = in.value("cut", false);
-        ParsedMail mail = parse_mail_message(raw, cut);
+        ParsedMail mail = parse_mail_message(raw);
         auto [head, body] = split_header_block(raw);
-        auto text = mime_body_text(parse_header_block(head), body, 0, cut);
+        auto text = mime_body_text(parse_header_block(head), body, 0);
         nlohmann::json out = {{"from_address", mail.from_address},
                               {"from_name", mail.from_name},
                               {"subject", mail.subject},

@@ -63,20 +63,43 @@ TEST(Mime, DecodesEncodedWords) {
         {"=?UTF-8?B?SGk", "=?UTF-8?B?SGk"},
         {"=?UTF-8?B?SGk=?= =?x =?a?b?c", "Hi =?x =?a?b?c"},
         {"=?UTF-8*en?B?SGk=?=", "Hi"},
-        {"=?UTF-8?B?-_-_?=x", "x"},  // undecodable Base64: the word disappears
+        {"=?UTF-8?B?-_-_?=x", "x"},  // no Base64 symbol: the word disappears
         {"=?iso-2022-jp?B?GyRCMnE1RBsoQg==?=", "会議"},
         {"=?koi8-r?B?98/Q0s/T?=", "Вопрос"},
+        // One character split across adjacent words of one charset, whatever their
+        // encodings and the case of the label; other charsets and text between are not
+        // joined.
+        {"=?utf-8?Q?caf=C3?= =?utf-8?Q?=A9_ok?=", "café ok"},
+        {"=?UTF-8?Q?caf=C3?=\t=?utf-8?B?qQ==?=!", "café!"},
+        {"=?utf-8?Q?=C3?= =?iso-8859-1?Q?=E9?=", "\uFFFDé"},
+        {"=?utf-8?Q?=C3?= x =?utf-8?Q?=A9?=", "\uFFFD x \uFFFD"},
+        {"=?utf-8?Q?=C3?= =?utf-8?X?y?= =?utf-8?Q?=A9?=", "\uFFFD =?utf-8?X?y?= \uFFFD"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_encoded_words(c.in), c.out) << c.in;
 }
 
 TEST(Mime, TransferEncodings) {
-    EXPECT_EQ(decode_quoted_printable("a=3Db=\nc=\r\nd_=G1=", false), "a=bcd_=G1=");
-    EXPECT_EQ(decode_quoted_printable("a_b", true), "a b");
-    EXPECT_EQ(decode_base64_lenient("SGVs\r\nbG8=\n"), "Hello");
-    EXPECT_EQ(decode_base64_lenient("SGVsbG8"), "Hello");  // missing padding
-    EXPECT_EQ(decode_base64_lenient("SGV-bG_="), "");      // URL-safe alphabet
-    EXPECT_EQ(decode_base64_lenient("SGVsbG9="), "");      // stray low bits
+    // A body's last lone '=' goes; an encoded word keeps it.
+    EXPECT_EQ(decode_quoted_printable("a=3Db=\nc=\r\nd_=G1=", false), "a=bcd_=G1");
+    EXPECT_EQ(decode_quoted_printable("a_b=", true), "a b=");
+    // Base64 as RFC 2045 section 6.8 reads it.
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"SGVs\r\nbG8=\n", "Hello"},
+        {"SGVsbG8", "Hello"},                           // missing padding
+        {"SGVsbG8g*V29ybGQh", "Hello World!"},          // a byte outside the alphabet
+        {"SGVsbG8gV29ybGQh\r\n.\r\n", "Hello World!"},  // a line "." after the data
+        {"SGVs-bG8_", "Hello"},                         // URL-safe symbols are no symbols
+        {"SGk=\r\nSGk=\r\n", "Hi"},                     // padding ends the data
+        {"S=GVs", "Hel"},                               // '=' too early in its group
+        {"SGVsbG9=", "Hello"},                          // stray low bits
+        {"SGVsbG8gV29ybGQ", "Hello World"},             // a group cut short keeps its bytes
+        {"SGVsbG8gV29yb", "Hello Wor"},                 // a lone last symbol holds none
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_base64_lenient(c.in), c.out) << c.in;
 }
 
 TEST(Mime, DecodesCharsetsIcuKnows) {
@@ -196,46 +219,44 @@ TEST(Mime, DelimiterLinesAndPartHeadersAsMailProgramsWriteThem) {
     }
 }
 
-// Messages cut short by a fetch limit, and containers that end or type their parts in the
-// ways RFC 2046 gives.
-TEST(Mime, CutMessagesNestedBoundariesAndDigests) {
+// Messages cut short by a fetch limit, bodies in the Base64 that senders' programs write,
+// and containers that end or type their parts in the ways RFC 2046 gives.
+TEST(Mime, CutMessagesLooseBase64NestedBoundariesAndDigests) {
     const std::string mixed = "Content-Type: multipart/mixed; boundary=B\n\n";
+    const std::string b64 = "Content-Transfer-Encoding: base64\n\n";
     struct Case {
         const char* what;
         std::string raw;
-        bool cut;
         std::optional<std::string> text;
         bool is_plain = true;
     } cases[] = {
-        {"the cut part keeps its text", mixed + "--B\nContent-Type: text/plain\n\ncut he", true,
+        {"the cut part keeps its text", mixed + "--B\nContent-Type: text/plain\n\ncut he",
          "cut he"},
-        {"no closing delimiter, not cut", mixed + "--B\n\nrest", false, "rest"},
         {"plain first, html cut",
          "Content-Type: multipart/alternative; boundary=B\n\n--B\nContent-Type: text/plain\n\n"
          "plain\n--B\nContent-Type: text/html\n\n<p>cu",
-         true, "plain\n"},
-        {"a cut base64 group", "Content-Transfer-Encoding: base64\n\naGVsbG8gd29ybG", true,
-         "hello worl"},
-        {"the same base64 whole is refused", "Content-Transfer-Encoding: base64\n\naGVsbG8gd29ybG",
-         false, ""},
-        {"a lone last symbol", mixed + "--B\nContent-Transfer-Encoding: base64\n\naGVsbG8gd29yb",
-         true, "hello wor"},
+         "plain\n"},
+        {"a cut base64 group", b64 + "aGVsbG8gd29ybG", "hello worl"},
+        {"a lone last symbol", mixed + "--B\n" + b64 + "aGVsbG8gd29yb", "hello wor"},
+        {"a stray byte in the plain text, beside html",
+         "Content-Type: multipart/alternative; boundary=B\n\n--B\n" + b64 +
+             "aGVsbG8g*d29ybGQ=\n--B\nContent-Type: text/html\n\n<p>html</p>\n--B--\n",
+         "hello world"},
         {"a nested multipart reusing the boundary",
          mixed +
              "--B\nContent-Type: multipart/alternative; boundary=B\n\n--B\nContent-Type: "
              "text/html\n\n<p>html</p>\n--B--\n\n--B\nContent-Type: text/plain\n\nafter\n--B--\n",
-         false, "\nhtml\n\n", false},
+         "\nhtml\n\n", false},
         {"a digest's untyped part is a message",
          "Content-Type: multipart/digest; boundary=D\n\n--D\n\nFrom: x@y.test\n\ninner\n--D--\n",
-         false, std::nullopt},
+         std::nullopt},
         {"a digest's typed part",
          "Content-Type: multipart/digest; boundary=D\n\n--D\n\nFrom: x@y.test\n\ninner\n--D\n"
          "Content-Type: text/plain\n\ntyped\n--D--\n",
-         false, "typed\n"},
+         "typed\n"},
     };
     for (const auto& c : cases) {
-        auto [head, body] = split_header_block(c.raw);
-        auto text = mime_body_text(parse_header_block(head), body, 0, c.cut);
+        auto text = body_of(c.raw);
         ASSERT_EQ(text.has_value(), c.text.has_value()) << c.what;
         if (!text) continue;
         EXPECT_EQ(text->text, *c.text) << c.what;

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch_call.hpp"
@@ -50,6 +52,19 @@ TEST_F(MailOAuth, StatusListsConfiguredProviders) {
               testing_support::app_error_json("MAIL_PROVIDER_UNAVAILABLE",
                                               "This provider is not available yet", 503));
     EXPECT_EQ(opener->opened(), 0u);
+
+    // A list that cannot be read is answered as that failure, not as "no accounts"; the
+    // other readers still see none.
+    {
+        auto db = fx.core->lock_db();
+        ASSERT_TRUE(db);
+        (***db).exec("DROP TABLE settings");
+    }
+    auto failed = status();
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.value,
+              testing_support::app_error_json("INTERNAL", "no such table: settings", 500));
+    EXPECT_TRUE(load_mail_accounts(*fx.core).empty());
 }
 
 TEST_F(MailOAuth, GoogleConnectStoresAccountAndToken) {

@@ -6,7 +6,10 @@
 #include "core/core.hpp"
 #include "core/settings.hpp"
 #include "mail/imap.hpp"
+#include "mail/mail_tools.hpp"
+#include "run/run_message.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vantrel::gateway::email {
 namespace {
@@ -126,25 +129,31 @@ class Run {
         const std::size_t size = options_.timings.bytes_per_mail;
         for (std::uint64_t uid : uids_to_take(mail::imap_search_uids(*found), cursor_->last_uid,
                                               options_.timings.mails_per_poll)) {
-            auto fetched =
-                mail::imap_command(s, "UID FETCH " + std::to_string(uid) + " (BODY.PEEK[]<0." +
-                                          std::to_string(size) + ">)");
+            // The size tells whether the mail is longer than what is fetched of it.
+            auto fetched = mail::imap_command(s, "UID FETCH " + std::to_string(uid) +
+                                                     " (RFC822.SIZE BODY.PEEK[]<0." +
+                                                     std::to_string(size) + ">)");
             if (!fetched) return false;
             // Taken once per run, whatever its handling does.
             cursor_->last_uid = uid;
             cursor_->uidvalidity = uidvalidity;
+            const auto whole = mail::fetched_message_size(*fetched);
             for (auto& r : *fetched) {
                 if (r.literals.empty()) continue;
                 std::string& raw = r.literals.front();
                 if (raw.size() > size) raw.resize(size);
-                handle(raw, uid);
+                // Without the size, a literal as long as the limit is taken as cut.
+                const bool cut = whole ? *whole > raw.size() : raw.size() >= size;
+                handle(raw, uid,
+                       cut ? mail::message_longer_note(raw.size(), whole) : std::string());
                 break;
             }
         }
         return true;
     }
 
-    void handle(std::string_view raw, std::uint64_t uid) {
+    // `note`: said to the agent after the text of a mail that was read only in part.
+    void handle(std::string_view raw, std::uint64_t uid, std::string_view note) {
         mail::ParsedMail parsed = mail::parse_mail_message(raw);
         std::string text = email_chat_text(parsed);
         auto known = [this](std::string_view address) {
@@ -163,7 +172,7 @@ class Run {
         if (auto table = threads_.lock())
             (**table)[parsed.from_address] =
                 mail::ReplyThread{parsed.subject, parsed.message_id, parsed.references};
-        host_.hand_on(inbound_from_mail(parsed, std::move(text), uid));
+        host_.hand_on(inbound_from_mail(parsed, email_turn_text(std::move(text), note), uid));
     }
 
     core::CoreRef core_;
@@ -217,6 +226,16 @@ std::string email_chat_text(const mail::ParsedMail& mail) {
     if (subject.empty()) return mail.text;
     if (subject.starts_with('/') || mail.text.empty()) return subject;
     return subject + "\n\n" + mail.text;
+}
+
+std::string email_turn_text(std::string chat_text, std::string_view fetch_note) {
+    if (chat_text.starts_with('/')) return chat_text;
+    const std::size_t limit = run::kMaxPromptChars;
+    if (util::utf8_count(chat_text) + util::utf8_count(fetch_note) <= limit)
+        return chat_text + std::string(fetch_note);
+    // Fewer digits can only shorten the note: what is kept and its note stay within the limit.
+    const std::size_t keep = limit - util::utf8_count(mail::message_cut_note(limit));
+    return std::string(util::utf8_cut_chars(chat_text, keep)) + mail::message_cut_note(keep);
 }
 
 MailVerdict decide_mail(const mail::ParsedMail& mail, std::string_view chat_text,

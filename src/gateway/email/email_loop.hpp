@@ -58,6 +58,12 @@ std::vector<std::uint64_t> uids_to_take(std::vector<std::uint64_t> found, std::u
 // The text the chat handler gets for a mail.
 std::string email_chat_text(const mail::ParsedMail& mail);
 
+// The text a turn gets of an accepted mail: the chat text, and after it `fetch_note` when
+// only the start of the mail was fetched. A turn takes at most run::kMaxPromptChars
+// characters: a longer text is cut to fit, with a note saying so. A chat command stays as
+// it is.
+std::string email_turn_text(std::string chat_text, std::string_view fetch_note);
+
 enum class MailVerdict { accept, notice, drop };
 // Whether a parsed mail is handed on, only reported (an unverified sender the user would
 // wonder about), or dropped without a word. `sender_known` is asked only when it matters.

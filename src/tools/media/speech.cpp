@@ -67,9 +67,6 @@ model::ToolOutput system_engine(const std::string& text, const std::optional<std
     } remove_txt{*txt};
     if (auto e = write_new_media_file(*txt, text)) return tool_error(*e);
     const std::string hint = voice ? std::string(util::trim(*voice)) : std::string();
-    auto wav = media_output_path(folder, "speech", "wav");
-    if (!wav) return tool_error(wav.error());
-
     const auto espeak = find_espeak();
     if (!espeak) return tool_error(std::string("Could not start ") + kLabel + ": not installed");
     // The voice: the first whose name holds the hint, else the first of the text's language.
@@ -87,6 +84,10 @@ model::ToolOutput system_engine(const std::string& text, const std::optional<std
         if (!list) return tool_error(list.error());
         if (!list->empty()) chosen = list->front();
     }
+    // The WAV file is made only now that an engine will write it, and taken away again when
+    // the engine failed before writing anything: no empty speech file is left behind.
+    auto wav = media_output_path(folder, "speech", "wav");
+    if (!wav) return tool_error(wav.error());
     platform::ProcessSpec spec;
     spec.argv = {espeak->string(), "-b", "1"};
     if (chosen) {
@@ -95,7 +96,11 @@ model::ToolOutput system_engine(const std::string& text, const std::optional<std
     }
     spec.argv.insert(spec.argv.end(), {"-w", wav->string(), "-f", txt->string()});
     auto out = run_speech_process(spec, kLabel, cancel);
-    if (!out) return tool_error(out.error());
+    if (!out) {
+        std::error_code ec;
+        if (fs::file_size(*wav, ec) == 0 && !ec) fs::remove(*wav, ec);
+        return tool_error(out.error());
+    }
     const std::string engine = chosen ? std::string(kLabel) + " (" + chosen->name + ")" : kLabel;
     return tool_ok("Saved speech (" + engine + ") to " + wav->string() +
                    "\nMEDIA: " + wav->string());

@@ -77,6 +77,29 @@ TEST(Speech, EspeakVoicesAndLimits) {
     EXPECT_EQ(w.tool("text_to_speech", {{"text", " "}})["text"], "text is required");
 }
 
+// A speech the engine never wrote leaves no empty WAV file behind: stopped before a word is
+// spoken, the call says so and the media folder holds no empty speech file (one the engine
+// had begun would stay) and no text file.
+TEST(Speech, StoppedEngineLeavesNoEmptyFile) {
+    const fs::path work = fs::temp_directory_path() / ("speech-stop-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    core::ToolContext run;
+    run.workdir = work;
+    run.cancel.cancel();
+    core::AppConfig settings;
+    tools::bind_builtin_tools();
+    const auto out = tools::run_tool_body("text_to_speech", {{"text", "Plain words."}},
+                                          tools::CallContext{run, settings, {}, nullptr});
+    EXPECT_TRUE(out.is_error);
+    EXPECT_EQ(out.text, "Cancelled");
+    for (const auto& f : files_in(work / "quorvane-media")) {
+        EXPECT_TRUE(f.filename().string().starts_with("speech-")) << f;
+        EXPECT_EQ(f.extension(), ".wav") << f;
+        EXPECT_GT(fs::file_size(f), 0u) << f;
+    }
+    fs::remove_all(work);
+}
+
 TEST(Speech, LanguageOfTheText) {
     using tools::media::detect_language;
     EXPECT_EQ(detect_language("한국어"), "ko");
