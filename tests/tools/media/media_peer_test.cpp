@@ -273,8 +273,8 @@ class FakeHosted : public tools::media::HostedMedia {
     std::vector<std::string> answers;  // velm_get_generation answers, in order
     std::vector<json> calls;
     bool ready(const core::AppConfig&) override { return true; }
-    std::expected<ToolResult, std::string> call_tool(const std::string& name,
-                                                     const json& args) override {
+    std::expected<ToolResult, std::string> call_tool(const std::string& name, const json& args,
+                                                     const rt::CancelToken&) override {
         calls.push_back({{"name", name}, {"args", args}});
         if (name == "velm_generate_image")
             return ToolResult{"Started generation gen_Ab9_x-1, it will be ready soon.", false};
