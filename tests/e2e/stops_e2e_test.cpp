@@ -21,6 +21,7 @@
 #include "core/secrets.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/dovecot.hpp"
+#include "peers/stub_account_service.hpp"
 #include "peers/stub_mail_provider.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/agents.hpp"
@@ -272,6 +273,53 @@ TEST_F(Stops, StopDuringAMailToolOnAStalledServer) {
     EXPECT_FALSE(connected_to(imap.port())) << "the stopped call kept its connection";
     imap.resume();
     EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// A hosted tool of the maker's tool server (through the connector, for a signed-in user)
+// whose call the server never answers: Stop ends the run at once, not after the call's own
+// 300 s, and the link stays.
+TEST_F(Stops, StopDuringAHostedToolCallOnAStalledServer) {
+    peers::StubAccountService account;
+    account.add_access_token("at-1");
+    // The signed-in user as the last start left it; the service cannot renew the session
+    // now (its answer is no refusal), so that user stays signed in.
+    seed([&](core::Db& db) {
+        SQLite::Statement q(*db, "INSERT INTO settings(key, value) VALUES ('cachedUser', ?)");
+        q.bind(1, Json{{"id", "u1"}, {"email", kOwner}}.dump());
+        q.exec();
+    });
+    ASSERT_TRUE(core::store_secret("refresh-token", "rt-account"));
+    ASSERT_TRUE(core::store_secret(
+        "connector-tokens", R"({"clientId":"c1","access":"at-1","refresh":null,"expiresAt":0})"));
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        if (after_tool_result(req)) return text_reply("Searched.");
+        // The turn has listed the hosted tools by now: the call is the next request.
+        account.answer_next("/mcp", peers::ScriptedAnswer{.hold = true});
+        return tool_reply("toolu_1", "quorvane__mail_search", Json::object());
+    });
+    auto app = start({{"QUORVANE_API_URL", account.base_url()}});
+    auto config = app->invoke("config_get");
+    ASSERT_TRUE(config.ok);
+    config.value["connectorEnabled"] = true;
+    ASSERT_TRUE(app->invoke("config_set", {{"config", config.value}}).ok);
+
+    auto took = stop_during_tool(*app, 1, [&] {
+        for (const auto& r : account.requests_to("/mcp"))
+            if (r.rpc_method == "tools/call") return true;
+        return false;
+    });
+    EXPECT_LE(took, 2s) << seconds(took) << " s";
+    EXPECT_EQ(of_type(app->agent_events(), "finished").at(0),
+              (Json{{"type", "finished"}, {"status", "cancelled"}, {"text", ""}}));
+    const Json end = of_type(app->agent_events(), "toolEnd").at(0);
+    EXPECT_EQ(end["output"], "Stopped");  // the connector's own word for it
+    EXPECT_EQ(end["isError"], true);
+    EXPECT_EQ(stub.request_count("POST /v1/messages"), 1u);  // the turn went no further
+    EXPECT_EQ(app->invoke("connector_status").value, (Json{{"connected", true}, {"toolCount", 3}}));
+    account.release_holds();
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+    core::delete_secret("refresh-token");
+    core::delete_secret("connector-tokens");
 }
 
 // A turn moves a named pipe onto a new path and ends: the end of the turn hashes what it
