@@ -275,10 +275,10 @@ TEST_F(Stops, StopDuringAMailToolOnAStalledServer) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
-// A hosted tool of the maker's tool server (through the connector, for a signed-in user)
-// whose call the server never answers: Stop ends the run at once, not after the call's own
-// 300 s, and the link stays.
-TEST_F(Stops, StopDuringAHostedToolCallOnAStalledServer) {
+// Calls of the maker's tool server (through the connector, for a signed-in user) that the
+// server never answers: a hosted tool, and the image tool's poll for its generation. Stop
+// ends each run at once, not after the call's own 300 s, and the link stays.
+TEST_F(Stops, StopDuringHostedCallsOnAStalledServer) {
     peers::StubAccountService account;
     account.add_access_token("at-1");
     // The signed-in user as the last start left it; the service cannot renew the session
@@ -291,11 +291,29 @@ TEST_F(Stops, StopDuringAHostedToolCallOnAStalledServer) {
     ASSERT_TRUE(core::store_secret("refresh-token", "rt-account"));
     ASSERT_TRUE(core::store_secret(
         "connector-tokens", R"({"clientId":"c1","access":"at-1","refresh":null,"expiresAt":0})"));
+    const std::string started = Json{
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"result",
+         {{"content", {{{"type", "text"}, {"text", "Started gen_e2e1"}}}},
+          {"isError", false}}}}.dump();
+    const struct Case {
+        const char* tool;
+        Json input;
+        std::size_t calls;    // the tools/call that stalls
+        const char* stopped;  // the call's answer
+    } cases[] = {
+        {"quorvane__mail_search", Json::object(), 1, "Stopped"},
+        {"image_generate", {{"prompt", "a fox"}}, 2, "Cancelled"},
+    };
+    std::size_t asked = 0;
     stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
-        if (after_tool_result(req)) return text_reply("Searched.");
-        // The turn has listed the hosted tools by now: the call is the next request.
+        if (after_tool_result(req)) return text_reply("Done.");
+        // The turn has listed the hosted tools by now: its calls are the next requests.
+        const Case& c = cases[asked++ % std::size(cases)];
+        if (c.calls == 2) account.answer_next("/mcp", {200, started});
         account.answer_next("/mcp", peers::ScriptedAnswer{.hold = true});
-        return tool_reply("toolu_1", "quorvane__mail_search", Json::object());
+        return tool_reply("toolu_" + std::to_string(asked), c.tool, c.input);
     });
     auto app = start({{"QUORVANE_API_URL", account.base_url()}});
     auto config = app->invoke("config_get");
@@ -303,18 +321,23 @@ TEST_F(Stops, StopDuringAHostedToolCallOnAStalledServer) {
     config.value["connectorEnabled"] = true;
     ASSERT_TRUE(app->invoke("config_set", {{"config", config.value}}).ok);
 
-    auto took = stop_during_tool(*app, 1, [&] {
-        for (const auto& r : account.requests_to("/mcp"))
-            if (r.rpc_method == "tools/call") return true;
-        return false;
-    });
-    EXPECT_LE(took, 2s) << seconds(took) << " s";
-    EXPECT_EQ(of_type(app->agent_events(), "finished").at(0),
-              (Json{{"type", "finished"}, {"status", "cancelled"}, {"text", ""}}));
-    const Json end = of_type(app->agent_events(), "toolEnd").at(0);
-    EXPECT_EQ(end["output"], "Stopped");  // the connector's own word for it
-    EXPECT_EQ(end["isError"], true);
-    EXPECT_EQ(stub.request_count("POST /v1/messages"), 1u);  // the turn went no further
+    for (std::size_t n = 1; n <= std::size(cases); ++n) {
+        const Case& c = cases[n - 1];
+        SCOPED_TRACE(c.tool);
+        account.clear_requests();
+        auto took = stop_during_tool(*app, n, [&] {
+            std::size_t calls = 0;
+            for (const auto& r : account.requests_to("/mcp")) calls += r.rpc_method == "tools/call";
+            return calls >= c.calls;
+        });
+        EXPECT_LE(took, 2s) << seconds(took) << " s";
+        EXPECT_EQ(of_type(app->agent_events(), "finished").at(n - 1),
+                  (Json{{"type", "finished"}, {"status", "cancelled"}, {"text", ""}}));
+        const Json end = of_type(app->agent_events(), "toolEnd").at(n - 1);
+        EXPECT_EQ(end["output"], c.stopped);
+        EXPECT_EQ(end["isError"], true);
+    }
+    EXPECT_EQ(stub.request_count("POST /v1/messages"), std::size(cases));  // no turn went on
     EXPECT_EQ(app->invoke("connector_status").value, (Json{{"connected", true}, {"toolCount", 3}}));
     account.release_holds();
     EXPECT_EQ(app->stop().value_or(-1), 0);
