@@ -155,6 +155,9 @@ void handle_assistant(ClaudeStreamState& st, JsonNode line, ClaudeEvents& events
             call.name = std::string(block["name"].str());
             call.summary = claude_tool_summary(block["input"]);
             st.pending_tools.push_back(call);
+            if (JsonNode input = block["input"];
+                input["run_in_background"].is_true() && input["command"].is_string())
+                st.background_commands.emplace_back(input["command"].str());
             events.publish(core::ev::ToolStart{call.id, call.name, call.summary});
         }
     }
@@ -268,6 +271,18 @@ void handle_claude_line(ClaudeStreamState& st, std::string_view text, ClaudeEven
     }
 }
 
+LineVerdict claude_line_verdict(const ClaudeStreamState& st) {
+    if (st.stop_requested) return LineVerdict::stop;
+    return st.result_seen ? LineVerdict::answered : LineVerdict::read_on;
+}
+
+std::string claude_left_running_name(const ClaudeStreamState& st) {
+    std::string name = "Claude Code";
+    for (std::size_t i = 0; i < st.background_commands.size(); ++i)
+        name += (i == 0 ? ": " : "; ") + st.background_commands[i];
+    return name;
+}
+
 Result<CliOutcome> finish_claude_run(const ClaudeStreamState& st, std::string_view error_text,
                                      bool exited_cleanly) {
     if (st.error_message) {
@@ -291,11 +306,14 @@ Result<CliOutcome> run_claude_child(platform::ProcessSpec spec, const CliAttempt
     ClaudeStreamState state;
     state.external_id = attempt.session.external_id;
     RunEvents events(*attempt.request->core, ctx);
-    auto end = VTRY(run_cli_child(std::move(spec), attempt.prompt, ctx, {"Claude Code"},
-                                  [&](std::string_view line) {
-                                      handle_claude_line(state, line, events);
-                                      return !state.stop_requested;
-                                  }));
+    CliChildOptions options;
+    options.display = "Claude Code";
+    options.left_running_name = [&] { return claude_left_running_name(state); };
+    auto end = VTRY(
+        run_cli_child(std::move(spec), attempt.prompt, ctx, options, [&](std::string_view line) {
+            handle_claude_line(state, line, events);
+            return claude_line_verdict(state);
+        }));
     return finish_claude_run(state, end.error_text, end.status.success());
 }
 
@@ -307,7 +325,7 @@ Result<CliOutcome> run_claude_code(const CliAttempt& attempt) {
     auto program = find_cli_executable("claude", req.settings.claude_path);
     if (!program) return fail(AppError::make("CLAUDE_NOT_INSTALLED", kClaudeNotInstalled, 424));
 
-    auto files = VTRY(RunFiles::create(core.data_dir));
+    auto files = VTRY(RunFiles::create(core.data_dir, &core.quit));
     const auto system_file = VTRY(files.write("system.md", attempt.system_prompt));
     core::McpTokenGuard token(core::issue_run_mcp_token(req.context));
     const auto local = core::local_mcp_access(core, token.token());

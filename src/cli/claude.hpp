@@ -60,6 +60,9 @@ struct ClaudeStreamState {
     bool stop_requested = false;
     bool result_seen = false;
     std::vector<PendingToolCall> pending_tools;
+    // The commands of Bash calls the CLI runs in the background ("run_in_background"): what
+    // keeps it alive after its answer.
+    std::vector<std::string> background_commands;
     LineJson doc;  // the line being handled, kept for its storage
 };
 
@@ -69,6 +72,12 @@ using ClaudeEvents = CliEvents;
 // cut to 160 characters; empty otherwise (also for a missing input).
 std::string claude_tool_summary(JsonNode input);
 void handle_claude_line(ClaudeStreamState& state, std::string_view line, ClaudeEvents& events);
+// What the child run makes of the state after a line: stop after a rejected usage limit,
+// answered once a result came.
+LineVerdict claude_line_verdict(const ClaudeStreamState& state);
+// How the background processes list a Claude Code that runs on after its answer: "Claude
+// Code", then ": " and its background commands joined by "; " when it started any.
+std::string claude_left_running_name(const ClaudeStreamState& state);
 // The outcome once the output has ended: the recorded error, else the result, else the
 // collected error text (status 502 after exit code 0, else 500).
 Result<CliOutcome> finish_claude_run(const ClaudeStreamState& state, std::string_view error_text,

@@ -325,7 +325,7 @@ Result<CliOutcome> run_codex_turn(const CliAttempt& attempt) {
     auto end = VTRY(run_cli_child(std::move(spec), codex_input(system_prompt, attempt.prompt), ctx,
                                   {"Codex"}, [&](std::string_view line) {
                                       handle_codex_line(state, line, events);
-                                      return true;
+                                      return LineVerdict::read_on;
                                   }));
     return finish_codex_run(state, end.error_text);
 }

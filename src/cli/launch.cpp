@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -159,7 +160,7 @@ void apply_cli_account_env(platform::ProcessSpec& spec, std::string_view cli,
     }
 }
 
-Result<RunFiles> RunFiles::create(const fs::path& data_dir) {
+Result<RunFiles> RunFiles::create(const fs::path& data_dir, const rt::CancelToken* quit) {
     RunFiles files;
     files.dir_ = data_dir / "run";
     std::error_code ec;
@@ -168,26 +169,40 @@ Result<RunFiles> RunFiles::create(const fs::path& data_dir) {
     // The files hold bearer tokens: only this user may enter the folder.
     if (::chmod(files.dir_.c_str(), 0700) != 0) return fail(errno_error(files.dir_));
     files.id_ = util::uuid_v4();
+    if (quit)
+        files.on_quit_ = quit->on_cancel([written = files.written_] { written->remove_all(); });
     return files;
 }
 
-RunFiles::RunFiles(RunFiles&& o) noexcept
-    : dir_(std::move(o.dir_)), id_(std::move(o.id_)), written_(std::move(o.written_)) {
-    o.written_.clear();
-}
-
-RunFiles::~RunFiles() {
-    for (const auto& p : written_) {
+void RunFiles::Written::remove_all() {
+    std::lock_guard lock(mu);
+    removed = true;
+    for (const auto& p : paths) {
         std::error_code ec;
         fs::remove(p, ec);
     }
+    paths.clear();
+}
+
+RunFiles::RunFiles(RunFiles&& o) noexcept
+    : dir_(std::move(o.dir_)),
+      id_(std::move(o.id_)),
+      written_(std::exchange(o.written_, nullptr)),
+      on_quit_(std::move(o.on_quit_)) {}
+
+RunFiles::~RunFiles() {
+    on_quit_ = rt::CancelRegistration();  // no removal from the quit callback after this
+    if (written_) written_->remove_all();
 }
 
 Result<fs::path> RunFiles::write(std::string_view suffix, std::string_view content) {
     const fs::path path = dir_ / (id_ + "-" + std::string(suffix));
+    std::lock_guard lock(written_->mu);
+    if (written_->removed)
+        return fail(AppError::make("CANCELLED", "The application is quitting", 499));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(errno_error(path));
-    written_.push_back(path);
+    written_->paths.push_back(path);
     while (!content.empty()) {
         const auto n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "core/mcp_tokens.hpp"
 #include "core/settings.hpp"
 #include "platform/process.hpp"
+#include "rt/cancel.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::cli {
@@ -39,10 +42,12 @@ void apply_cli_account_env(platform::ProcessSpec& spec, std::string_view cli,
                            const std::optional<std::filesystem::path>& home);
 
 // The files an attempt hands to its CLI, in <data>/run (0700): "<id>-<suffix>", each made
-// new with mode 0600. Every file written is removed when the object goes.
+// new with mode 0600. Every file written is removed when the object goes, or as soon as
+// `quit` fires (the program quits while the attempt still runs: they hold bearer tokens).
 class RunFiles {
   public:
-    static Result<RunFiles> create(const std::filesystem::path& data_dir);
+    static Result<RunFiles> create(const std::filesystem::path& data_dir,
+                                   const rt::CancelToken* quit = nullptr);
     RunFiles(RunFiles&& o) noexcept;
     RunFiles& operator=(RunFiles&&) = delete;
     RunFiles(const RunFiles&) = delete;
@@ -53,10 +58,18 @@ class RunFiles {
     Result<std::filesystem::path> write(std::string_view suffix, std::string_view content);
 
   private:
+    // The files written so far, shared with the quit callback.
+    struct Written {
+        std::mutex mu;
+        std::vector<std::filesystem::path> paths;  // guarded by mu
+        bool removed = false;                      // guarded by mu: quit came
+        void remove_all();
+    };
     RunFiles() = default;
     std::filesystem::path dir_;
     std::string id_;
-    std::vector<std::filesystem::path> written_;
+    std::shared_ptr<Written> written_ = std::make_shared<Written>();
+    rt::CancelRegistration on_quit_;
 };
 
 // The signed-in cloud services of a turn: the hosted tool server and its access token.

@@ -33,7 +33,7 @@ Result<std::optional<std::string_view>> deliver(std::string_view line) {
 }  // namespace
 
 Result<std::optional<std::string_view>> ChildLineReader::next_line_view(
-    const rt::CancelToken* cancel) {
+    const rt::CancelToken* cancel, rt::Deadline deadline) {
     while (true) {
         const char* base = buf_.data();  // null until the first read; size_ is 0 then
         const std::size_t from = std::max(head_, scan_);
@@ -62,7 +62,7 @@ Result<std::optional<std::string_view>> ChildLineReader::next_line_view(
         if (buf_.capacity() < size_ + kLineReadBytes &&
             !buf_.grow(std::max(buf_.capacity() * 4, size_ + kLineReadBytes)))
             return fail(AppError::internal("Out of memory for a line of output"));
-        auto n = stream_.read(buf_.data() + size_, kLineReadBytes, rt::never(), cancel);
+        auto n = stream_.read(buf_.data() + size_, kLineReadBytes, deadline, cancel);
         if (!n) return fail(n.error());
         if (*n == 0) ended_ = true;
         size_ += *n;
@@ -84,10 +84,26 @@ bool ChildLineReader::Buffer::grow(std::size_t capacity) {
     return true;
 }
 
-Result<std::optional<std::string>> ChildLineReader::next_line(const rt::CancelToken* cancel) {
-    auto line = VTRY(next_line_view(cancel));
+Result<std::optional<std::string>> ChildLineReader::next_line(const rt::CancelToken* cancel,
+                                                              rt::Deadline deadline) {
+    auto line = VTRY(next_line_view(cancel, deadline));
     if (!line) return std::optional<std::string>();
     return std::optional<std::string>(std::string(*line));
+}
+
+platform::PipeReader ChildLineReader::release_stream() {
+    std::string rest;
+    if (head_ < size_) rest.assign(buf_.data() + head_, size_ - head_);
+    head_ = scan_ = size_ = 0;
+    ended_ = true;
+    // What the stream holds read ahead, and what waits in the pipe now, comes after it.
+    char piece[kLineReadBytes];
+    while (true) {
+        auto n = stream_.read(piece, sizeof piece, rt::Clock::now());
+        if (!n || *n == 0) break;
+        rest.append(piece, *n);
+    }
+    return platform::PipeReader(stream_.release(), std::move(rest));
 }
 
 std::string clean_terminal_line(std::string_view line) {

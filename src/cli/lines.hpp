@@ -21,10 +21,16 @@ class ChildLineReader {
   public:
     explicit ChildLineReader(platform::PipeReader stream) : stream_(std::move(stream)) {}
 
-    // The next line, none at the end; CANCELLED when the token fires while waiting.
-    Result<std::optional<std::string>> next_line(const rt::CancelToken* cancel = nullptr);
+    // The next line, none at the end; CANCELLED when the token fires while waiting, TIMEOUT
+    // at the deadline (what was read of a partial line stays for the next call).
+    Result<std::optional<std::string>> next_line(const rt::CancelToken* cancel = nullptr,
+                                                 rt::Deadline deadline = rt::never());
     // The same without a copy: the view is valid until the next call.
-    Result<std::optional<std::string_view>> next_line_view(const rt::CancelToken* cancel = nullptr);
+    Result<std::optional<std::string_view>> next_line_view(const rt::CancelToken* cancel = nullptr,
+                                                           rt::Deadline deadline = rt::never());
+    // Gives the stream back with every byte read but not yet handed out in front of it, so
+    // another reader goes on where this one stopped. The reader is at its end afterwards.
+    platform::PipeReader release_stream();
 
   private:
     platform::PipeReader stream_;

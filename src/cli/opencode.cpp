@@ -321,7 +321,7 @@ Result<CliOutcome> run_opencode_turn(const CliAttempt& attempt) {
     if (!program) return fail(AppError::make("OPENCODE_NOT_INSTALLED", kOpencodeNotInstalled, 424));
     const bool standalone = opencode_standalone_supported(*program);
 
-    auto files = VTRY(RunFiles::create(core.data_dir));
+    auto files = VTRY(RunFiles::create(core.data_dir, &core.quit));
     const auto instructions = VTRY(files.write("system.md", attempt.system_prompt));
     core::McpTokenGuard token(core::issue_run_mcp_token(ctx));
     const auto local = core::local_mcp_access(core, token.token());
@@ -354,7 +354,7 @@ Result<CliOutcome> run_opencode_turn(const CliAttempt& attempt) {
     auto end = VTRY(run_cli_child(std::move(spec), attempt.prompt, ctx, {"OpenCode", true},
                                   [&](std::string_view line) {
                                       handle_opencode_line(state, line, events);
-                                      return true;
+                                      return LineVerdict::read_on;
                                   }));
     return finish_opencode_run(state, end.error_text, end.status.success(), events);
 }

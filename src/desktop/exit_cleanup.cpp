@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "rt/task_group.hpp"
 #include "tools/shell/background.hpp"
+#include "updater/install.hpp"
 
 namespace vantrel::desktop {
 
@@ -35,6 +36,9 @@ void exit_cleanup(core::AppHandle& app) {
     // A signal-cli left running would take the account's messages away from the next start.
     gateway::stop_signal_for_exit();
     platform::kill_children_at_exit(platform::ExitSweep::all);
+    // An update that is replacing the program's files finishes (or gives up while it still
+    // unpacks) before the process ends: never a half-replaced program folder.
+    updater::finish_replacement_for_exit();
     // The session's accessibility switch, when computer use turned it on.
     computer::backend()->quit();
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "browser/install.hpp"
+#include "cli/child.hpp"
 #include "cli/status.hpp"
 #include "cloud/bot_placement.hpp"
 #include "computer/backend.hpp"
@@ -28,6 +29,7 @@
 #include "schedule/schedule_tools.hpp"
 #include "tools/definitions.hpp"
 #include "tools/port.hpp"
+#include "tools/shell/background.hpp"
 #include "util/utf8.hpp"
 
 namespace vantrel::desktop {
@@ -132,6 +134,13 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     browser::install_browser();
     computer::install_computer_tools();
     cli::install_cli_status_probe();
+    // A coding CLI that answered while a task it started keeps it running goes on as a
+    // background process of its session: listed, stoppable, ended at quit.
+    cli::install_left_running_adopter([](cli::LeftRunningChild c) {
+        (void)tools::shell::adopt_background_process(std::move(c.process), std::move(c.out),
+                                                     std::move(c.err), std::move(c.name), c.cwd,
+                                                     c.session_id);
+    });
     install_chat_delivery();
     mcp::install_user_mcp();
     gateway::email::install_email_gateway();

@@ -32,6 +32,22 @@ AppError network_error(const AppError& transport) {
     return AppError::make("NETWORK_ERROR", transport.message, 503);
 }
 
+// A transport failure, or CANCELLED when the run was stopped.
+AppError transport_error(const AppError& e, const rt::CancelToken* cancel) {
+    return cancel && cancel->cancelled() ? AppError::cancelled() : network_error(e);
+}
+
+// The refresh lock, waited for until the run's Stop.
+std::unique_lock<std::mutex> lock_refresh(core::ConnectorState& state,
+                                          const rt::CancelToken* cancel) {
+    if (!cancel) return std::unique_lock(state.refresh_lock);
+    std::unique_lock lock(state.refresh_lock, std::try_to_lock);
+    // Another caller is refreshing (two requests of at most 20 s): look again now and then.
+    while (!lock.owns_lock() && rt::sleep_for(std::chrono::milliseconds(20), *cancel))
+        lock.try_lock();
+    return lock;
+}
+
 AppError expired() {
     return AppError::make("CONNECTOR_EXPIRED", kConnectorExpired, 401);
 }
@@ -73,11 +89,13 @@ std::int64_t lifetime_ms(const nlohmann::json& reply) {
 
 // POST of form pairs; the transport's failure or the response.
 Result<net::HttpClientResponse> post_form(core::ConnectorState& state, std::string_view url,
-                                          const FormPairs& form, seconds limit) {
+                                          const FormPairs& form, seconds limit,
+                                          const rt::CancelToken* cancel = nullptr) {
     net::HttpClientRequest req;
     req.url = std::string(url);
     req.form(form);
     req.timeout = limit;
+    if (cancel) req.cancel = *cancel;
     return connector_client(state)->send(std::move(req));
 }
 
@@ -164,14 +182,16 @@ std::string hosted_endpoint(const core::ConnectorState& state) {
     return base + "/mcp";
 }
 
-Result<OAuthMetadata> discover_oauth_metadata(core::ConnectorState& state) {
+Result<OAuthMetadata> discover_oauth_metadata(core::ConnectorState& state,
+                                              const rt::CancelToken* cancel) {
     std::string base = state.base_url;
     while (base.ends_with('/')) base.pop_back();
     net::HttpClientRequest req;
     req.url = base + "/.well-known/oauth-authorization-server";
     req.timeout = kDiscoveryLimit;
+    if (cancel) req.cancel = *cancel;
     auto resp = connector_client(state)->send(std::move(req));
-    if (!resp) return fail(network_error(resp.error()));
+    if (!resp) return fail(transport_error(resp.error(), cancel));
     if (resp->status() < 200 || resp->status() > 299)
         return fail(AppError::make("CONNECTOR_UNAVAILABLE", kUnavailable, 503));
     auto bad = [](std::string text) {
@@ -197,9 +217,10 @@ Result<OAuthMetadata> discover_oauth_metadata(core::ConnectorState& state) {
 }
 
 Result<nlohmann::json> request_connector_token(std::string_view endpoint, const FormPairs& form,
-                                               core::ConnectorState& state) {
-    auto resp = post_form(state, endpoint, form, kTokenLimit);
-    if (!resp) return fail(network_error(resp.error()));
+                                               core::ConnectorState& state,
+                                               const rt::CancelToken* cancel) {
+    auto resp = post_form(state, endpoint, form, kTokenLimit, cancel);
+    if (!resp) return fail(transport_error(resp.error(), cancel));
     auto value = parse_or_null(resp->body);
     int status = resp->status();
     if (status >= 200 && status <= 299) return value;
@@ -229,8 +250,10 @@ Result<ConnectorTokens> parse_token_response(const nlohmann::json& reply,
     return t;
 }
 
-Result<std::string> connector_access_token(core::ConnectorState& state) {
-    std::lock_guard lock(state.refresh_lock);
+Result<std::string> connector_access_token(core::ConnectorState& state,
+                                           const rt::CancelToken* cancel) {
+    auto lock = lock_refresh(state, cancel);
+    if (!lock.owns_lock()) return fail(AppError::cancelled());
     auto stored = load_connector_tokens();
     if (!stored)
         return fail(AppError::make("CONNECTOR_NOT_CONNECTED", kConnectorNotConnected, 401));
@@ -239,12 +262,12 @@ Result<std::string> connector_access_token(core::ConnectorState& state) {
         core::delete_secret(kConnectorSecret);
         return fail(expired());
     }
-    auto meta = VTRY(discover_oauth_metadata(state));
+    auto meta = VTRY(discover_oauth_metadata(state, cancel));
     auto reply = request_connector_token(meta.token_endpoint,
                                          {{"grant_type", "refresh_token"},
                                           {"refresh_token", *stored->refresh},
                                           {"client_id", stored->client_id}},
-                                         state);
+                                         state, cancel);
     if (!reply) {
         const AppError& e = reply.error();
         if (e.code == "CONNECTOR_EXPIRED" || e.status == 400 || e.status == 401) {
@@ -274,19 +297,26 @@ bool connector_tokens_present() {
     return load_connector_tokens().has_value();
 }
 
-Result<std::vector<McpTool>> connector_list_tools(core::ConnectorState& state) {
+Result<std::vector<McpTool>> connector_list_tools(core::ConnectorState& state,
+                                                  const rt::CancelToken* cancel) {
     {
         std::lock_guard lock(state.tool_cache_mu);
         if (state.tool_cache && connector_now(state) - state.tool_cache->fetched_at < kToolCacheMs)
             if (auto* tools = std::any_cast<std::vector<McpTool>>(&state.tool_cache->tools))
                 return *tools;
     }
-    auto token = VTRY(connector_access_token(state));
+    auto token = VTRY(connector_access_token(state, cancel));
     McpHttpEndpoint endpoint(hosted_endpoint(state), token);
-    if (auto init = mcp_initialize(endpoint); !init)
+    auto stopped = [&] { return cancel && cancel->cancelled(); };
+    if (auto init = mcp_initialize(endpoint, cancel); !init) {
+        if (stopped()) return fail(AppError::cancelled());
         return fail(AppError::make("CONNECTOR_ERROR", init.error(), 502));
-    auto tools = mcp_list_tools(endpoint);
-    if (!tools) return fail(AppError::make("CONNECTOR_ERROR", tools.error(), 502));
+    }
+    auto tools = mcp_list_tools(endpoint, cancel);
+    if (!tools) {
+        if (stopped()) return fail(AppError::cancelled());
+        return fail(AppError::make("CONNECTOR_ERROR", tools.error(), 502));
+    }
     std::int64_t now = connector_now(state);
     {
         std::lock_guard lock(state.tool_cache_mu);
@@ -296,11 +326,12 @@ Result<std::vector<McpTool>> connector_list_tools(core::ConnectorState& state) {
 }
 
 McpResult<McpToolResult> connector_call_tool(std::string_view tool, const nlohmann::json& args,
-                                             core::ConnectorState& state) {
-    auto token = connector_access_token(state);
+                                             core::ConnectorState& state,
+                                             const rt::CancelToken* cancel) {
+    auto token = connector_access_token(state, cancel);
     if (!token) return std::unexpected(token.error().message);
     McpHttpEndpoint endpoint(hosted_endpoint(state), *token);
-    return mcp_call_tool(endpoint, tool, args);
+    return mcp_call_tool(endpoint, tool, args, cancel);
 }
 
 std::string strip_connector_prefix(std::string_view name) {
@@ -346,8 +377,7 @@ Result<std::string> register_connector_client(std::string_view endpoint,
     return *id;
 }
 
-Result<ConnectorStatus> connector_sign_in(core::ConnectorState& state,
-                                          core::AccountApi& account,
+Result<ConnectorStatus> connector_sign_in(core::ConnectorState& state, core::AccountApi& account,
                                           const std::shared_ptr<core::AppHandle>& app,
                                           const CallbackPage& page) {
     if (!core::current_user(account))

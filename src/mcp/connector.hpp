@@ -17,6 +17,7 @@
 #include "core/services.hpp"
 #include "mcp/http_client.hpp"
 #include "mcp/loopback_signin.hpp"
+#include "rt/cancel.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::core {
@@ -65,20 +66,26 @@ std::int64_t connector_now(const core::ConnectorState& state);
 // base_url + "/mcp"
 std::string hosted_endpoint(const core::ConnectorState& state);
 
-Result<OAuthMetadata> discover_oauth_metadata(core::ConnectorState& state);
+// The run's Stop (`cancel`, when given) ends each wait of these at once with CANCELLED.
+Result<OAuthMetadata> discover_oauth_metadata(core::ConnectorState& state,
+                                              const rt::CancelToken* cancel = nullptr);
 Result<nlohmann::json> request_connector_token(std::string_view endpoint, const FormPairs& form,
-                                               core::ConnectorState& state);
+                                               core::ConnectorState& state,
+                                               const rt::CancelToken* cancel = nullptr);
 Result<ConnectorTokens> parse_token_response(const nlohmann::json& reply,
                                              std::string_view client_id,
                                              const std::optional<std::string>& previous_refresh,
                                              std::int64_t now_ms);
-Result<std::string> connector_access_token(core::ConnectorState& state);
+Result<std::string> connector_access_token(core::ConnectorState& state,
+                                           const rt::CancelToken* cancel = nullptr);
 void revoke_connector_token(core::ConnectorState& state);
 
 bool connector_tokens_present();
-Result<std::vector<McpTool>> connector_list_tools(core::ConnectorState& state);
+Result<std::vector<McpTool>> connector_list_tools(core::ConnectorState& state,
+                                                  const rt::CancelToken* cancel = nullptr);
 McpResult<McpToolResult> connector_call_tool(std::string_view tool, const nlohmann::json& args,
-                                             core::ConnectorState& state);
+                                             core::ConnectorState& state,
+                                             const rt::CancelToken* cancel = nullptr);
 // The name after the 10-byte "quorvane__" prefix (may be empty).
 std::string strip_connector_prefix(std::string_view name);
 
@@ -92,8 +99,7 @@ ConnectorStatus connector_status(core::ConnectorState& state);
 
 Result<std::string> register_connector_client(std::string_view endpoint,
                                               core::ConnectorState& state);
-Result<ConnectorStatus> connector_sign_in(core::ConnectorState& state,
-                                          core::AccountApi& account,
+Result<ConnectorStatus> connector_sign_in(core::ConnectorState& state, core::AccountApi& account,
                                           const std::shared_ptr<core::AppHandle>& app,
                                           const CallbackPage& page);
 

@@ -26,10 +26,11 @@ class ConnectorMedia final : public tools::media::HostedMedia {
   public:
     bool ready(const core::AppConfig&) override { return connector_tokens_present(); }
     std::expected<ToolResult, std::string> call_tool(const std::string& name,
-                                                     const nlohmann::json& args) override {
+                                                     const nlohmann::json& args,
+                                                     const rt::CancelToken& cancel) override {
         auto state = attached();
         if (!state) return std::unexpected(std::string(kConnectorNotConnected));
-        auto r = connector_call_tool(name, args, *state);
+        auto r = connector_call_tool(name, args, *state, &cancel);
         if (!r) return std::unexpected(r.error());
         return ToolResult{std::move(r->text), r->is_error};
     }
@@ -43,7 +44,7 @@ model::ToolOutput call_route(const std::shared_ptr<core::Core>& core, const core
         if (auto it = ctx.connector_tools->find(name); it != ctx.connector_tools->end())
             hosted = it->second;
     if (!core || !core->connector) return model::tool_error(kConnectorNotConnected);
-    auto r = connector_call_tool(hosted, *args, *core->connector);
+    auto r = connector_call_tool(hosted, *args, *core->connector, &ctx.cancel);
     if (!r) return model::tool_error(r.error());
     model::ToolOutput out;
     out.text = r->text.empty() ? std::string(kNoOutput) : std::move(r->text);

@@ -262,10 +262,10 @@ class UserMcpPort final : public model::McpPort {
         return mcp::connector_tokens_present();
     }
     Result<std::vector<model::McpToolInfo>> connector_list_tools(
-        const std::shared_ptr<core::Core>& core) override {
+        const std::shared_ptr<core::Core>& core, const rt::CancelToken* cancel) override {
         if (!core || !core->connector)
             return fail(AppError::make("CONNECTOR_NOT_CONNECTED", kConnectorNotConnected, 401));
-        auto listed = VTRY(mcp::connector_list_tools(*core->connector));
+        auto listed = VTRY(mcp::connector_list_tools(*core->connector, cancel));
         std::vector<model::McpToolInfo> out;
         for (auto& t : listed)
             out.push_back({std::move(t.name), std::move(t.description), std::move(t.input_schema)});

@@ -63,8 +63,9 @@ class McpPort {
         std::map<std::string, McpRoute> routes) = 0;
     // The hosted connector: whether tokens are stored, and its tools.
     virtual bool connector_tokens_present(const std::shared_ptr<core::Core>& core) = 0;
+    // Its tools; the run's Stop (`cancel`) ends the listing's waits.
     virtual Result<std::vector<McpToolInfo>> connector_list_tools(
-        const std::shared_ptr<core::Core>& core) = 0;
+        const std::shared_ptr<core::Core>& core, const rt::CancelToken* cancel) = 0;
     // The address and a valid token for a coding CLI, refreshing an expired token first.
     virtual Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>& core) = 0;
 };

@@ -33,8 +33,8 @@ class NoMcp final : public McpPort {
         return nullptr;
     }
     bool connector_tokens_present(const std::shared_ptr<core::Core>&) override { return false; }
-    Result<std::vector<McpToolInfo>> connector_list_tools(
-        const std::shared_ptr<core::Core>&) override {
+    Result<std::vector<McpToolInfo>> connector_list_tools(const std::shared_ptr<core::Core>&,
+                                                          const rt::CancelToken*) override {
         return fail(AppError::make("CONNECTOR_ERROR", kMcpUnavailable, 503));
     }
     Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>&) override {

@@ -58,9 +58,11 @@ bool add_connector_tools(const NativeTurnInput& in, core::ToolContext& ctx,
                          std::vector<store::JsonValue>& tools) {
     auto port = model::mcp_port();
     if (!port->connector_tokens_present(in.core)) return false;
-    auto listed = port->connector_list_tools(in.core);
+    auto listed = port->connector_list_tools(in.core, &ctx.cancel);
     if (!listed) {
-        core::publish_agent_event(*in.core, ctx, connector_notice(listed.error()));
+        // A stopped run ends without a word about the connector.
+        if (!ctx.cancel.cancelled())
+            core::publish_agent_event(*in.core, ctx, connector_notice(listed.error()));
         return false;
     }
     auto routes = std::make_shared<std::map<std::string, std::string>>();

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,23 @@ namespace {
 
 AppError install_failed(std::string_view message) {
     return AppError::make("UPDATE_INSTALL_FAILED", message, 500);
+}
+
+constexpr const char* kQuitting = "The application is quitting";
+
+// A replacement of the program's files and the program's quit exclude each other: the quit
+// waits for a replacement under way, and none starts once the quit has begun.
+struct ReplacementGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool quitting = false;          // guarded by mu
+    int replacing = 0;              // guarded by mu
+    std::atomic<bool> stop{false};  // read while unpacking, without the lock
+};
+
+ReplacementGate& gate() {
+    static ReplacementGate g;
+    return g;
 }
 
 std::string sys_text(std::string_view what, const fs::path& path) {
@@ -62,6 +82,7 @@ Result<std::vector<std::string>> unpack(int fd, const fs::path& dir) {
     std::vector<std::string> files;
     archive_entry* e = nullptr;
     while (true) {
+        if (gate().stop.load()) return fail(install_failed(kQuitting));
         int rc = archive_read_next_header(r.a, &e);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK)
@@ -91,6 +112,10 @@ Result<std::vector<std::string>> unpack(int fd, const fs::path& dir) {
         if (out < 0) return fail(install_failed(sys_text("Cannot create", target)));
         char buf[1 << 16];
         while (true) {
+            if (gate().stop.load()) {
+                ::close(out);
+                return fail(install_failed(kQuitting));
+            }
             la_ssize_t n = archive_read_data(r.a, buf, sizeof buf);
             if (n == 0) break;
             if (n < 0) {
@@ -192,22 +217,50 @@ Status check_program_folder_writable(const UpdaterConfig& config) {
         409));
 }
 
-Status install_release(int fd, const fs::path& program_dir) {
-    if (::access(program_dir.c_str(), W_OK) != 0) {
-        return fail(install_failed(sys_text("Cannot write to the program folder", program_dir)));
+Status install_release(int fd, const fs::path& program_dir,
+                       const std::function<void()>& on_installed) {
+    {
+        std::lock_guard lock(gate().mu);
+        if (gate().quitting) return fail(install_failed(kQuitting));
+        ++gate().replacing;
     }
-    std::string tmpl = (program_dir / ".vantrel-update-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-        return fail(install_failed(sys_text("Cannot write to the program folder", program_dir)));
-    }
-    fs::path temp = tmpl;
     auto result = [&]() -> Status {
-        auto files = VTRY(unpack(fd, temp / "new"));
-        return replace_files(temp / "new", program_dir, files, temp / "old");
+        if (::access(program_dir.c_str(), W_OK) != 0)
+            return fail(
+                install_failed(sys_text("Cannot write to the program folder", program_dir)));
+        std::string tmpl = (program_dir / ".vantrel-update-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            return fail(
+                install_failed(sys_text("Cannot write to the program folder", program_dir)));
+        fs::path temp = tmpl;
+        auto replaced = [&]() -> Status {
+            auto files = VTRY(unpack(fd, temp / "new"));
+            return replace_files(temp / "new", program_dir, files, temp / "old");
+        }();
+        std::error_code ec;
+        fs::remove_all(temp, ec);
+        return replaced;
     }();
-    std::error_code ec;
-    fs::remove_all(temp, ec);
+    {
+        std::lock_guard lock(gate().mu);
+        if (result && on_installed && !gate().quitting) on_installed();
+        --gate().replacing;
+    }
+    gate().cv.notify_all();
     return result;
+}
+
+void finish_replacement_for_exit() {
+    std::unique_lock lock(gate().mu);
+    gate().quitting = true;
+    gate().stop.store(true);
+    gate().cv.wait(lock, [] { return gate().replacing == 0; });
+}
+
+void allow_replacement_after_exit() {
+    std::lock_guard lock(gate().mu);
+    gate().quitting = false;
+    gate().stop.store(false);
 }
 
 Status install_update(UpdaterState& state, const AppPort& app) {
@@ -231,11 +284,9 @@ Status install_update(UpdaterState& state, const AppPort& app) {
             ::close(fd);
             return fail(AppError::make("UPDATE_VERIFY_FAILED", kVerifyFailed, 502));
         }
-        auto installed = install_release(fd, dir);
+        auto installed = install_release(fd, dir, [&] { request_restart(dir / kProgramName); });
         ::close(fd);
-        VTRY_VOID(installed);
-        request_restart(dir / kProgramName);
-        return {};
+        return installed;
     }();
     state.installing.store(false);
     return result;

@@ -158,6 +158,8 @@ TEST_F(ClaudeDriver, OutputTheReaderSurvivesAndFailures) {
         {"invalid UTF-8 ends the reading",
          "#!bytes \\xff\\xfe{}\\n\n{\"type\":\"result\",\"result\":\"unseen\"}\n", std::nullopt,
          "CLI_FAILED", "Claude Code stopped without a result.", 502},
+        {"invalid UTF-8 while the CLI writes on", "#!bytes \\xff\\n\n#!flood\n", std::nullopt,
+         "CLI_FAILED", "Claude Code stopped without a result.", 500},
         {"error text and exit code", "#!stderr   Error: please log in first\n#!exit 1\n",
          std::nullopt, "CLI_AUTH", "Error: please log in first", 500},
         {"a lost resume id without result text",
@@ -229,6 +231,43 @@ TEST_F(ClaudeDriver, StopEndsTheWholeTreeWithinASecond) {
     EXPECT_TRUE(eventually([&] { return process_gone(grandchild) && process_gone(fake); }));
     EXPECT_TRUE(fs::is_empty(fx.dir / "run"));
     EXPECT_EQ(core::read_cli_marks("claude", "default"), core::CliMarks{});
+}
+
+// The CLI prints its result and stays for a task it started in the background: the answer is
+// the turn's at once, and the CLI goes on as a background process of the session.
+TEST_F(ClaudeDriver, TheResultEndsTheTurnWhileABackgroundTaskRuns) {
+    std::vector<LeftRunningChild> adopted;
+    install_left_running_adopter([&](LeftRunningChild c) { adopted.push_back(std::move(c)); });
+    struct Reset {
+        ~Reset() { install_left_running_adopter({}); }
+    } reset;
+    script(
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"tu1","name":"Bash","input":{"command":"npm run dev","run_in_background":true}}]}})"
+        "\n"
+        R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"tu1","content":"Command running in background with ID: b1"}]}})"
+        "\n"
+        R"({"type":"result","result":"The server runs.","session_id":"sess-bg"})"
+        "\n#!hang\n");
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, "The server runs.");
+    auto rows = *store::load_session_messages(*fx.core, "s1");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].content, "Bash: npm run dev");
+    EXPECT_EQ(rows[2].content, "The server runs.");
+    EXPECT_TRUE(fs::is_empty(fx.dir / "run"));
+
+    ASSERT_EQ(adopted.size(), 1u);
+    EXPECT_EQ(adopted[0].name, "Claude Code: npm run dev");
+    EXPECT_EQ(adopted[0].session_id, "s1");
+    ASSERT_TRUE(eventually([&] { return fs::exists(rec / "1.pids"); }));
+    std::istringstream pids(read_file(rec / "1.pids"));
+    pid_t grandchild = 0, fake = 0;
+    pids >> grandchild >> fake;
+    EXPECT_EQ(fake, adopted[0].process.pid());
+    EXPECT_FALSE(process_gone(grandchild));
+    adopted[0].process.kill_tree();
+    EXPECT_TRUE(eventually([&] { return process_gone(grandchild) && process_gone(fake); }));
 }
 
 TEST_F(ClaudeDriver, NotInstalledOrNotStartable) {

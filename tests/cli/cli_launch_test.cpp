@@ -147,6 +147,28 @@ TEST(CliLaunch, RunFilesArePrivateAndGoWithTheAttempt) {
     EXPECT_EQ(blocked.error().code, "INTERNAL");
 }
 
+// The program quits while an attempt still holds its files (its thread may never get to
+// let them go): they are removed at the quit, and no new one is written after it.
+TEST(CliLaunch, RunFilesGoWhenTheProgramQuits) {
+    Sandbox box;
+    rt::CancelToken quit;
+    auto files = RunFiles::create(box.root, &quit);
+    ASSERT_TRUE(files);
+    ASSERT_TRUE(files->write("system.md", "prompt"));
+    ASSERT_TRUE(files->write("mcp.json", R"({"token":"secret"})"));
+    auto untouched = RunFiles::create(box.root);
+    ASSERT_TRUE(untouched);
+    const fs::path other = *untouched->write("system.md", "another attempt");
+    quit.cancel();
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(box.root / "run")) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{other});
+    auto late = files->write("late.json", "{}");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().code, "CANCELLED");
+    EXPECT_FALSE(fs::exists(box.root / "run" / (files->id() + "-late.json")));
+}
+
 TEST(CliLaunch, RunTokensLiveAsLongAsTheirGuard) {
     test_support::RunFixture fx;
     core::ToolContext ctx;

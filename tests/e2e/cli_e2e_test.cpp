@@ -3,6 +3,7 @@
 // stored tool record and answer, resume, a usage limit that moves to a second account, and
 // Stop while the CLI's own background process runs.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sys/resource.h>
@@ -329,6 +330,27 @@ INSTANTIATE_TEST_SUITE_P(Limits, CliAmongManyConnections, ::testing::Values("102
                          [](const auto& info) {
                              return std::string(info.index == 0 ? "SoftOnly" : "SoftAndHard");
                          });
+
+// A quit while a turn's CLI runs and a daemon it started holds the CLI's output, so the
+// turn's reading never ends: the run's files (the MCP configuration holds the run token) are
+// gone when the program has ended.
+TEST_F(CliRuns, AQuitDuringATurnLeavesNoRunFiles) {
+    const fs::path run = home.data_dir() / "run";
+    play(1, R"({"type":"assistant","message":{"content":[{"type":"text","text":"working"}]}})"
+            "\n#!daemon\n");
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "work"}}).ok);
+    ASSERT_TRUE(eventually([&] { return !read_file(rec / "1.pids").empty(); }, 30s));
+    std::istringstream pids(read_file(rec / "1.pids"));
+    pid_t daemon = 0, fake = 0;
+    pids >> daemon >> fake;
+    ASSERT_EQ(std::distance(fs::directory_iterator(run), fs::directory_iterator()), 2);
+    auto stopped = app->stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, 0);
+    EXPECT_TRUE(fs::is_empty(run));
+    EXPECT_TRUE(eventually([&] { return process_gone(fake); }, 5s));
+    if (!process_gone(daemon)) ::kill(daemon, SIGKILL);
+}
 
 }  // namespace
 }  // namespace vantrel::e2e

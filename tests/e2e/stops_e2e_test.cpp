@@ -21,6 +21,7 @@
 #include "core/secrets.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/dovecot.hpp"
+#include "peers/stub_account_service.hpp"
 #include "peers/stub_mail_provider.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/agents.hpp"
@@ -272,6 +273,76 @@ TEST_F(Stops, StopDuringAMailToolOnAStalledServer) {
     EXPECT_FALSE(connected_to(imap.port())) << "the stopped call kept its connection";
     imap.resume();
     EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// Calls of the maker's tool server (through the connector, for a signed-in user) that the
+// server never answers: a hosted tool, and the image tool's poll for its generation. Stop
+// ends each run at once, not after the call's own 300 s, and the link stays.
+TEST_F(Stops, StopDuringHostedCallsOnAStalledServer) {
+    peers::StubAccountService account;
+    account.add_access_token("at-1");
+    // The signed-in user as the last start left it; the service cannot renew the session
+    // now (its answer is no refusal), so that user stays signed in.
+    seed([&](core::Db& db) {
+        SQLite::Statement q(*db, "INSERT INTO settings(key, value) VALUES ('cachedUser', ?)");
+        q.bind(1, Json{{"id", "u1"}, {"email", kOwner}}.dump());
+        q.exec();
+    });
+    ASSERT_TRUE(core::store_secret("refresh-token", "rt-account"));
+    ASSERT_TRUE(core::store_secret(
+        "connector-tokens", R"({"clientId":"c1","access":"at-1","refresh":null,"expiresAt":0})"));
+    const std::string started = Json{
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"result",
+         {{"content", {{{"type", "text"}, {"text", "Started gen_e2e1"}}}},
+          {"isError", false}}}}.dump();
+    const struct Case {
+        const char* tool;
+        Json input;
+        std::size_t calls;    // the tools/call that stalls
+        const char* stopped;  // the call's answer
+    } cases[] = {
+        {"quorvane__mail_search", Json::object(), 1, "Stopped"},
+        {"image_generate", {{"prompt", "a fox"}}, 2, "Cancelled"},
+    };
+    std::size_t asked = 0;
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        if (after_tool_result(req)) return text_reply("Done.");
+        // The turn has listed the hosted tools by now: its calls are the next requests.
+        const Case& c = cases[asked++ % std::size(cases)];
+        if (c.calls == 2) account.answer_next("/mcp", {200, started});
+        account.answer_next("/mcp", peers::ScriptedAnswer{.hold = true});
+        return tool_reply("toolu_" + std::to_string(asked), c.tool, c.input);
+    });
+    auto app = start({{"QUORVANE_API_URL", account.base_url()}});
+    auto config = app->invoke("config_get");
+    ASSERT_TRUE(config.ok);
+    config.value["connectorEnabled"] = true;
+    ASSERT_TRUE(app->invoke("config_set", {{"config", config.value}}).ok);
+
+    for (std::size_t n = 1; n <= std::size(cases); ++n) {
+        const Case& c = cases[n - 1];
+        SCOPED_TRACE(c.tool);
+        account.clear_requests();
+        auto took = stop_during_tool(*app, n, [&] {
+            std::size_t calls = 0;
+            for (const auto& r : account.requests_to("/mcp")) calls += r.rpc_method == "tools/call";
+            return calls >= c.calls;
+        });
+        EXPECT_LE(took, 2s) << seconds(took) << " s";
+        EXPECT_EQ(of_type(app->agent_events(), "finished").at(n - 1),
+                  (Json{{"type", "finished"}, {"status", "cancelled"}, {"text", ""}}));
+        const Json end = of_type(app->agent_events(), "toolEnd").at(n - 1);
+        EXPECT_EQ(end["output"], c.stopped);
+        EXPECT_EQ(end["isError"], true);
+    }
+    EXPECT_EQ(stub.request_count("POST /v1/messages"), std::size(cases));  // no turn went on
+    EXPECT_EQ(app->invoke("connector_status").value, (Json{{"connected", true}, {"toolCount", 3}}));
+    account.release_holds();
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+    core::delete_secret("refresh-token");
+    core::delete_secret("connector-tokens");
 }
 
 // A turn moves a named pipe onto a new path and ends: the end of the turn hashes what it

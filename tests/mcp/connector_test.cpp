@@ -14,7 +14,9 @@
 #include "net/tcp_listener.hpp"
 #include "peers/stub_account_service.hpp"
 #include "platform/opener.hpp"
+#include "tools/media/media.hpp"
 #include "tools/providers.hpp"
+#include "tools/shell/proc_check.hpp"
 
 using namespace vantrel;
 using namespace vantrel::mcp;
@@ -300,4 +302,83 @@ TEST_F(Connector, DisconnectDuringARefreshLeavesItDisconnected) {
     EXPECT_FALSE(stored()) << "a refresh finishing after a disconnect must not link again";
     EXPECT_EQ(bodies("/revoke"), (std::vector<std::string>{"token=at-late&client_id=c1",
                                                            "token=rt-late&client_id=c1"}));
+}
+
+// Stop reaches every wait of a hosted call: the call itself on a server that stalls, the
+// listing's initialize, a due token's refresh and the wait for another caller's refresh.
+TEST_F(Connector, StopEndsEveryWaitOnAStalledServer) {
+    install_connector();
+    stub.add_access_token("at-1");
+    stub.add_refresh_token("c1", "rt-1");
+    auto core = std::make_shared<core::Core>();
+    core->connector = std::make_shared<core::ConnectorState>(stub.base_url());
+    core->connector->now_ms = [this] { return now.load(); };
+    attach_connector(core->connector);
+    const ScriptedAnswer stalled{.hold = true};
+    const struct Case {
+        const char* what;
+        const char* held_path;
+        bool due;  // the stored token needs a refresh
+        std::function<std::string(const rt::CancelToken&)> call;
+    } cases[] = {
+        {"a tool call through the executor", "/mcp", false,
+         [&](const rt::CancelToken& cancel) {
+             core::ToolContext ctx;
+             ctx.cancel = cancel;
+             return tools::tool_providers()
+                 .connector_tool(core, ctx, "quorvane__velm_generate_image", json::object())
+                 .text;
+         }},
+        {"the hosted image tool's call", "/mcp", false,
+         [&](const rt::CancelToken& cancel) {
+             auto r = tools::media::hosted_media()->call_tool("velm_get_generation", json::object(),
+                                                              cancel);
+             return r ? r->text : r.error();
+         }},
+        {"a listing", "/mcp", false,
+         [&](const rt::CancelToken& cancel) {
+             auto r = connector_list_tools(*core->connector, &cancel);
+             return r ? std::string("listed") : r.error().code;
+         }},
+        {"a refresh", "/token", true,
+         [&](const rt::CancelToken& cancel) {
+             auto r = connector_call_tool("velm_generate_image", json::object(), *core->connector,
+                                          &cancel);
+             return r ? r->text : r.error();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stub.clear_requests();
+        {
+            std::lock_guard lock(core->connector->tool_cache_mu);
+            core->connector->tool_cache.reset();
+        }
+        store_tokens(c.due ? R"({"clientId":"c1","access":"at-0","refresh":"rt-1","expiresAt":1})"
+                           : R"({"clientId":"c1","access":"at-1","refresh":null,"expiresAt":0})");
+        stub.answer_next(c.held_path, stalled);
+        rt::CancelToken cancel;
+        auto running = std::async(std::launch::async, [&] { return c.call(cancel); });
+        ASSERT_TRUE(
+            vantrel::testing::eventually([&] { return !stub.requests_to(c.held_path).empty(); }));
+        // Another caller that needs the token meanwhile waits for the refresh, until its Stop.
+        std::optional<std::future<Result<std::string>>> waiting;
+        rt::CancelToken other;
+        if (c.due)
+            waiting = std::async(std::launch::async,
+                                 [&] { return connector_access_token(*core->connector, &other); });
+        const auto stopped = std::chrono::steady_clock::now();
+        if (waiting) {
+            other.cancel();
+            ASSERT_EQ(waiting->wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(waiting->get().error().code, "CANCELLED");
+        }
+        cancel.cancel();
+        ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+        const std::string answer = running.get();
+        if (std::string(c.what) == "a listing") EXPECT_EQ(answer, "CANCELLED");
+        EXPECT_TRUE(stored()) << "a stopped call keeps the link";
+    }
+    stub.release_holds();
 }

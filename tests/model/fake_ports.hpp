@@ -45,8 +45,8 @@ class FakeMcp : public McpPort {
         return nullptr;
     }
     bool connector_tokens_present(const std::shared_ptr<core::Core>&) override { return tokens; }
-    Result<std::vector<McpToolInfo>> connector_list_tools(
-        const std::shared_ptr<core::Core>&) override {
+    Result<std::vector<McpToolInfo>> connector_list_tools(const std::shared_ptr<core::Core>&,
+                                                          const rt::CancelToken*) override {
         return connector;
     }
     Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>&) override {

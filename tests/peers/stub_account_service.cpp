@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -57,6 +58,8 @@ struct StubAccountService::Impl {
     int port = 0;
 
     mutable std::mutex mu;
+    std::condition_variable held;
+    bool released = false;                                   // guarded by mu: held answers go
     bool registration = true;                                // guarded by mu
     bool revocation = true;                                  // guarded by mu
     std::map<std::string, std::deque<ScriptedAnswer>> next;  // guarded by mu
@@ -262,6 +265,10 @@ struct StubAccountService::Impl {
             seen.push_back(r);
         }
         if (auto a = take(req.path)) {
+            if (a->hold) {
+                std::unique_lock lock(mu);
+                held.wait(lock, [&] { return released; });
+            }
             if (a->delay_ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(a->delay_ms));
             res.status = a->status;
@@ -308,6 +315,7 @@ StubAccountService::StubAccountService() : impl_(std::make_unique<Impl>()) {
 }
 
 StubAccountService::~StubAccountService() {
+    release_holds();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -327,6 +335,13 @@ void StubAccountService::set_revocation(bool on) {
 void StubAccountService::answer_next(const std::string& path, ScriptedAnswer answer) {
     std::lock_guard lock(impl_->mu);
     impl_->next[path].push_back(std::move(answer));
+}
+void StubAccountService::release_holds() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->released = true;
+    }
+    impl_->held.notify_all();
 }
 void StubAccountService::deny_next_authorize(const std::string& error) {
     std::lock_guard lock(impl_->mu);

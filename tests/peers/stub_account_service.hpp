@@ -22,12 +22,14 @@ struct ServiceRequest {
     std::string rpc_method;     // for /mcp: the JSON-RPC method
 };
 
-// One scripted answer of an endpoint: status and body as they are, after a delay.
+// One scripted answer of an endpoint: status and body as they are, after a delay. A held
+// answer is a stalled server: nothing comes until release_holds() or the stub's end.
 struct ScriptedAnswer {
     int status = 200;
     std::string body;
     int delay_ms = 0;
     std::string content_type = "application/json";
+    bool hold = false;
 };
 
 class StubAccountService {
@@ -44,6 +46,8 @@ class StubAccountService {
     void set_revocation(bool on);
     // The next answer of a path ("/register", "/token", "/mcp", the metadata path) is this.
     void answer_next(const std::string& path, ScriptedAnswer answer);
+    // Lets every held answer go.
+    void release_holds();
     // /authorize redirects with this error (and the state) instead of a code.
     void deny_next_authorize(const std::string& error);
     // Seconds of expires_in in issued token answers; none leaves it out.

@@ -1,15 +1,21 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "peers/stub_release_server.hpp"
+#include "tools/shell/proc_check.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
@@ -575,6 +581,102 @@ TEST_F(Release, InstallVerifiesTheFileAgain) {
     EXPECT_EQ(testing::read_file(state.config.program_dir / "vantrel"), "old");
 
     EXPECT_EQ(exits, 0);
+}
+
+// The program quits while an install unpacks its archive (read from a socket the test
+// feeds): the quit waits until the install is over, and what it leaves is the old program or
+// the new one, whole, with no temporary folder; no install starts after the quit.
+TEST(ReplacementAtQuit, LeavesNoHalfReplacedProgram) {
+    const fs::path prog =
+        fs::temp_directory_path() / ("vantrel-quit-" + std::to_string(::getpid()));
+    fs::remove_all(prog);
+    fs::create_directories(prog);
+    testing::write_file(prog / "vantrel", "old program", 0755);
+    testing::write_file(prog / "vantrel-gtk.so", "old module");
+    const std::string archive = testing::make_archive(
+        {{"vantrel", "new program", 'f', 0755}, {"vantrel-gtk.so", testing::noise(4'000'000)}});
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    auto send_all = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            auto n = ::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;  // the install stopped reading
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    bool more = false;
+    auto let_go = [&] {
+        {
+            std::lock_guard lock(mu);
+            more = true;
+        }
+        cv.notify_all();
+    };
+    std::thread feeder([&] {
+        send_all(std::string_view(archive).substr(0, 100'000));
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return more; });
+        lock.unlock();
+        send_all(std::string_view(archive).substr(100'000));
+        ::shutdown(sv[1], SHUT_WR);
+    });
+    auto temp_folders = [&] {
+        std::size_t n = 0;
+        for (auto& e : fs::directory_iterator(prog))
+            n += e.path().filename().string().starts_with(".vantrel-update-");
+        return n;
+    };
+    auto installing = std::async(std::launch::async, [&] { return install_release(sv[0], prog); });
+    // Whatever fails below, the feeder and with it the install end before the test does.
+    struct Ends {
+        std::function<void()> fn;
+        ~Ends() { fn(); }
+    } ends{[&] {
+        let_go();
+        if (feeder.joinable()) feeder.join();
+    }};
+    ASSERT_TRUE(vantrel::testing::eventually([&] { return temp_folders() == 1; }));
+
+    struct Seen {
+        std::size_t temp_folders;
+        std::string program, module;
+        bool install_over;
+    };
+    auto quit = std::async(std::launch::async, [&] {
+        finish_replacement_for_exit();
+        return Seen{temp_folders(), testing::read_file(prog / "vantrel"),
+                    testing::read_file(prog / "vantrel-gtk.so"),
+                    installing.wait_for(std::chrono::seconds(0)) == std::future_status::ready};
+    });
+    let_go();
+    const Seen seen = quit.get();
+    const Status installed = installing.get();
+    ::shutdown(sv[0], SHUT_RDWR);  // a feeder still sending stops
+    feeder.join();
+    ::close(sv[0]);
+    ::close(sv[1]);
+
+    EXPECT_EQ(seen.temp_folders, 0u);
+    if (installed) {
+        EXPECT_EQ(seen.program, "new program");
+        EXPECT_EQ(seen.module, testing::noise(4'000'000));
+    } else {
+        EXPECT_EQ(installed.error(),
+                  AppError::make("UPDATE_INSTALL_FAILED", "The application is quitting", 500));
+        EXPECT_EQ(seen.program, "old program");
+        EXPECT_EQ(seen.module, "old module");
+    }
+    // After the quit no install starts.
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto late = install_release(fd, prog);
+    ::close(fd);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "The application is quitting");
+    EXPECT_EQ(temp_folders(), 0u);
+    allow_replacement_after_exit();
+    fs::remove_all(prog);
 }
 
 }  // namespace

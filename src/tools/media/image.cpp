@@ -161,7 +161,8 @@ model::ToolOutput hosted_images(const std::string& prompt, const std::optional<s
     auto hosted = hosted_media();
     json args = {{"prompt", prompt}, {"count", 1}};
     if (ratio) args["aspect_ratio"] = *ratio;
-    auto first = hosted->call_tool("velm_generate_image", args);
+    auto first = hosted->call_tool("velm_generate_image", args, call.cancel);
+    if (call.cancel.cancelled()) return tool_error("Cancelled");
     if (!first) return tool_error(first.error());
     if (first->is_error) return tool_error("Quorvane image generation failed: " + first->text);
     static const auto id_re = util::Regex::compile("gen_[A-Za-z0-9_-]+");
@@ -171,8 +172,9 @@ model::ToolOutput hosted_images(const std::string& prompt, const std::optional<s
     std::string last;
     for (int attempt = 0; attempt < 6; ++attempt) {
         if (call.cancel.cancelled()) return tool_error("Cancelled");
-        auto r =
-            hosted->call_tool("velm_get_generation", {{"generation_id", id}, {"wait_seconds", 50}});
+        auto r = hosted->call_tool("velm_get_generation",
+                                   {{"generation_id", id}, {"wait_seconds", 50}}, call.cancel);
+        if (call.cancel.cancelled()) return tool_error("Cancelled");
         if (!r) return tool_error(r.error());
         if (r->is_error) return tool_error("Quorvane image generation failed: " + r->text);
         const StatusAnswer a = read_answer(r->text);

@@ -29,8 +29,8 @@ namespace {
 class NotConnected : public HostedMedia {
   public:
     bool ready(const core::AppConfig&) override { return false; }
-    std::expected<ToolResult, std::string> call_tool(const std::string&,
-                                                     const nlohmann::json&) override {
+    std::expected<ToolResult, std::string> call_tool(const std::string&, const nlohmann::json&,
+                                                     const rt::CancelToken&) override {
         return std::unexpected(std::string(kHostedNotConnected));
     }
 };

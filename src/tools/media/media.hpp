@@ -29,13 +29,14 @@ class HostedMedia {
     virtual ~HostedMedia() = default;
     virtual bool ready(const core::AppConfig& settings) = 0;
     // The tool's result text and whether it is flagged as an error, or the connector's
-    // failure message.
+    // failure message. The run's Stop (`cancel`) ends the call's waits at once.
     struct ToolResult {
         std::string text;
         bool is_error = false;
     };
     virtual std::expected<ToolResult, std::string> call_tool(const std::string& name,
-                                                             const nlohmann::json& args) = 0;
+                                                             const nlohmann::json& args,
+                                                             const rt::CancelToken& cancel) = 0;
 };
 inline constexpr const char* kHostedNotConnected = "Quorvane services are not connected";
 void set_hosted_media(std::shared_ptr<HostedMedia> hosted);

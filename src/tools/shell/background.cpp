@@ -221,6 +221,18 @@ void follow_process(std::unique_ptr<platform::Process> proc, std::shared_ptr<Sha
     sh->done_cv.notify_all();
 }
 
+// Captures one output stream that was taken out of its process before the process came here.
+void capture_stream(platform::PipeReader stream, std::shared_ptr<Shared> sh, std::string prefix) {
+    LineSink sink(std::move(prefix));
+    char piece[8192];
+    while (true) {
+        auto n = stream.read(piece, sizeof piece, rt::never(), &sh->cancel);
+        if (!n || *n == 0) break;
+        sink.feed(*sh, std::string_view(piece, *n));
+    }
+    sink.finish(*sh);
+}
+
 std::string new_id(const Registry& map) {
     while (true) {
         std::string id = "bg" + util::uuid_v4().substr(0, 8);
@@ -273,6 +285,46 @@ std::expected<std::string, std::string> start_background_shell(
         auto box = std::make_shared<std::unique_ptr<platform::Process>>(
             std::make_unique<platform::Process>(std::move(*proc)));
         if (auto f = followed().lock()) (**f).push_back(e.shared);
+        rt::spawn("bg " + id, [box, sh = e.shared] { follow_process(std::move(*box), sh); });
+        e.command = std::move(command);
+        e.session_id = session_id;
+        if (cwd) e.cwd = cwd->string();
+        e.started_at = util::now_ms();
+        map[id] = std::move(e);
+    }
+    core::notify_bg_change();
+    return id;
+}
+
+std::expected<std::string, std::string> adopt_background_process(
+    platform::Process process, std::optional<platform::PipeReader> out,
+    std::optional<platform::PipeReader> err, std::string command,
+    const std::optional<std::filesystem::path>& cwd, const std::string& session_id) {
+    std::string id;
+    {
+        auto g = registry().lock();
+        if (!g) {
+            process.kill_tree();
+            (void)process.wait(rt::after(std::chrono::seconds(5)));
+            return std::unexpected(kRegistryUnavailable);
+        }
+        Registry& map = **g;
+        Entry e;
+        e.pid = static_cast<std::uint32_t>(process.pid());
+        id = new_id(map);
+        e.shared = std::make_shared<Shared>();
+        auto box = std::make_shared<std::unique_ptr<platform::Process>>(
+            std::make_unique<platform::Process>(std::move(process)));
+        if (auto f = followed().lock()) (**f).push_back(e.shared);
+        const std::pair<std::optional<platform::PipeReader>*, const char*> streams[] = {
+            {&out, ""}, {&err, "[stderr] "}};
+        for (const auto& [stream, prefix] : streams) {
+            if (!*stream) continue;
+            auto held = std::make_shared<platform::PipeReader>(std::move(**stream));
+            rt::spawn("bg " + id + " output", [held, sh = e.shared, p = std::string(prefix)] {
+                capture_stream(std::move(*held), sh, p);
+            });
+        }
         rt::spawn("bg " + id, [box, sh = e.shared] { follow_process(std::move(*box), sh); });
         e.command = std::move(command);
         e.session_id = session_id;

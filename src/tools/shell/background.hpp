@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/tool_port.hpp"
+#include "platform/process.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::tools::shell {
@@ -35,6 +36,15 @@ std::string no_such_process(std::string_view id);
 std::expected<std::string, std::string> start_background_shell(
     std::string command, const std::optional<std::filesystem::path>& cwd,
     const std::string& session_id);
+// Takes over a process started elsewhere that runs on by itself (a coding CLI that gave its
+// answer while a task it started keeps it alive): listed, read, stopped and ended at exit
+// like a command started here, under the session that started it, its output streams
+// captured from where their reader left them. The new id; when the registry cannot take
+// it, the process's tree is ended and the error text given.
+std::expected<std::string, std::string> adopt_background_process(
+    platform::Process process, std::optional<platform::PipeReader> out,
+    std::optional<platform::PipeReader> err, std::string command,
+    const std::optional<std::filesystem::path>& cwd, const std::string& session_id);
 // The tool answer of a start.
 model::ToolOutput background_started_text(const std::expected<std::string, std::string>& r);
 

@@ -9,6 +9,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "peers/web_stubs.hpp"
 #include "tools/media/media.hpp"
 #include "tools/runner/tool_runner_client.hpp"
+#include "tools/shell/proc_check.hpp"
 #include "tools/tool_body.hpp"
 
 namespace vantrel::testing {
@@ -296,8 +298,8 @@ class FakeHosted : public tools::media::HostedMedia {
     std::vector<std::string> answers;  // velm_get_generation answers, in order
     std::vector<json> calls;
     bool ready(const core::AppConfig&) override { return true; }
-    std::expected<ToolResult, std::string> call_tool(const std::string& name,
-                                                     const json& args) override {
+    std::expected<ToolResult, std::string> call_tool(const std::string& name, const json& args,
+                                                     const rt::CancelToken&) override {
         calls.push_back({{"name", name}, {"args", args}});
         if (name == "velm_generate_image")
             return ToolResult{"Started generation gen_Ab9_x-1, it will be ready soon.", false};
@@ -376,6 +378,44 @@ TEST(HostedImages, PollsAndReports) {
     EXPECT_EQ(plain.text,
               "Generated 0 images with Quorvane (credits were charged to the Quorvane account).");
     EXPECT_FALSE(plain.is_error);
+    m::set_hosted_media(nullptr);
+    fs::remove_all(dir);
+}
+
+// A service whose status call stalls until the caller's Stop: the poll must hand its token on.
+class StallingHosted : public tools::media::HostedMedia {
+  public:
+    std::atomic<int> polls{0};
+    bool ready(const core::AppConfig&) override { return true; }
+    std::expected<ToolResult, std::string> call_tool(const std::string& name, const json&,
+                                                     const rt::CancelToken& cancel) override {
+        if (name == "velm_generate_image") return ToolResult{"gen_stall", false};
+        ++polls;
+        if (!cancel.wait_until(rt::after(std::chrono::seconds(60))))
+            return ToolResult{"{\"status\":\"processing\"}", false};
+        return std::unexpected(std::string("Cancelled"));
+    }
+};
+
+TEST(HostedImages, StopEndsAStalledPoll) {
+    namespace m = tools::media;
+    core::use_memory_secret_store();
+    const fs::path dir = fs::temp_directory_path() / ("hosted-stop-" + std::to_string(::getpid()));
+    auto hosted = std::make_shared<StallingHosted>();
+    m::set_hosted_media(hosted);
+    const core::AppConfig settings = core::default_settings();
+    rt::CancelToken stop;
+    const m::MediaCall call{settings, dir, std::nullopt, stop, signed_in_core()};
+    auto running = std::async(std::launch::async, [&] {
+        return m::image_generate({{"prompt", "x"}}, call);
+    });
+    ASSERT_TRUE(vantrel::testing::eventually([&] { return hosted->polls.load() == 1; }));
+    stop.cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto out = running.get();
+    EXPECT_TRUE(out.is_error);
+    EXPECT_EQ(out.text, "Cancelled");
+    EXPECT_EQ(hosted->polls.load(), 1);  // no poll after the Stop
     m::set_hosted_media(nullptr);
     fs::remove_all(dir);
 }
