@@ -350,19 +350,26 @@ void reap_ended_orphans() {
 }
 
 // Once a second: whether some child has ended (a look that reaps nothing), and if so, reaps
-// the ended orphans among them.
+// the ended orphans among them. Every other second while children run, a look at their
+// trees all the same: a process seen in a tree keeps it once it loses its parent (a
+// daemon's first fork ends at once, but the command that started it often lives a while).
 [[noreturn]] void reaper_loop() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
     rt::set_thread_name("orphan-reaper");
-    while (true) {
+    for (unsigned tick = 1;; ++tick) {
         const timespec second{1, 0};
         ::nanosleep(&second, nullptr);
         siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
-            continue;
-        reap_ended_orphans();
+        const bool some_ended =
+            ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+        if (some_ended) {
+            reap_ended_orphans();
+        } else if (tick % 2 == 0) {
+            auto roots = known_roots();
+            if (!roots.empty()) (void)take_census(roots);
+        }
     }
 }
 
