@@ -202,6 +202,10 @@ TEST(DevToolsLaunch, ABrowserLeftOnTheProfileIsEndedFirst) {
     const fs::path dir = fs::temp_directory_path() / ("vantrel-stale-" + util::uuid_v4());
     const fs::path profile = dir / "browser-profile";
     fs::create_directories(profile);
+    struct Remove {
+        fs::path dir;
+        ~Remove() { fs::remove_all(dir); }
+    } remove{dir};
     auto exe = find_browser_exe(std::nullopt);
     ASSERT_TRUE(exe) << "no Chromium";
     std::vector<std::string> argv = {
@@ -228,7 +232,6 @@ TEST(DevToolsLaunch, ABrowserLeftOnTheProfileIsEndedFirst) {
     EXPECT_FALSE(vantrel::testing::process_alive(holder)) << "the old browser still runs";
     EXPECT_TRUE(cdp_call(**launched, "Page.navigate", {{"url", "about:blank"}}));
     end_browser(*launched);
-    fs::remove_all(dir);
 }
 
 // A browser that never opens its debugging port: Stop ends the launch's wait at once, and the
