@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +87,43 @@ std::string os_text(const AppError& e, const std::string& program) {
     const std::string prefix = program + ": ";
     if (e.message.starts_with(prefix)) return e.message.substr(prefix.size());
     return e.message;
+}
+
+// The arguments a process was started with, each as it was given.
+std::vector<std::string> cmdline_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> out;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) out.push_back(arg);
+    return out;
+}
+
+// A browser that a run of the application left behind (it crashed or was killed while the
+// browser ran) still holds the profile, and a new one on it would close at once. The
+// profile's lock names its holder ("<host>-<pid>"); when that is a browser of this computer
+// started on this very profile, and no child this run holds, it is ended, with what it
+// started, before the launch.
+void end_stale_browser(const fs::path& profile, const rt::CancelToken& cancel) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(profile / "SingletonLock", ec);
+    if (ec) return;
+    const std::string holder = target.string();
+    const auto dash = holder.rfind('-');
+    if (dash == std::string::npos) return;
+    char host[256] = {0};
+    if (::gethostname(host, sizeof host - 1) != 0 || holder.substr(0, dash) != host) return;
+    pid_t pid = 0;
+    const auto digits = std::string_view(holder).substr(dash + 1);
+    auto [end, perr] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (perr != std::errc() || end != digits.data() + digits.size() || pid <= 0) return;
+    const std::string own = "--user-data-dir=" + profile.string();
+    (void)platform::end_foreign_tree(
+        pid,
+        [&](pid_t p) {
+            const auto args = cmdline_of(p);
+            return std::find(args.begin(), args.end(), own) != args.end();
+        },
+        rt::after(5s), &cancel);
 }
 
 std::expected<std::string, std::string> find_target(const net::HttpClient& client,
@@ -180,8 +218,9 @@ bool loopback_debugging_address(std::string_view address) {
            (address.starts_with("ws://127.0.0.1:") || address.starts_with("ws://localhost:"));
 }
 
-std::expected<std::unique_ptr<Browser>, std::string> launch_browser(
-    const fs::path& data_dir, const core::ToolsConfig& tools, const rt::CancelToken& cancel) {
+std::expected<std::unique_ptr<Browser>, std::string> launch_browser(const fs::path& data_dir,
+                                                                    const core::ToolsConfig& tools,
+                                                                    const rt::CancelToken& cancel) {
     auto exe = find_browser_exe(tools.browser_path);
     if (!exe) return std::unexpected(std::string(kNoBrowserFound));
 
@@ -193,6 +232,8 @@ std::expected<std::unique_ptr<Browser>, std::string> launch_browser(
     ::chmod(profile.c_str(), 0700);
     const fs::path port_file = profile / "DevToolsActivePort";
     fs::remove(port_file, ec);
+    end_stale_browser(profile, cancel);
+    if (cancel.cancelled()) return std::unexpected(std::string(kBrowserStopped));
 
     platform::ProcessSpec spec;
     spec.argv = launch_args(*exe, profile, tools.browser_headless);

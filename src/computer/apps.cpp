@@ -133,6 +133,7 @@ Done start_detached(const AppGrant& grant, const std::string& name) {
     spec.stdin_io = platform::Io::null;
     spec.stdout_io = platform::Io::null;
     spec.stderr_io = platform::Io::null;
+    spec.spare = true;
     auto p = platform::Process::spawn(spec);
     if (!p)
         return refuse(computer_error("Could not start " + name + " (" + p.error().message + ")."));

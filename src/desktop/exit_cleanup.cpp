@@ -28,7 +28,8 @@ void exit_cleanup(core::AppHandle& app) {
     // Every process tree Vantrel started ends now, whatever task waits on it: a foreground
     // shell command, a coding CLI's turn, a sign-in, the browser (also while a call uses it:
     // left running it would hold the profile and the next start's browser could not open
-    // it). Nothing is started from here on. The threads that own them find them ended.
+    // it), and what left those trees (daemons, jobs of ended commands). Nothing is started
+    // from here on. The threads that own them find them ended.
     platform::kill_children_at_exit(platform::ExitSweep::all_but_owner_stopped);
     if (h.finish_bridged_tasks) h.finish_bridged_tasks(app);
     if (h.close_builtin_browser) h.close_builtin_browser(app);

@@ -6,7 +6,8 @@
 namespace vantrel::desktop {
 
 // The background loops are told to end and new start-up tasks are refused; every child
-// process tree is killed at once (platform::kill_children_at_exit) and no new child starts;
+// process tree, with the orphans that left it, is killed at once
+// (platform::kill_children_at_exit) and no new child starts;
 // then the bridged browser tasks and the built-in browser's record (through their hooks),
 // then every background shell process: each tree is stopped through its process handle,
 // and all are waited for with one 3-second limit; signal-cli gets its graceful stop, and a

@@ -161,6 +161,10 @@ gboolean g_variant_get_boolean(GVariant* value) {
 gint32 g_variant_get_int32(GVariant* value) {
     return GLIB_FN(g_variant_get_int32)(value);
 }
+GVariant* g_variant_lookup_value(GVariant* dictionary, const gchar* key,
+                                 const GVariantType* expected_type) {
+    return GLIB_FN(g_variant_lookup_value)(dictionary, key, expected_type);
+}
 const gchar* g_variant_get_string(GVariant* value, gsize* length) {
     return GLIB_FN(g_variant_get_string)(value, length);
 }
@@ -169,6 +173,12 @@ const gchar* g_variant_get_string(GVariant* value, gsize* length) {
 
 void g_object_unref(gpointer object) {
     GLIB_FN(g_object_unref)(object);
+}
+gulong g_signal_connect_data(gpointer instance, const gchar* detailed_signal, GCallback c_handler,
+                             gpointer data, GClosureNotify destroy_data,
+                             GConnectFlags connect_flags) {
+    return GLIB_FN(g_signal_connect_data)(instance, detailed_signal, c_handler, data, destroy_data,
+                                          connect_flags);
 }
 gpointer g_type_class_ref(GType type) {
     return GLIB_FN(g_type_class_ref)(type);
@@ -245,6 +255,9 @@ GFile* g_file_new_for_path(const char* path) {
 }
 char* g_file_get_uri(GFile* file) {
     return GLIB_FN(g_file_get_uri)(file);
+}
+GAppLaunchContext* g_app_launch_context_new(void) {
+    return GLIB_FN(g_app_launch_context_new)();
 }
 gboolean g_app_info_launch_default_for_uri(const char* uri, GAppLaunchContext* context,
                                            GError** error) {

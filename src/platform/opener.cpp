@@ -15,12 +15,13 @@ namespace {
 Status xdg_open(const std::string& target) {
     if (target.empty() || target.front() == '-')
         return fail(AppError::validation("Cannot open " + target));
-    auto p = Process::spawn(
-        {.argv = {"xdg-open", target}, .stdout_io = Io::null, .stderr_io = Io::null});
+    // The program it opens is the user's: it outlives the application.
+    auto p = Process::spawn({.argv = {"xdg-open", target},
+                             .stdout_io = Io::null,
+                             .stderr_io = Io::null,
+                             .spare = true});
     if (!p) return fail(p.error());
     auto st = p->wait(rt::after(std::chrono::seconds(5)));
-    // The program it opened may still run in its process group.
-    p->spare_group();
     if (st && !st->success()) return fail(AppError::internal("xdg-open failed: " + exit_text(*st)));
     if (!st) {
         // Without a desktop environment xdg-open runs the browser in the foreground: leave
@@ -31,9 +32,25 @@ Status xdg_open(const std::string& target) {
     return {};
 }
 
+// GIO starts the handler through a double fork, so the program comes over to this process
+// (its subreaper) as an orphan: noted as the user's, to be reaped when it ends.
+void on_launched(GAppLaunchContext*, GAppInfo*, GVariant* platform_data, gpointer) {
+    if (!platform_data) return;
+    if (GVariant* pid = g_variant_lookup_value(platform_data, "pid", G_VARIANT_TYPE_INT32)) {
+        note_launched_for_user(g_variant_get_int32(pid));
+        g_variant_unref(pid);
+    }
+}
+
 Status launch_uri(const std::string& uri) {
     GError* err = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+    GAppLaunchContext* context = g_app_launch_context_new();
+    if (context)
+        g_signal_connect_data(context, "launched", G_CALLBACK(on_launched), nullptr, nullptr,
+                              GConnectFlags{});
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &err);
+    if (context) g_object_unref(context);
+    if (launched) return {};
     std::string message = err ? err->message : "unknown failure";
     if (err) g_error_free(err);
     auto fallback = xdg_open(uri);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,19 +20,116 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
+
+#include "platform/process_internal.hpp"
+#include "rt/task.hpp"
 
 extern char** environ;
 
 namespace vantrel::platform {
 
 namespace fs = std::filesystem;
+
+namespace detail {
+
+// The fields after the name in a /proc/<pid>/stat text: state, ppid, pgrp, session, ...
+// starttime is the 20th of these. The name is skipped up to the last ')', as it may hold
+// any byte.
+std::optional<ProcEntry> parse_proc_stat(pid_t pid, std::string_view text) {
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(close + 1);
+    std::string_view fields[20];
+    std::size_t n = 0;
+    while (n < 20) {
+        const auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const auto end = rest.find_first_of(" \n");
+        fields[n++] = rest.substr(0, end);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end);
+    }
+    if (n < 20) return std::nullopt;
+    auto number = [](std::string_view f, auto& out) {
+        return std::from_chars(f.data(), f.data() + f.size(), out).ec == std::errc{};
+    };
+    ProcEntry e;
+    e.pid = pid;
+    e.state = fields[0].empty() ? '?' : fields[0][0];
+    if (!number(fields[1], e.ppid) || !number(fields[2], e.pgrp) || !number(fields[3], e.sid) ||
+        !number(fields[19], e.start))
+        return std::nullopt;
+    return e;
+}
+
+// Read with plain system calls: a process can end between open and read, which makes the
+// read fail with ESRCH (a stream would throw).
+std::optional<ProcEntry> read_proc_stat(pid_t pid, int dir) {
+    char path[48];
+    const int len = dir >= 0 ? std::snprintf(path, sizeof path, "%d/stat", pid)
+                             : std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    if (len <= 0) return std::nullopt;
+    const int fd =
+        dir >= 0 ? ::openat(dir, path, O_RDONLY | O_CLOEXEC) : ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];  // a stat line is a few hundred bytes; the name is at most 64
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return parse_proc_stat(pid, std::string_view(buf, got));
+}
+
+std::vector<ProcEntry> scan_processes() {
+    std::vector<ProcEntry> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    const int dir = ::dirfd(proc);
+    while (const dirent* e = ::readdir(proc)) {
+        const std::string_view name(e->d_name);
+        pid_t pid = 0;
+        const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (err != std::errc{} || ptr != name.data() + name.size()) continue;
+        if (auto st = read_proc_stat(pid, dir)) out.push_back(*st);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+Children& children() {
+    static auto* c = new Children;  // used by tasks that may still run while the process ends
+    return *c;
+}
+
+std::vector<Root> roots_of(const std::map<pid_t, KnownChild>& list) {
+    std::vector<Root> out;
+    out.reserve(list.size());
+    for (const auto& [pid, k] : list) out.push_back(Root{pid, k.pidfd, k.spared, k.owner_stops});
+    return out;
+}
+
+std::vector<Root> known_roots() {
+    auto& c = children();
+    std::lock_guard lock(c.mu);
+    return roots_of(c.list);
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -127,92 +225,21 @@ Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::Canc
     return fail(errno_error("poll"));
 }
 
-struct ProcEntry {
-    pid_t pid;
-    pid_t ppid;
-    pid_t pgrp;
-    unsigned long long start;
-    char state;  // 'R', 'S', 'T' (stopped), 'Z', ...
-};
+using detail::children;
+using detail::KnownChild;
+using detail::ProcEntry;
+using detail::read_proc_stat;
+using detail::scan_processes;
 
-// The fields after the name in a /proc/<pid>/stat text: state, ppid, pgrp, ... starttime
-// is the 20th of these. The name is skipped up to the last ')', as it may hold any byte.
-std::optional<ProcEntry> parse_proc_stat(pid_t pid, std::string_view text) {
-    const auto close = text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = text.substr(close + 1);
-    std::string_view fields[20];
-    std::size_t n = 0;
-    while (n < 20) {
-        const auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        const auto end = rest.find_first_of(" \n");
-        fields[n++] = rest.substr(0, end);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end);
-    }
-    if (n < 20) return std::nullopt;
-    auto number = [](std::string_view f, auto& out) {
-        return std::from_chars(f.data(), f.data() + f.size(), out).ec == std::errc{};
-    };
-    ProcEntry e{pid, 0, 0, 0, fields[0].empty() ? '?' : fields[0][0]};
-    if (!number(fields[1], e.ppid) || !number(fields[2], e.pgrp) || !number(fields[19], e.start))
-        return std::nullopt;
-    return e;
-}
-
-// Read with plain system calls: a process can end between open and read, which makes the
-// read fail with ESRCH (a stream would throw). `dir` is an open /proc, or -1.
-std::optional<ProcEntry> read_proc_stat(pid_t pid, int dir = -1) {
-    char path[48];
-    const int len = dir >= 0 ? std::snprintf(path, sizeof path, "%d/stat", pid)
-                             : std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    if (len <= 0) return std::nullopt;
-    const int fd =
-        dir >= 0 ? ::openat(dir, path, O_RDONLY | O_CLOEXEC) : ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buf[1024];  // a stat line is a few hundred bytes; the name is at most 64
-    std::size_t got = 0;
-    while (got < sizeof buf) {
-        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return parse_proc_stat(pid, std::string_view(buf, got));
-}
-
-// Every process /proc lists; one pass, opened once.
-std::vector<ProcEntry> scan_processes() {
-    std::vector<ProcEntry> out;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return out;
-    const int dir = ::dirfd(proc);
-    while (const dirent* e = ::readdir(proc)) {
-        const std::string_view name(e->d_name);
-        pid_t pid = 0;
-        const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (err != std::errc{} || ptr != name.data() + name.size()) continue;
-        if (auto st = read_proc_stat(pid, dir)) out.push_back(*st);
-    }
-    ::closedir(proc);
-    return out;
-}
-
-std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots, pid_t group = 0) {
-    std::multimap<pid_t, ProcEntry> children;
+std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
+    std::multimap<pid_t, ProcEntry> kids;
     std::deque<pid_t> queue(roots.begin(), roots.end());
-    for (const auto& e : scan_processes()) {
-        children.emplace(e.ppid, e);
-        if (group > 0 && e.pgrp == group && e.pid != group) queue.push_back(e.pid);
-    }
+    for (const auto& e : scan_processes()) kids.emplace(e.ppid, e);
     std::vector<ProcEntry> out;
     while (!queue.empty()) {
         pid_t p = queue.front();
         queue.pop_front();
-        auto [a, b] = children.equal_range(p);
+        auto [a, b] = kids.equal_range(p);
         for (auto it = a; it != b; ++it) {
             out.push_back(it->second);
             queue.push_back(it->second.pid);
@@ -236,21 +263,6 @@ void ignore_sigpipe_once() {
     (void)done;
 }
 
-// SIGSTOP takes effect some time after kill() returns, and until then the process can still
-// fork. Waits briefly until each one is stopped, gone or a zombie.
-void await_stopped(const std::vector<pid_t>& pids) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    for (pid_t p : pids) {
-        while (std::chrono::steady_clock::now() < end) {
-            auto st = read_proc_stat(p);
-            if (!st || st->state == 'T' || st->state == 't' || st->state == 'Z' || st->state == 'X')
-                break;
-            const timespec pause{0, 200'000};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-}
-
 void set_nonblocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
@@ -260,69 +272,12 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// SIGKILL to the group of `pid` (a child of ours, not yet reaped, so its pid and group id
-// cannot pass to another process) and to every descendant that left the group. The group
-// and every descendant found are stopped first and looked at again, so that none can fork
-// away while the tree is gathered. Each outsider is held through a pidfd that is checked
-// against the start time seen in /proc, so a pid freed and reused in between is never
-// signalled.
-void kill_tree_of(pid_t pid, int pidfd) {
-    std::map<pid_t, int> held;
-    for (int round = 0; round < 16; ++round) {
-        ::kill(-pid, SIGSTOP);
-        std::vector<pid_t> roots{pid};
-        for (const auto& [p, fd] : held) roots.push_back(p);
-        await_stopped(roots);
-        bool added = false;
-        for (const auto& e : scan_descendants(roots, pid)) {
-            if (held.contains(e.pid)) continue;
-            int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
-            if (fd < 0) continue;
-            auto again = read_proc_stat(e.pid);
-            if (!again || again->start != e.start) {
-                ::close(fd);
-                continue;
-            }
-            ::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
-            held.emplace(e.pid, fd);
-            added = true;
-        }
-        if (!added) break;
-    }
-    ::kill(-pid, SIGKILL);
-    if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    for (auto& [p, fd] : held) {
-        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-        ::close(fd);
-    }
-}
-
-// Every child that spawn started and no handle has reaped or let go yet: what the exit
-// sweep ends, whichever task owns the handle and whether or not its destructor ever runs
-// (the process ends with _exit). An owner takes a child out before it reaps it, under the
-// lock, so a listed pid is always still ours.
-struct KnownChild {
-    int pidfd = -1;            // our own duplicate, closed when the child leaves the list
-    bool spared = false;       // its group is the user's (an opened program): never swept
-    bool owner_stops = false;  // its owner ends it at exit its own way, before the last pass
-};
-
-struct Children {
-    std::mutex mu;
-    std::map<pid_t, KnownChild> list;  // guarded by mu
-    bool refused = false;              // guarded by mu: the exit sweep has begun
-};
-
-Children& children() {
-    static auto* c = new Children;  // used by tasks that may still run while the process ends
-    return *c;
-}
-
 void forget_child(pid_t pid) {
     auto& c = children();
     std::lock_guard lock(c.mu);
     auto it = c.list.find(pid);
     if (it == c.list.end()) return;
+    detail::root_forgotten(pid, it->second);
     if (it->second.pidfd >= 0) ::close(it->second.pidfd);
     c.list.erase(it);
 }
@@ -331,6 +286,63 @@ void mark_child(pid_t pid, bool KnownChild::*flag) {
     auto& c = children();
     std::lock_guard lock(c.mu);
     if (auto it = c.list.find(pid); it != c.list.end()) it->second.*flag = true;
+}
+
+// Forks on a thread of its own that lives as long as the process. A child's parent-death
+// signal fires when the thread that forked it ends, not the process, and the threads that
+// call spawn (a run's task, a tool call) end long before their children do.
+class Forker {
+  public:
+    // Runs `fork_once` (which forks and answers the pid) on the forker thread; none when
+    // that thread could not be started.
+    std::optional<pid_t> run(const std::function<pid_t()>& fork_once) {
+        std::unique_lock lock(mu_);
+        if (!started_) {
+            started_ = true;
+            try {
+                std::thread([this] { loop(); }).detach();
+                running_ = true;
+            } catch (const std::system_error&) {
+                running_ = false;
+            }
+        }
+        if (!running_) return std::nullopt;
+        job_ = &fork_once;
+        done_ = false;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return done_; });
+        return result_;
+    }
+
+  private:
+    [[noreturn]] void loop() {
+        // Signals are for the other threads; the children start with none blocked.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        rt::set_thread_name("process-forker");
+        std::unique_lock lock(mu_);
+        while (true) {
+            cv_.wait(lock, [&] { return job_ != nullptr; });
+            result_ = (*job_)();
+            job_ = nullptr;
+            done_ = true;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool started_ = false;                         // guarded by mu_
+    bool running_ = false;                         // guarded by mu_
+    const std::function<pid_t()>* job_ = nullptr;  // guarded by mu_
+    bool done_ = false;                            // guarded by mu_
+    pid_t result_ = -1;                            // guarded by mu_
+};
+
+Forker& forker() {
+    static auto* f = new Forker;  // its thread runs until the process ends
+    return *f;
 }
 
 }  // namespace
@@ -482,18 +494,24 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
         cleanup();
         return fail(AppError::make("CANCELLED", "The application is quitting", 499));
     }
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        auto e = errno_error("fork");
-        cleanup();
-        return fail(e);
-    }
-    if (pid == 0) {
+    // Orphans of what it starts come to this process, which can then still end them.
+    detail::become_subreaper();
+    const pid_t parent = ::getpid();
+    // The child dies with this process, crash included, unless it is the user's program.
+    bool death_signal = !spec.spare;
+    int fork_errno = 0;
+    const std::function<pid_t()> fork_once = [&]() -> pid_t {
+        const pid_t forked = ::fork();
+        if (forked < 0) fork_errno = errno;
+        if (forked != 0) return forked;
         // Child: dispositions set to ignore survive exec; give the program the defaults.
         sigset_t all;
         sigemptyset(&all);
         sigprocmask(SIG_SETMASK, &all, nullptr);
         for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+        // The parent may have ended before the signal was asked for.
+        if (death_signal && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+            ::_exit(127);
         ::setsid();
         if (g_files_raised.load(std::memory_order_relaxed))
             ::setrlimit(RLIMIT_NOFILE, &g_started_files);
@@ -516,12 +534,26 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
         }
         [[maybe_unused]] auto n = ::write(report[1], failure, sizeof failure);
         ::_exit(127);
+    };
+    std::optional<pid_t> forked = forker().run(fork_once);
+    if (!forked) {
+        // Without the forker thread the calling thread forks, and its end must not end the
+        // child.
+        death_signal = false;
+        forked = fork_once();
+    }
+    const pid_t pid = *forked;
+    if (pid < 0) {
+        errno = fork_errno;
+        auto e = errno_error("fork");
+        cleanup();
+        return fail(e);
     }
 
     // Safe from pid reuse: the child is ours and not reaped yet.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     known.list[pid] =
-        KnownChild{pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1, false, false};
+        KnownChild{pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1, spec.spare, false};
     known_lock.unlock();
 
     close_fd(report[1]);
@@ -551,6 +583,7 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
     p.stdin_ = in[1];
     p.stdout_ = out[0];
     p.stderr_ = err[0];
+    p.spare_group_ = spec.spare;
     for (int fd : {p.stdin_, p.stdout_, p.stderr_})
         if (fd >= 0) set_nonblocking(fd);
     return p;
@@ -574,6 +607,8 @@ Process& Process::operator=(Process&& o) noexcept {
     std::swap(reaped_, o.reaped_);
     std::swap(detached_, o.detached_);
     std::swap(spare_group_, o.spare_group_);
+    std::swap(tree_fds_, o.tree_fds_);
+    std::swap(tree_partial_, o.tree_partial_);
     return *this;
 }
 
@@ -583,9 +618,13 @@ Process::~Process() {
             kill_tree();
             (void)wait(rt::after(std::chrono::seconds(5)));
         } else if (!spare_group_) {
-            // The child is gone but members of its group may not be (a shell's background
-            // jobs). The unreaped child keeps the group id ours, so this reaches no stranger.
-            ::kill(-pid_, SIGKILL);
+            // The child is gone but what it started may not be (a shell's background jobs, a
+            // daemon). The unreaped child keeps its group and session ids ours.
+            detail::kill_tree_of(pid_, pidfd_);
+        } else {
+            // What came over from its tree when it ended is placed in it (and so spared)
+            // while the child is still listed.
+            (void)detail::take_census(detail::known_roots());
         }
         forget_child(pid_);
         siginfo_t info{};
@@ -600,6 +639,7 @@ void Process::close_all() {
     close_fd(stdout_);
     close_fd(stderr_);
     close_fd(pidfd_);
+    drop_tree_watch();
 }
 
 void Process::detach() {
@@ -790,18 +830,173 @@ Status Process::signal(int sig) {
 
 void Process::kill_tree() {
     if (pid_ <= 0 || reaped_ || detached_) return;
-    kill_tree_of(pid_, pidfd_);
+    detail::kill_tree_of(pid_, pidfd_);
+}
+
+bool Process::tree_alive() {
+    if (pid_ <= 0 || reaped_ || detached_) return false;
+    if (!try_wait()) return true;
+    return !detail::take_census(detail::known_roots()).members(pid_).empty();
+}
+
+void Process::drop_tree_watch() {
+    for (int& fd : tree_fds_) close_fd(fd);
+    tree_fds_.clear();
+    tree_partial_ = false;
+}
+
+bool Process::watch_tree() {
+    drop_tree_watch();
+    for (const auto& e : detail::take_census(detail::known_roots()).members(pid_)) {
+        if (tree_fds_.size() >= kMaxWatched) {
+            tree_partial_ = true;
+            break;
+        }
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
+        if (fd < 0) continue;
+        auto again = read_proc_stat(e.pid);
+        if (!again || again->start != e.start || !again->live()) {
+            ::close(fd);
+            continue;
+        }
+        tree_fds_.push_back(fd);
+    }
+    return !tree_fds_.empty() || tree_partial_;
+}
+
+Result<std::optional<OutputChunk>> Process::read_until_tree_ends(rt::Deadline deadline,
+                                                                 const rt::CancelToken* cancel) {
+    for (int i = 0; i < 2; ++i)
+        if (line_head_[i] < line_buf_[i].size())
+            return std::optional<OutputChunk>(
+                OutputChunk{i == 0 ? OutStream::out : OutStream::err, take_pending(i)});
+    char buf[65536];
+    while (true) {
+        // The tree is looked at before the pipes: what its processes wrote before they ended
+        // is in them by then, so an empty look after it means nothing of theirs is left.
+        const bool exited = try_wait().has_value();
+        const bool alive = !exited || !tree_fds_.empty() || tree_partial_ || watch_tree();
+        for (int* fd : {&stdout_, &stderr_}) {
+            if (*fd < 0) continue;
+            auto n = ::read(*fd, buf, sizeof buf);
+            if (n > 0)
+                return std::optional<OutputChunk>(
+                    OutputChunk{fd == &stdout_ ? OutStream::out : OutStream::err,
+                                std::string(buf, static_cast<std::size_t>(n))});
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
+        }
+        if (!alive) return std::optional<OutputChunk>();
+        std::vector<pollfd> fds;
+        for (int fd : {stdout_, stderr_})
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        const std::size_t pipes = fds.size();
+        if (!exited && pidfd_ >= 0) fds.push_back({pidfd_, POLLIN, 0});
+        if (exited)
+            for (int fd : tree_fds_) fds.push_back({fd, POLLIN, 0});
+        // Without a pidfd to wait on (none for the child, or more processes than are
+        // watched), look again now and then.
+        const bool look_again = tree_partial_ || (!exited && pidfd_ < 0);
+        const auto until =
+            look_again ? std::min(deadline, rt::after(std::chrono::seconds(1))) : deadline;
+        auto woke = await_fds(fds, until, cancel);
+        if (!woke) {
+            if (woke.error().code != "TIMEOUT" || rt::Clock::now() >= deadline)
+                return fail(woke.error());
+            drop_tree_watch();
+            continue;
+        }
+        for (std::size_t i = pipes; exited && i < fds.size(); ++i)
+            if (fds[i].revents != 0) {
+                drop_tree_watch();  // one has ended: look at the tree again
+                break;
+            }
+    }
 }
 
 void kill_children_at_exit(ExitSweep sweep) {
     auto& c = children();
     std::lock_guard lock(c.mu);
     c.refused = true;
-    for (const auto& [pid, child] : c.list) {
-        if (child.spared) continue;
-        if (child.owner_stops && sweep == ExitSweep::all_but_owner_stopped) continue;
-        kill_tree_of(pid, child.pidfd);
+    // Every tree that grew from a child spawn started, the orphans that came over to this
+    // process from them included: not the user's programs, nor, in the first pass, those
+    // their owner stops.
+    const bool first = sweep == ExitSweep::all_but_owner_stopped;
+    const auto roots = detail::roots_of(c.list);
+    std::vector<detail::Root> leaders;
+    for (const auto& r : roots)
+        if (!r.spared && !(first && r.owner_stops)) leaders.push_back(r);
+    detail::kill_chosen(roots, leaders, [first](const detail::ProcEntry&, const detail::Owner& o) {
+        return !o.other && !o.spared && !(first && o.owner_stops);
+    });
+}
+
+bool end_foreign_tree(pid_t pid, const std::function<bool(pid_t)>& is_it, rt::Deadline deadline,
+                      const rt::CancelToken* cancel) {
+    if (pid <= 0 || pid == ::getpid()) return false;
+    {
+        // A child this process holds a handle of is its owner's to end.
+        auto& c = children();
+        std::lock_guard lock(c.mu);
+        if (c.list.contains(pid)) return false;
     }
+    const int main_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (main_fd < 0) return false;
+    auto first = read_proc_stat(pid);
+    if (!first || !first->live() || !is_it(pid)) {
+        ::close(main_fd);
+        return false;
+    }
+    // Its session and group (a browser leads both) and what grew from them, held through
+    // pidfds and stopped while they are gathered.
+    std::map<pid_t, int> held{{pid, main_fd}};
+    for (int round = 0; round < 16; ++round) {
+        std::vector<pid_t> stopping;
+        for (const auto& [p, fd] : held) {
+            ::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
+            stopping.push_back(p);
+        }
+        detail::await_stopped(stopping);
+        std::multimap<pid_t, ProcEntry> kids;
+        std::deque<pid_t> queue;
+        const auto procs = scan_processes();
+        for (const auto& e : procs) {
+            kids.emplace(e.ppid, e);
+            if (e.pid != pid && (e.sid == pid || e.pgrp == pid)) queue.push_back(e.pid);
+        }
+        for (const auto& [p, fd] : held) queue.push_back(p);
+        std::set<pid_t> found;
+        while (!queue.empty()) {
+            const pid_t p = queue.front();
+            queue.pop_front();
+            if (!found.insert(p).second) continue;
+            auto [a, b] = kids.equal_range(p);
+            for (auto it = a; it != b; ++it) queue.push_back(it->second.pid);
+        }
+        bool added = false;
+        for (const auto& e : procs) {
+            if (!found.contains(e.pid) || held.contains(e.pid)) continue;
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
+            if (fd < 0) continue;
+            auto again = read_proc_stat(e.pid);
+            if (!again || again->start != e.start) {
+                ::close(fd);
+                continue;
+            }
+            ::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
+            held.emplace(e.pid, fd);
+            added = true;
+        }
+        if (!added) break;
+    }
+    for (auto& [p, fd] : held) {
+        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        if (fd != main_fd) ::close(fd);
+    }
+    // A pidfd turns readable once its process has ended.
+    std::vector<pollfd> fds{{main_fd, POLLIN, 0}};
+    (void)wait_fds(fds, deadline, cancel);
+    ::close(main_fd);
+    return true;
 }
 
 void allow_spawn_after_exit_sweep() {

@@ -1,10 +1,18 @@
 // Child processes: argv (never a shell string), pipes, own session and process group,
 // whole-tree kill that cannot hit a recycled pid, waits with deadline and token.
+//
+// The application is the child subreaper of what it starts: a process that leaves its
+// parent's tree (a daemon's double fork, `setsid cmd &`, the jobs of a shell that ended)
+// comes to it, is counted with the tree it came from as far as /proc tells (see
+// process_trees.cpp), is ended with that tree or at the latest when the application quits,
+// and is reaped once it ends. Children get a parent-death signal, so a crash of the
+// application ends them too.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +48,9 @@ struct ProcessSpec {
     Io stdin_io = Io::null;
     Io stdout_io = Io::pipe;
     Io stderr_io = Io::pipe;
+    // The user's program (what an opened file or address runs in): no parent-death signal,
+    // and it outlives the handle and the application (see spare_group).
+    bool spare = false;
 };
 
 struct ExitStatus {
@@ -91,15 +102,16 @@ class PipeReader {
 
 class Process {
   public:
-    // The child runs in a new session (no controlling terminal) and its own process group.
+    // The child runs in a new session (no controlling terminal) and its own process group,
+    // and unless spared it is sent SIGKILL when the application ends, however it ends.
     static Result<Process> spawn(const ProcessSpec& spec);
 
     Process(Process&& o) noexcept;
     Process& operator=(Process&& o) noexcept;
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
-    // Kills the tree of a child still running, or what is left of its process group when it
-    // has exited (background jobs of a shell), and reaps it.
+    // Kills the tree of a child still running, or what is left of its tree when it has
+    // exited (background jobs of a shell, a daemon it started), and reaps it.
     ~Process();
 
     pid_t pid() const { return pid_; }
@@ -115,6 +127,14 @@ class Process {
     Result<std::optional<OutputChunk>> read_some(rt::Deadline deadline = rt::never(),
                                                  const rt::CancelToken* cancel = nullptr,
                                                  bool until_exit = false);
+    // Bytes from either pipe as they come; none once the child has exited and no process of
+    // its tree lives (what they wrote before is read first). The pipes may still be open
+    // then, held by a process outside the tree.
+    Result<std::optional<OutputChunk>> read_until_tree_ends(
+        rt::Deadline deadline = rt::never(), const rt::CancelToken* cancel = nullptr);
+    // True while the child or a process of its tree lives, read from /proc. The tree is what
+    // the child started: its session and group, its descendants, and what left them.
+    bool tree_alive();
     // Reads one pipe only: the next chunk, or the next line without its "\n" (the last
     // line may lack one); none at the end.
     Result<std::optional<std::string>> read_chunk(OutStream s, rt::Deadline deadline = rt::never(),
@@ -134,15 +154,15 @@ class Process {
                             const rt::CancelToken* cancel = nullptr);
     std::optional<ExitStatus> try_wait();
 
-    // SIGKILL to the child's group and to every descendant that left it. Descendants are
-    // stopped first so none can fork away while the tree is gathered.
+    // SIGKILL to the child's tree: its group and session, its descendants and what left
+    // them. Its processes are stopped first so none can fork away while it is gathered.
     void kill_tree();
     // Sends `sig` to the child only (through its pidfd).
     Status signal(int sig);
     // Gives up ownership: the destructor will neither kill nor reap.
     void detach();
     // Lets what the child started outlive the handle: the destructor still reaps an exited
-    // child but leaves the rest of its group alone (a launcher's opened program), and the
+    // child but leaves the rest of its tree alone (a launcher's opened program), and the
     // exit sweep leaves the whole tree alone.
     void spare_group();
     // Its owner ends it at exit in its own way (a graceful stop with a grace period): the
@@ -155,6 +175,11 @@ class Process {
                                                const rt::CancelToken* cancel);
     void close_all();
     std::string take_pending(int i);  // the read-ahead of pipe i, emptied
+    // A pidfd of each live process of the tree (at most kMaxWatched); false when none lives.
+    bool watch_tree();
+    void drop_tree_watch();
+
+    static constexpr std::size_t kMaxWatched = 256;
 
     pid_t pid_ = -1;
     int pidfd_ = -1;
@@ -170,37 +195,52 @@ class Process {
     bool reaped_ = false;
     bool detached_ = false;
     bool spare_group_ = false;
+    std::vector<int> tree_fds_;  // the watched processes of the tree, after the child's exit
+    bool tree_partial_ = false;  // more lived than are watched
 };
 
 // The exit sweep: SIGKILL to the tree of every child that spawn started and no handle has
-// reaped or let go (detach) yet, whichever task owns it, exited leaders whose groups live on
-// included; not the spared ones, nor, in the first pass, those whose owner stops them. From
-// the first pass on, spawn refuses to start anything ("The application is quitting").
+// reaped or let go (detach) yet, whichever task owns it, exited leaders whose trees live on
+// included, and to every orphan that came over from such a tree, daemons included; not the
+// spared ones and what they started, nor, in the first pass, those whose owner stops them.
+// From the first pass on, spawn refuses to start anything ("The application is quitting").
 enum class ExitSweep { all_but_owner_stopped, all };
 void kill_children_at_exit(ExitSweep sweep);
 // Lets spawn start children again after an exit sweep: for tests that run the exit
 // clean-up inside a test process that goes on.
 void allow_spawn_after_exit_sweep();
 
+// A program that other code of this process launched for the user outside spawn (GIO's
+// launch of an opened file's application): reaped when it ends, like the orphans of spawned
+// trees, and never swept.
+void note_launched_for_user(pid_t pid);
+
+// Ends a process that no handle of this one holds (a browser that a crashed run of the
+// application left) with its session and group and their descendants, if `is_it` holds for
+// it while a pidfd holds the pid, and waits until it has ended (at most until the deadline
+// or the token). Answers whether it was ended.
+bool end_foreign_tree(pid_t pid, const std::function<bool(pid_t)>& is_it, rt::Deadline deadline,
+                      const rt::CancelToken* cancel = nullptr);
+
 // Pids of the descendants of `pid` found in /proc (children first, breadth-first).
 std::vector<pid_t> descendants_of(pid_t pid);
 // The process group ids that some live process (not a zombie) belongs to, from /proc.
 std::set<pid_t> live_process_groups();
 
-// Process groups whose leader has exited while other members may live on: the jobs a shell
-// command put in the background ("server &"). Such a group is kept known, with its leader
-// unreaped so that the group id cannot pass to another process, until no member is left;
-// the exit sweep ends what is left of every kept group.
+// Trees whose child has exited while other processes of them may live on: the jobs a shell
+// command put in the background ("server &"). Such a tree is kept known, with its child
+// unreaped so that its group and session ids cannot pass to another process, until none of
+// it is left; the exit sweep ends what is left of every kept tree.
 //
-// Takes over an exited child and keeps its group while it has members; a group found empty
-// (at a later look, at most a second on) is forgotten and its leader reaped. With `stop`,
-// cancelling that token ends the group. Output pipes the leader still has open (a job
+// Takes over an exited child and keeps its tree while it lives; a tree found ended (at this
+// or a later look) is forgotten and its child reaped. With `stop`, cancelling that token
+// ends the tree. Output pipes the leader still has open (a job
 // writes to them) are read and the bytes dropped until every writer is gone, so a job
 // neither blocks on a full pipe nor dies of a closed one.
 void keep_process_group(Process&& leader, std::optional<rt::CancelToken> stop = std::nullopt);
-// Forgets the groups that have become empty; answers how many are still kept.
+// Forgets the trees that have ended; answers how many are still kept.
 std::size_t kept_process_groups();
-// Kills every kept group with its members and forgets them (at application exit).
+// Kills every kept tree and forgets them (at application exit).
 void kill_kept_process_groups();
 
 }  // namespace vantrel::platform

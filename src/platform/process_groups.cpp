@@ -1,4 +1,4 @@
-// The kept process groups of process.hpp: groups whose leader exited while members live on.
+// The kept trees of process.hpp: trees whose child exited while other processes of them live on.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/process_internal.hpp"
 #include "rt/task.hpp"
 
 namespace vantrel::platform {
@@ -19,9 +20,9 @@ namespace {
 
 struct KeptGroup {
     std::mutex mu;
-    std::optional<Process> leader;  // none once the group was ended or found empty
+    std::optional<Process> leader;  // none once the tree was ended or found empty
 
-    // Kills what is left of the group and reaps the leader.
+    // Kills what is left of the tree and reaps the leader.
     void end() {
         std::lock_guard lock(mu);
         if (!leader) return;
@@ -124,27 +125,21 @@ std::vector<Kept>& kept() {
     return list;
 }
 
-// A look at /proc costs milliseconds, and most commands leave nothing behind: a new group is
-// listed at once, and the list is looked over at most this often (or once it grows long),
-// so a kept leader may wait a little before it is reaped.
-constexpr auto kPruneEvery = std::chrono::seconds(1);
-constexpr std::size_t kPruneAtLength = 64;
-
-rt::Clock::time_point& last_prune() {
-    static rt::Clock::time_point at{};
-    return at;
-}
-
-// Drops the groups that were ended, and the ones without a live member (their leaders are
-// reaped without a signal). The caller holds kept_mu(); the list of live groups comes from one
-// look at /proc for all of them. Answers the entries to destroy once the lock is released
-// (a stop callback may be waiting for a group's lock).
+// Drops the trees that were ended, and the ones without a live process (their leaders are
+// reaped without a signal). The caller holds kept_mu(); which trees live comes from one look
+// at /proc for all of them, which also places what came over from a new one in its tree while
+// that is fresh. Answers the entries to destroy once the lock is released (a stop callback
+// may be waiting for a tree's lock).
 std::vector<Kept> prune_locked() {
     std::vector<Kept> gone;
     auto& list = kept();
     if (list.empty()) return gone;
-    last_prune() = rt::Clock::now();
-    const std::set<pid_t> live = live_process_groups();
+    std::vector<pid_t> leaders;
+    for (auto& k : list) {
+        std::lock_guard lock(k.group->mu);
+        if (k.group->leader) leaders.push_back(k.group->leader->pid());
+    }
+    const std::set<pid_t> live = detail::roots_with_live_trees(leaders);
     for (auto it = list.begin(); it != list.end();) {
         bool drop;
         {
@@ -185,8 +180,7 @@ void keep_process_group(Process&& leader, std::optional<rt::CancelToken> stop) {
     {
         std::lock_guard lock(kept_mu());
         kept().push_back(std::move(entry));
-        if (rt::Clock::now() - last_prune() >= kPruneEvery || kept().size() >= kPruneAtLength)
-            gone = prune_locked();
+        gone = prune_locked();
     }
 }
 

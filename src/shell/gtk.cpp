@@ -2,11 +2,13 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
@@ -898,8 +900,8 @@ class GtkShell : public core::AppHandle, public PluginHost {
         webkit_settings_set_enable_developer_extras(settings_, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
 
-        // A kill, Ctrl+C and the terminal that started it closing all end the program
-        // through the exit clean-up.
+        // A kill, Ctrl+C or Ctrl+\ and the terminal that started it closing all end the
+        // program through the exit clean-up.
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
             g_unix_signal_add(
                 sig,
@@ -908,6 +910,7 @@ class GtkShell : public core::AppHandle, public PluginHost {
                     return G_SOURCE_REMOVE;
                 },
                 this);
+        watch_quit_signal();
 
         // Setup runs before the windows exist, so the first page call finds Core.
         if (hooks_.setup) {
@@ -935,6 +938,28 @@ class GtkShell : public core::AppHandle, public PluginHost {
         if (hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent::exit);
         std::lock_guard lock(exit_mu_);
         return exit_code_.value_or(0);
+    }
+
+    // GLib's signal sources take no SIGQUIT: its handler writes a byte to a pipe that the
+    // main loop watches.
+    void watch_quit_signal() {
+        static int quit_pipe[2] = {-1, -1};
+        if (quit_pipe[0] >= 0 || ::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        struct sigaction sa {};
+        sa.sa_handler = +[](int) {
+            char c = 1;
+            (void)!::write(quit_pipe[1], &c, 1);
+        };
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGQUIT, &sa, nullptr);
+        g_unix_fd_add(
+            quit_pipe[0], G_IO_IN,
+            +[](gint, GIOCondition, gpointer p) -> gboolean {
+                static_cast<GtkShell*>(p)->exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
 
     Hooks hooks_;

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "browser/devtools_session.hpp"
 #include "browser/pages.hpp"
 #include "core/settings.hpp"
+#include "tools/shell/proc_check.hpp"
 #include "util/random.hpp"
 
 namespace vantrel::browser {
@@ -191,6 +194,44 @@ TEST(DevToolsLaunch, NoBrowser) {
     auto none = launch_browser(fs::temp_directory_path(), tools);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), kNoBrowserFound);
+}
+
+// A browser that a run which crashed left on the profile (no child this run holds) is ended,
+// with its own processes, before the launch, which then opens the profile.
+TEST(DevToolsLaunch, ABrowserLeftOnTheProfileIsEndedFirst) {
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-stale-" + util::uuid_v4());
+    const fs::path profile = dir / "browser-profile";
+    fs::create_directories(profile);
+    struct Remove {
+        fs::path dir;
+        ~Remove() { fs::remove_all(dir); }
+    } remove{dir};
+    auto exe = find_browser_exe(std::nullopt);
+    ASSERT_TRUE(exe) << "no Chromium";
+    std::vector<std::string> argv = {
+        exe->string(),    "--user-data-dir=" + profile.string(), "--headless=new",
+        "--no-first-run", "--remote-debugging-port=0",           "about:blank"};
+    if (const char* v = std::getenv(kNoSandboxVariable); v && std::string_view(v) == "1")
+        argv.push_back("--no-sandbox");
+    auto stale = platform::Process::spawn(
+        {.argv = argv, .stdout_io = platform::Io::null, .stderr_io = platform::Io::null});
+    ASSERT_TRUE(stale) << stale.error().message;
+    stale->detach();
+    // It holds the profile once its lock names it.
+    pid_t holder = 0;
+    ASSERT_TRUE(vantrel::testing::eventually([&] {
+        std::error_code ec;
+        const std::string lock = fs::read_symlink(profile / "SingletonLock", ec).string();
+        if (!ec && lock.rfind('-') != std::string::npos)
+            holder = std::atoi(lock.c_str() + lock.rfind('-') + 1);
+        return holder > 0 && vantrel::testing::process_alive(holder);
+    })) << "the browser did not lock its profile";
+
+    auto launched = launch_browser(dir, core::ToolsConfig{});
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_FALSE(vantrel::testing::process_alive(holder)) << "the old browser still runs";
+    EXPECT_TRUE(cdp_call(**launched, "Page.navigate", {{"url", "about:blank"}}));
+    end_browser(*launched);
 }
 
 // A browser that never opens its debugging port: Stop ends the launch's wait at once, and the

@@ -13,6 +13,7 @@
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "platform/process.hpp"
+#include "tools/shell/proc_check.hpp"
 #include "util/random.hpp"
 
 namespace vantrel {
@@ -42,16 +43,23 @@ class BrowserCheck : public ::testing::Test {
         cfg["tools"]["browserPath"] = path;
         ASSERT_TRUE(core::save_settings(*core_, *core::AppConfig::from_json(cfg)));
     }
-    // Browser processes left under this test process.
+    // Browser processes left running under this test process (which, as the application
+    // does, takes in what its children leave behind).
     static int browsers_left() {
         int n = 0;
         for (pid_t pid : platform::descendants_of(::getpid())) {
             std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
             std::string name;
             std::getline(comm, name);
-            if (name.find("chrom") != std::string::npos) ++n;
+            if (name.find("chrom") != std::string::npos && vantrel::testing::process_alive(pid))
+                ++n;
         }
         return n;
+    }
+    // The browser's own helpers end by themselves once it has ended.
+    static bool no_browser_left() {
+        return vantrel::testing::eventually([] { return browsers_left() == 0; },
+                                            std::chrono::seconds(5));
     }
 
     fs::path dir_;
@@ -67,7 +75,7 @@ TEST_F(BrowserCheck, FindsAndChecksChromium) {
     auto test = call_command(core_, "tool_test", {{"kind", "browser"}}, std::chrono::seconds(120));
     ASSERT_TRUE(test.ok) << test.text;
     EXPECT_EQ(test.text, R"({"message":"/usr/bin/chromium","media":null})");
-    EXPECT_EQ(browsers_left(), 0);
+    EXPECT_TRUE(no_browser_left()) << browsers_left();
 }
 
 TEST_F(BrowserCheck, NoBrowserAtTheConfiguredPath) {
@@ -94,7 +102,7 @@ TEST_F(BrowserCheck, RootWithoutTheSandboxSwitch) {
                              "user, or set VANTREL_BROWSER_NO_SANDBOX=1 to start the browser "
                              "with --no-sandbox.",
                              400));
-    EXPECT_EQ(browsers_left(), 0);
+    EXPECT_TRUE(no_browser_left()) << browsers_left();
 }
 
 }  // namespace

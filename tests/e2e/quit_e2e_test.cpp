@@ -1,5 +1,6 @@
 // Quitting the real `vantrel --headless` in the middle of work: a foreground shell command
-// (after a job the agent left running in the background), a Claude Code turn (the real CLI
+// (after a job and a daemon the agent left running, and a background command that leaves
+// its session), a Claude Code turn (the real CLI
 // at the stub model server) inside its own Bash command, a `codex login` sign-in (the real
 // CLI, listening on localhost:1455) and a browser_open of a page that never finishes
 // loading. After the signal nothing the program started is left two seconds on (read in
@@ -191,8 +192,13 @@ class Quit : public ::testing::Test {
     StubReply answer(const StubRequest& req) {
         const auto [said, results] = last_prompt(req.json());
         if (said.find("shell work") != std::string::npos) {
-            if (results == 0) return tool_reply("shell", {{"command", job + " & echo started"}});
-            if (results == 1) return tool_reply("shell", {{"command", foreground}});
+            if (results == 0)
+                return tool_reply("shell", {{"command", job + " & (setsid " + daemon +
+                                                            " >/dev/null 2>&1 &); echo started"}});
+            if (results == 1)
+                return tool_reply("shell",
+                                  {{"command", "setsid " + bg_daemon}, {"background", true}});
+            if (results == 2) return tool_reply("shell", {{"command", foreground}});
         } else if (said.find("claude work") != std::string::npos) {
             if (results == 0) return tool_reply("Bash", {{"command", claude_command}});
         } else if (said.find("browser work") != std::string::npos) {
@@ -264,6 +270,8 @@ class Quit : public ::testing::Test {
             "3" + std::to_string(10 + round) + "." + std::to_string(util::now_ms() % 1'000'000'007);
         job = "sleep 1" + tag;
         foreground = "sleep 2" + tag;
+        daemon = "sleep 4" + tag;
+        bg_daemon = "sleep 5" + tag;
         // Claude Code refuses a bare long sleep.
         claude_command = "timeout 3" + tag + " sleep 400";
     }
@@ -272,7 +280,7 @@ class Quit : public ::testing::Test {
     PrivateHome home;
     std::set<std::string> answered;
     // The commands of the round; the stub's threads read them while a round runs.
-    std::string job, foreground, claude_command;
+    std::string job, foreground, claude_command, daemon, bg_daemon;
 };
 
 TEST_F(Quit, EveryProcessTreeEndsAtOnceAndTheBrowserOpensAgain) {
@@ -313,6 +321,8 @@ TEST_F(Quit, EveryProcessTreeEndsAtOnceAndTheBrowserOpensAgain) {
             *app,
             [&] {
                 return !pids_with_cmdline(job, true).empty() &&
+                       !pids_with_cmdline(daemon, true).empty() &&
+                       !pids_with_cmdline(bg_daemon, true).empty() &&
                        !pids_with_cmdline(foreground, true).empty() &&
                        !pids_with_cmdline(claude_command, true).empty() &&
                        listening(kCodexLoginPort);
@@ -344,7 +354,7 @@ TEST_F(Quit, EveryProcessTreeEndsAtOnceAndTheBrowserOpensAgain) {
         EXPECT_GE(with(browser_flag), 2) << describe(started);
         EXPECT_GE(with("codex"), 1) << describe(started);
         EXPECT_GE(with("claude"), 1) << describe(started);
-        for (const auto& cmd : {job, foreground, claude_command})
+        for (const auto& cmd : {job, daemon, bg_daemon, foreground, claude_command})
             EXPECT_GE(with(cmd), 1) << cmd << "\n" << describe(started);
 
         ASSERT_EQ(::kill(app->pid(), sig), 0);
@@ -352,6 +362,9 @@ TEST_F(Quit, EveryProcessTreeEndsAtOnceAndTheBrowserOpensAgain) {
             [&] { return vantrel::testing::still_alive(started).empty(); }, 2s))
             << describe(vantrel::testing::still_alive(started));
         EXPECT_FALSE(listening(kCodexLoginPort));
+        // The daemons in sessions of their own too.
+        for (const auto& cmd : {daemon, bg_daemon})
+            EXPECT_TRUE(vantrel::testing::alive_of(pids_with_cmdline(cmd, true)).empty()) << cmd;
         EXPECT_EQ(app->stop().value_or(-1), 0);
         (void)login.get();
         // Nothing came up later in the sessions of what the program had started, nor a
@@ -374,6 +387,44 @@ TEST_F(Quit, EveryProcessTreeEndsAtOnceAndTheBrowserOpensAgain) {
     EXPECT_NE(ends[0]["output"].get<std::string>().find("Loaded"), std::string::npos)
         << ends[0].dump();
     EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// A kill -9 of the program while browser_open waits for a page: its browser does not outlive
+// it, and the next start's first browser_open loads its page on the same profile.
+TEST_F(Quit, AKilledRunLeavesNoBrowserAndTheNextStartOpensThePage) {
+    const std::string profile = (home.data_dir() / "browser-profile").string();
+    auto app = start();
+    const std::size_t asked = stub.request_count("GET /slow");
+    ASSERT_TRUE(
+        app->invoke("run_send", {{"sessionId", "browser0"}, {"prompt", "browser work"}}).ok);
+    ASSERT_TRUE(until(
+        *app, [&] { return stub.request_count("GET /slow") > asked; }, 60s))
+        << Json(app->agent_events()).dump();
+    std::vector<ProcStat> browser;
+    for (const auto& p : started_by(*app))
+        if (cmdline_of(p.pid).find(profile) != std::string::npos) browser.push_back(p);
+    ASSERT_GE(browser.size(), 2u) << describe(started_by(*app));
+
+    app->kill9();
+    EXPECT_TRUE(vantrel::testing::eventually(
+        [&] { return vantrel::testing::still_alive(browser).empty(); }, 5s))
+        << describe(vantrel::testing::still_alive(browser));
+
+    answered.clear();
+    auto next = start();
+    ASSERT_TRUE(
+        next->invoke("run_send", {{"sessionId", "browser1"}, {"prompt", "browser again"}}).ok);
+    ASSERT_TRUE(until(
+        *next, [&] { return !of_type(next->agent_events(), "browser1", "finished").empty(); },
+        120s))
+        << Json(next->agent_events()).dump();
+    const auto ends = of_type(next->agent_events(), "browser1", "toolEnd");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["isError"], false) << ends[0].dump();
+    EXPECT_NE(ends[0]["output"].get<std::string>().find("Loaded"), std::string::npos)
+        << ends[0].dump();
+    EXPECT_TRUE(vantrel::testing::still_alive(browser).empty());
+    EXPECT_EQ(next->stop().value_or(-1), 0);
 }
 
 // SIGQUIT (Ctrl+\ in a terminal) quits the same way: the exit clean-up ends a command.

@@ -164,4 +164,13 @@ wait_rendered
 close_until ended || fail "closing did not end the program"
 rc=0; wait $VPID || rc=$?
 [[ $rc == 0 ]] || fail "closing the last window must end with 0, got $rc"
+
+# Ctrl+\ in the terminal that started it (SIGQUIT) ends it through the clean-up as well: no
+# core dump, exit code 0.
+"$vantrel" >"$E2E_DIR/out3" 2>"$E2E_DIR/err3" &
+VPID=$!
+wait_window
+kill -QUIT $VPID
+rc=0; wait $VPID || rc=$?
+[[ $rc == 0 ]] || { cat "$E2E_DIR/err3" >&2; fail "SIGQUIT must end with 0, got $rc"; }
 echo "desktop window: ok"

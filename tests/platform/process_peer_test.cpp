@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -285,10 +289,124 @@ TEST(Process, KeptGroupsLiveUntilEmptyStoppedOrSwept) {
     EXPECT_EQ(kept_process_groups(), 0u);
 }
 
+// What a shell leaves when it ends, in a session of its own or a group of its own, comes
+// over to this process and stays part of the shell's tree: it keeps the tree alive, ends
+// with it, and is reaped once it has ended. So does what such a job starts in a session of
+// its own once it ends in turn.
+TEST(Process, OrphansComeOverStayInTheTreeAndAreReaped) {
+    using vantrel::testing::eventually;
+    namespace fs = std::filesystem;
+    const fs::path gate = fs::temp_directory_path() / ("vantrel-gate-" + std::to_string(getpid()));
+    fs::remove(gate);
+    auto p = start({.argv = {"bash", "-c",
+                             "setsid sleep 350.41 & set -m; sleep 351.41 & "
+                             "(until [ -e " +
+                                 gate.string() +
+                                 " ]; do sleep 0.02; done; setsid sleep 352.41 &) & echo ready"}});
+    auto line = p.read_line(OutStream::out, rt::after(5s));
+    ASSERT_TRUE(line && *line);
+    ASSERT_TRUE(p.wait(rt::after(5s)));
+    ASSERT_TRUE(eventually([] {
+        return vantrel::testing::each_running({"sleep 350.41", "sleep 351.41"});
+    }));
+    EXPECT_TRUE(p.tree_alive());
+    std::ofstream(gate) << "";
+    ASSERT_TRUE(eventually([] { return vantrel::testing::each_running({"sleep 352.41"}); }));
+    std::vector<pid_t> left;
+    for (const char* cmd : {"sleep 350.41", "sleep 351.41", "sleep 352.41"}) {
+        const pid_t pid = vantrel::testing::pids_with_cmdline(cmd, true).at(0);
+        left.push_back(pid);
+        // Its parent ended: it came to this process, not to init.
+        EXPECT_TRUE(eventually([&] {
+            auto st = vantrel::testing::proc_stat(pid);
+            return st && st->ppid == getpid();
+        })) << cmd;
+    }
+    EXPECT_TRUE(p.tree_alive());
+    p.kill_tree();
+    EXPECT_TRUE(eventually([&] { return !p.tree_alive(); }, 5s));
+    // Ended, they are reaped: not even a zombie is left.
+    for (pid_t pid : left)
+        EXPECT_TRUE(eventually([&] { return !vantrel::testing::proc_stat(pid); }, 10s)) << pid;
+    fs::remove(gate);
+}
+
+// A child that other code of this process started and waits for keeps its exit status: the
+// reaping of orphans passes it by.
+TEST(Process, ReapingOrphansLeavesOtherChildrenToTheirWaiter) {
+    using vantrel::testing::eventually;
+    const pid_t own = ::fork();
+    ASSERT_GE(own, 0);
+    if (own == 0) ::_exit(7);
+    // An orphan that ends at once: once it is reaped, a reaping pass has seen `own` ended too.
+    auto shell = start({.argv = {"sh", "-c", "(setsid sh -c 'echo $$; exit 0' &)"}});
+    auto line = shell.read_line(OutStream::out, rt::after(5s));
+    ASSERT_TRUE(line && *line);
+    const pid_t orphan = std::stoi(**line);
+    EXPECT_TRUE(eventually([&] { return !vantrel::testing::proc_stat(orphan); }, 10s));
+    int status = 0;
+    ASSERT_EQ(::waitpid(own, &status, WNOHANG), own);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// The children live on after the thread that started them ends, and die with the process
+// that started them, crash included, unless they are the user's programs.
+TEST(Process, ChildrenEndWithTheirParentProcessUnlessSpared) {
+    auto helper =
+        start({.argv = {"/proc/self/exe", "--gtest_filter=ProcessHelper.DISABLED_StartsTwoSleepers",
+                        "--gtest_also_run_disabled_tests"},
+               .env_set = {{"VANTREL_PROCESS_HELPER", "1"}}});
+    while (true) {
+        auto line = helper.read_line(OutStream::out, rt::after(30s));
+        ASSERT_TRUE(line && *line) << "the helper stopped before it was ready";
+        if (**line == "ready") break;
+    }
+    using vantrel::testing::each_running;
+    using vantrel::testing::eventually;
+    EXPECT_TRUE(each_running({"sleep 353.41", "sleep 354.41"}));
+    ASSERT_TRUE(helper.signal(SIGKILL));
+    EXPECT_TRUE(eventually([] { return each_running({"sleep 353.41"}, 0); }, 5s));
+    EXPECT_TRUE(each_running({"sleep 354.41"}));
+    for (pid_t p : vantrel::testing::pids_with_cmdline("sleep 354.41", true)) ::kill(p, SIGKILL);
+}
+
+TEST(ProcessHelper, DISABLED_StartsTwoSleepers) {
+    if (!std::getenv("VANTREL_PROCESS_HELPER")) GTEST_SKIP();
+    std::vector<Process> started;
+    std::thread([&] {
+        for (auto [cmd, spare] : {std::pair{"353.41", false}, std::pair{"354.41", true}}) {
+            auto p = Process::spawn({.argv = {"sleep", cmd},
+                                     .stdout_io = Io::null,
+                                     .stderr_io = Io::null,
+                                     .spare = spare});
+            ASSERT_TRUE(p);
+            started.push_back(std::move(*p));
+        }
+    }).join();
+    // The thread that started them has ended; they run on.
+    ASSERT_TRUE(vantrel::testing::eventually([] {
+        return vantrel::testing::each_running({"sleep 353.41", "sleep 354.41"});
+    }));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (true) ::pause();
+}
+
 TEST(Process, TheExitSweepEndsEveryChildTreeWhoeverHoldsIt) {
+    using vantrel::testing::each_running;
+    using vantrel::testing::eventually;
     auto shell = [](const std::string& command) {
         return start({.argv = {"sh", "-c", command}, .stdout_io = Io::null, .stderr_io = Io::null});
     };
+    Process spared = shell("sleep 313.41");
+    spared.spare_group();
+    // The user's program, and what it left in a session of its own when it ended.
+    Process spared_daemon =
+        start({.argv = {"sh", "-c", "setsid sleep 319.41 & exit 0"}, .spare = true});
+    ASSERT_TRUE(spared_daemon.wait(rt::after(5s)));
+    ASSERT_TRUE(eventually([] { return each_running({"sleep 319.41"}); }));
+    EXPECT_TRUE(spared_daemon.tree_alive());
     // A command a task is waiting on, as a run waits on its shell command.
     auto waited = std::make_shared<Process>(shell("sleep 310.41 & sleep 311.41"));
     auto waiting =
@@ -296,24 +414,32 @@ TEST(Process, TheExitSweepEndsEveryChildTreeWhoeverHoldsIt) {
     // A shell that has ended and left a job in its group.
     Process ended = shell("sleep 312.41 & exit 0");
     ASSERT_TRUE(ended.wait(rt::after(5s)));
-    Process spared = shell("sleep 313.41");
-    spared.spare_group();
+    // Daemons that left an ended shell, and one that left a running one.
+    Process daemonised = shell("setsid sleep 315.41 & (setsid sleep 316.41 &); exit 0");
+    ASSERT_TRUE(daemonised.wait(rt::after(5s)));
+    Process running = shell("(setsid sleep 317.41 &); sleep 318.41");
     Process graceful = shell("sleep 314.41");
     graceful.owner_stops_at_exit();
-    using vantrel::testing::each_running;
-    using vantrel::testing::eventually;
-    ASSERT_TRUE(eventually([] {
-        return each_running(
-            {"sleep 310.41", "sleep 311.41", "sleep 312.41", "sleep 313.41", "sleep 314.41"});
+    // Other code's child, in this process's own session.
+    const pid_t own = ::fork();
+    ASSERT_GE(own, 0);
+    if (own == 0) {
+        ::execlp("sleep", "sleep", "320.41", nullptr);
+        ::_exit(127);
+    }
+    const std::vector<std::string> swept = {"sleep 310.41", "sleep 311.41", "sleep 312.41",
+                                            "sleep 315.41", "sleep 316.41", "sleep 317.41",
+                                            "sleep 318.41"};
+    ASSERT_TRUE(eventually([&] {
+        return each_running(swept) &&
+               each_running({"sleep 313.41", "sleep 314.41", "sleep 319.41", "sleep 320.41"});
     }));
 
     kill_children_at_exit(ExitSweep::all_but_owner_stopped);
-    EXPECT_TRUE(eventually([] {
-        return each_running({"sleep 310.41", "sleep 311.41", "sleep 312.41"}, 0);
-    }));
+    EXPECT_TRUE(eventually([&] { return each_running(swept, 0); }));
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(waiting.get()->signal, SIGKILL);
-    EXPECT_TRUE(each_running({"sleep 313.41", "sleep 314.41"}));
+    EXPECT_TRUE(each_running({"sleep 313.41", "sleep 314.41", "sleep 319.41", "sleep 320.41"}));
     // Nothing starts any more.
     auto refused = Process::spawn({.argv = {"true"}});
     ASSERT_FALSE(refused);
@@ -323,11 +449,14 @@ TEST(Process, TheExitSweepEndsEveryChildTreeWhoeverHoldsIt) {
     // The last pass takes the one its owner was to stop; a spared group is the user's.
     kill_children_at_exit(ExitSweep::all);
     EXPECT_TRUE(eventually([] { return each_running({"sleep 314.41"}, 0); }));
-    EXPECT_TRUE(each_running({"sleep 313.41"}));
+    EXPECT_TRUE(each_running({"sleep 313.41", "sleep 319.41", "sleep 320.41"}));
 
     allow_spawn_after_exit_sweep();
     EXPECT_TRUE(Process::spawn({.argv = {"true"}}));
     spared.kill_tree();
+    spared_daemon.kill_tree();
+    ::kill(own, SIGKILL);
+    ::waitpid(own, nullptr, 0);
 }
 
 TEST(Process, WaitHonoursDeadlineAndToken) {

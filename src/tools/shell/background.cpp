@@ -166,38 +166,31 @@ int code_of(const platform::ExitStatus& s) {
     return s.code ? *s.code : -1;
 }
 
-// The one task of a background process: reads both pipes, notes the exit, and on the
-// stop request ends the whole tree. Signals `done` once the process is reaped.
+// The one task of a background process: reads both pipes while its tree lives, notes the
+// end, and on the stop request ends the whole tree. A command is running while any process
+// of its tree lives: jobs it left running when bash ended (daemons included) keep it so, and
+// its end is recorded with bash's exit code once the last of them has ended. Signals `done`
+// once the process is reaped or handed on.
 void follow_process(std::unique_ptr<platform::Process> proc, std::shared_ptr<Shared> sh) {
     LineSink out(""), err("[stderr] ");
-    bool exited = false;
+    bool ended = false;  // no process of the tree lives any more
     while (true) {
-        auto chunk = proc->read_some(rt::never(), &sh->cancel, !exited);
+        auto chunk = proc->read_until_tree_ends(rt::never(), &sh->cancel);
         if (!chunk) break;  // stopped, or the pipes failed
-        if (*chunk) {
-            ((*chunk)->stream == platform::OutStream::out ? out : err).feed(*sh, (*chunk)->bytes);
-            continue;
+        if (!*chunk) {
+            ended = true;
+            break;
         }
-        if (!exited) {
-            if (auto st = proc->try_wait()) {
-                exited = true;
-                record_exit(*sh, code_of(*st));
-                continue;  // descendants may still write
-            }
-        }
-        break;  // both pipes at their end
+        ((*chunk)->stream == platform::OutStream::out ? out : err).feed(*sh, (*chunk)->bytes);
     }
     out.finish(*sh);
     err.finish(*sh);
-    if (!exited && !sh->cancel.cancelled()) {
-        auto st = proc->wait(rt::never(), &sh->cancel);
-        if (st) {
-            exited = true;
-            record_exit(*sh, code_of(*st));
-        }
-    }
-    if (sh->cancel.cancelled() || !exited) {
-        // Also after the exit: what is left of the tree may still hold the pipes.
+    if (ended && !sh->cancel.cancelled()) {
+        record_exit(*sh, proc->try_wait() ? code_of(*proc->try_wait()) : -1);
+        // Pipes a process outside the tree may still hold are drained, and the child reaped.
+        platform::keep_process_group(std::move(*proc));
+        proc.reset();
+    } else {
         proc->kill_tree();
         {
             std::lock_guard lock(sh->done_mu);
@@ -206,14 +199,9 @@ void follow_process(std::unique_ptr<platform::Process> proc, std::shared_ptr<Sha
         sh->done_cv.notify_all();
         (void)proc->wait(rt::after(std::chrono::seconds(5)));
         proc.reset();  // reaps
-    } else {
-        // Jobs the command left running live on, known until they end: shell_kill of the
-        // entry and the exit sweep still stop them, also once the entry is gone.
-        platform::keep_process_group(std::move(*proc), sh->cancel);
-        proc.reset();
+        record_exit(*sh, -1);
     }
     unfollow(sh);
-    if (!exited) record_exit(*sh, -1);
     {
         std::lock_guard lock(sh->done_mu);
         sh->done = true;

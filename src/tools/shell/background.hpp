@@ -1,6 +1,8 @@
 // Background shell processes: one process-wide registry of bash commands started with
 // `background` true, read and stopped by the agent ("shell_output", "shell_kill") and by the
 // window (the bg_* commands). Every start, end and dismissal calls core::notify_bg_change().
+// A command runs while any process of its tree lives: what it left running when bash ended
+// (a job, a daemon) keeps it running, and stopping it ends all of them.
 #pragma once
 
 #include <chrono>

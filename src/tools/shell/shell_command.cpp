@@ -213,8 +213,9 @@ model::ToolOutput shell_result(const StreamKeep& out, const StreamKeep& err,
     }
 
     if (status.code && *status.code == 0) return model::tool_ok(std::move(text));
-    std::string code = status.code ? std::to_string(*status.code) : "signal";
-    return model::tool_error(text + "\n[exit code " + code + "]");
+    // Ended by a signal: the shell's own convention, 128 + the signal number.
+    const int code = status.code ? *status.code : 128 + status.signal.value_or(0);
+    return model::tool_error(text + "\n[exit code " + std::to_string(code) + "]");
 }
 
 model::ToolOutput run_shell_command(const nlohmann::json& args, const core::ToolContext& ctx) {

@@ -87,7 +87,7 @@ class StreamKeep {
 
 // The answer of a command that ended: stdout, then "[stderr]" and stderr, each without
 // trailing white space, "(no output)" when both are blank; capped; a non-zero exit adds
-// "[exit code N]" ("signal" for a command ended by one) and the error flag.
+// "[exit code N]" (128 + the signal number for a command ended by one) and the error flag.
 model::ToolOutput shell_result(const StreamKeep& out, const StreamKeep& err,
                                const platform::ExitStatus& status);
 

@@ -222,9 +222,11 @@ TEST(BackgroundShell, LimitPruningAndTheSweepAtEndOfInput) {
         << alive_of(tree).size() << " left";
 }
 
-// What an ended background command left running lives on like a terminal's job: through its
-// entry's end, its pruning or dismissal; shell_kill of the entry and quitting stop it.
-TEST(BackgroundShell, JobsOfAnEndedCommandLiveUntilStoppedOrQuit) {
+// A background command runs while any process of its tree lives: what it left running when
+// bash ended (a job, a daemon in a session of its own) keeps its entry running, so the entry
+// can be neither dismissed nor pruned, and stopping it ends them. One whose jobs end by
+// themselves ends with bash's exit code; quitting ends the rest.
+TEST(BackgroundShell, AnEntryRunsWhileItsTreeLives) {
     ToolRunner r;
     struct Job {
         std::string sleep;    // the job's command line
@@ -235,50 +237,61 @@ TEST(BackgroundShell, JobsOfAnEndedCommandLiveUntilStoppedOrQuit) {
     std::vector<Job> jobs = {
         // Redirected: the command's pipes close with bash.
         {"sleep 330.41", "nohup sleep 330.41 >/dev/null 2>&1 & echo started", {}, {}},
-        {"sleep 331.41", "nohup sleep 331.41 >/dev/null 2>&1 & echo started", {}, {}},
-        // Holding the pipes: the entry's task follows it after bash has ended.
-        {"sleep 332.41", "sleep 332.41 & echo started", {}, {}},
-        {"sleep 333.41", "sleep 333.41 & echo started", {}, {}},
+        // Holding the pipes.
+        {"sleep 331.41", "sleep 331.41 & echo started", {}, {}},
+        // In sessions of their own, out of bash's tree once it ends.
+        {"sleep 332.41", "setsid sleep 332.41 & echo started", {}, {}},
+        {"sleep 334.41", "echo started; exec setsid sleep 334.41", {}, {}},
+        // Left for quitting.
+        {"sleep 335.41", "setsid sleep 335.41 >/dev/null 2>&1 & echo started", {}, {}},
     };
+    // One after the other, each once its bash has ended, as an agent's calls come.
     for (auto& j : jobs) {
         j.id = start(r, j.command);
         ASSERT_FALSE(j.id.empty());
-    }
-    for (auto& j : jobs) {
-        ASSERT_TRUE(
-            eventually([&] { return ended(r, j.id) && output_of(r, j.id) == "started\n"; }));
-        ASSERT_TRUE(eventually([&] { return each_running({j.sleep}); }));
+        ASSERT_TRUE(eventually([&] {
+            return output_of(r, j.id) == "started\n" && each_running({j.sleep}) &&
+                   pids_with_cmdline("--noprofile --norc -c " + j.command).empty();
+        })) << j.command;
         j.pids = pids_with_cmdline(j.sleep, true);
     }
-    // The entries have ended; their jobs go on.
-    EXPECT_FALSE(eventually(
-        [&] {
-            for (const auto& j : jobs)
-                if (alive_of(j.pids).empty()) return true;
-            return false;
-        },
-        std::chrono::seconds(1)));
-    // Stopping an ended entry stops what it left.
-    r.tool("shell_kill", {{"id", jobs[0].id}});
-    EXPECT_TRUE(
-        eventually([&] { return alive_of(jobs[0].pids).empty(); }, std::chrono::seconds(3)));
-    // Dismissed, and pruned at the next start once read: out of the list, still running.
-    EXPECT_EQ(r.ask({{"command", "bg_dismiss"}, {"args", {{"id", jobs[1].id}}}}),
-              json({{"ok", nullptr}}));
-    EXPECT_EQ(r.ask({{"command", "bg_dismiss"}, {"args", {{"id", jobs[2].id}}}}),
-              json({{"ok", nullptr}}));
-    r.tool("shell_output", {{"id", jobs[3].id}});
-    ASSERT_FALSE(start(r, "true").empty());
-    const auto listed = r.tool("shell_output", json::object())["text"].get<std::string>();
-    for (std::size_t i = 1; i < jobs.size(); ++i) {
-        EXPECT_EQ(listed.find(jobs[i].id), std::string::npos) << listed;
-        EXPECT_EQ(alive_of(jobs[i].pids), jobs[i].pids) << jobs[i].sleep;
+    // bash has ended in each; the entries still run.
+    for (const auto& j : jobs) {
+        EXPECT_FALSE(ended(r, j.id)) << j.command;
+        EXPECT_EQ(r.tool("shell_output", {{"id", j.id}})["text"],
+                  "[" + j.id + "] " + j.command + " (running)\nstarted\n");
+        EXPECT_EQ(r.ask({{"command", "bg_dismiss"}, {"args", {{"id", j.id}}}})["err"]["code"],
+                  "BG_RUNNING")
+            << j.command;
     }
-    // Quitting ends every one of them.
-    EXPECT_EQ(r.finish(), 0);
+    // Read to their end, they are not pruned at the next start either.
+    const std::string ends_alone = start(r, "(sleep 0.3; echo late) & echo started");
+    ASSERT_FALSE(ends_alone.empty());
     for (const auto& j : jobs)
-        EXPECT_TRUE(eventually([&] { return alive_of(j.pids).empty(); }, std::chrono::seconds(3)))
-            << j.sleep << " outlived the application";
+        EXPECT_NE(r.tool("shell_output", json::object())["text"].get<std::string>().find(
+                      j.id + " | running | " + j.command),
+                  std::string::npos);
+
+    for (std::size_t i = 0; i + 1 < jobs.size(); ++i) {
+        const auto& j = jobs[i];
+        EXPECT_EQ(r.ask({{"command", "bg_kill"}, {"args", {{"id", j.id}}}}),
+                  json({{"ok", nullptr}}));
+        EXPECT_TRUE(eventually([&] { return ended(r, j.id) && alive_of(j.pids).empty(); },
+                               std::chrono::seconds(5)))
+            << j.command;
+        EXPECT_EQ(r.tool("shell_output", {{"id", j.id}})["text"],
+                  "[" + j.id + "] " + j.command + " (exited with code -1)\n(no new output)");
+    }
+    // The job that ends by itself ends its entry, with bash's code and what the job wrote.
+    ASSERT_TRUE(eventually([&] { return ended(r, ends_alone); }));
+    EXPECT_EQ(output_of(r, ends_alone), "started\nlate\n");
+    for (const auto& p : r.ask({{"command", "bg_list"}})["ok"])
+        if (p["id"] == ends_alone) EXPECT_EQ(p["exitCode"], 0);
+
+    EXPECT_EQ(r.finish(), 0);
+    EXPECT_TRUE(
+        eventually([&] { return alive_of(jobs.back().pids).empty(); }, std::chrono::seconds(3)))
+        << "the daemon outlived the application";
     for (const auto& j : jobs)
         for (pid_t p : alive_of(j.pids)) ::kill(p, SIGKILL);
 }

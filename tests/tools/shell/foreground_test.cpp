@@ -35,7 +35,7 @@ TEST(ShellTool, AnswersForCommonCommands) {
         {{{"command", "true"}}, answer("(no output)", false)},
         {{{"command", "exit 3"}}, answer("(no output)\n[exit code 3]", true)},
         {{{"command", "echo x; exit 255"}}, answer("x\n[exit code 255]", true)},
-        {{{"command", "kill -9 $$"}}, answer("(no output)\n[exit code signal]", true)},
+        {{{"command", "kill -9 $$"}}, answer("(no output)\n[exit code 137]", true)},
         {{{"command", "printf '\\377ok'"}}, answer("\xEF\xBF\xBDok", false)},
         {{{"command", "  echo lead"}}, answer("lead", false)},
         {{{"command", "pwd"}}, answer(work, false)},

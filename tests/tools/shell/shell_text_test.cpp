@@ -113,15 +113,20 @@ TEST(StreamKeep, MatchesTheWholeTextForAnyChunking) {
 TEST(ShellResult, ExitCodesAndSignals) {
     StreamKeep none, out;
     out.feed("hello\n");
-    platform::ExitStatus three, killed;
+    platform::ExitStatus three, negative, killed, terminated;
     three.code = 3;
+    negative.code = -2;
     killed.signal = 9;
+    terminated.signal = 15;
     auto a = shell_result(none, none, three);
     EXPECT_EQ(a.text, "(no output)\n[exit code 3]");
     EXPECT_TRUE(a.is_error);
+    EXPECT_EQ(shell_result(none, none, negative).text, "(no output)\n[exit code -2]");
+    // A bash ended by a signal: 128 + its number, as the shell itself reports it.
     auto b = shell_result(out, none, killed);
-    EXPECT_EQ(b.text, "hello\n[exit code signal]");
+    EXPECT_EQ(b.text, "hello\n[exit code 137]");
     EXPECT_TRUE(b.is_error);
+    EXPECT_EQ(shell_result(none, none, terminated).text, "(no output)\n[exit code 143]");
 }
 
 TEST(ShellArgs, TimeLimit) {
