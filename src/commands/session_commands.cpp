@@ -149,7 +149,6 @@ Answer session_messages(Call& call) {
     return answer_text_json(dump(list));
 }
 
-
 constexpr std::int64_t kSearchLimit = 50;
 constexpr const char* kMessageNotFound = "Message not found";
 constexpr const char* kReadOnlyOrigin = "This conversation can only be changed where it started";
@@ -192,7 +191,18 @@ Answer session_rewind(Call& call) {
     const std::string& id = call.args.text("id");
     const std::int64_t message_id = call.args.number("messageId");
     core::Core& core = *call.core;
-    if (is_running(core, id)) return fail(AppError::make("BUSY", kStopRunFirst, 409));
+    // The rewind holds the session's claim until its files are back, so no run (and no
+    // second rewind) of the session starts while they are being put back.
+    auto claim = run::claim_session(core, id);
+    if (!claim) {
+        if (claim.error().code == "BUSY") return fail(AppError::make("BUSY", kStopRunFirst, 409));
+        return fail(claim.error());
+    }
+    struct Claim {
+        core::Core& core;
+        const std::string& id;
+        ~Claim() { run::release_claim(core, id); }
+    } held{core, id};
     std::string prompt;
     {
         auto db = VTRY(core.lock_db());
@@ -213,8 +223,8 @@ Answer session_rewind(Call& call) {
 }
 
 Answer session_fork(Call& call) {
-    auto forked = VTRY(fork_session(*call.core, call.args.text("id"),
-                                    call.args.number("messageId"), call.args.text("title")));
+    auto forked = VTRY(fork_session(*call.core, call.args.text("id"), call.args.number("messageId"),
+                                    call.args.text("title")));
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["session"] = store::write_session(forked.session);
     out["prompt"] = forked.prompt;
@@ -222,7 +232,8 @@ Answer session_fork(Call& call) {
 }
 
 Answer session_search(Call& call) {
-    const auto hits = VTRY(store::search_messages(*call.core, call.args.text("query"), kSearchLimit));
+    const auto hits =
+        VTRY(store::search_messages(*call.core, call.args.text("query"), kSearchLimit));
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& h : hits) list.push_back(store::write_search_hit(h));
     return answer_text_json(dump(list));
@@ -235,8 +246,8 @@ SessionDeleteHooks& session_delete_hooks() {
     return hooks;
 }
 
-Result<ForkResult> fork_session(core::Core& core, const std::string& id,
-                                std::int64_t message_id, std::string_view title) {
+Result<ForkResult> fork_session(core::Core& core, const std::string& id, std::int64_t message_id,
+                                std::string_view title) {
     auto db = VTRY(core.lock_db());
     const auto source = VTRY(store::load_session(*db, id));
     if (!source) return fail(AppError::not_found(kSessionNotFound));

@@ -52,6 +52,10 @@ void release_running_session(core::Core& core, std::string_view session_id) {
     }
 }
 
+void release_claim(core::Core& core, std::string_view session_id) {
+    if (auto runs = core.active_runs.lock()) (*runs)->erase(std::string(session_id));
+}
+
 std::vector<std::string> running_session_ids(core::Core& core) {
     std::vector<std::string> ids;
     auto runs = core.active_runs.lock();

@@ -29,6 +29,11 @@ Result<rt::CancelToken> claim_session(core::Core& core, std::string_view session
 // per-session clean-up hooks. A poisoned lock skips its own step only.
 void release_running_session(core::Core& core, std::string_view session_id);
 
+// Removes only the session's entry of the running map: for work that holds a session's
+// claim without being a run of it (a rewind putting files back), whose end must not clear
+// what a run leaves per session.
+void release_claim(core::Core& core, std::string_view session_id);
+
 // Ids of the running sessions, in no order; empty on a poisoned lock.
 std::vector<std::string> running_session_ids(core::Core& core);
 

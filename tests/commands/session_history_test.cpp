@@ -98,8 +98,7 @@ class SessionHistory : public testing::Test {
         EXPECT_TRUE(store::insert_session(*core, s));
         return s;
     }
-    std::int64_t message(const std::string& sid, const std::string& role,
-                         const std::string& text) {
+    std::int64_t message(const std::string& sid, const std::string& role, const std::string& text) {
         auto m = store::insert_message(*core, sid, role, text, std::nullopt);
         EXPECT_TRUE(m) << m.error().message;
         return m ? m->id : 0;
@@ -132,8 +131,9 @@ TEST_F(SessionHistory, RewindCutsTheTurnAndRestoresOnlyUntouchedFiles) {
     message("s1", "assistant", "a1");
     const auto u2 = message("s1", "user", "second ask");
     message("s1", "assistant", "a2");
-    exec("INSERT INTO agent_engine_state VALUES ('s1', 'ag1', 'claude', 'x'), "
-         "('s1', 'ag2', 'codex', 'y')");
+    exec(
+        "INSERT INTO agent_engine_state VALUES ('s1', 'ag1', 'claude', 'x'), "
+        "('s1', 'ag2', 'codex', 'y')");
 
     // An earlier turn's checkpoint stays; u2's turn created F, changed G and holds H as an
     // existing file without a saved copy.
@@ -188,6 +188,9 @@ TEST_F(SessionHistory, RewindCutsTheTurnAndRestoresOnlyUntouchedFiles) {
     const auto left = store::list_checkpoints(dir, "s1");
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].user_message_id, u1);
+    // The rewind held the session only while it worked.
+    EXPECT_TRUE(run::claim_session(*core, "s1"));
+    run::release_running_session(*core, "s1");
 
     // Gateway conversations are changed only where they started.
     session("tg", "telegram");
@@ -195,6 +198,7 @@ TEST_F(SessionHistory, RewindCutsTheTurnAndRestoresOnlyUntouchedFiles) {
     EXPECT_EQ(refusal("session_rewind", {{"id", "tg"}, {"messageId", tu}}),
               error("READ_ONLY", "This conversation can only be changed where it started", 409));
     EXPECT_EQ(contents("tg").size(), 1u);
+    EXPECT_TRUE(run::claim_session(*core, "tg"));
 }
 
 TEST_F(SessionHistory, ForkCopiesTheConversationBeforeTheMessage) {
@@ -245,8 +249,9 @@ TEST_F(SessionHistory, ForkCopiesTheConversationBeforeTheMessage) {
 
     // A copy that fails takes the new session with it.
     const auto sessions_before = count("SELECT COUNT(*) FROM sessions");
-    exec("CREATE TRIGGER no_copy BEFORE INSERT ON messages WHEN NEW.content = 'a1' "
-         "BEGIN SELECT RAISE(ABORT, 'copy refused'); END");
+    exec(
+        "CREATE TRIGGER no_copy BEFORE INSERT ON messages WHEN NEW.content = 'a1' "
+        "BEGIN SELECT RAISE(ABORT, 'copy refused'); END");
     auto failed = refusal("session_fork", {{"id", "tg"}, {"messageId", u2}, {"title", "x"}});
     EXPECT_EQ(failed["code"], "INTERNAL");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), sessions_before);
