@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <thread>
+
 namespace vantrel::core {
 
 Db::Db(std::unique_ptr<SQLite::Database> c) : conn(std::move(c)) {}
@@ -29,6 +31,23 @@ bool cancel_run(Core& core, std::string_view session_id) {
     if (it == (*runs)->end()) return false;
     it->second.cancel();
     return true;
+}
+
+bool stop_runs_for_exit(Core& core, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        {
+            auto runs = core.active_runs.lock();
+            if (!runs) return false;
+            if ((*runs)->empty()) return true;
+            // Cancelled on every pass: a run that claimed its session after the first one is
+            // stopped too.
+            for (auto& [id, token] : **runs) token.cancel();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Runs end on their own threads and signal nothing here: a short poll, bounded by
+        // the deadline.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace vantrel::core

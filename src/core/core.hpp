@@ -1,6 +1,7 @@
 // The shared application state, built once by setup and shared by reference.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,7 +19,7 @@
 namespace SQLite {
 class Database;
 class Statement;
-}
+}  // namespace SQLite
 
 namespace vantrel::core {
 
@@ -35,7 +36,7 @@ struct Db {
     // with its bindings cleared. Use it only while holding the lock, and reset it when done.
     SQLite::Statement& prepared(std::string_view sql);
 
-private:
+  private:
     // Destroyed before conn (declared after it), so every statement is finalized first.
     std::map<std::string, std::unique_ptr<SQLite::Statement>, std::less<>> statements_;
 };
@@ -87,5 +88,10 @@ CoreRef make_core(CoreParts parts);
 
 // Cancels the session's run token; the entry stays until the run removes it.
 bool cancel_run(Core& core, std::string_view session_id);
+
+// For the program's quit: cancels every session's run token, then waits until every run has
+// removed its entry (a stopped turn stores its answer so far and its file checkpoint on the
+// way out) or the deadline passes; false at the deadline.
+bool stop_runs_for_exit(Core& core, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vantrel::core

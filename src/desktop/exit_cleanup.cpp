@@ -4,6 +4,7 @@
 
 #include "commands/dispatch.hpp"
 #include "computer/backend.hpp"
+#include "core/core.hpp"
 #include "desktop/hooks.hpp"
 #include "desktop/startup.hpp"
 #include "gateway/signal_daemon.hpp"
@@ -13,6 +14,9 @@
 #include "updater/install.hpp"
 
 namespace vantrel::desktop {
+namespace {
+constexpr std::chrono::seconds kRunsEndGrace{3};
+}  // namespace
 
 void exit_cleanup(core::AppHandle& app) {
     auto& h = hooks();
@@ -20,7 +24,13 @@ void exit_cleanup(core::AppHandle& app) {
     // the loops and the start-up steps wake from their waits, and the account service's
     // requests end at once however long the service takes to answer.
     h.background_stop.cancel();
-    if (auto core = app.core()) core->quit.cancel();
+    auto core = app.core();
+    if (core) {
+        core->quit.cancel();
+        // Every run is told to stop now, before its child processes are ended below, so a
+        // coding CLI's turn ends as a stopped turn and not as a CLI that died.
+        (void)core::stop_runs_for_exit(*core, std::chrono::steady_clock::now());
+    }
     startup_tasks().close();
     // A command's file work that was started (a copy, a rewind's restore, a delete) is
     // finished, as a command of the main loop is before the loop ends.
@@ -31,6 +41,10 @@ void exit_cleanup(core::AppHandle& app) {
     // it), and what left those trees (daemons, jobs of ended commands). Nothing is started
     // from here on. The threads that own them find them ended.
     platform::kill_children_at_exit(platform::ExitSweep::all_but_owner_stopped);
+    // A stopped turn stores its answer so far and its file checkpoint on the way out: given a
+    // moment, what a turn changed before the quit can still be undone after the next start.
+    if (core)
+        (void)core::stop_runs_for_exit(*core, std::chrono::steady_clock::now() + kRunsEndGrace);
     if (h.finish_bridged_tasks) h.finish_bridged_tasks(app);
     if (h.close_builtin_browser) h.close_builtin_browser(app);
     tools::shell::stop_all_background_processes(std::chrono::seconds(3));

@@ -266,5 +266,38 @@ TEST_F(Rewind, AHundredThousandFileDeleteKeepsASmallCheckpointAndAShortAnswer) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
+// A quit while the turn waits on the model, after its tool deleted a file: the turn ends as a
+// stopped turn does and keeps its checkpoint, so after the next start the rewind brings the
+// file back.
+TEST_F(Rewind, ATurnCutShortByAQuitCanStillBeUndone) {
+    const fs::path draft = work / "draft.txt";
+    std::ofstream(draft) << "my draft";
+    Script script{{{"delete_path", {{"path", "draft.txt"}}}}};
+    auto app = start(script);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    stub.set_handler("POST /v1/messages", [released](const StubRequest& req) {
+        if (!after_tool_result(req))
+            return tool_reply("toolu_1", "delete_path", {{"path", "draft.txt"}});
+        released.wait_for(60s);  // the model never answers before the quit
+        return text_reply("Done.");
+    });
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "tidy up"}}).ok);
+    ASSERT_TRUE(app->wait_event("toolEnd", 1, 60s)) << Json(app->agent_events()).dump();
+    ASSERT_FALSE(fs::exists(draft));
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+    release.set_value();
+    ASSERT_EQ(checkpoints().size(), 1u);
+
+    script.next = script.calls.size();
+    app = start(script);
+    auto answer =
+        app->invoke("session_rewind", {{"id", "s1"}, {"messageId", first_user_message()}});
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value["files"]["restored"], Json::array({draft.string()}));
+    EXPECT_EQ(read_file(draft), "my draft");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
 }  // namespace
 }  // namespace vantrel::e2e
