@@ -101,6 +101,29 @@ describe("runs and queue", () => {
     fake.calls.length = 0;
   });
 
+  // A rewind past a big delete answers the files it named and the folder whose files it
+  // only counted: the toast counts them all and names the first few.
+  it("a rewind's toast counts the files of a counted folder", async () => {
+    fake.answers.session_rewind = {
+      prompt: "clean up",
+      files: {
+        restored: ["/w/a.js"],
+        skipped: [
+          ["/w/m/x.js", "too large to keep a copy"],
+          ["/w/m/y.js", "too large to keep a copy"],
+          ["/w/m/z.js", "too large to keep a copy"],
+          ["/w/m/q.js", "too large to keep a copy"],
+          ["/w/m", "more than 500 files in this turn (99490 more files in this folder)"],
+        ],
+      },
+    };
+    await app.rewindTo("s1", 7);
+    expect(toastTexts()).toEqual([
+      "Restored 1 files",
+      "Left 99495 files as they are because they changed afterwards or could not be restored: x.js, y.js, z.js and 99492 more",
+    ]);
+  });
+
   it("opening a session takes its agent", () => {
     expect([appStore.get().activeId, appStore.get().agentId]).toEqual(["s1", "B"]);
   });

@@ -404,11 +404,13 @@ export const app = {
         // A long list (the files of a big folder) reads as its count and the first few names.
         const shown = 3;
         const names = skipped.slice(0, shown).map(([p]) => baseName(String(p))).join(", ");
-        const more = skipped.length - shown;
+        // A folder whose files were counted, not named, stands for them all in the count.
+        const count = skipped.reduce((n, [, why]) => n + 1 + countedFiles(String(why)), 0);
+        const more = count - Math.min(shown, skipped.length);
         toasts.warning(
           more > 0
-            ? t("chat.filesSkippedMore", { count: skipped.length, names, more })
-            : t("chat.filesSkipped", { count: skipped.length, names }),
+            ? t("chat.filesSkippedMore", { count, names, more })
+            : t("chat.filesSkipped", { count, names }),
         );
       }
       set((s) => ({ usage: without(s.usage, sessionId), live: withEntry(s.live, sessionId, []) }));
@@ -649,6 +651,13 @@ export const app = {
 };
 
 // Test hook: a fresh store and subscriptions, as at page load.
+// The files a rewind's skipped entry stands for beyond itself: a folder whose files the
+// checkpoint counted instead of naming carries "(<n> more files in this folder)".
+export function countedFiles(reason: string): number {
+  const m = /\((\d+) more files? in this folder\)$/.exec(reason);
+  return m ? Number(m[1]) : 0;
+}
+
 export function resetAppForTests() {
   subscribed = false;
   deleted.clear();
