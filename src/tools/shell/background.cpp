@@ -234,6 +234,38 @@ std::string status_word(const Entry& e) {
     return "exited " + std::to_string((**g)->code);
 }
 
+// Lists a started process under a new id and follows it; streams handed over with it (a
+// process that was started elsewhere) are read into its output, errors marked "[stderr] ".
+std::string add_entry(Registry& map, platform::Process process,
+                      std::optional<platform::PipeReader> out,
+                      std::optional<platform::PipeReader> err, std::string command,
+                      const std::optional<std::filesystem::path>& cwd,
+                      const std::string& session_id) {
+    Entry e;
+    e.pid = static_cast<std::uint32_t>(process.pid());
+    std::string id = new_id(map);
+    e.shared = std::make_shared<Shared>();
+    auto box = std::make_shared<std::unique_ptr<platform::Process>>(
+        std::make_unique<platform::Process>(std::move(process)));
+    if (auto f = followed().lock()) (**f).push_back(e.shared);
+    const std::pair<std::optional<platform::PipeReader>*, const char*> streams[] = {
+        {&out, ""}, {&err, "[stderr] "}};
+    for (const auto& [stream, prefix] : streams) {
+        if (!*stream) continue;
+        auto held = std::make_shared<platform::PipeReader>(std::move(**stream));
+        rt::spawn("bg " + id + " output", [held, sh = e.shared, p = std::string(prefix)] {
+            capture_stream(std::move(*held), sh, p);
+        });
+    }
+    rt::spawn("bg " + id, [box, sh = e.shared] { follow_process(std::move(*box), sh); });
+    e.command = std::move(command);
+    e.session_id = session_id;
+    if (cwd) e.cwd = cwd->string();
+    e.started_at = util::now_ms();
+    map[id] = std::move(e);
+    return id;
+}
+
 }  // namespace
 
 std::string no_such_process(std::string_view id) {
@@ -266,19 +298,7 @@ std::expected<std::string, std::string> start_background_shell(
         auto proc = platform::Process::spawn(*spec);
         if (!proc) return std::unexpected(failed_to_start(proc.error().message));
 
-        Entry e;
-        e.pid = static_cast<std::uint32_t>(proc->pid());
-        id = new_id(map);
-        e.shared = std::make_shared<Shared>();
-        auto box = std::make_shared<std::unique_ptr<platform::Process>>(
-            std::make_unique<platform::Process>(std::move(*proc)));
-        if (auto f = followed().lock()) (**f).push_back(e.shared);
-        rt::spawn("bg " + id, [box, sh = e.shared] { follow_process(std::move(*box), sh); });
-        e.command = std::move(command);
-        e.session_id = session_id;
-        if (cwd) e.cwd = cwd->string();
-        e.started_at = util::now_ms();
-        map[id] = std::move(e);
+        id = add_entry(map, std::move(*proc), {}, {}, std::move(command), cwd, session_id);
     }
     core::notify_bg_change();
     return id;
@@ -296,29 +316,8 @@ std::expected<std::string, std::string> adopt_background_process(
             (void)process.wait(rt::after(std::chrono::seconds(5)));
             return std::unexpected(kRegistryUnavailable);
         }
-        Registry& map = **g;
-        Entry e;
-        e.pid = static_cast<std::uint32_t>(process.pid());
-        id = new_id(map);
-        e.shared = std::make_shared<Shared>();
-        auto box = std::make_shared<std::unique_ptr<platform::Process>>(
-            std::make_unique<platform::Process>(std::move(process)));
-        if (auto f = followed().lock()) (**f).push_back(e.shared);
-        const std::pair<std::optional<platform::PipeReader>*, const char*> streams[] = {
-            {&out, ""}, {&err, "[stderr] "}};
-        for (const auto& [stream, prefix] : streams) {
-            if (!*stream) continue;
-            auto held = std::make_shared<platform::PipeReader>(std::move(**stream));
-            rt::spawn("bg " + id + " output", [held, sh = e.shared, p = std::string(prefix)] {
-                capture_stream(std::move(*held), sh, p);
-            });
-        }
-        rt::spawn("bg " + id, [box, sh = e.shared] { follow_process(std::move(*box), sh); });
-        e.command = std::move(command);
-        e.session_id = session_id;
-        if (cwd) e.cwd = cwd->string();
-        e.started_at = util::now_ms();
-        map[id] = std::move(e);
+        id = add_entry(**g, std::move(process), std::move(out), std::move(err), std::move(command),
+                       cwd, session_id);
     }
     core::notify_bg_change();
     return id;
