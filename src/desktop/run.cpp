@@ -112,20 +112,6 @@ shell::GtkEntry load_gtk() {
     return entry;
 }
 
-std::vector<std::string> own_args() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> out;
-    std::string a;
-    while (std::getline(in, a, '\0')) out.push_back(a);
-    return out;
-}
-
-std::string current_folder() {
-    char cwd[PATH_MAX] = {0};
-    if (!::getcwd(cwd, sizeof cwd)) return {};
-    return cwd;
-}
-
 // Passes what the headless shell prints on to `to`, and hands the page's address in its
 // ready line ("... at http://127.0.0.1:<port>/?launch=<token>", without the one-time
 // launch part) to `on_address`.
@@ -176,6 +162,8 @@ void keep_instance_lock(shell::InstanceLock& lock) {
 [[gnu::used]] void* const kGtkModuleImports[] = {
     reinterpret_cast<void*>(&shell::acquire_instance),
     reinterpret_cast<void*>(&shell::end_second_start),
+    reinterpret_cast<void*>(&shell::own_arguments),
+    reinterpret_cast<void*>(&shell::own_folder),
     reinterpret_cast<void*>(&shell::load_window_states),
     reinterpret_cast<void*>(&shell::save_window_states),
     reinterpret_cast<void*>(&platform::runtime_dir),
@@ -234,7 +222,8 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
     std::unique_ptr<shell::InstanceLock> lock;
     auto runtime = platform::runtime_dir();
     if (data && runtime) {
-        auto got = shell::acquire_instance(*data, *runtime, own_args(), current_folder());
+        auto got =
+            shell::acquire_instance(*data, *runtime, shell::own_arguments(), shell::own_folder());
         if (got && got->running)
             return shell::end_second_start(*got->running, *data, false, std::cerr);
         if (got) {

@@ -989,14 +989,6 @@ class GtkShell : public core::AppHandle, public PluginHost {
     std::shared_ptr<core::Core> core_;  // guarded by core_mu_
 };
 
-std::vector<std::string> own_args() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> out;
-    std::string a;
-    while (std::getline(in, a, '\0')) out.push_back(a);
-    return out;
-}
-
 }  // namespace
 
 int run_gtk(Builder builder, const Context& context) {
@@ -1004,9 +996,7 @@ int run_gtk(Builder builder, const Context& context) {
     auto data = platform::data_dir();
     auto dir = platform::runtime_dir();
     if (data && dir) {
-        char cwd[4096] = {0};
-        if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
-        auto got = acquire_instance(*data, *dir, own_args(), cwd);
+        auto got = acquire_instance(*data, *dir, own_arguments(), own_folder());
         if (got && got->running) return end_second_start(*got->running, *data, true, std::cerr);
         if (got)
             lock = std::move(got->lock);

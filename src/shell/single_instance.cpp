@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -316,6 +318,20 @@ int end_second_start(const RunningInstance& running, const fs::path& data_dir, b
     err << text << "; only one Vantrel can use a data folder at a time\n";
     err.flush();
     return 1;
+}
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> out;
+    std::string a;
+    while (std::getline(in, a, '\0')) out.push_back(a);
+    return out;
+}
+
+std::string own_folder() {
+    char cwd[PATH_MAX] = {0};
+    if (!::getcwd(cwd, sizeof cwd)) return {};
+    return cwd;
 }
 
 }  // namespace vantrel::shell

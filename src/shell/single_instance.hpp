@@ -55,6 +55,11 @@ Result<InstanceOutcome> acquire_instance(const std::filesystem::path& data_dir,
                                          const std::vector<std::string>& args,
                                          const std::string& cwd);
 
+// What this process tells a holder of the folder about its start: its own arguments (from
+// /proc/self/cmdline) and its working folder ("" when it has none).
+std::vector<std::string> own_arguments();
+std::string own_folder();
+
 // The exit code of a start that found the data folder held: 0 when this start wants a window
 // and the holder, which has one, was told of it (its window comes forward); else 1, after
 // the refusal, which says where the holder runs, is written to `err`.
