@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +45,49 @@ Json find_tool_result(const StubRequest& req) {
             if (block.value("type", "") == "tool_result") return block;
     return nullptr;
 }
+
+// Answers every question the program's runs ask, from a thread of its own, with what `decide`
+// says of its summary (yes when no rule is given), and keeps the summaries in order; they are
+// read after stop(), which also runs when the answerer goes, however the test leaves.
+class Approver {
+  public:
+    explicit Approver(HeadlessApp& app, std::function<bool(const std::string&)> decide = {})
+        : app_(app), decide_(std::move(decide)), thread_([this] { answer(); }) {}
+    ~Approver() { stop(); }
+    Approver(const Approver&) = delete;
+    Approver& operator=(const Approver&) = delete;
+
+    const std::vector<std::string>& stop() {
+        on_ = false;
+        if (thread_.joinable()) thread_.join();
+        return summaries_;
+    }
+
+  private:
+    void answer() {
+        std::size_t answered = 0;
+        while (on_) {
+            std::vector<Json> asks;
+            for (const auto& e : app_.agent_events())
+                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
+            for (; answered < asks.size(); ++answered) {
+                const std::string summary = asks[answered].value("summary", "");
+                summaries_.push_back(summary);
+                const bool yes = !decide_ || decide_(summary);
+                (void)app_.invoke(
+                    "approval_answer",
+                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", yes}});
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    HeadlessApp& app_;
+    std::function<bool(const std::string&)> decide_;
+    std::atomic<bool> on_{true};
+    std::vector<std::string> summaries_;  // written by the thread only until stop()
+    std::thread thread_;                  // last: it starts once the members above are made
+};
 
 // The agent Scout on the Anthropic engine and one conversation of it, in the permission mode
 // given (the default one when none is).
@@ -187,21 +231,7 @@ TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
     ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
 
     // Every approval the run asks for gets a yes.
-    std::atomic<bool> answering{true};
-    std::thread approver([&] {
-        std::size_t answered = 0;
-        while (answering) {
-            auto events = app.agent_events();
-            std::vector<std::string> ids;
-            for (const auto& e : events)
-                if (e["event"].value("type", "") == "approval")
-                    ids.push_back(e["event"].value("approvalId", ""));
-            for (; answered < ids.size(); ++answered)
-                (void)app.invoke("approval_answer",
-                                 {{"approvalId", ids[answered]}, {"approved", true}});
-            std::this_thread::sleep_for(20ms);
-        }
-    });
+    Approver approver(app);
     ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s2"}, {"prompt", "Type"}}).ok);
     const bool typing =
         until([&] { return log_text().find(std::string(40, 'x')) != std::string::npos; });
@@ -209,8 +239,7 @@ TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
     XTestFakeMotionEvent(user, DefaultScreen(user), 1700, 950, CurrentTime);
     XSync(user, False);
     const auto finished = app.wait_event("finished", 1, 60s);
-    answering = false;
-    approver.join();
+    approver.stop();
     XCloseDisplay(user);
     ASSERT_TRUE(typing) << log_text().substr(0, 500)
                         << Json(app.agent_events()).dump().substr(0, 3000);
@@ -302,43 +331,21 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
     cfg["tools"]["enabled"] = Json::array({"computer"});
     ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
 
-    std::atomic<bool> answering{true};
-    std::vector<std::string> summaries;  // only the approver thread writes, read after join
-    std::thread approver([&] {
-        std::size_t answered = 0;
-        int clicks = 0;
-        while (answering) {
-            auto events = app.agent_events();
-            std::vector<Json> asks;
-            for (const auto& e : events)
-                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
-            for (; answered < asks.size(); ++answered) {
-                const std::string summary = asks[answered].value("summary", "");
-                summaries.push_back(summary);
-                bool yes = true;
-                if (summary.starts_with("Click in ")) {
-                    if (++clicks == 1) {
-                        // The user moves the pointer while deciding.
-                        Display* user = XOpenDisplay(nullptr);
-                        XTestFakeMotionEvent(user, DefaultScreen(user), 1800, 1000, CurrentTime);
-                        XSync(user, False);
-                        XCloseDisplay(user);
-                        std::this_thread::sleep_for(450ms);  // the watcher looks every 200 ms
-                    } else {
-                        yes = false;
-                    }
-                }
-                (void)app.invoke(
-                    "approval_answer",
-                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", yes}});
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+    int clicks = 0;
+    Approver approver(app, [&clicks](const std::string& summary) {
+        if (!summary.starts_with("Click in ")) return true;
+        if (++clicks > 1) return false;
+        // The user moves the pointer while deciding.
+        Display* user = XOpenDisplay(nullptr);
+        XTestFakeMotionEvent(user, DefaultScreen(user), 1800, 1000, CurrentTime);
+        XSync(user, False);
+        XCloseDisplay(user);
+        std::this_thread::sleep_for(450ms);  // the watcher looks every 200 ms
+        return true;
     });
     ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s3"}, {"prompt", "Click"}}).ok);
     const auto finished = app.wait_event("finished", 1, 60s);
-    answering = false;
-    approver.join();
+    const auto& summaries = approver.stop();
     ASSERT_TRUE(finished) << Json(app.agent_events()).dump().substr(0, 3000);
     EXPECT_NE(std::ranges::find(summaries, "Click in Computer_test_app: (" + std::to_string(x1) +
                                                ", " + std::to_string(y1) + ")"),
@@ -430,27 +437,10 @@ TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     cfg["tools"]["enabled"] = Json::array({"computer"});
     ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
 
-    std::atomic<bool> answering{true};
-    std::vector<std::string> summaries;  // only the approver thread writes, read after join
-    std::thread approver([&] {
-        std::size_t answered = 0;
-        while (answering) {
-            std::vector<Json> asks;
-            for (const auto& e : app.agent_events())
-                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
-            for (; answered < asks.size(); ++answered) {
-                summaries.push_back(asks[answered].value("summary", ""));
-                (void)app.invoke(
-                    "approval_answer",
-                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", true}});
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    });
+    Approver approver(app);
     ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s4"}, {"prompt", "Type"}}).ok);
     const auto finished = app.wait_event("finished", 1, 90s);
-    answering = false;
-    approver.join();
+    const auto& summaries = approver.stop();
     ASSERT_TRUE(finished) << Json(app.agent_events()).dump().substr(0, 3000);
     std::string answers;
     for (const auto& req : stub.requests())
@@ -577,36 +567,10 @@ TEST(HeadlessDesktop, AppsOpenedWhileTheProgramRunsTakeTyping) {
     auto after = start_qt("qt-after");
     ASSERT_TRUE(
         app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-x"}}).ok);
-    std::atomic<bool> answering{true};
-    std::vector<std::string> summaries;  // only the approver thread writes, read after join
-    std::thread approver([&] {
-        std::size_t answered = 0;
-        while (answering) {
-            std::vector<Json> asks;
-            for (const auto& e : app.agent_events())
-                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
-            for (; answered < asks.size(); ++answered) {
-                summaries.push_back(asks[answered].value("summary", ""));
-                (void)app.invoke(
-                    "approval_answer",
-                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", true}});
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    });
-    // Joined however the test leaves, before the program goes.
-    struct Join {
-        std::atomic<bool>& on;
-        std::thread& t;
-        ~Join() {
-            on = false;
-            if (t.joinable()) t.join();
-        }
-    } join{answering, approver};
+    Approver approver(app);
     ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s5"}, {"prompt", "Type"}}).ok);
     const auto finished = app.wait_event("finished", 1, 120s);
-    answering = false;
-    approver.join();
+    const auto& summaries = approver.stop();
     ASSERT_TRUE(finished) << Json(app.agent_events()).dump().substr(0, 3000);
     std::vector<std::string> answers;
     for (const auto& req : stub.requests())
@@ -718,31 +682,11 @@ TEST(HeadlessDesktop, AppsStartFromTheirWholeDesktopEntries) {
     ASSERT_TRUE(app.invoke("config_set", {{"config", cfg}}).ok);
     ASSERT_TRUE(a11y_switch_is(true));  // before the apps start, so the Qt one publishes
 
-    std::atomic<bool> answering{true};
-    std::vector<std::string> summaries;  // only the approver thread writes, read after join
-    std::thread approver([&] {
-        std::size_t answered = 0;
-        while (answering) {
-            std::vector<Json> asks;
-            for (const auto& e : app.agent_events())
-                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
-            for (; answered < asks.size(); ++answered) {
-                summaries.push_back(asks[answered].value("summary", ""));
-                (void)app.invoke(
-                    "approval_answer",
-                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", true}});
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    });
+    Approver approver(app);
     // The apps it started, ended however the test leaves.
     struct Cleanup {
-        std::atomic<bool>& on;
-        std::thread& t;
         std::vector<fs::path> logs;
         ~Cleanup() {
-            on = false;
-            if (t.joinable()) t.join();
             for (const auto& log : logs) {
                 std::istringstream in(read_file(log));
                 for (std::string word; in >> word;)
@@ -751,11 +695,10 @@ TEST(HeadlessDesktop, AppsStartFromTheirWholeDesktopEntries) {
                             ::kill(static_cast<pid_t>(pid), SIGTERM);
             }
         }
-    } cleanup{answering, approver, {env_log, quoted_log, qt_log}};
+    } cleanup{{env_log, quoted_log, qt_log}};
     ASSERT_TRUE(app.invoke("run_send", {{"sessionId", "s6"}, {"prompt", "Type"}}).ok);
     const auto finished = app.wait_event("finished", 1, 120s);
-    answering = false;
-    approver.join();
+    const auto& summaries = approver.stop();
     ASSERT_TRUE(finished) << Json(app.agent_events()).dump().substr(0, 3000);
     std::vector<std::string> answers;
     for (const auto& req : stub.requests())
