@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "core/database.hpp"
+#include "e2e/conversation.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/agents.hpp"
@@ -64,25 +65,12 @@ class ClaudeBackground : public ::testing::Test {
         claude = bin ? bin : "";
         ASSERT_TRUE(fs::is_regular_file(claude))
             << "Claude Code is missing: run scripts/install-deps (npm ci in tests/peers/cli)";
-        fs::create_directories(home.data_dir());
         fs::create_directories(work);
-        auto db = core::open_database(home.data_dir() / "agent.db");
-        ASSERT_TRUE(db) << db.error().message;
-        core::Db conn(std::move(*db));
-        store::Agent a;
-        a.id = "coder";
-        a.name = "Coder";
-        a.color = "#336699";
-        a.priority = {"claude-code"};
-        a.permission_mode = "auto";
-        ASSERT_TRUE(store::insert_agent(conn, a));
-        store::Session s;
-        s.id = "s1";
-        s.engine = "claude-code";
-        s.agent_id = "coder";
-        s.workdir = work.string();
-        s.created_at = s.updated_at = 1;
-        ASSERT_TRUE(store::insert_session(conn, s));
+        seed_conversation(home, {.agent_id = "coder",
+                                 .agent_name = "Coder",
+                                 .engine = "claude-code",
+                                 .agent_mode = "auto",
+                                 .workdir = work.string()});
         // Each turn starts the server once; every other request is answered with text.
         stub.set_handler("POST /v1/messages", [this](const StubRequest& req) {
             if (results_since_prompt(req.json()) == 0 && start_server.exchange(false))
@@ -127,9 +115,10 @@ class ClaudeBackground : public ::testing::Test {
         const auto took = Clock::now() - result;
         std::cout << "result -> finished: " << std::chrono::duration<double>(took).count()
                   << " s\n";
-        if (at)
+        if (at) {
             EXPECT_EQ(app->agent_events()[*at]["event"],
                       (Json{{"type", "finished"}, {"status", "done"}, {"text", kAnswer}}));
+        }
         return took;
     }
     Json listed() {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/database.hpp"
+#include "e2e/conversation.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/agents.hpp"
@@ -35,25 +36,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFourGiB = 4ull << 30;
-
-StubReply streamed(const Json& message) {
-    return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(message, 8));
-}
-StubReply text_reply(const std::string& text) {
-    return streamed(StubModelServer::anthropic_message(
-        Json::array({{{"type", "text"}, {"text", text}}}), "end_turn",
-        {{"input_tokens", 11}, {"output_tokens", 7}}));
-}
-StubReply tool_reply(const std::string& id, const std::string& tool, Json input) {
-    return streamed(StubModelServer::anthropic_message(
-        Json::array({{{"type", "tool_use"}, {"id", id}, {"name", tool}, {"input", input}}}),
-        "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
-}
-bool after_tool_result(const StubRequest& req) {
-    const Json last = req.json()["messages"].back();
-    return last["content"].is_array() && !last["content"].empty() &&
-           last["content"].back().value("type", "") == "tool_result";
-}
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -78,26 +60,9 @@ struct Script {
 class Rewind : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::create_directories(home.data_dir());
         fs::create_directories(work);
-        auto db = core::open_database(home.data_dir() / "agent.db");
-        ASSERT_TRUE(db) << db.error().message;
-        core::Db conn(std::move(*db));
-        store::Agent a;
-        a.id = "scout";
-        a.name = "Scout";
-        a.color = "#336699";
-        a.priority = {"anthropic"};
-        a.sort = a.created_at = a.updated_at = 0;
-        ASSERT_TRUE(store::insert_agent(conn, a));
-        store::Session s;
-        s.id = "s1";
-        s.engine = "anthropic";
-        s.agent_id = "scout";
-        s.workdir = work.string();
-        s.permission_mode = "auto";  // moves and deletes without a question
-        s.created_at = s.updated_at = 1;
-        ASSERT_TRUE(store::insert_session(conn, s));
+        // Moves and deletes without a question.
+        seed_conversation(home, {.session_mode = "auto", .workdir = work.string()});
     }
 
     std::unique_ptr<HeadlessApp> start(Script& script) {
@@ -177,8 +142,11 @@ TEST_F(Rewind, MovedFilesOfAnySizeComeBackAndGrownFilesAreLeftAlone) {
     const auto cps = checkpoints();
     ASSERT_EQ(cps.size(), 3u);
     ASSERT_EQ(cps[1].moves.size(), 1u);
-    for (const auto& f : cps[1].files)
-        if (f.path == image.string()) EXPECT_TRUE(f.after->starts_with("stat:")) << *f.after;
+    for (const auto& f : cps[1].files) {
+        if (f.path == image.string()) {
+            EXPECT_TRUE(f.after->starts_with("stat:")) << *f.after;
+        }
+    }
 
     // The user makes the agent's notes a 4 GiB file after the turn.
     fs::resize_file(notes, kFourGiB);

@@ -19,6 +19,7 @@
 
 #include "core/database.hpp"
 #include "core/secrets.hpp"
+#include "e2e/conversation.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/dovecot.hpp"
 #include "peers/stub_account_service.hpp"
@@ -40,27 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kKey = "sk-ant-e2e-key";
 constexpr const char* kOwner = "owner@example.test";
-
-StubReply streamed(const Json& message) {
-    return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(message, 8));
-}
-StubReply text_reply(const std::string& text) {
-    return streamed(StubModelServer::anthropic_message(
-        Json::array({{{"type", "text"}, {"text", text}}}), "end_turn",
-        {{"input_tokens", 11}, {"output_tokens", 7}}));
-}
-StubReply tool_reply(const std::string& id, const std::string& tool, Json input) {
-    return streamed(StubModelServer::anthropic_message(
-        Json::array({{{"type", "tool_use"}, {"id", id}, {"name", tool}, {"input", input}}}),
-        "tool_use", {{"input_tokens", 11}, {"output_tokens", 7}}));
-}
-// The request goes on from a tool round of this turn. (A new prompt after a stopped turn
-// comes in one user message with that turn's results, behind them.)
-bool after_tool_result(const StubRequest& req) {
-    const Json last = req.json()["messages"].back();
-    return last["content"].is_array() && !last["content"].empty() &&
-           last["content"].back().value("type", "") == "tool_result";
-}
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -91,25 +71,9 @@ bool connected_to(std::uint16_t port) {
 class Stops : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::create_directories(home.data_dir());
         fs::create_directories(work);
-        seed([&](core::Db& db) {
-            store::Agent a;
-            a.id = "scout";
-            a.name = "Scout";
-            a.color = "#336699";
-            a.priority = {"anthropic"};
-            a.sort = a.created_at = a.updated_at = 0;
-            ASSERT_TRUE(store::insert_agent(db, a));
-            store::Session s;
-            s.id = "s1";
-            s.engine = "anthropic";
-            s.agent_id = "scout";
-            s.workdir = work.string();
-            s.permission_mode = "auto";  // loopback pages and deletes without a question
-            s.created_at = s.updated_at = 1;
-            ASSERT_TRUE(store::insert_session(db, s));
-        });
+        // Loopback pages and deletes without a question.
+        seed_conversation(home, {.session_mode = "auto", .workdir = work.string()});
     }
     template <typename F>
     void seed(F&& fn) {
