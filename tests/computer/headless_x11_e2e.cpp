@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +45,24 @@ Json find_tool_result(const StubRequest& req) {
         for (const auto& block : last["content"])
             if (block.value("type", "") == "tool_result") return block;
     return nullptr;
+}
+
+// The model of the stub makes the calls of the list ({name, input} each), one a request in
+// order, and then answers "Done.".
+void play_calls(StubModelServer& stub, const Json& calls) {
+    auto turn = std::make_shared<std::atomic<int>>(0);
+    stub.set_handler("POST /v1/messages", [turn, calls](const StubRequest&) {
+        const int n = (*turn)++;
+        const bool call = n < static_cast<int>(calls.size());
+        Json content = call ? Json::array({{{"type", "tool_use"},
+                                            {"id", "toolu_" + std::to_string(n)},
+                                            {"name", calls[n]["name"]},
+                                            {"input", calls[n]["input"]}}})
+                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
+        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
+            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
+                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
+    });
 }
 
 // Answers every question the program's runs ask, from a thread of its own, with what `decide`
@@ -308,19 +327,7 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
          Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
          Json{{"name", "computer_click"}, {"input", {{"x", x1}, {"y", y1}}}},
          Json{{"name", "computer_click"}, {"input", {{"x", x2}, {"y", y1}}}}});
-    std::atomic<int> turn{0};
-    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
-        const int n = turn++;
-        const bool call = n < static_cast<int>(calls.size());
-        Json content = call ? Json::array({{{"type", "tool_use"},
-                                            {"id", "toolu_" + std::to_string(n)},
-                                            {"name", calls[n]["name"]},
-                                            {"input", calls[n]["input"]}}})
-                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
-        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
-            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
-                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
-    });
+    play_calls(stub, calls);
     HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"},
                            {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
                            {"DISPLAY", std::getenv("DISPLAY")}});
@@ -413,19 +420,7 @@ TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
          Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
          Json{{"name", "computer_type"}, {"input", {{"text", "hello"}}}},
          Json{{"name", "computer_open_app"}, {"input", {{"name", "qtlink"}}}}});
-    std::atomic<int> turn{0};
-    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
-        const int n = turn++;
-        const bool call = n < static_cast<int>(calls.size());
-        Json content = call ? Json::array({{{"type", "tool_use"},
-                                            {"id", "toolu_" + std::to_string(n)},
-                                            {"name", calls[n]["name"]},
-                                            {"input", calls[n]["input"]}}})
-                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
-        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
-            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
-                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
-    });
+    play_calls(stub, calls);
     HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"},
                            {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
                            {"DISPLAY", std::getenv("DISPLAY")},
@@ -547,19 +542,7 @@ TEST(HeadlessDesktop, AppsOpenedWhileTheProgramRunsTakeTyping) {
                      Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
                      Json{{"name", "computer_type"}, {"input", {{"text", "hello"}}}},
                      Json{{"name", "computer_open_app"}, {"input", {{"name", "Sketch Pad"}}}}});
-    std::atomic<int> turn{0};
-    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
-        const int n = turn++;
-        const bool call = n < static_cast<int>(calls.size());
-        Json content = call ? Json::array({{{"type", "tool_use"},
-                                            {"id", "toolu_" + std::to_string(n)},
-                                            {"name", calls[n]["name"]},
-                                            {"input", calls[n]["input"]}}})
-                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
-        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
-            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
-                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
-    });
+    play_calls(stub, calls);
     HeadlessApp app(home, env);
     ASSERT_TRUE(app.start());
     // The group is on in the stored settings: the switch is on from the start.
@@ -656,19 +639,7 @@ TEST(HeadlessDesktop, AppsStartFromTheirWholeDesktopEntries) {
                      Json{{"name", "computer_open_app"}, {"input", {{"name", "Shell Qt"}}}},
                      Json{{"name", "computer_screenshot"}, {"input", Json::object()}},
                      Json{{"name", "computer_type"}, {"input", {{"text", "shell"}}}}});
-    std::atomic<int> turn{0};
-    stub.set_handler("POST /v1/messages", [&](const StubRequest&) {
-        const int n = turn++;
-        const bool call = n < static_cast<int>(calls.size());
-        Json content = call ? Json::array({{{"type", "tool_use"},
-                                            {"id", "toolu_" + std::to_string(n)},
-                                            {"name", calls[n]["name"]},
-                                            {"input", calls[n]["input"]}}})
-                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
-        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
-            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
-                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
-    });
+    play_calls(stub, calls);
     HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"},
                            {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
                            {"DISPLAY", std::getenv("DISPLAY")},
