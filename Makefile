@@ -42,9 +42,12 @@ test-asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVANTREL_ASAN=ON -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BENCH=OFF"
 
 # ThreadSanitizer over the unit and integration tests (no window, GTK or WebKit in them).
+# Tests that run a tool as another user fork while the process's own threads (the forker
+# and the reaper of child processes) live, and the child starts threads: die_after_fork=0
+# lets such a child run on.
 test-tsan:
 	@$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DVANTREL_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BENCH=OFF"
-	@TSAN_OPTIONS="suppressions=$(SAN_DIR)/tsan.supp:second_deadlock_stack=1:$(TSAN_OPTIONS)" \
+	@TSAN_OPTIONS="suppressions=$(SAN_DIR)/tsan.supp:second_deadlock_stack=1:die_after_fork=0:$(TSAN_OPTIONS)" \
 	  LABEL='^(unit|integration)$$' bash scripts/run-tests build-tsan
 
 # libFuzzer harnesses of tests/fuzz, FUZZ_SECONDS each (default 60); FUZZ=<name> picks one,

@@ -171,8 +171,13 @@ class HeadlessTransport : public ::testing::Test {
   protected:
     PrivateHome home;
     AccountService account;
+    // In a build with AddressSanitizer, freed memory waits in its quarantine and counts in
+    // the resident size: a small one keeps the memory figures of these tests about the
+    // program, not the sanitizer (other builds ignore the setting).
     HeadlessApp app{home,
-                    {{"QUORVANE_API_URL", account.base_url()}, {"VANTREL_SECRET_STORE", "memory"}}};
+                    {{"QUORVANE_API_URL", account.base_url()},
+                     {"VANTREL_SECRET_STORE", "memory"},
+                     {"ASAN_OPTIONS", "quarantine_size_mb=4"}}};
 
     void SetUp() override {
         auto started = app.start();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -58,15 +59,20 @@ TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
     auto first = acquire_instance(data, run, {"vantrel"}, "/one");
     ASSERT_TRUE(first && first->lock && !first->running);
 
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> got_args;
-    std::string got_cwd;
-    first->lock->listen([&](std::vector<std::string> args, std::string cwd) {
-        std::lock_guard lock(mu);
-        got_args = std::move(args);
-        got_cwd = std::move(cwd);
-        cv.notify_all();
+    // Shared with the holder's listener, a detached thread that may still write it when the
+    // test ends.
+    struct Seen {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<std::string> args;  // guarded by mu
+        std::string cwd;                // guarded by mu
+    };
+    auto seen = std::make_shared<Seen>();
+    first->lock->listen([seen](std::vector<std::string> args, std::string cwd) {
+        std::lock_guard lock(seen->mu);
+        seen->args = std::move(args);
+        seen->cwd = std::move(cwd);
+        seen->cv.notify_all();
     });
     auto second = acquire_instance(data, run, {"vantrel", "--x"}, "/two");
     ASSERT_TRUE(second) << second.error().message;
@@ -77,10 +83,11 @@ TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
     EXPECT_EQ(second->running->pid, ::getpid());
     EXPECT_FALSE(second->running->address);
     {
-        std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got_cwd.empty(); }));
-        EXPECT_EQ(got_args, (std::vector<std::string>{"vantrel", "--x"}));
-        EXPECT_EQ(got_cwd, "/two");
+        std::unique_lock lock(seen->mu);
+        ASSERT_TRUE(
+            seen->cv.wait_for(lock, std::chrono::seconds(5), [&] { return !seen->cwd.empty(); }));
+        EXPECT_EQ(seen->args, (std::vector<std::string>{"vantrel", "--x"}));
+        EXPECT_EQ(seen->cwd, "/two");
     }
 
     // A headless holder says so, and gives its page's address once it has one.

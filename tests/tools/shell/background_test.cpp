@@ -285,8 +285,12 @@ TEST(BackgroundShell, AnEntryRunsWhileItsTreeLives) {
     // The job that ends by itself ends its entry, with bash's code and what the job wrote.
     ASSERT_TRUE(eventually([&] { return ended(r, ends_alone); }));
     EXPECT_EQ(output_of(r, ends_alone), "started\nlate\n");
-    for (const auto& p : r.ask({{"command", "bg_list"}})["ok"])
-        if (p["id"] == ends_alone) EXPECT_EQ(p["exitCode"], 0);
+    const json listed = r.ask({{"command", "bg_list"}});
+    for (const auto& p : listed["ok"]) {
+        if (p["id"] == ends_alone) {
+            EXPECT_EQ(p["exitCode"], 0);
+        }
+    }
 
     EXPECT_EQ(r.finish(), 0);
     EXPECT_TRUE(
