@@ -361,7 +361,9 @@ TEST_F(Quit, EveryProcessTreeEndsAtOnceAndTheBrowserOpensAgain) {
         EXPECT_TRUE(vantrel::testing::eventually(
             [&] { return vantrel::testing::still_alive(started).empty(); }, 2s))
             << describe(vantrel::testing::still_alive(started));
-        EXPECT_FALSE(listening(kCodexLoginPort));
+        // The port closes with the last of codex's processes, one that may have started
+        // after the list was read.
+        EXPECT_TRUE(vantrel::testing::eventually([&] { return !listening(kCodexLoginPort); }, 2s));
         // The daemons in sessions of their own too.
         for (const auto& cmd : {daemon, bg_daemon})
             EXPECT_TRUE(vantrel::testing::alive_of(pids_with_cmdline(cmd, true)).empty()) << cmd;
