@@ -22,11 +22,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-bool eventually(F&& ok, std::chrono::milliseconds limit = 10s) {
-    return vantrel::testing::eventually(std::forward<F>(ok), limit);
-}
-
 pid_t read_pid(const fs::path& p) {
     pid_t pid = 0;
     std::ifstream(p) >> pid;
@@ -113,7 +108,8 @@ TEST_F(CliChild, AChildThatRunsOnAfterItsAnswerIsHandedOver) {
     ASSERT_TRUE(vantrel::testing::process_alive(task_pid));
     ASSERT_TRUE(vantrel::testing::process_alive(c.process.pid()));
     c.process.kill_tree();
-    EXPECT_TRUE(eventually([&] { return !vantrel::testing::process_alive(task_pid); }));
+    EXPECT_TRUE(
+        vantrel::testing::eventually([&] { return !vantrel::testing::process_alive(task_pid); }));
 }
 
 TEST_F(CliChild, AChildThatEndsWithinTheGraceEndsAsUsual) {
@@ -133,7 +129,8 @@ TEST_F(CliChild, WithoutAnAdopterTheTreeThatRunsOnEnds) {
     ASSERT_TRUE(end) << end.error().message;
     EXPECT_TRUE(end->left_running);
     const pid_t task_pid = read_pid(pidfile);
-    EXPECT_TRUE(eventually([&] { return !vantrel::testing::process_alive(task_pid); }));
+    EXPECT_TRUE(
+        vantrel::testing::eventually([&] { return !vantrel::testing::process_alive(task_pid); }));
 }
 
 TEST_F(CliChild, StopOnceTheAnswerIsInKeepsItAndEndsTheTree) {
@@ -147,7 +144,8 @@ TEST_F(CliChild, StopOnceTheAnswerIsInKeepsItAndEndsTheTree) {
         EXPECT_TRUE(adopted.empty());
     }
     const pid_t task_pid = read_pid(pidfile);
-    EXPECT_TRUE(eventually([&] { return !vantrel::testing::process_alive(task_pid); }));
+    EXPECT_TRUE(
+        vantrel::testing::eventually([&] { return !vantrel::testing::process_alive(task_pid); }));
 
     // Before the answer, Stop is the run's end.
     ctx.cancel = rt::CancelToken();
@@ -183,8 +181,10 @@ TEST_F(CliChild, AnUnreadableLineEndsTheReadingAndTheWait) {
         EXPECT_EQ(seen, std::vector<std::string>{"before"});
         EXPECT_FALSE(end->left_running);
         EXPECT_EQ(end->status.code, c.code);
-        if (pid_t task_pid = read_pid(pidfile); task_pid > 0)
-            EXPECT_TRUE(eventually([&] { return !vantrel::testing::process_alive(task_pid); }));
+        if (pid_t task_pid = read_pid(pidfile); task_pid > 0) {
+            EXPECT_TRUE(vantrel::testing::eventually(
+                [&] { return !vantrel::testing::process_alive(task_pid); }));
+        }
     }
 }
 

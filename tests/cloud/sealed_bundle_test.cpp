@@ -21,7 +21,8 @@ TEST(SealedBundle, LayoutAndRoundTrip) {
     EXPECT_EQ(empty.size(), 33u);
     EXPECT_EQ(open_bundle(key, empty).value(), "");
     auto read = read_bundle(open_bundle(key, empty).value());
-    EXPECT_EQ(read.error().message, "Bundle is damaged: EOF while parsing a value at line 1 column 0");
+    EXPECT_EQ(read.error().message,
+              "Bundle is damaged: EOF while parsing a value at line 1 column 0");
 
     const BundleKey other = new_bundle_key();
     EXPECT_NE(other, key);
@@ -39,7 +40,8 @@ TEST(SealedBundle, RefusesForeignAndChangedBytes) {
         return r ? std::string() : r.error().message;
     };
     EXPECT_EQ(message(std::string(32, 'Z')), "Not a Vantrel bundle");
-    EXPECT_EQ(message("{\"version\":1,\"createdAt\":0,\"x\":\"padding padding\"}"), "Not a Vantrel bundle");
+    EXPECT_EQ(message("{\"version\":1,\"createdAt\":0,\"x\":\"padding padding\"}"),
+              "Not a Vantrel bundle");
     for (std::size_t at : {std::size_t{3}, std::size_t{4}}) {
         std::string s = sealed;
         s[at] = at == 4 ? '2' : 'X';
@@ -62,9 +64,9 @@ TEST(SealedBundle, KeyHexForms) {
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(bundle_key_from_hex(" \n" + upper + "\t ").value(), key);
     EXPECT_EQ(bundle_key_from_hex("\xE2\x80\x83" + hex).value(), key);  // em space
-    for (const std::string bad : {hex.substr(1), hex + "0", "g" + hex.substr(1), "0x" + hex.substr(2),
-                                  std::string(), hex.substr(0, 30) + " " + hex.substr(31),
-                                  "+" + hex.substr(1)}) {
+    for (const std::string& bad :
+         {hex.substr(1), hex + "0", "g" + hex.substr(1), "0x" + hex.substr(2), std::string(),
+          hex.substr(0, 30) + " " + hex.substr(31), "+" + hex.substr(1)}) {
         auto r = bundle_key_from_hex(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message, "Bad key");

@@ -224,10 +224,12 @@ TEST_F(ComputerTools, ApprovalRuleByToolAndMode) {
                               (std::string(mode) == "ask" && name != "computer_list_apps" &&
                                name != "computer_screenshot");
             EXPECT_EQ(o.asked.size(), want ? 1u : 0u) << name << " in " << mode;
-            if (want && name == "computer_click")
+            if (want && name == "computer_click") {
                 EXPECT_EQ(o.asked[0].summary, "Click in Text Editor: (640, 360.5)");
-            if (want && name == "computer_open_app")
+            }
+            if (want && name == "computer_open_app") {
                 EXPECT_EQ(o.asked[0].summary, "Open or bring to the front: gedit");
+            }
         }
         fake_.taken();
     }

@@ -82,7 +82,7 @@ TEST(AgentEventJson, StreamedPieceMatchesTheJsonLibrary) {
             for (std::size_t at = 0; at <= len; ++at) {
                 std::string text(len, 'a');
                 text.insert(at, special);
-                for (const std::string sid : {std::string("s1"), "sid-" + text}) {
+                for (const std::string& sid : {std::string("s1"), "sid-" + text}) {
                     nlohmann::ordered_json want = {
                         {"sessionId", sid}, {"event", {{"type", "textDelta"}, {"delta", text}}}};
                     EXPECT_EQ(agent_event_payload(sid, ev::TextDelta{text}), want.dump())

@@ -588,7 +588,9 @@ TEST_F(Runs, NothingLostOnKill) {
             // After the restart: the killed turn is interrupted, nothing stored was lost.
             auto t = tasks();
             ASSERT_FALSE(t.empty());
-            if (was_running) EXPECT_EQ(t.back().second, "interrupted");
+            if (was_running) {
+                EXPECT_EQ(t.back().second, "interrupted");
+            }
             for (const auto& t2 : t) EXPECT_NE(t2.second, "running");
         }
         auto sent = app->invoke(
@@ -623,7 +625,9 @@ TEST_F(Runs, NothingLostOnKill) {
         }
     }
     auto app = start();
-    if (was_running) EXPECT_EQ(tasks().back().second, "interrupted");
+    if (was_running) {
+        EXPECT_EQ(tasks().back().second, "interrupted");
+    }
     ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "last one"}}).ok);
     ASSERT_TRUE(app->wait_events(finished, 30s));
     EXPECT_EQ(of_type(app->agent_events(), "finished")[0]["status"], "done");

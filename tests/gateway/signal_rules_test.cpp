@@ -59,7 +59,9 @@ TEST(SignalLink, ReplyForms) {
         auto got = read_signal_line(c.line);
         EXPECT_EQ(got.kind, c.kind) << c.line;
         if (c.kind == K::ignored) continue;
-        if (c.kind == K::reply) EXPECT_EQ(got.id, c.id) << c.line;
+        if (c.kind == K::reply) {
+            EXPECT_EQ(got.id, c.id) << c.line;
+        }
         if (c.error) {
             EXPECT_EQ(got.error.value_or("-"), c.error) << c.line;
         } else {

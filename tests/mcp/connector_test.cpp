@@ -377,7 +377,9 @@ TEST_F(Connector, StopEndsEveryWaitOnAStalledServer) {
         ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
         const std::string answer = running.get();
-        if (std::string(c.what) == "a listing") EXPECT_EQ(answer, "CANCELLED");
+        if (std::string(c.what) == "a listing") {
+            EXPECT_EQ(answer, "CANCELLED");
+        }
         EXPECT_TRUE(stored()) << "a stopped call keeps the link";
     }
     stub.release_holds();

@@ -116,7 +116,9 @@ TEST_F(LocalMcp, RoutesMethodsAndBodyLimit) {
     for (const char* m : {"GET", "DELETE", "PUT"}) {
         auto r = send(m, "", "server-token");
         EXPECT_EQ(r.status(), 405) << m;
-        if (std::string(m) != "PUT") EXPECT_EQ(r.body, "") << m;
+        if (std::string(m) != "PUT") {
+            EXPECT_EQ(r.body, "") << m;
+        }
     }
     EXPECT_EQ(send("POST", "{}", "server-token", {}, "/x").status(), 404);
 

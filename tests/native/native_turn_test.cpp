@@ -649,7 +649,9 @@ TEST_F(NativeTurn, SizeCheckCompactsOnlyAboveTheThreshold) {
         for (auto& b : bodies(kChatRoute)) summaries += is_summary_request(b) ? 1 : 0;
         EXPECT_EQ(summaries, extra);
         EXPECT_EQ(f->events_of("compacted").size(), extra);
-        if (extra) EXPECT_EQ(f->roles().back(), "assistant");
+        if (extra) {
+            EXPECT_EQ(f->roles().back(), "assistant");
+        }
     }
 }
 

@@ -213,9 +213,12 @@ TEST_F(ScheduleRuns, ChatDeliveryFallsBackToANotification) {
         c.save(s);
         c.send_ok = k.send_ok;
         (void)run_schedule_job(c.fx.core, "s", c.ports());
-        if (k.sent) EXPECT_EQ(c.sent.wait_for(++sent).back(), *k.sent) << k.what;
-        if (k.notified)
+        if (k.sent) {
+            EXPECT_EQ(c.sent.wait_for(++sent).back(), *k.sent) << k.what;
+        }
+        if (k.notified) {
             EXPECT_EQ(c.shown.wait_for(++shown).back(), (Shown{"News", "Done."})) << k.what;
+        }
         EXPECT_EQ(c.sent.items().size(), sent) << k.what;
         EXPECT_EQ(c.shown.items().size(), shown) << k.what;
     }

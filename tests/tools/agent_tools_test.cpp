@@ -74,8 +74,11 @@ TEST_F(AgentTools, MemoryAddListReplaceRemove) {
         "Updated [1]", false);
     auto all = store::list_memories(*fx_.core);
     ASSERT_TRUE(all);
-    for (const auto& m : *all)
-        if (m.id == 1) EXPECT_EQ(m.target, "user");  // replace keeps the target
+    for (const auto& m : *all) {
+        if (m.id == 1) {
+            EXPECT_EQ(m.target, "user");  // replace keeps the target
+        }
+    }
     EXPECT_ANSWER(memory(R"({"action":"remove","id":9})"), "No memory [9]", true);
     EXPECT_ANSWER(memory(R"({"action":"remove"})"), "id is required", true);
     EXPECT_ANSWER(memory(R"({"action":"remove","id":2})"), "Removed [2]", false);

@@ -125,7 +125,9 @@ TEST(ShellTool, TimeOutAndCancelStopTheWholeTree) {
         watch.join();
         EXPECT_EQ(a, answer(c.text, true));
         EXPECT_LT(took, c.within);
-        if (c.whole_tree) EXPECT_TRUE(whole) << "the tree was not seen whole";
+        if (c.whole_tree) {
+            EXPECT_TRUE(whole) << "the tree was not seen whole";
+        }
         EXPECT_TRUE(
             eventually([&] { return alive_of(seen).empty() && alive_of(members()).empty(); },
                        std::chrono::seconds(2)))
