@@ -173,11 +173,20 @@ TEST_F(AgentTools, SessionSearchAndRouting) {
     EXPECT_EQ(std::count(found.text.begin(), found.text.end(), '\n'), 1) << found.text;
     EXPECT_TRUE(found.text.starts_with("[Tea notes] (s1) ")) << found.text;
     EXPECT_ANSWER(call("frobnicate", json::object()), "Unknown tool frobnicate", true);
-    // Tools whose bodies live in layers above this one answer so until those are installed.
-    for (const char* name : {"schedule_create", "schedule_list", "schedule_delete", "mail_search",
-                             "mail_read", "mail_draft", "calendar_events"})
-        EXPECT_ANSWER(call(name, json::object()),
-                      std::string(name) + " is not available in this build", true, name);
+    // Tools whose bodies live in layers above this one go to what those layers install
+    // (stand-ins here that say which one they are).
+    ToolProviders p;
+    p.schedule_tool = [](const std::shared_ptr<core::Core>&, const std::string& name,
+                         const store::JsonValue&) { return model::tool_ok("schedules: " + name); };
+    p.mail_tool = [](const std::shared_ptr<core::Core>&, const rt::CancelToken&,
+                     const std::string& name,
+                     const store::JsonValue&) { return model::tool_ok("mail: " + name); };
+    set_tool_providers(p);
+    for (const char* name : {"schedule_create", "schedule_list", "schedule_delete"})
+        EXPECT_ANSWER(call(name, json::object()), std::string("schedules: ") + name, false, name);
+    for (const char* name : {"mail_search", "mail_read", "mail_draft", "calendar_events"})
+        EXPECT_ANSWER(call(name, json::object()), std::string("mail: ") + name, false, name);
+    reset_tool_providers();
     EXPECT_TRUE(is_agent_tool("calendar_events"));
     EXPECT_FALSE(is_agent_tool("delegate_task"));
 }

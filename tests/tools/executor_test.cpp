@@ -15,6 +15,7 @@
 #include "core/settings.hpp"
 #include "tools/approval.hpp"
 #include "tools/definitions.hpp"
+#include "tools/providers.hpp"
 #include "tools/tool_body.hpp"
 #include "util/encoding.hpp"
 
@@ -150,13 +151,31 @@ TEST_F(Executor, GroupsAndOrigin) {
               kComputerOriginRefused);
     EXPECT_TRUE(bodies_.taken().empty());
 
+    // With its group on, a computer tool reaches its body, and a hosted tool the connector
+    // that the higher layers install (stand-ins here that answer what they were given).
     set_disabled({}, {"computer"});
-    EXPECT_EQ(run(ctx, "computer_screenshot", json::object()).out.text,
-              "computer_screenshot is not available in this build");
+    register_tool_body("computer_screenshot", [](const json&, const CallContext&) {
+        return model::tool_ok("computer_screenshot ran");
+    });
+    std::vector<std::string> hosted;
+    ToolProviders p;
+    p.computer_definitions = [] {
+        return std::vector<store::JsonValue>{json{{"name", "computer_screenshot"}}};
+    };
+    p.connector_tool = [&hosted](const std::shared_ptr<core::Core>&, const core::ToolContext&,
+                                 const std::string& name, const store::JsonValue&) {
+        hosted.push_back(name);
+        return model::tool_ok(name + " ran on the connector");
+    };
+    set_tool_providers(p);
+    EXPECT_EQ(run(ctx, "computer_screenshot", json::object()).out.text, "computer_screenshot ran");
+    EXPECT_EQ(run(ctx, "computer_key", json::object()).out.text, "Unknown tool computer_key");
     EXPECT_EQ(run(ctx, "computer", json::object()).out.text, "Unknown tool computer");
     EXPECT_EQ(run(ctx, "quorvane__search", json::object()).out.text,
-              "quorvane__search is not available in this build");
+              "quorvane__search ran on the connector");
+    EXPECT_EQ(hosted, std::vector<std::string>{"quorvane__search"});
     EXPECT_EQ(run(ctx, "mcp__fs__read", json::object()).out.text, "Unknown tool mcp__fs__read");
+    reset_tool_providers();
 }
 
 TEST_F(Executor, PathArguments) {
