@@ -749,27 +749,35 @@ std::optional<PipeReader> Process::take_stream(OutStream s) {
     return r;
 }
 
+std::optional<OutputChunk> Process::take_read_ahead() {
+    for (int i = 0; i < 2; ++i)
+        if (line_head_[i] < line_buf_[i].size())
+            return OutputChunk{i == 0 ? OutStream::out : OutStream::err, take_pending(i)};
+    return std::nullopt;
+}
+
+std::optional<OutputChunk> Process::read_ready() {
+    char buf[65536];
+    for (int* fd : {&stdout_, &stderr_}) {
+        if (*fd < 0) continue;
+        auto n = ::read(*fd, buf, sizeof buf);
+        if (n > 0)
+            return OutputChunk{fd == &stdout_ ? OutStream::out : OutStream::err,
+                               std::string(buf, static_cast<std::size_t>(n))};
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
+    }
+    return std::nullopt;
+}
+
 Result<std::optional<OutputChunk>> Process::read_some(rt::Deadline deadline,
                                                       const rt::CancelToken* cancel,
                                                       bool until_exit) {
-    for (int i = 0; i < 2; ++i)
-        if (line_head_[i] < line_buf_[i].size())
-            return std::optional<OutputChunk>(
-                OutputChunk{i == 0 ? OutStream::out : OutStream::err, take_pending(i)});
-    char buf[65536];
+    if (auto ahead = take_read_ahead()) return ahead;
     while (stdout_ >= 0 || stderr_ >= 0) {
         // The exit is looked at before the pipes: what the child wrote before it ended is in
         // them by then, so an empty look after it means nothing of the child's is left.
         const bool exited = until_exit && try_wait();
-        for (int* fd : {&stdout_, &stderr_}) {
-            if (*fd < 0) continue;
-            auto n = ::read(*fd, buf, sizeof buf);
-            if (n > 0)
-                return std::optional<OutputChunk>(
-                    OutputChunk{fd == &stdout_ ? OutStream::out : OutStream::err,
-                                std::string(buf, static_cast<std::size_t>(n))});
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
-        }
+        if (auto chunk = read_ready()) return chunk;
         if (exited) break;
         std::vector<pollfd> fds;
         for (int fd : {stdout_, stderr_})
@@ -866,25 +874,13 @@ bool Process::watch_tree() {
 
 Result<std::optional<OutputChunk>> Process::read_until_tree_ends(rt::Deadline deadline,
                                                                  const rt::CancelToken* cancel) {
-    for (int i = 0; i < 2; ++i)
-        if (line_head_[i] < line_buf_[i].size())
-            return std::optional<OutputChunk>(
-                OutputChunk{i == 0 ? OutStream::out : OutStream::err, take_pending(i)});
-    char buf[65536];
+    if (auto ahead = take_read_ahead()) return ahead;
     while (true) {
         // The tree is looked at before the pipes: what its processes wrote before they ended
         // is in them by then, so an empty look after it means nothing of theirs is left.
         const bool exited = try_wait().has_value();
         const bool alive = !exited || !tree_fds_.empty() || tree_partial_ || watch_tree();
-        for (int* fd : {&stdout_, &stderr_}) {
-            if (*fd < 0) continue;
-            auto n = ::read(*fd, buf, sizeof buf);
-            if (n > 0)
-                return std::optional<OutputChunk>(
-                    OutputChunk{fd == &stdout_ ? OutStream::out : OutStream::err,
-                                std::string(buf, static_cast<std::size_t>(n))});
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
-        }
+        if (auto chunk = read_ready()) return chunk;
         if (!alive) return std::optional<OutputChunk>();
         std::vector<pollfd> fds;
         for (int fd : {stdout_, stderr_})

@@ -175,6 +175,10 @@ class Process {
                                                const rt::CancelToken* cancel);
     void close_all();
     std::string take_pending(int i);  // the read-ahead of pipe i, emptied
+    // What a read hands out first: the read-ahead of either pipe, else what one read of each
+    // open pipe finds (a pipe at its end or failing is closed); nothing when neither has any.
+    std::optional<OutputChunk> take_read_ahead();
+    std::optional<OutputChunk> read_ready();
     // A pidfd of each live process of the tree (at most kMaxWatched); false when none lives.
     bool watch_tree();
     void drop_tree_watch();
