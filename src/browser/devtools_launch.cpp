@@ -89,15 +89,6 @@ std::string os_text(const AppError& e, const std::string& program) {
     return e.message;
 }
 
-// The arguments a process was started with, each as it was given.
-std::vector<std::string> cmdline_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> out;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) out.push_back(arg);
-    return out;
-}
-
 // A browser that a run of the application left behind (it crashed or was killed while the
 // browser ran) still holds the profile, and a new one on it would close at once. The
 // profile's lock names its holder ("<host>-<pid>"); when that is a browser of this computer
@@ -120,7 +111,7 @@ void end_stale_browser(const fs::path& profile, const rt::CancelToken& cancel) {
     (void)platform::end_foreign_tree(
         pid,
         [&](pid_t p) {
-            const auto args = cmdline_of(p);
+            const auto args = platform::process_arguments(p);
             return std::find(args.begin(), args.end(), own) != args.end();
         },
         rt::after(5s), &cancel);

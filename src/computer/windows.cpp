@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <thread>
 #include <variant>
 
 #include "computer/known_apps.hpp"
 #include "computer/worker.hpp"
+#include "platform/process.hpp"
 #include "platform/x11/x11.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -24,23 +24,6 @@ bool is_interpreter(std::string_view name) {
     return name.starts_with("python") || name == "perl" || name.starts_with("perl5") ||
            name == "node" || name == "nodejs" || name == "gjs" || name == "gjs-console" ||
            name == "java";
-}
-
-std::vector<std::string> read_cmdline(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> argv;
-    std::string cur;
-    for (char ch : all) {
-        if (ch == '\0') {
-            argv.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.push_back(ch);
-        }
-    }
-    if (!cur.empty()) argv.push_back(std::move(cur));
-    return argv;
 }
 
 }  // namespace
@@ -74,7 +57,8 @@ std::string process_exe(std::uint32_t pid) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     if (ec || exe.empty()) return "pid-" + std::to_string(pid);
-    std::string out = exe_identity(exe.string(), read_cmdline(pid));
+    std::string out =
+        exe_identity(exe.string(), platform::process_arguments(static_cast<pid_t>(pid)));
     return out.empty() ? "pid-" + std::to_string(pid) : out;
 }
 

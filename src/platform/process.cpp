@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -1047,6 +1048,14 @@ Result<std::size_t> PipeReader::read(char* buf, std::size_t cap, rt::Deadline de
     }
     close_fd(fd_);
     return std::size_t{0};
+}
+
+std::vector<std::string> process_arguments(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> out;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) out.push_back(arg);
+    return out;
 }
 
 }  // namespace vantrel::platform

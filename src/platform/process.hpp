@@ -247,4 +247,8 @@ std::size_t kept_process_groups();
 // Kills every kept tree and forgets them (at application exit).
 void kill_kept_process_groups();
 
+// The arguments a process was started with (/proc/<pid>/cmdline), each as it was given;
+// none when they cannot be read.
+std::vector<std::string> process_arguments(pid_t pid);
+
 }  // namespace vantrel::platform

@@ -1,5 +1,6 @@
 #include "shell/single_instance.hpp"
 
+#include "platform/process.hpp"
 #include "util/hash.hpp"
 #include "util/json_parse.hpp"
 
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -321,11 +321,7 @@ int end_second_start(const RunningInstance& running, const fs::path& data_dir, b
 }
 
 std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> out;
-    std::string a;
-    while (std::getline(in, a, '\0')) out.push_back(a);
-    return out;
+    return platform::process_arguments(::getpid());
 }
 
 std::string own_folder() {
