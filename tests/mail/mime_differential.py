@@ -29,6 +29,7 @@ import email.errors
 import email.policy
 import email.utils
 import json
+import os
 import quopri
 import random
 import subprocess
@@ -408,6 +409,9 @@ def normal(text):
 
 
 def main():
+    if len(sys.argv) != 2 or not os.access(sys.argv[1], os.X_OK):
+        sys.exit("usage: python3 mime_differential.py <build>/tests/mail/mime_peer "
+                 "(the program that reads the messages; build it with the tests)")
     messages = list(hand_written())
     rnd = random.Random(60)
     messages += [generated(rnd) for _ in range(400)]
