@@ -212,8 +212,14 @@ void read_sender(std::string_view raw, ParsedMail& mail) {
     auto lt = from.rfind('<');
     auto gt = from.rfind('>');
     if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
-        mail.from_address =
-            util::ascii_lower(util::trim(without_nul(from.substr(lt + 1, gt - lt - 1))));
+        const std::string inside = without_nul(from.substr(lt + 1, gt - lt - 1));
+        std::string_view address = util::trim(inside);
+        // An obsolete source route ("<@relay.test,@other.test:a@x.test>") names the relays
+        // the mail went through, not the sender.
+        if (address.starts_with('@'))
+            if (const auto colon = address.find(':'); colon != std::string_view::npos)
+                address = util::trim(address.substr(colon + 1));
+        mail.from_address = util::ascii_lower(address);
         // The display name as written, comments included.
         std::string name = decode_encoded_words(util::trim(raw.substr(0, lt)));
         mail.from_name = std::string(util::trim(trim_quotes(util::trim(name))));

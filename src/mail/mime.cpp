@@ -208,13 +208,6 @@ std::string decode_encoded_words(std::string_view value) {
 
 namespace {
 
-std::string_view unquoted(std::string_view v) {
-    v = util::trim(v);
-    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-    return v;
-}
-
 std::string percent_decoded(std::string_view v) {
     std::string out;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -229,28 +222,66 @@ std::string percent_decoded(std::string_view v) {
     return out;
 }
 
+struct Param {
+    std::string_view key;  // trimmed, as written
+    std::string value;     // a quoted string's content, or the unquoted text trimmed
+};
+
+bool param_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The parameters after the type of a structured header value (Content-Type,
+// Content-Disposition), read as RFC 2045 gives them: "; attribute = value", the value a token
+// or a quoted string. In a quoted string a ';' is text and a backslash takes the next
+// character as it is; what follows its closing quote up to the next ';' is no part of it. An
+// unquoted value runs to the next ';'. A quoted string left open runs to the end.
+std::vector<Param> read_params(std::string_view value) {
+    std::vector<Param> params;
+    std::size_t pos = value.find(';');
+    while (pos < value.size()) {
+        ++pos;  // the ';'
+        const std::size_t eq = value.find_first_of("=;", pos);
+        if (eq == std::string_view::npos) break;
+        if (value[eq] == ';') {  // an attribute without a value
+            pos = eq;
+            continue;
+        }
+        Param p{util::trim(value.substr(pos, eq - pos)), {}};
+        pos = eq + 1;
+        while (pos < value.size() && param_blank(value[pos])) ++pos;
+        if (pos < value.size() && value[pos] == '"') {
+            for (++pos; pos < value.size(); ++pos) {
+                const char c = value[pos];
+                if (c == '"') break;
+                if (c == '\\' && pos + 1 < value.size()) ++pos;
+                p.value.push_back(value[pos]);
+            }
+            pos = std::min(value.find(';', pos), value.size());
+        } else {
+            const std::size_t end = std::min(value.find(';', pos), value.size());
+            p.value = util::trim(value.substr(pos, end - pos));
+            pos = end;
+        }
+        params.push_back(std::move(p));
+    }
+    return params;
+}
+
 // A parameter in the RFC 2231 forms: name*=charset'language'percent-encoded text, or split
 // into sections name*0, name*1, ... of which those with a trailing '*' are encoded the same
 // way (the charset standing in the first section only).
-std::optional<std::string> extended_param(std::string_view value, std::string_view name) {
-    std::optional<std::string> whole;
+std::optional<std::string> extended_param(const std::vector<Param>& params, std::string_view name) {
+    std::optional<std::string_view> whole;
     std::vector<std::pair<std::size_t, std::pair<bool, std::string_view>>> sections;
-    std::size_t pos = value.find(';');
-    while (pos != std::string_view::npos) {
-        std::size_t start = pos + 1;
-        pos = value.find(';', start);
-        std::string_view piece = value.substr(
-            start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-        auto eq = piece.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = util::trim(piece.substr(0, eq));
+    for (const auto& p : params) {
+        std::string_view key = p.key;
         if (key.size() <= name.size() || !util::iequals_ascii(key.substr(0, name.size()), name) ||
             key[name.size()] != '*')
             continue;
         std::string_view tail = key.substr(name.size() + 1);
-        std::string_view v = unquoted(piece.substr(eq + 1));
         if (tail.empty()) {
-            if (!whole) whole = std::string(v);
+            if (!whole) whole = p.value;
             continue;
         }
         bool encoded = tail.back() == '*';
@@ -263,7 +294,7 @@ std::optional<std::string> extended_param(std::string_view value, std::string_vi
             n = n * 10 + static_cast<std::size_t>(c - '0');
         }
         if (!digits) continue;
-        sections.push_back({n, {encoded, v}});
+        sections.push_back({n, {encoded, p.value}});
     }
     std::string charset = "utf-8";
     auto charset_and_text = [&](std::string_view v) {
@@ -291,18 +322,10 @@ std::optional<std::string> extended_param(std::string_view value, std::string_vi
 }  // namespace
 
 std::optional<std::string> header_param(std::string_view value, std::string_view name) {
-    std::size_t pos = value.find(';');
-    while (pos != std::string_view::npos) {
-        std::size_t start = pos + 1;
-        pos = value.find(';', start);
-        std::string_view piece = value.substr(
-            start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-        auto eq = piece.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (!util::iequals_ascii(util::trim(piece.substr(0, eq)), name)) continue;
-        return std::string(unquoted(piece.substr(eq + 1)));
-    }
-    return extended_param(value, name);
+    const std::vector<Param> params = read_params(value);
+    for (const auto& p : params)
+        if (util::iequals_ascii(p.key, name)) return p.value;
+    return extended_param(params, name);
 }
 
 std::string decode_base64_lenient(std::string_view data) {
@@ -343,31 +366,27 @@ std::string decode_quoted_printable(std::string_view data, bool underscore_as_bl
     for (std::size_t i = 0; i < data.size(); ++i) {
         char c = data[i];
         if (c == '=') {
+            // A soft line break: the '=', the blanks that a transport may have added behind
+            // it, and the line end.
+            std::size_t end = i + 1;
+            while (end < data.size() && (data[end] == ' ' || data[end] == '\t')) ++end;
+            if (end < data.size() && data[end] == '\n') {
+                i = end;
+                continue;
+            }
+            if (end + 1 < data.size() && data[end] == '\r' && data[end + 1] == '\n') {
+                i = end + 1;
+                continue;
+            }
             // A body's last '=' is a soft line break that lost its line end; an encoded
             // word keeps it as written.
-            if (i + 1 == data.size() && !underscore_as_blank) continue;
-            if (i + 1 < data.size() && data[i + 1] == '\n') {
-                ++i;
-                continue;
-            }
-            if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') {
+            if (end == data.size() && !underscore_as_blank) break;
+            // Only '=' and two hex digits is an escape; any other '=' stays as written.
+            if (i + 2 < data.size() && hex_value(data[i + 1]) >= 0 && hex_value(data[i + 2]) >= 0) {
+                out.push_back(
+                    static_cast<char>(hex_value(data[i + 1]) * 16 + hex_value(data[i + 2])));
                 i += 2;
                 continue;
-            }
-            if (i + 2 < data.size()) {
-                // A general number reader also takes "+F" as 15.
-                char a = data[i + 1], b = data[i + 2];
-                int hi = hex_value(a), lo = hex_value(b);
-                if (a == '+' && lo >= 0) {
-                    out.push_back(static_cast<char>(lo));
-                    i += 2;
-                    continue;
-                }
-                if (hi >= 0 && lo >= 0) {
-                    out.push_back(static_cast<char>(hi * 16 + lo));
-                    i += 2;
-                    continue;
-                }
             }
             out.push_back('=');
             continue;

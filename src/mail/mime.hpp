@@ -34,11 +34,14 @@ std::string decode_encoded_words(std::string_view value);
 // text of the part the end cuts.
 std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
                                        std::uint8_t depth = 0);
+// A parameter of a structured value (Content-Type, Content-Disposition), its value a token
+// or a quoted string, or in the RFC 2231 forms; the first of that name.
 std::optional<std::string> header_param(std::string_view value, std::string_view name);
 // Every whole byte of the Base64 symbols up to the padding; other bytes are ignored.
 std::string decode_base64_lenient(std::string_view data);
-// `underscore_as_blank`: the form of an encoded word, where '_' is a blank and a last '='
-// stays; in a body a last '=' is dropped.
+// '=' and two hex digits is one byte; '=', blanks and a line end is a soft line break; any
+// other '=' stays as written. `underscore_as_blank`: the form of an encoded word, where '_' is
+// a blank and a last '=' stays; in a body a last '=' is dropped.
 std::string decode_quoted_printable(std::string_view data, bool underscore_as_blank);
 // Text in UTF-8 from bytes in the labelled charset; unknown labels read as UTF-8.
 std::string decode_charset(std::string_view data, std::string_view label);

@@ -6,7 +6,8 @@
 // 1,429,437 on 2026-12-19 with the reading of messages cut short, and 3,825,251 by 2 workers
 // on 2026-12-19 with Base64 read as RFC 2045 6.8 reads it, the From's first mailbox and
 // adjacent encoded words joined, then 2,502,096 by 2 workers with encoded words as words of
-// the From, no finding.
+// the From, and 562,453 on 2026-12-24 with parameters read as tokens and quoted strings and
+// an '=' that starts no quoted-printable escape kept, no finding.
 #include "harness.hpp"
 #include "mail/imap.hpp"
 #include "mail/message.hpp"

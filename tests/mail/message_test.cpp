@@ -38,6 +38,9 @@ TEST(Message, SenderAddressAndName) {
         {"Undisclosed recipients:;, c@y.test", "", ""},
         {"=?utf-8?Q?Doe,_John?= <j@x.test>, b@y.test", "j@x.test", "Doe, John"},
         {"=?utf-8?Q?x <a@x.test>, =?utf-8?Q?y?= <c@y.test>", "a@x.test", "=?utf-8?Q?x"},
+        // An obsolete route names relays, not the sender.
+        {"<@route.test:a@x.test>", "a@x.test", ""},
+        {"Ann <@r1.test,@r2.test: Ann@X.test>, b@y.test", "ann@x.test", "Ann"},
     };
     for (const auto& c : cases) {
         auto m = parse_mail_message(std::string("From: ") + c.from + "\r\n\r\nbody");

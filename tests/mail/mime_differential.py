@@ -10,8 +10,17 @@ every transfer encoding, LF and CR LF line ends), messages cut short as a fetch 
 cuts them, and a few hundred in the loose forms that senders' programs write: Base64 with
 bytes outside its alphabet, a "." line, padded lines in the middle or a last group cut short,
 quoted-printable ending in a lone "=", a From that names several mailboxes or a group, and
-subjects whose characters are split across adjacent encoded words. For each message the sender's address and display name, the subject, the header
-block's date and the plain-text body must be what the email package reads.
+subjects whose characters are split across adjacent encoded words, and a thousand written
+to mislead a reader: parameters whose quoted values hold "; boundary=" or "; charset=" beside
+the real ones, quoted-pair escapes and RFC 2231 sections, quoted-printable and Q-encoded words
+with "=" that starts no escape, and senders behind an obsolete route. For each message the
+sender's address and display name, the subject, the header block's date and the plain-text
+body must be what the email package reads.
+
+The email package's versions read a From that names several mailboxes differently (some give
+the first mailbox, Debian's 3.11.2 and the later releases no address at all): those senders
+are checked against SEVERAL_MAILBOXES. Where our reading follows the RFC and the email package
+does not, RFC_READINGS gives what we read.
 """
 
 import base64
@@ -20,6 +29,7 @@ import email.errors
 import email.policy
 import email.utils
 import json
+import os
 import quopri
 import random
 import subprocess
@@ -28,8 +38,42 @@ from email.header import decode_header, make_header
 from email.message import EmailMessage
 
 
+# The sender of each From that names several mailboxes or a group, as mail programs show it:
+# the first mailbox.
+SEVERAL_MAILBOXES = {
+    "Ann <a@example.com>, Bob <b@example.com>": ("a@example.com", "Ann"),
+    "Team: Ann <a@x.test>, b@x.test;": ("a@x.test", "Ann"),
+    "\"Doe, Jane\" <jane@x.test>, bob@y.test": ("jane@x.test", "Doe, Jane"),
+    "<first@x.test>, Second <s@y.test>": ("first@x.test", ""),
+}
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode()
+
+
+# Messages in forms where our reading follows the RFC and the email package's does not, each
+# with the fields we read; its other fields are compared with the email package.
+RFC_READINGS = [
+    # Blanks after a soft line break's "=" were added on the way and go (RFC 2045 6.7, rule 3):
+    # the email package keeps the "=" and the blanks.
+    (crlf("From: a@x.test\nSubject: soft break\nContent-Type: text/plain; charset=utf-8\n"
+          "Content-Transfer-Encoding: quoted-printable\n\nabc=  \ndef= \t\nghi\n"),
+     {"body": "abcdefghi"}),
+    # A quoted value that ends in an escaped backslash ends at the quote after it: the email
+    # package takes that quote for an escaped one and the boundary for part of the value.
+    (crlf("From: a@x.test\nSubject: backslash\n"
+          "Content-Type: multipart/mixed; x-e=\"a\\\\\"; boundary=right\n\n"
+          "--right\nContent-Type: text/plain\n\nthe right part\n--right--\n"),
+     {"body": "the right part"}),
+    # An obsolete route before the address names relays (RFC 5322 4.4): the email package
+    # finds no address behind two of them.
+    (crlf("From: Ann <@r1.test,@r2.test:Ann@X.test>\nSubject: routed\n\nhi\n"),
+     {"from_address": "ann@x.test", "from_name": "Ann"}),
+]
+
+
 def hand_written():
-    crlf = lambda s: s.replace("\n", "\r\n").encode()
     yield crlf("From: bbb@ddd.com (John X. Doe)\nSubject: comment\n\nhello\n")
     yield crlf("From: Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>\n"
                "Subject: nested\n\nhello\n")
@@ -88,6 +132,23 @@ def hand_written():
     yield crlf("From: Undisclosed recipients:;\nSubject: nobody\n\nhi\n")
     # One character split across two encoded words.
     yield crlf("From: a@x.test\nSubject: =?utf-8?Q?caf=C3?= =?utf-8?Q?=A9_ok?=\n\nhi\n")
+    # A quoted parameter value holding "; boundary=" or "; charset=": the part and the charset
+    # are those of the real parameters.
+    yield crlf("From: a@x.test\nSubject: decoy\n"
+               "Content-Type: multipart/mixed; x-note=\"see; boundary=wrong\";"
+               " boundary=\"right\"\n\n"
+               "--wrong\nContent-Type: text/plain\n\nthe wrong part\n--right\n"
+               "Content-Type: text/plain\n\nthe right part\n--right--\n--wrong--\n")
+    yield crlf("From: a@x.test\nSubject: decoy charset\n"
+               "Content-Type: text/plain; x-foo=\"a; charset=iso-8859-1\"; charset=utf-8\n\n"
+               "café ok\n")
+    # Quoted-pair escapes in a quoted boundary.
+    yield crlf("From: a@x.test\nContent-Type: multipart/mixed; boundary=\"a\\b\\\\c\"\n\n"
+               "--ab\\c\nContent-Type: text/plain\n\nescaped\n--ab\\c--\n")
+    # "=" that starts no escape stays, in a body and in a Q-encoded word; an obsolete route.
+    yield crlf("From: <@route.test:a@x.test>\nSubject: =?utf-8?q?a=+41b?=\n"
+               "Content-Type: text/plain; charset=utf-8\n"
+               "Content-Transfer-Encoding: quoted-printable\n\na=+Fb and x=+41y, =G1 =4 x= y\n")
 
 
 WORDS = ["hello", "Grüße", "ünïcödé", "report", "--", "Date:", "-- ", "naïve", "€uro", "日本語",
@@ -210,6 +271,85 @@ def loose(rnd):
             "\r\n--alt\r\nContent-Type: text/html\r\n\r\n<p>the html</p>\r\n--alt--\r\n").encode()
 
 
+# Quoted values that hold what a careless reader takes for a parameter of their own.
+DECOYS = ['x-note="see; boundary=wrong"', 'x-q="a\\"; boundary=wrong"',
+          'name="; boundary=wrong; "', 'title*0="x; boundary=wrong"']
+CHARSET_DECOYS = ['x-foo="a; charset={other}"', 'x-q="\\"; charset={other}"',
+                  'format="fl;owed; charset={other}"']
+
+
+def percent(text):
+    return "".join("%%%02X" % ord(c) for c in text)
+
+
+def boundary_param(rnd, b):
+    """The real boundary in one of the forms RFC 2045 and 2231 give."""
+    k = rnd.randint(1, len(b) - 1)
+    return rnd.choice([
+        f"boundary={b}", f'boundary="{b}"', f'Boundary = "{b}"', f'boundary="{b[:k]}\\{b[k:]}"',
+        f'boundary*0="{b[:k]}"; boundary*1="{b[k:]}"',
+        f"boundary*0*=us-ascii''{b[:k]}; boundary*1={b[k:]}",
+        f"boundary*=us-ascii'en'{percent(b)}",
+    ])
+
+
+def charset_param(rnd, cs):
+    return rnd.choice([f"charset={cs}", f'charset="{cs}"', f'CHARSET = "{cs}"',
+                       f'charset*0="{cs[:3]}"; charset*1="{cs[3:]}"'])
+
+
+def with_decoys(rnd, decoys, real):
+    """The real parameter after at least one decoy, with more around it."""
+    before = [rnd.choice(decoys) for _ in range(rnd.randint(1, 2))]
+    after = [rnd.choice(decoys) for _ in range(rnd.randint(0, 1))]
+    return "; ".join(before + [real] + after)
+
+
+# '=' that starts no escape: kept as written.
+LOOSE_QP = ["=+Fb", "x=+41y", "=G1", "=4 ", "x= y", "a=\tb", "=z"]
+
+
+def loose_qp(rnd, data):
+    """Quoted-printable of data with LF line ends, and '=' that starts no escape."""
+    lines = quopri.encodestring(data).decode().split("\n")
+    for _ in range(rnd.randint(1, 4)):
+        k = rnd.randrange(len(lines))
+        lines[k] = rnd.choice(LOOSE_QP) + lines[k]
+    return "\r\n".join(lines).rstrip("\r\n") + rnd.choice(["=", "\r\n"])
+
+
+def adversarial(rnd):
+    """A message written to make a reader show another part, charset or text than mail
+    programs show."""
+    cs, other = rnd.choice([("utf-8", "iso-8859-1"), ("iso-8859-1", "utf-8")])
+    text = body_text(rnd)
+    data = text.encode(cs, errors="replace")
+    cte = rnd.choice(["8bit", "quoted-printable", "base64"])
+    if cte == "8bit":
+        body = data.replace(b"\n", b"\r\n")
+    elif cte == "base64":
+        body = base64.encodebytes(data.replace(b"\n", b"\r\n")).replace(b"\n", b"\r\n")
+    else:
+        body = loose_qp(rnd, data).encode()
+    decoys = [d.format(other=other) for d in CHARSET_DECOYS]
+    part = ("Content-Type: text/plain; %s\r\nContent-Transfer-Encoding: %s\r\n\r\n" % (
+        with_decoys(rnd, decoys, charset_param(rnd, cs)), cte)).encode() + body
+    subject = rnd.choice(["=?utf-8?q?a=+41b?=", "=?utf-8?Q?x=G1_y?=", "=?UTF-8?q?end=4?=",
+                          "=?utf-8?q?caf=C3=A9_=3D_=+F?=", "plain =?utf-8?q?=C3=A9=?="])
+    sender = rnd.choice(["<@route.test:a@x.test>", "Ann <@route.test:A@X.test>",
+                         "\"Ann\" <@a.test:ann@b.test>", "ann@x.test"])
+    head = "From: %s\r\nSubject: %s\r\nMIME-Version: 1.0\r\n" % (sender, subject)
+    if rnd.random() < 0.3:
+        return head.encode() + part
+    b = "b%d" % rnd.randrange(10**6)
+    container = "Content-Type: multipart/%s; %s\r\n\r\n" % (
+        rnd.choice(["mixed", "alternative"]), with_decoys(rnd, DECOYS, boundary_param(rnd, b)))
+    return (head + container + "--wrong\r\nContent-Type: text/plain\r\n\r\nthe wrong part\r\n"
+            "--%s\r\n" % b).encode() + part + (
+            "\r\n--%s\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--%s--\r\n--wrong--\r\n"
+            % (b, b)).encode()
+
+
 def base64_length_defect(raw):
     """Whether the email package meets base64 with one symbol too many in the body it reads:
     it then gives the encoded text itself, where we drop the symbol that holds no byte."""
@@ -234,22 +374,34 @@ def cut_generated(rnd, raw):
     return None
 
 
-def expected(raw):
+def sender(from_value):
+    """The sender's address and display name: of the table for several mailboxes, else as the
+    email package reads them."""
+    if from_value in SEVERAL_MAILBOXES:
+        return SEVERAL_MAILBOXES[from_value]
+    if len([a for a in email.utils.getaddresses([from_value]) if a[1]]) > 1:
+        sys.exit(f"The From {from_value!r} names several mailboxes, which the email package's "
+                 "versions read differently: give its sender in SEVERAL_MAILBOXES.")
+    return email.utils.parseaddr(from_value)[::-1]
+
+
+def expected(raw, reading):
+    """What the email package reads, with the fields of our RFC reading in their place."""
     msg = email.message_from_bytes(raw, policy=email.policy.compat32)
     modern = email.message_from_bytes(raw, policy=email.policy.default)
-    name, addr = email.utils.parseaddr(msg.get("From", ""))
     from_value = msg.get("From", "")
+    addr, name = ("", "") if "from_address" in reading else sender(from_value)
     decoded = lambda v: str(make_header(decode_header(v))).strip() if v else ""
     body = modern.get_body(preferencelist=("plain",))
     return {
         "from_address": addr.lower(),
         # The display name where the From has the angle form and no comment (the bare form gives
-    # none; the email package folds comments into the name in its own way).
+        # none; the email package folds comments into the name in its own way).
         "from_name": decoded(name) if "<" in from_value and "(" not in from_value else None,
         "subject": decoded(msg.get("Subject", "")),
         "date": (msg.get("Date") or "").strip(),
         "body": body.get_content() if body is not None else None,
-    }
+    } | reading
 
 
 def normal(text):
@@ -257,6 +409,9 @@ def normal(text):
 
 
 def main():
+    if len(sys.argv) != 2 or not os.access(sys.argv[1], os.X_OK):
+        sys.exit("usage: python3 mime_differential.py <build>/tests/mail/mime_peer "
+                 "(the program that reads the messages; build it with the tests)")
     messages = list(hand_written())
     rnd = random.Random(60)
     messages += [generated(rnd) for _ in range(400)]
@@ -269,13 +424,16 @@ def main():
         m = loose(rnd)
         if not base64_length_defect(m):
             messages.append(m)
+    messages += [adversarial(rnd) for _ in range(1000)]
+    readings = {raw: fields for raw, fields in RFC_READINGS}
+    messages += list(readings)
     lines = "".join(json.dumps({"raw": base64.b64encode(m).decode()}) + "\n" for m in messages)
     out = subprocess.run([sys.argv[1]], input=lines.encode(), capture_output=True, check=True)
     got = [json.loads(l) for l in out.stdout.decode().splitlines()]
     assert len(got) == len(messages), (len(got), len(messages))
     failures = 0
     for raw, ours in zip(messages, got):
-        want = expected(raw)
+        want = expected(raw, readings.get(raw, {}))
         checks = [
             ("from_address", ours["from_address"], want["from_address"]),
             ("subject", ours["subject"], want["subject"]),

@@ -74,6 +74,9 @@ TEST(Mime, DecodesEncodedWords) {
         {"=?utf-8?Q?=C3?= =?iso-8859-1?Q?=E9?=", "\uFFFDé"},
         {"=?utf-8?Q?=C3?= x =?utf-8?Q?=A9?=", "\uFFFD x \uFFFD"},
         {"=?utf-8?Q?=C3?= =?utf-8?X?y?= =?utf-8?Q?=A9?=", "\uFFFD =?utf-8?X?y?= \uFFFD"},
+        // '=' that starts no escape stays as written.
+        {"=?utf-8?q?a=+41b?=", "a=+41b"},
+        {"=?utf-8?q?x=G1_=4?=", "x=G1 =4"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_encoded_words(c.in), c.out) << c.in;
 }
@@ -82,6 +85,20 @@ TEST(Mime, TransferEncodings) {
     // A body's last lone '=' goes; an encoded word keeps it.
     EXPECT_EQ(decode_quoted_printable("a=3Db=\nc=\r\nd_=G1=", false), "a=bcd_=G1");
     EXPECT_EQ(decode_quoted_printable("a_b=", true), "a b=");
+    struct QpCase {
+        const char* in;
+        const char* out;
+    } qp[] = {
+        // Only '=' and two hex digits is an escape.
+        {"a=+Fb and x=+41y", "a=+Fb and x=+41y"},
+        {"=4 x= y a=\tb =z=4", "=4 x= y a=\tb =z=4"},
+        {"=c3=A9", "\xc3\xa9"},
+        // Blanks between a soft break's '=' and its line end were added on the way.
+        {"abc=  \r\ndef=\t \nghi", "abcdefghi"},
+        {"end=  ", "end"},
+        {"not a break= x\r\n", "not a break= x\r\n"},
+    };
+    for (const auto& c : qp) EXPECT_EQ(decode_quoted_printable(c.in, false), c.out) << c.in;
     // Base64 as RFC 2045 section 6.8 reads it.
     struct Case {
         const char* in;
@@ -141,6 +158,26 @@ TEST(Mime, HeaderParams) {
               "This is it");
     EXPECT_EQ(header_param("x; a=1; a*=utf-8''2", "a"), "1");  // the plain form first
     EXPECT_FALSE(header_param("x; a*1=b", "a"));               // no section 0
+    // Values are tokens or quoted strings: a ';' or a parameter inside quotes is text, a
+    // backslash takes the next character as it is.
+    struct Case {
+        const char* value;
+        const char* name;
+        std::optional<std::string> param;
+    } cases[] = {
+        {"multipart/mixed; x-note=\"see; boundary=wrong\"; boundary=\"right\"", "boundary",
+         "right"},
+        {"text/plain; x-foo=\"a; charset=iso-8859-1\"; charset=utf-8", "charset", "utf-8"},
+        {"x; n=\"a\\\"; b=wrong\"; b=right", "b", "right"},
+        {"x; n=\"a\\\\\"; b=right", "b", "right"},  // an escaped backslash, then the closing quote
+        {"x; b=\"a\\b\\\\c\\\"d\"", "b", "ab\\c\"d"},
+        {"x; b=\"quoted\" and more; c=1", "b", "quoted"},
+        {"x; n=\"never closed; b=wrong", "b", std::nullopt},
+        {"x; bare; b = tok en ; c", "b", "tok en"},
+        {"x; t=\"; b*0=wrong\"; b*0=\"ri\"; b*1=ght", "b", "right"},
+        {"x; b*0*=us-ascii'en'%72i; b*1=\"g;ht\"", "b", "rig;ht"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(header_param(c.value, c.name), c.param) << c.value;
 }
 
 TEST(Mime, BodyTextOfFixtures) {
@@ -184,6 +221,17 @@ TEST(Mime, MultipartRules) {
     EXPECT_EQ(body->text, "");
     EXPECT_FALSE(body_of("Content-Type: multipart/mixed\r\n\r\n--x\r\n\r\nhi\r\n--x--"));
     EXPECT_FALSE(body_of("Content-Type: image/png\r\n\r\nabc"));
+}
+
+// A parameter written inside another's quoted value must not choose the part or the charset.
+TEST(Mime, QuotedParametersDoNotChooseThePartOrCharset) {
+    auto body = body_of(
+        "Content-Type: multipart/mixed; x-note=\"see; boundary=wrong\"; boundary=\"right\"\r\n\r\n"
+        "--wrong\r\nContent-Type: text/plain\r\n\r\nthe wrong part\r\n"
+        "--right\r\nContent-Type: text/plain; x-foo=\"a; charset=iso-8859-1\"; charset=utf-8\r\n"
+        "\r\ncaf\xc3\xa9 ok\r\n--right--\r\n--wrong--\r\n");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->text, "café ok\r\n");
 }
 
 TEST(Mime, DelimiterLinesAndPartHeadersAsMailProgramsWriteThem) {
