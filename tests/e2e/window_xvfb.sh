@@ -1,6 +1,7 @@
 # The desktop window: size and place, a rendered page, close to tray (minimised while no
 # tray runs, hidden once a system tray does), a second start that brings the window back, a
-# headless start beside it (and a window beside a headless one) refused, and a clean end.
+# headless start beside it (and a window beside a headless one) refused, one window per data
+# folder without a usable runtime folder or lock file, and a clean end.
 source "$(dirname "$0")/lib.sh"
 need xdotool; need xwininfo; need xprop; need import; need identify; need trayer
 fresh_home
@@ -109,6 +110,10 @@ office_drawn
 close_until iconic || fail "closing without a tray did not minimise the window"
 kill -0 $VPID || fail "closing ended the process"
 second_start_shows
+# A start whose own runtime folder cannot be used reaches the window through the socket
+# that the lock file names, and brings it forward all the same.
+close_until iconic || fail "closing without a tray did not minimise the window"
+XDG_RUNTIME_DIR=/proc/nope second_start_shows
 
 # With a system tray on the screen, closing hides the window (withdrawn, not minimised).
 trayer --edge top --align right --widthtype request --height 24 >"$E2E_DIR/trayer" 2>&1 &
@@ -173,4 +178,53 @@ wait_window
 kill -QUIT $VPID
 rc=0; wait $VPID || rc=$?
 [[ $rc == 0 ]] || { cat "$E2E_DIR/err3" >&2; fail "SIGQUIT must end with 0, got $rc"; }
+# Without a runtime folder that can be used (what su, sudo and ssh without a login session
+# can leave) the data folder is the window's all the same: a later start, a window or
+# headless, cannot be handed over and is refused, naming the window's process; of two
+# window starts at once exactly one shows.
+export XDG_RUNTIME_DIR=/proc/nope
+"$vantrel" >"$E2E_DIR/out4" 2>"$E2E_DIR/err4" &
+VPID=$!
+wait_window
+for args in "" --headless; do
+  rc=0
+  timeout 20 "$vantrel" $args >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
+  [[ $rc == 1 ]] || fail "a start '$args' beside the window without a runtime folder exited with $rc"
+  grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" \
+    "$E2E_DIR/err-second" || fail "a start '$args' without a runtime folder said: $(cat "$E2E_DIR/err-second")"
+done
+[[ $(xdotool search --onlyvisible --name '^Vantrel$' | wc -l) == 1 ]] || fail "a second window showed"
+kill -TERM $VPID; wait $VPID || true
+
+"$vantrel" >"$E2E_DIR/out5" 2>"$E2E_DIR/err5" &
+A=$!
+"$vantrel" >"$E2E_DIR/out6" 2>"$E2E_DIR/err6" &
+B=$!
+VPID="$A $B"
+# The refused one ends at once; the other keeps running and shows its window.
+for _ in $(seq 600); do
+  kill -0 $A 2>/dev/null && kill -0 $B 2>/dev/null || break
+  sleep 0.1
+done
+! { kill -0 $A 2>/dev/null && kill -0 $B 2>/dev/null; } || fail "two window starts at once both run"
+if kill -0 $A 2>/dev/null; then VPID=$A; refused=$B; err=$E2E_DIR/err6; else VPID=$B; refused=$A; err=$E2E_DIR/err5; fi
+rc=0; wait $refused || rc=$?
+[[ $rc == 1 ]] || fail "of two window starts at once the refused one exited with $rc"
+grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" "$err" ||
+  fail "of two window starts at once the refused one said: $(cat "$err")"
+wait_window
+[[ $(xdotool search --onlyvisible --name '^Vantrel$' | wc -l) == 1 ]] || fail "two windows showed"
+kill -TERM $VPID; wait $VPID || true
+unset XDG_RUNTIME_DIR
+
+# A lock file that cannot be opened refuses the start, naming it and the error; nothing shows.
+rm "$data_dir/instance.lock"
+mkdir "$data_dir/instance.lock"
+rc=0
+timeout 20 "$vantrel" >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
+[[ $rc == 1 ]] || fail "a window start with a folder for its lock file exited with $rc"
+grep -qxF "Vantrel cannot start: the lock file $data_dir/instance.lock cannot be opened (Is a directory); without the lock a second Vantrel could use the same data folder" \
+  "$E2E_DIR/err-second" || fail "a folder for the lock file: $(cat "$E2E_DIR/err-second")"
+[[ -z $(visible) ]] || fail "a window showed without the lock"
+rmdir "$data_dir/instance.lock"
 echo "desktop window: ok"
