@@ -68,6 +68,16 @@ second_start_shows() {
   [[ $(xdotool getactivewindow) == "$WID" ]] || fail "the window is not focused"
 }
 ended() { ! kill -0 $VPID 2>/dev/null; }
+# A start (its arguments after the first two) that is refused: exit 1, the line `$2` on
+# stderr, nothing on stdout. `$1` names the start in a failure.
+refused() {
+  local what=$1 said=$2 rc=0
+  shift 2
+  timeout 20 "$vantrel" "$@" >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
+  [[ $rc == 1 ]] || fail "$what exited with $rc"
+  grep -qxF "$said" "$E2E_DIR/err-second" || fail "$what said: $(cat "$E2E_DIR/err-second")"
+  [[ ! -s $E2E_DIR/out-second ]] || fail "$what printed: $(cat "$E2E_DIR/out-second")"
+}
 wait_window
 info=$(xwininfo -id "$WID")
 w=$(awk '/Width:/ {print $2}' <<<"$info"); h=$(awk '/Height:/ {print $2}' <<<"$info")
@@ -81,12 +91,8 @@ wait_rendered
 # where the window's process is, and leaves the window as it was.
 data_dir=$HOME/.local/share/kr.quorvane.agent
 refusal_tail="; only one Vantrel can use a data folder at a time"
-rc=0
-timeout 20 "$vantrel" --headless >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
-[[ $rc == 1 ]] || fail "a headless start beside the window exited with $rc"
-grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" \
-  "$E2E_DIR/err-second" || fail "headless beside the window said: $(cat "$E2E_DIR/err-second")"
-[[ ! -s $E2E_DIR/out-second ]] || fail "the refused start printed: $(cat "$E2E_DIR/out-second")"
+refused "a headless start beside the window" \
+  "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" --headless
 shown || fail "the refused start hid the window"
 
 # The Office view draws its room through WebGL: a patch of the panel that shows the left
@@ -146,11 +152,8 @@ done
 # window ends the program with 0.
 start_headless "$vantrel"
 # A window started while the headless one holds the data folder is refused the same way.
-rc=0
-timeout 20 "$vantrel" >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
-[[ $rc == 1 ]] || fail "a window beside the headless one exited with $rc"
-grep -qxF "Vantrel is already running for $data_dir (process $VPID) at $BASE/$refusal_tail" \
-  "$E2E_DIR/err-second" || fail "the window beside headless said: $(cat "$E2E_DIR/err-second")"
+refused "a window beside the headless one" \
+  "Vantrel is already running for $data_dir (process $VPID) at $BASE/$refusal_tail"
 [[ -z $(visible) ]] || fail "a window showed beside the headless one"
 curl -s -o /dev/null -c "$E2E_DIR/jar" "$LAUNCH"
 key=$(curl -s -b "$E2E_DIR/jar" "$BASE/__shell/init.js" | grep -o '"key":"[^"]*"' | cut -d'"' -f4)
@@ -187,11 +190,8 @@ export XDG_RUNTIME_DIR=/proc/nope
 VPID=$!
 wait_window
 for args in "" --headless; do
-  rc=0
-  timeout 20 "$vantrel" $args >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
-  [[ $rc == 1 ]] || fail "a start '$args' beside the window without a runtime folder exited with $rc"
-  grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" \
-    "$E2E_DIR/err-second" || fail "a start '$args' without a runtime folder said: $(cat "$E2E_DIR/err-second")"
+  refused "a start '$args' beside the window without a runtime folder" \
+    "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" $args
 done
 [[ $(xdotool search --onlyvisible --name '^Vantrel$' | wc -l) == 1 ]] || fail "a second window showed"
 kill -TERM $VPID; wait $VPID || true
@@ -220,11 +220,8 @@ unset XDG_RUNTIME_DIR
 # A lock file that cannot be opened refuses the start, naming it and the error; nothing shows.
 rm "$data_dir/instance.lock"
 mkdir "$data_dir/instance.lock"
-rc=0
-timeout 20 "$vantrel" >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
-[[ $rc == 1 ]] || fail "a window start with a folder for its lock file exited with $rc"
-grep -qxF "Vantrel cannot start: the lock file $data_dir/instance.lock cannot be opened (Is a directory); without the lock a second Vantrel could use the same data folder" \
-  "$E2E_DIR/err-second" || fail "a folder for the lock file: $(cat "$E2E_DIR/err-second")"
+refused "a window start with a folder for its lock file" \
+  "Vantrel cannot start: the lock file $data_dir/instance.lock cannot be opened (Is a directory); without the lock a second Vantrel could use the same data folder"
 [[ -z $(visible) ]] || fail "a window showed without the lock"
 rmdir "$data_dir/instance.lock"
 echo "desktop window: ok"
