@@ -464,7 +464,9 @@ DataFolderClaim claim_data_folder(bool window, std::ostream& err) {
         claim.exit_code = end_second_start(*got->running, *data, window, err);
         return claim;
     }
-    if (!runtime)
+    // Only a window is handed over to: later starts learn where a headless one runs from its
+    // lock file alone.
+    if (!runtime && window)
         err << "single instance: a later start is refused, not handed over to this one: "
             << runtime.error().message << "\n";
     claim.lock = std::move(got->lock);

@@ -71,8 +71,8 @@ int end_second_start(const RunningInstance& running, const std::filesystem::path
 
 // This start's hold on the data folder of its environment: the lock, or the exit code it
 // ends with after saying why on `err` (another Vantrel holds the folder, or the lock cannot
-// be taken). Always taken, whatever the runtime folder is; a runtime folder that cannot be
-// used is only said on `err` (later starts are then refused in place of handed over).
+// be taken). Always taken, whatever the runtime folder is; for a window, a runtime folder
+// that cannot be used is only said on `err` (later starts are refused, not handed over).
 struct DataFolderClaim {
     std::filesystem::path data_dir;
     std::unique_ptr<InstanceLock> lock;
