@@ -26,6 +26,11 @@ inline constexpr const char* kNoSecretServiceReason =
     "No Secret Service is reachable on the session D-Bus; a Secret Service such as "
     "gnome-keyring must be running and unlocked.";
 
+// The start of the reason when the Secret Service answers but has no default collection to
+// store into (gnome-keyring without a login keyring); the service's own error follows it.
+inline constexpr const char* kNoDefaultCollectionReason =
+    "The Secret Service has no default collection to save into";
+
 // Environment variable read once at first use: "memory" selects the in-memory store.
 inline constexpr const char* kSecretStoreEnv = "VANTREL_SECRET_STORE";
 

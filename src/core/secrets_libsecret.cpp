@@ -46,6 +46,20 @@ AppError map_error(const GError* e) {
     return keychain_unavailable(e->message ? e->message : "Secret Service error");
 }
 
+// An item goes into the default collection: the service answering that the object is not
+// there means that collection is missing (gnome-keyring without a login keyring, which was
+// never made or was removed), not that no service runs.
+AppError map_store_error(const GError* e) {
+    const bool missing =
+        e && e->domain == G_DBUS_ERROR &&
+        (e->code == G_DBUS_ERROR_UNKNOWN_METHOD || e->code == G_DBUS_ERROR_UNKNOWN_OBJECT);
+    if (!missing) return map_error(e);
+    return keychain_unavailable(std::string(kNoDefaultCollectionReason) + " (" +
+                                (e->message ? e->message : "no such object") +
+                                "); make a keyring its default, such as gnome-keyring's login "
+                                "keyring.");
+}
+
 class LibsecretBackend final : public SecretBackend {
   public:
     explicit LibsecretBackend(std::string service) : service_(std::move(service)) {}
@@ -63,7 +77,7 @@ class LibsecretBackend final : public SecretBackend {
             &kSecretSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), v, nullptr, &err.error,
             "service", service_.c_str(), "account", account.c_str(), nullptr);
         secret_value_unref(v);
-        if (!ok) return fail(map_error(err.error));
+        if (!ok) return fail(map_store_error(err.error));
         return {};
     }
 

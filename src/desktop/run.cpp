@@ -160,10 +160,6 @@ void keep_instance_lock(shell::InstanceLock& lock) {
 }
 }  // namespace
 [[gnu::used]] void* const kGtkModuleImports[] = {
-    reinterpret_cast<void*>(&shell::acquire_instance),
-    reinterpret_cast<void*>(&shell::end_second_start),
-    reinterpret_cast<void*>(&shell::own_arguments),
-    reinterpret_cast<void*>(&shell::own_folder),
     reinterpret_cast<void*>(&shell::load_window_states),
     reinterpret_cast<void*>(&shell::save_window_states),
     reinterpret_cast<void*>(&platform::runtime_dir),
@@ -206,42 +202,31 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
     shell::Context context;
     if (!make_context(assets, context)) return 101;
 
+    // The data folder is this process's before anything reads it, headless or in a window:
+    // a second start learns where the first one runs and ends, and its set-up never touches
+    // the first's tasks, run files or loops.
     if (!args.headless && shell::display_available()) {
         // The window's libraries bring GLib in any case; our D-Bus types are registered
         // before the tray starts its own bus work (see platform/glib.hpp).
         platform::prepare_glib();
-        if (auto entry = load_gtk()) return entry(&builder, &context);
-    }
-    shell::HeadlessOptions ho;
-    ho.port = args.port;
-    auto data = platform::data_dir();
-    if (data) ho.port_file = *data / "headless-port";
-    // The data folder is this process's before anything reads it: a second start learns
-    // where the first one runs and ends, and its set-up never touches the first's tasks,
-    // run files or loops.
-    std::unique_ptr<shell::InstanceLock> lock;
-    auto runtime = platform::runtime_dir();
-    if (data && runtime) {
-        auto got =
-            shell::acquire_instance(*data, *runtime, shell::own_arguments(), shell::own_folder());
-        if (got && got->running)
-            return shell::end_second_start(*got->running, *data, false, std::cerr);
-        if (got) {
-            lock = std::move(got->lock);
-        } else {
-            std::cerr << "single instance: " << got.error().message << "\n";
+        if (auto entry = load_gtk()) {
+            auto claim = shell::claim_data_folder(true, std::cerr);
+            if (!claim.lock) return claim.exit_code;
+            return entry(&builder, &context, claim.lock.get());
         }
     }
-    ReadyLineTee tee(std::cout, [&lock](std::string_view address) {
-        if (lock) lock->set_address(std::string(address));
-    });
+    auto claim = shell::claim_data_folder(false, std::cerr);
+    if (!claim.lock) return claim.exit_code;
+    std::unique_ptr<shell::InstanceLock> lock = std::move(claim.lock);
+    shell::HeadlessOptions ho;
+    ho.port = args.port;
+    ho.port_file = claim.data_dir / "headless-port";
+    ReadyLineTee tee(
+        std::cout, [&lock](std::string_view address) { lock->set_address(std::string(address)); });
     std::ostream out(&tee);
     ho.out = &out;
-    if (lock) {
-        lock->serve_headless();
-        // Told of a later start, a headless instance has no window to bring forward.
-        lock->listen({});
-    }
+    // Told of a later start, a headless instance has no window to bring forward.
+    lock->listen({});
     return shell::run_headless(std::move(builder), context, ho);
 }
 

@@ -991,38 +991,26 @@ class GtkShell : public core::AppHandle, public PluginHost {
 
 }  // namespace
 
-int run_gtk(Builder builder, const Context& context) {
-    std::unique_ptr<InstanceLock> lock;
-    auto data = platform::data_dir();
-    auto dir = platform::runtime_dir();
-    if (data && dir) {
-        auto got = acquire_instance(*data, *dir, own_arguments(), own_folder());
-        if (got && got->running) return end_second_start(*got->running, *data, true, std::cerr);
-        if (got)
-            lock = std::move(got->lock);
-        else
-            std::cerr << "single instance: " << got.error().message << "\n";
-    }
+int run_gtk(Builder builder, const Context& context, InstanceLock& lock) {
     auto shell = std::make_shared<GtkShell>(std::move(builder), context);
-    if (lock) {
-        std::weak_ptr<GtkShell> weak = shell;
-        lock->listen([weak](std::vector<std::string> args, std::string cwd) {
+    std::weak_ptr<GtkShell> weak = shell;
+    lock.listen([weak](std::vector<std::string> args, std::string cwd) {
+        auto s = weak.lock();
+        if (!s) return;
+        s->post([weak, args = std::move(args), cwd = std::move(cwd)] {
             auto s = weak.lock();
-            if (!s) return;
-            s->post([weak, args = std::move(args), cwd = std::move(cwd)] {
-                auto s = weak.lock();
-                if (s && s->hooks_.on_second_instance) s->hooks_.on_second_instance(*s, args, cwd);
-            });
+            if (s && s->hooks_.on_second_instance) s->hooks_.on_second_instance(*s, args, cwd);
         });
-    }
+    });
     return shell->run();
 }
 
 }  // namespace vantrel::shell
 
 extern "C" [[gnu::visibility("default")]] int vantrel_run_gtk(
-    vantrel::shell::Builder* builder, const vantrel::shell::Context* context) {
-    return vantrel::shell::run_gtk(std::move(*builder), *context);
+    vantrel::shell::Builder* builder, const vantrel::shell::Context* context,
+    vantrel::shell::InstanceLock* lock) {
+    return vantrel::shell::run_gtk(std::move(*builder), *context, *lock);
 }
 
 extern "C" [[gnu::visibility("default")]] bool vantrel_gtk_init() {

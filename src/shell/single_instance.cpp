@@ -1,5 +1,6 @@
 #include "shell/single_instance.hpp"
 
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "util/hash.hpp"
 #include "util/json_parse.hpp"
@@ -13,12 +14,15 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace vantrel::shell {
@@ -45,6 +49,7 @@ constexpr std::size_t kMaxMessage = 1u << 20;
 
 struct InstanceLock::Impl {
     int lock_fd = -1;
+    off_t note_end = 0;  // the length of what the lock file says (see write_note)
     int listen_fd = -1;
     bool listening = false;
     fs::path socket_path;
@@ -64,14 +69,99 @@ InstanceLock::~InstanceLock() {
     if (impl_->lock_fd >= 0) ::close(impl_->lock_fd);
 }
 
-void InstanceLock::serve_headless() {
-    std::lock_guard lock(impl_->described->mu);
-    impl_->described->window = false;
+namespace {
+
+// The lock file says who holds the folder, for a later start that cannot reach the holder's
+// socket (its own runtime folder differs or is unusable): "<pid>", then "window" or
+// "headless", "socket <path>" when a socket listens, and later "address <url>", a line each.
+// The first lines are written at once over an emptied file and the address is added after
+// them, so a reader sees nothing, the first lines, or all; only whole lines count.
+constexpr std::string_view kSocketLine = "socket ";
+constexpr std::string_view kAddressLine = "address ";
+
+bool one_line(std::string_view text) {
+    return text.find('\n') == std::string_view::npos;
 }
+
+bool append_note(int fd, off_t& end, const std::string& lines) {
+    if (::pwrite(fd, lines.data(), lines.size(), end) != static_cast<ssize_t>(lines.size()))
+        return false;
+    end += static_cast<off_t>(lines.size());
+    return true;
+}
+
+void write_note(int fd, off_t& end, bool window, const std::optional<fs::path>& socket) {
+    std::string text = std::to_string(::getpid()) + "\n" + (window ? "window\n" : "headless\n");
+    if (socket && one_line(socket->native()))
+        text += std::string(kSocketLine) + socket->native() + "\n";
+    end = 0;
+    if (::ftruncate(fd, 0) == 0) (void)append_note(fd, end, text);
+}
+
+// What a holder's lock file says; `complete` once its mode line is there.
+struct HolderNote {
+    long pid = 0;
+    bool complete = false;
+    std::optional<bool> window;
+    std::optional<fs::path> socket;
+    std::optional<std::string> address;
+};
+
+HolderNote read_note(int fd) {
+    HolderNote note;
+    char buf[8192];
+    ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    if (n <= 0) return note;
+    std::string_view text(buf, static_cast<std::size_t>(n));
+    bool first = true;
+    for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;
+         text.remove_prefix(end + 1)) {
+        const std::string_view line = text.substr(0, end);
+        if (first) {
+            first = false;
+            long pid = 0;
+            auto [at, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+            if (ec != std::errc() || at != line.data() + line.size() || pid <= 0) return note;
+            note.pid = pid;
+        } else if (line == "window" || line == "headless") {
+            note.complete = true;
+            note.window = line == "window";
+        } else if (line.starts_with(kSocketLine)) {
+            note.socket = fs::path(std::string(line.substr(kSocketLine.size())));
+        } else if (line.starts_with(kAddressLine)) {
+            note.address = std::string(line.substr(kAddressLine.size()));
+        }
+    }
+    return note;
+}
+
+bool alive(long pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// How long a later start waits for the holder's lock file to say who it is: the holder
+// writes it right after taking the lock, and the file may still name an earlier holder
+// that ended without clearing it.
+constexpr auto kNoteFor = std::chrono::seconds(2);
+
+HolderNote wait_for_note(int fd) {
+    const auto until = std::chrono::steady_clock::now() + kNoteFor;
+    for (;;) {
+        HolderNote note = read_note(fd);
+        if ((note.complete && alive(note.pid)) || std::chrono::steady_clock::now() >= until)
+            return note;
+        ::usleep(5000);
+    }
+}
+
+}  // namespace
 
 void InstanceLock::set_address(std::string address) {
     std::lock_guard lock(impl_->described->mu);
     impl_->described->window = false;
+    if (one_line(address))
+        (void)append_note(impl_->lock_fd, impl_->note_end,
+                          std::string(kAddressLine) + address + "\n");
     impl_->described->address = std::move(address);
 }
 
@@ -133,20 +223,6 @@ fs::path socket_path_for(const fs::path& data_dir, const fs::path& runtime_dir) 
     fs::path real = fs::weakly_canonical(data_dir, ec);
     if (ec) real = data_dir;
     return runtime_dir / ("instance-" + util::sha256_hex(real.string()).substr(0, 16) + ".sock");
-}
-
-long read_pid(int fd) {
-    char buf[32] = {0};
-    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    if (n <= 0) return 0;
-    long pid = 0;
-    auto [end, ec] = std::from_chars(buf, buf + n, pid);
-    return ec == std::errc() && pid > 0 ? pid : 0;
-}
-
-void write_pid(int fd) {
-    const std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, text.data(), text.size(), 0);
 }
 
 // Reads what is left to read of `fd` into `out` until the peer's end, `limit` bytes or
@@ -256,48 +332,94 @@ void InstanceLock::listen(SecondInstanceFn fn) {
     }).detach();
 }
 
-Result<InstanceOutcome> acquire_instance(const fs::path& data_dir, const fs::path& runtime_dir,
+namespace {
+
+std::string error_text(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+// A lock file that cannot be taken: the start does not run, since nothing else would keep a
+// second Vantrel off the folder's database.
+AppError lock_failure(const fs::path& lock_path, std::string_view what, int code) {
+    std::string text = "Vantrel cannot start: the lock file " + lock_path.string() + " cannot be " +
+                       std::string(what) + " (" + error_text(code) + ")";
+    if (code == ENOLCK || code == EOPNOTSUPP)
+        text += "; the data folder's file system keeps no file locks";
+    return AppError::internal(text +
+                              "; without the lock a second Vantrel could use the same data folder");
+}
+
+RunningInstance ask_holder(int lfd, const fs::path& data_dir,
+                           const std::optional<fs::path>& runtime_dir,
+                           const std::vector<std::string>& args, const std::string& cwd) {
+    const HolderNote note = wait_for_note(lfd);
+    RunningInstance running;
+    running.pid = note.pid;
+    running.window = note.window;
+    running.address = note.address;
+    // The holder's socket as its lock file names it; a holder that says nothing of one has
+    // none. A lock file that never said more than a pid is an earlier build's: its socket
+    // is where this start's runtime folder puts it.
+    std::optional<fs::path> socket = note.socket;
+    if (!note.complete && runtime_dir) socket = socket_path_for(data_dir, *runtime_dir);
+    if (!socket) return running;
+    if (auto said = tell_holder(*socket, args, cwd)) {
+        running.answered = true;
+        if (auto pid = said->find("pid"); pid != said->end() && pid->is_number_integer())
+            running.pid = pid->get<long>();
+        if (auto w = said->find("window"); w != said->end() && w->is_boolean())
+            running.window = w->get<bool>();
+        if (auto a = said->find("address"); a != said->end() && a->is_string())
+            running.address = a->get<std::string>();
+    }
+    return running;
+}
+
+}  // namespace
+
+Result<InstanceOutcome> acquire_instance(const fs::path& data_dir,
+                                         const std::optional<fs::path>& runtime_dir, bool window,
                                          const std::vector<std::string>& args,
                                          const std::string& cwd) {
     const fs::path lock_path = data_dir / "instance.lock";
-    const fs::path socket_path = socket_path_for(data_dir, runtime_dir);
     int lfd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lfd < 0)
-        return fail(
-            AppError::from_io(std::error_code(errno, std::generic_category()), "instance lock"));
-    if (::flock(lfd, LOCK_EX | LOCK_NB) != 0) {
-        RunningInstance running;
-        running.pid = read_pid(lfd);
-        ::close(lfd);
-        if (auto said = tell_holder(socket_path, args, cwd)) {
-            running.answered = true;
-            if (auto pid = said->find("pid"); pid != said->end() && pid->is_number_integer())
-                running.pid = pid->get<long>();
-            if (auto w = said->find("window"); w != said->end() && w->is_boolean())
-                running.window = w->get<bool>();
-            if (auto a = said->find("address"); a != said->end() && a->is_string())
-                running.address = a->get<std::string>();
+    if (lfd < 0) return fail(lock_failure(lock_path, "opened", errno));
+    int locked;
+    while ((locked = ::flock(lfd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        const int code = errno;
+        if (code != EWOULDBLOCK) {
+            ::close(lfd);
+            return fail(lock_failure(lock_path, "locked", code));
         }
         InstanceOutcome out;
-        out.running = std::move(running);
+        out.running = ask_holder(lfd, data_dir, runtime_dir, args, cwd);
+        ::close(lfd);
         return out;
     }
-    write_pid(lfd);
     auto impl = std::make_unique<InstanceLock::Impl>();
     impl->lock_fd = lfd;
-    impl->socket_path = socket_path;
-    std::error_code ec;
-    fs::remove(socket_path, ec);  // left by a process that ended without cleaning up
-    const UnixAddress addr(socket_path);
-    int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sfd >= 0 && addr.ok() && ::bind(sfd, addr.get(), addr.size()) == 0 &&
-        ::listen(sfd, 8) == 0) {
-        ::chmod(socket_path.c_str(), 0600);
-        impl->listen_fd = sfd;
-    } else if (sfd >= 0) {
-        // The folder is still this process's: later starts are refused without an answer.
-        ::close(sfd);
+    impl->described->window = window;
+    std::optional<fs::path> listening;
+    if (runtime_dir) {
+        const fs::path socket_path = socket_path_for(data_dir, *runtime_dir);
+        std::error_code ec;
+        fs::remove(socket_path, ec);  // left by a process that ended without cleaning up
+        const UnixAddress addr(socket_path);
+        int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sfd >= 0 && addr.ok() && ::bind(sfd, addr.get(), addr.size()) == 0 &&
+            ::listen(sfd, 8) == 0) {
+            ::chmod(socket_path.c_str(), 0600);
+            impl->listen_fd = sfd;
+            impl->socket_path = socket_path;
+            listening = socket_path;
+        } else if (sfd >= 0) {
+            // The folder is still this process's: later starts are refused without an answer.
+            ::close(sfd);
+        }
     }
+    write_note(lfd, impl->note_end, window, listening);
     InstanceOutcome out;
     out.lock = std::make_unique<InstanceLock>(std::move(impl));
     return out;
@@ -305,19 +427,51 @@ Result<InstanceOutcome> acquire_instance(const fs::path& data_dir, const fs::pat
 
 int end_second_start(const RunningInstance& running, const fs::path& data_dir, bool window,
                      std::ostream& err) {
-    if (window && running.answered && running.window) return 0;
+    if (window && running.answered && running.window == true) return 0;
     std::string text = "Vantrel is already running for " + data_dir.string();
     if (running.pid > 0) text += " (process " + std::to_string(running.pid) + ")";
-    if (running.answered && running.window) {
+    if (running.window == true) {
         text += " in a window";
     } else if (running.address) {
         text += " at " + *running.address;
-    } else if (running.answered) {
+    } else if (running.window == false) {
         text += " without a window";
     }
     err << text << "; only one Vantrel can use a data folder at a time\n";
     err.flush();
     return 1;
+}
+
+DataFolderClaim claim_data_folder(bool window, std::ostream& err) {
+    DataFolderClaim claim;
+    claim.exit_code = 1;
+    auto data = platform::data_dir();
+    if (!data) {
+        err << "Vantrel cannot start: its data folder cannot be made: " << data.error().message
+            << "\n";
+        return claim;
+    }
+    claim.data_dir = *data;
+    auto runtime = platform::runtime_dir();
+    std::optional<fs::path> runtime_dir;
+    if (runtime) runtime_dir = *runtime;
+    auto got = acquire_instance(*data, runtime_dir, window, own_arguments(), own_folder());
+    if (!got) {
+        err << got.error().message << "\n";
+        return claim;
+    }
+    if (got->running) {
+        claim.exit_code = end_second_start(*got->running, *data, window, err);
+        return claim;
+    }
+    // Only a window is handed over to: later starts learn where a headless one runs from its
+    // lock file alone.
+    if (!runtime && window)
+        err << "single instance: a later start is refused, not handed over to this one: "
+            << runtime.error().message << "\n";
+    claim.lock = std::move(got->lock);
+    claim.exit_code = 0;
+    return claim;
 }
 
 std::vector<std::string> own_arguments() {

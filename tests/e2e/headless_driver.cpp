@@ -62,8 +62,12 @@ platform::ProcessSpec HeadlessApp::spec(std::vector<std::string> args) const {
 
 Result<platform::Captured> HeadlessApp::run_another(const std::vector<std::string>& args,
                                                     std::chrono::milliseconds timeout) const {
-    auto process = VTRY(platform::Process::spawn(spec(args)));
+    auto process = VTRY(launch_another(args));
     return process.collect(rt::after(timeout));
+}
+
+Result<platform::Process> HeadlessApp::launch_another(const std::vector<std::string>& args) const {
+    return platform::Process::spawn(spec(args));
 }
 
 Status HeadlessApp::start() {

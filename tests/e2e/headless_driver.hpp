@@ -68,6 +68,8 @@ class HeadlessApp {
     // it printed by the time it ended.
     Result<platform::Captured> run_another(const std::vector<std::string>& args,
                                            std::chrono::milliseconds timeout) const;
+    // The same, left running: its output is the caller's to read.
+    Result<platform::Process> launch_another(const std::vector<std::string>& args) const;
 
     Answer invoke(const std::string& cmd, const Json& args = Json::object());
     // The same with the arguments as JSON text, sent as they stand (a key given twice too).

@@ -1,6 +1,7 @@
 # The desktop window: size and place, a rendered page, close to tray (minimised while no
 # tray runs, hidden once a system tray does), a second start that brings the window back, a
-# headless start beside it (and a window beside a headless one) refused, and a clean end.
+# headless start beside it (and a window beside a headless one) refused, one window per data
+# folder without a usable runtime folder or lock file, and a clean end.
 source "$(dirname "$0")/lib.sh"
 need xdotool; need xwininfo; need xprop; need import; need identify; need trayer
 fresh_home
@@ -67,6 +68,16 @@ second_start_shows() {
   [[ $(xdotool getactivewindow) == "$WID" ]] || fail "the window is not focused"
 }
 ended() { ! kill -0 $VPID 2>/dev/null; }
+# A start (its arguments after the first two) that is refused: exit 1, the line `$2` on
+# stderr, nothing on stdout. `$1` names the start in a failure.
+refused() {
+  local what=$1 said=$2 rc=0
+  shift 2
+  timeout 20 "$vantrel" "$@" >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
+  [[ $rc == 1 ]] || fail "$what exited with $rc"
+  grep -qxF "$said" "$E2E_DIR/err-second" || fail "$what said: $(cat "$E2E_DIR/err-second")"
+  [[ ! -s $E2E_DIR/out-second ]] || fail "$what printed: $(cat "$E2E_DIR/out-second")"
+}
 wait_window
 info=$(xwininfo -id "$WID")
 w=$(awk '/Width:/ {print $2}' <<<"$info"); h=$(awk '/Height:/ {print $2}' <<<"$info")
@@ -80,12 +91,8 @@ wait_rendered
 # where the window's process is, and leaves the window as it was.
 data_dir=$HOME/.local/share/kr.quorvane.agent
 refusal_tail="; only one Vantrel can use a data folder at a time"
-rc=0
-timeout 20 "$vantrel" --headless >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
-[[ $rc == 1 ]] || fail "a headless start beside the window exited with $rc"
-grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" \
-  "$E2E_DIR/err-second" || fail "headless beside the window said: $(cat "$E2E_DIR/err-second")"
-[[ ! -s $E2E_DIR/out-second ]] || fail "the refused start printed: $(cat "$E2E_DIR/out-second")"
+refused "a headless start beside the window" \
+  "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" --headless
 shown || fail "the refused start hid the window"
 
 # The Office view draws its room through WebGL: a patch of the panel that shows the left
@@ -109,6 +116,10 @@ office_drawn
 close_until iconic || fail "closing without a tray did not minimise the window"
 kill -0 $VPID || fail "closing ended the process"
 second_start_shows
+# A start whose own runtime folder cannot be used reaches the window through the socket
+# that the lock file names, and brings it forward all the same.
+close_until iconic || fail "closing without a tray did not minimise the window"
+XDG_RUNTIME_DIR=/proc/nope second_start_shows
 
 # With a system tray on the screen, closing hides the window (withdrawn, not minimised).
 trayer --edge top --align right --widthtype request --height 24 >"$E2E_DIR/trayer" 2>&1 &
@@ -141,11 +152,8 @@ done
 # window ends the program with 0.
 start_headless "$vantrel"
 # A window started while the headless one holds the data folder is refused the same way.
-rc=0
-timeout 20 "$vantrel" >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" || rc=$?
-[[ $rc == 1 ]] || fail "a window beside the headless one exited with $rc"
-grep -qxF "Vantrel is already running for $data_dir (process $VPID) at $BASE/$refusal_tail" \
-  "$E2E_DIR/err-second" || fail "the window beside headless said: $(cat "$E2E_DIR/err-second")"
+refused "a window beside the headless one" \
+  "Vantrel is already running for $data_dir (process $VPID) at $BASE/$refusal_tail"
 [[ -z $(visible) ]] || fail "a window showed beside the headless one"
 curl -s -o /dev/null -c "$E2E_DIR/jar" "$LAUNCH"
 key=$(curl -s -b "$E2E_DIR/jar" "$BASE/__shell/init.js" | grep -o '"key":"[^"]*"' | cut -d'"' -f4)
@@ -173,4 +181,47 @@ wait_window
 kill -QUIT $VPID
 rc=0; wait $VPID || rc=$?
 [[ $rc == 0 ]] || { cat "$E2E_DIR/err3" >&2; fail "SIGQUIT must end with 0, got $rc"; }
+# Without a runtime folder that can be used (what su, sudo and ssh without a login session
+# can leave) the data folder is the window's all the same: a later start, a window or
+# headless, cannot be handed over and is refused, naming the window's process; of two
+# window starts at once exactly one shows.
+export XDG_RUNTIME_DIR=/proc/nope
+"$vantrel" >"$E2E_DIR/out4" 2>"$E2E_DIR/err4" &
+VPID=$!
+wait_window
+for args in "" --headless; do
+  refused "a start '$args' beside the window without a runtime folder" \
+    "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" $args
+done
+[[ $(xdotool search --onlyvisible --name '^Vantrel$' | wc -l) == 1 ]] || fail "a second window showed"
+kill -TERM $VPID; wait $VPID || true
+
+"$vantrel" >"$E2E_DIR/out5" 2>"$E2E_DIR/err5" &
+A=$!
+"$vantrel" >"$E2E_DIR/out6" 2>"$E2E_DIR/err6" &
+B=$!
+VPID="$A $B"
+# The refused one ends at once; the other keeps running and shows its window.
+for _ in $(seq 600); do
+  kill -0 $A 2>/dev/null && kill -0 $B 2>/dev/null || break
+  sleep 0.1
+done
+! { kill -0 $A 2>/dev/null && kill -0 $B 2>/dev/null; } || fail "two window starts at once both run"
+if kill -0 $A 2>/dev/null; then VPID=$A; refused=$B; err=$E2E_DIR/err6; else VPID=$B; refused=$A; err=$E2E_DIR/err5; fi
+rc=0; wait $refused || rc=$?
+[[ $rc == 1 ]] || fail "of two window starts at once the refused one exited with $rc"
+grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" "$err" ||
+  fail "of two window starts at once the refused one said: $(cat "$err")"
+wait_window
+[[ $(xdotool search --onlyvisible --name '^Vantrel$' | wc -l) == 1 ]] || fail "two windows showed"
+kill -TERM $VPID; wait $VPID || true
+unset XDG_RUNTIME_DIR
+
+# A lock file that cannot be opened refuses the start, naming it and the error; nothing shows.
+rm "$data_dir/instance.lock"
+mkdir "$data_dir/instance.lock"
+refused "a window start with a folder for its lock file" \
+  "Vantrel cannot start: the lock file $data_dir/instance.lock cannot be opened (Is a directory); without the lock a second Vantrel could use the same data folder"
+[[ -z $(visible) ]] || fail "a window showed without the lock"
+rmdir "$data_dir/instance.lock"
 echo "desktop window: ok"

@@ -56,7 +56,7 @@ TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
     // A runtime folder deeper than a socket address can name.
     auto run = temp_dir("instance-run") / std::string(100, 'r');
     fs::create_directories(run);
-    auto first = acquire_instance(data, run, {"vantrel"}, "/one");
+    auto first = acquire_instance(data, run, true, {"vantrel"}, "/one");
     ASSERT_TRUE(first && first->lock && !first->running);
 
     // Shared with the holder's listener, a detached thread that may still write it when the
@@ -74,12 +74,12 @@ TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
         seen->cwd = std::move(cwd);
         seen->cv.notify_all();
     });
-    auto second = acquire_instance(data, run, {"vantrel", "--x"}, "/two");
+    auto second = acquire_instance(data, run, true, {"vantrel", "--x"}, "/two");
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_FALSE(second->lock);
     ASSERT_TRUE(second->running);
     EXPECT_TRUE(second->running->answered);
-    EXPECT_TRUE(second->running->window);
+    EXPECT_EQ(second->running->window, true);
     EXPECT_EQ(second->running->pid, ::getpid());
     EXPECT_FALSE(second->running->address);
     {
@@ -90,20 +90,28 @@ TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
         EXPECT_EQ(seen->cwd, "/two");
     }
 
-    // A headless holder says so, and gives its page's address once it has one.
-    first->lock->serve_headless();
-    auto third = acquire_instance(data, run, {"vantrel"}, "/three");
-    ASSERT_TRUE(third && third->running && third->running->answered);
-    EXPECT_FALSE(third->running->window);
-    EXPECT_FALSE(third->running->address);
+    // A later start without a runtime folder of its own, or with another one, reaches the
+    // holder through the socket its lock file names.
+    auto elsewhere_run = temp_dir("instance-run-other");
+    for (const std::optional<fs::path>& own :
+         {std::optional<fs::path>(), std::optional(elsewhere_run)}) {
+        auto later = acquire_instance(data, own, false, {"vantrel"}, "/three");
+        ASSERT_TRUE(later && later->running) << (own ? own->string() : "no runtime folder");
+        EXPECT_TRUE(later->running->answered);
+        EXPECT_EQ(later->running->window, true);
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere_run));
+
+    // A headless holder gives its page's address once it has one.
     first->lock->set_address("http://127.0.0.1:4321/");
-    auto fourth = acquire_instance(data, run, {"vantrel"}, "/four");
+    auto fourth = acquire_instance(data, run, false, {"vantrel"}, "/four");
     ASSERT_TRUE(fourth && fourth->running);
+    EXPECT_EQ(fourth->running->window, false);
     EXPECT_EQ(fourth->running->address, "http://127.0.0.1:4321/");
 
     // Another data folder has a holder of its own, beside the first.
     auto other = temp_dir("instance-other");
-    auto elsewhere = acquire_instance(other, run, {"vantrel"}, "/five");
+    auto elsewhere = acquire_instance(other, run, false, {"vantrel"}, "/five");
     ASSERT_TRUE(elsewhere && elsewhere->lock);
 
     // Once the holder is gone the next start holds the folder, whatever its socket left.
@@ -112,13 +120,41 @@ TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
     first->lock.reset();
     elsewhere->lock.reset();
     for (const auto& socket : sockets) std::ofstream(socket) << "";
-    auto next = acquire_instance(data, run, {"vantrel"}, "/six");
+    auto next = acquire_instance(data, run, true, {"vantrel"}, "/six");
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_TRUE(next->lock);
     EXPECT_FALSE(next->running);
     fs::remove_all(data);
     fs::remove_all(run.parent_path());
+    fs::remove_all(elsewhere_run);
     fs::remove_all(other);
+}
+
+// Without a runtime folder there is no socket, and the folder is the holder's all the same:
+// a later start is refused, naming the holder and its address from the lock file. What a
+// holder that ended without clearing the file left there is never told.
+TEST(SingleInstance, WithoutARuntimeFolderTheLockFileSaysWhoHoldsTheFolder) {
+    auto data = temp_dir("bare-data");
+    std::ofstream(data / "instance.lock") << "999999999\nheadless\naddress http://127.0.0.1:1/\n";
+    auto first = acquire_instance(data, std::nullopt, false, {"vantrel"}, "/one");
+    ASSERT_TRUE(first && first->lock) << (first ? "" : first.error().message);
+    auto second = acquire_instance(data, std::nullopt, false, {"vantrel"}, "/two");
+    ASSERT_TRUE(second && second->running);
+    EXPECT_FALSE(second->lock);
+    EXPECT_FALSE(second->running->answered);
+    EXPECT_EQ(second->running->pid, ::getpid());
+    EXPECT_EQ(second->running->window, false);
+    EXPECT_FALSE(second->running->address);
+
+    first->lock->set_address("http://127.0.0.1:4321/");
+    auto run = temp_dir("bare-run");
+    auto third = acquire_instance(data, run, true, {"vantrel"}, "/three");
+    ASSERT_TRUE(third && third->running);
+    EXPECT_FALSE(third->running->answered);
+    EXPECT_EQ(third->running->address, "http://127.0.0.1:4321/");
+    EXPECT_TRUE(fs::is_empty(run));
+    fs::remove_all(data);
+    fs::remove_all(run);
 }
 
 // A holder that never answers (still starting, or hung) keeps the folder all the same; the
@@ -126,9 +162,9 @@ TEST(SingleInstance, ALaterStartLearnsWhereTheHolderRunsAndTheHolderOfIt) {
 TEST(SingleInstance, AHolderThatDoesNotAnswerStillHoldsTheFolder) {
     auto data = temp_dir("silent-data");
     auto run = temp_dir("silent-run");
-    auto first = acquire_instance(data, run, {"vantrel"}, "/one");
+    auto first = acquire_instance(data, run, true, {"vantrel"}, "/one");
     ASSERT_TRUE(first && first->lock);
-    auto second = acquire_instance(data, run, {"vantrel"}, "/two");
+    auto second = acquire_instance(data, run, true, {"vantrel"}, "/two");
     ASSERT_TRUE(second && second->running);
     EXPECT_FALSE(second->lock);
     EXPECT_FALSE(second->running->answered);
@@ -137,9 +173,31 @@ TEST(SingleInstance, AHolderThatDoesNotAnswerStillHoldsTheFolder) {
     fs::remove_all(run);
 }
 
+// A lock file that cannot be opened refuses every start, naming the file and the error.
+TEST(SingleInstance, ALockFileThatCannotBeOpenedRefusesTheStart) {
+    auto root = temp_dir("unlockable");
+    fs::create_directories(root / "folder" / "instance.lock");
+    std::ofstream(root / "file") << "";
+    const std::pair<fs::path, const char*> cases[] = {
+        {root / "folder", "Is a directory"},
+        {root / "file", "Not a directory"},
+    };
+    for (const auto& [data, error] : cases) {
+        for (int start = 0; start < 2; ++start) {
+            auto got = acquire_instance(data, root, false, {"vantrel"}, "/");
+            ASSERT_FALSE(got) << data;
+            EXPECT_EQ(got.error().message,
+                      "Vantrel cannot start: the lock file " + (data / "instance.lock").string() +
+                          " cannot be opened (" + error +
+                          "); without the lock a second Vantrel could use the same data folder");
+        }
+    }
+    fs::remove_all(root);
+}
+
 TEST(SingleInstance, TheLaterStartEndsOrIsRefusedSayingWhereTheHolderRuns) {
     const std::string tail = "; only one Vantrel can use a data folder at a time\n";
-    auto holder = [](long pid, bool answered, bool window, const char* address) {
+    auto holder = [](long pid, bool answered, std::optional<bool> window, const char* address) {
         RunningInstance r;
         r.pid = pid;
         r.answered = answered;
@@ -157,11 +215,17 @@ TEST(SingleInstance, TheLaterStartEndsOrIsRefusedSayingWhereTheHolderRuns) {
         {holder(7, true, true, nullptr), true, 0, ""},
         {holder(7, true, true, nullptr), false, 1,
          "Vantrel is already running for /d (process 7) in a window" + tail},
+        // Not told of this start, a window cannot come forward.
+        {holder(7, false, true, nullptr), true, 1,
+         "Vantrel is already running for /d (process 7) in a window" + tail},
         {holder(7, true, false, "http://127.0.0.1:9/"), true, 1,
+         "Vantrel is already running for /d (process 7) at http://127.0.0.1:9/" + tail},
+        {holder(7, false, false, "http://127.0.0.1:9/"), false, 1,
          "Vantrel is already running for /d (process 7) at http://127.0.0.1:9/" + tail},
         {holder(7, true, false, nullptr), false, 1,
          "Vantrel is already running for /d (process 7) without a window" + tail},
-        {holder(0, false, false, nullptr), true, 1, "Vantrel is already running for /d" + tail},
+        {holder(0, false, std::nullopt, nullptr), true, 1,
+         "Vantrel is already running for /d" + tail},
     };
     for (const auto& c : cases) {
         std::ostringstream err;

@@ -301,3 +301,28 @@ it("no key value reaches the database or the program's output", async () => {
   }
   for (const [name, value] of Object.entries(KEYS)) assert.ok(!app.output.includes(value), `${name} key in the output`);
 });
+
+// Last, since it takes the keyring's default collection away: gnome-keyring still runs, but
+// has nowhere to save a key, and the toast says which collection is missing.
+it("with the keyring's default collection removed, saving a key names the missing collection", async () => {
+  const look = section("appearance");
+  await look.getByLabel("Langue").selectOption("en");
+  await section("appearance").locator("h2", { hasText: "Appearance" }).waitFor();
+  execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets",
+    "--object-path", "/org/freedesktop/secrets/aliases/default", "--method", "org.freedesktop.Secret.Collection.Delete"],
+  { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: app.bus }, stdio: "ignore" });
+
+  const card = page.locator("[data-key-card=openai-api-key]");
+  await card.locator("input[type=password]").fill("sk-e2e-45");
+  await card.getByRole("button", { name: "Save" }).click();
+  const failed = toast("Could not save to the system keychain.");
+  await failed.waitFor();
+  assert.equal(
+    await failed.locator(".vt-toast-desc").textContent(),
+    "The Secret Service has no default collection to save into (Object does not exist at path " +
+      "“/org/freedesktop/secrets/collection/login”); make a keyring its default, such as gnome-keyring's login keyring. " +
+      "Keys are kept in the desktop's Secret Service (such as gnome-keyring), which must be running and unlocked.",
+  );
+  if (process.env.E2E_SHOTS) await failed.screenshot({ path: join(process.env.E2E_SHOTS, "keyring-no-collection.png") });
+  assert.equal(await card.getByText("Saved in your system keychain").count(), 0);
+});

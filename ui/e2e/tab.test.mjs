@@ -206,6 +206,43 @@ it("Open folder, with nothing here to show a folder in, says where the folder is
   await editor.getByRole("button", { name: /Back/ }).click();
 });
 
+it("the editor's Back asks before a half-written agent goes; a rail click keeps it", async () => {
+  const editor = page.locator('[data-screen="agent"]');
+  const name = editor.getByLabel("Name");
+  const instructions = editor.getByLabel("Instructions");
+  await page.locator(".vt-strip-add").click();
+  await name.fill("Cleo");
+  await editor.getByLabel("What it is for").fill("Reads the mail first");
+  await instructions.fill("Answer in one line.");
+  await editor.getByRole("button", { name: /Back/ }).click();
+  const dialog = page.getByRole("alertdialog");
+  await dialog.getByText("Discard unsaved changes?").waitFor();
+  if (shots) await page.screenshot({ path: join(shots, "agent-editor-back.png") });
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await name.inputValue(), "Cleo");
+
+  // Another view and back: Add shows the draft as it was left.
+  await page.click(".vt-rail-item[data-view=skills]");
+  await page.locator("[data-screen=skills]").waitFor();
+  await page.click(".vt-rail-item[data-view=chat]");
+  await page.locator(".vt-strip-add").click();
+  assert.equal(await name.inputValue(), "Cleo");
+  assert.equal(await instructions.inputValue(), "Answer in one line.");
+
+  // Discarded, it is gone: Add shows an empty form, which Back leaves without a question.
+  await editor.getByRole("button", { name: /Back/ }).click();
+  assert.equal(await answerConfirm(page), "Discard unsaved changes?");
+  await box().waitFor();
+  await page.locator(".vt-strip-add").click();
+  assert.equal(await name.inputValue(), "");
+  assert.equal(await instructions.inputValue(), "");
+  await editor.getByRole("button", { name: /Back/ }).click();
+  await box().waitFor();
+  assert.equal(await page.getByRole("alertdialog").count(), 0);
+  assert.ok(!(await invoke("agents_list")).some((a) => a.name === "Cleo"));
+});
+
 it("Back with a half-written skill asks before leaving; with nothing unsaved it just goes", async () => {
   await page.click(".vt-rail-item[data-view=skills]");
   await page.locator("[data-screen=skills]").getByRole("button", { name: "New skill" }).click();

@@ -92,9 +92,12 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
   const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => change((d) => ({ form: { ...d.form, [key]: value } }));
   const firstAgentId = agents[0]?.id ?? null;
 
-  const leave = () => {
+  // Back (and a new agent's Cancel) drops the draft: a form with something typed in it asks
+  // first, with the question the skill editor asks; a visit to another view keeps it instead.
+  const leave = async () => {
     const id = agent?.id ?? firstAgentId;
     if (!id) return;
+    if (unsaved && !(await askConfirm(t("skills.discardConfirm")))) return;
     dropDraft(slot);
     app.selectAgent(id);
   };
@@ -150,13 +153,13 @@ function AgentEditor({ agentId, firstRun }: { agentId: string | null; firstRun: 
 
   let cancel: (() => void) | null = null;
   if (!isNew && changes > 0) cancel = () => setForm(baseline);
-  else if (isNew && !firstRun && agents.length > 0) cancel = leave;
+  else if (isNew && !firstRun && agents.length > 0) cancel = () => void leave();
 
   return (
     <section class="vt-agent" data-screen="agent">
       <div class="vt-agent-left">
         {!firstRun && agents.length > 0 && (
-          <button type="button" class="vt-link vt-agent-back" onClick={leave}>
+          <button type="button" class="vt-link vt-agent-back" onClick={() => void leave()}>
             ← {t("agents.back")}
           </button>
         )}
