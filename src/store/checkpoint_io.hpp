@@ -62,6 +62,11 @@ std::error_code copy_contents(const Opened& in, const platform::Fd& out);
 // having been truncated or waited on.
 std::error_code copy_over(const std::filesystem::path& blob, const std::filesystem::path& target);
 
+// The saved copy's bytes and permission bits at `target`, as copy_over puts them; a target
+// that holds those bytes already only gets the bits, so it keeps its modification time (by
+// which the move of an earlier turn knows the file).
+std::error_code put_back(const std::filesystem::path& blob, const std::filesystem::path& target);
+
 // Both regular files with the same bytes (a file of at most the copy limit and its copy).
 bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -73,8 +73,9 @@ struct CheckpointManifest {
     std::unordered_map<std::string, std::string> skipped_reasons;
     std::vector<SkippedFolder> skipped_folders;  // "skippedFolders", written when not empty
     std::vector<MoveSnap> moves;                 // "moves", written when not empty
-    // "hashLimit": files larger than this had their `after` taken from size and times, not
-    // read. None in manifests of older versions, whose digests may cover a file of any size.
+    // "hashLimit": files larger than this had their `after` taken from what identifies them
+    // (device, inode, size, mtime), not read. None in manifests of older versions, whose digests
+    // may cover a file of any size.
     std::optional<std::uint64_t> hash_limit;
 };
 

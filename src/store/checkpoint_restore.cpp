@@ -18,10 +18,10 @@
 
 namespace vantrel::store {
 namespace fs = std::filesystem;
-using detail::copy_over;
 using detail::is_at_or_below;
 using detail::is_other_than_regular;
 using detail::ns_of;
+using detail::put_back;
 using detail::same_content;
 
 namespace {
@@ -86,10 +86,12 @@ Outcome skipped_outcome(std::string reason) {
     return {true, false, std::move(reason)};
 }
 
-// Undoes one checkpoint, the turn's steps last first. The report lists the file entries in
-// manifest order, then the paths that were not kept and the counted folders.
-void restore_checkpoint(const CheckpointManifest& m, const fs::path& folder,
-                        RestoreReport& report) {
+// What became of each path of one checkpoint: the file entries in manifest order, then the
+// paths that were not kept and the counted folders.
+using PathOutcomes = std::vector<std::pair<std::string, Outcome>>;
+
+// Undoes one checkpoint, the turn's steps last first.
+PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& folder) {
     const std::size_t n = m.files.size();
     std::unordered_map<std::string_view, std::size_t> index;
     for (std::size_t i = 0; i < n; ++i) index.emplace(m.files[i].path, i);
@@ -156,7 +158,7 @@ void restore_checkpoint(const CheckpointManifest& m, const fs::path& folder,
                 return same_content(target, blob) ? restored_outcome()
                                                   : skipped_outcome(kChangedAfterTurn);
             if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-            if (!ec) ec = copy_over(blob, target);
+            if (!ec) ec = put_back(blob, target);
             if (ec == std::errc::not_supported) return skipped_outcome(kNotRegularFile);
         } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
             ec = std::error_code(errno, std::generic_category());
@@ -233,27 +235,59 @@ void restore_checkpoint(const CheckpointManifest& m, const fs::path& folder,
         return false;
     };
 
-    for (std::size_t i = 0; i < n; ++i) {
-        if (out[i].restored)
-            report.restored.push_back(m.files[i].path);
-        else
-            report.skipped.emplace_back(m.files[i].path, out[i].reason);
-    }
+    PathOutcomes report;
+    report.reserve(n + m.skipped.size() + m.skipped_folders.size());
+    for (std::size_t i = 0; i < n; ++i) report.emplace_back(m.files[i].path, std::move(out[i]));
     for (std::size_t k = 0; k < m.skipped.size(); ++k) {
         const std::string& p = m.skipped[k];
-        if (moved_back_whole(p, k, false))
-            report.restored.push_back(p);
-        else
-            report.skipped.emplace_back(p, skipped_reason(m, p));
+        report.emplace_back(p, moved_back_whole(p, k, false)
+                                   ? restored_outcome()
+                                   : skipped_outcome(skipped_reason(m, p)));
     }
     for (std::size_t k = 0; k < m.skipped_folders.size(); ++k) {
         const SkippedFolder& f = m.skipped_folders[k];
-        if (moved_back_whole(f.path, k, true))
-            report.restored.push_back(f.path);
-        else
-            report.skipped.emplace_back(f.path, skipped_folder_reason(f));
+        report.emplace_back(f.path, moved_back_whole(f.path, k, true)
+                                        ? restored_outcome()
+                                        : skipped_outcome(skipped_folder_reason(f)));
     }
+    return report;
 }
+
+// The answer of a rewind over several checkpoints, newest first, with each path once. A path
+// is restored when the oldest checkpoint that names it put it back (it is as it was before
+// that turn); otherwise it is left with the reason the newest of them gave: an older turn
+// finds the file "changed" because a later turn changed it and could not undo that, and
+// the later turn's reason is the one that holds.
+class MergedReport {
+  public:
+    void add(PathOutcomes outcomes) {
+        for (auto& [path, outcome] : outcomes) {
+            auto [it, fresh] = by_path_.try_emplace(path, std::move(outcome));
+            if (fresh) {
+                order_.push_back(&it->first);
+            } else if (outcome.restored || it->second.restored) {
+                it->second = std::move(outcome);
+            }
+        }
+    }
+
+    RestoreReport take() {
+        RestoreReport report;
+        for (const std::string* path : order_) {
+            Outcome& o = by_path_.at(*path);
+            if (o.restored)
+                report.restored.push_back(*path);
+            else
+                report.skipped.emplace_back(*path, std::move(o.reason));
+        }
+        std::sort(report.restored.begin(), report.restored.end());
+        return report;
+    }
+
+  private:
+    std::unordered_map<std::string, Outcome> by_path_;
+    std::vector<const std::string*> order_;  // first naming; keys of by_path_ stay put
+};
 
 }  // namespace
 
@@ -263,20 +297,17 @@ std::string moved_here_reason(std::string_view from) {
 
 RestoreReport restore_checkpoints(const fs::path& base_dir, std::string_view session_id,
                                   std::int64_t message_id) {
-    RestoreReport report;
+    MergedReport report;
     auto list = list_checkpoints(base_dir, session_id);
     const fs::path session_dir = checkpoints_dir(base_dir, session_id);
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         const CheckpointManifest& m = *it;
         if (m.user_message_id < message_id) continue;
         if (!is_checkpoint_id(m.id)) continue;  // not a folder of ours to read from or remove
-        restore_checkpoint(m, session_dir / m.id, report);
+        report.add(restore_checkpoint(m, session_dir / m.id));
         detail::remove_checkpoint_folder(session_dir, m.id);
     }
-    std::sort(report.restored.begin(), report.restored.end());
-    report.restored.erase(std::unique(report.restored.begin(), report.restored.end()),
-                          report.restored.end());
-    return report;
+    return report.take();
 }
 
 }  // namespace vantrel::store

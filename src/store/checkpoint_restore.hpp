@@ -18,8 +18,9 @@ inline constexpr const char* kNoSavedCopy = "no saved copy";
 // the moved file exists nowhere else: it is left where the agent put it.
 std::string moved_here_reason(std::string_view from);
 
+// Each path once, in one of the two lists.
 struct RestoreReport {
-    std::vector<std::string> restored;                         // sorted, no repeats
+    std::vector<std::string> restored;                         // sorted
     std::vector<std::pair<std::string, std::string>> skipped;  // [path, reason], in order
 };
 
@@ -27,7 +28,8 @@ struct RestoreReport {
 // and removes their folders. Never fails. Within a checkpoint the turn's steps are undone
 // last first: a move by moving the thing back, a kept file by its copy, a created file by
 // removing it. A path whose earlier content was not kept is never removed or replaced, and
-// a path is reported restored only when it is as it was before the turn.
+// a path is reported restored only when it is as it was before the oldest of those turns
+// that recorded it; otherwise with the reason of the newest turn that could not put it back.
 RestoreReport restore_checkpoints(const std::filesystem::path& base_dir,
                                   std::string_view session_id, std::int64_t message_id);
 
