@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { answerConfirm, openBrowser, outDir, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { answerConfirm, openOllamaChat, outDir, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
 const FILES = 1200;
 const KEPT = 500;
@@ -27,7 +27,6 @@ const completion = (content, extra = {}) => ({
   choices: [{ index: 0, message: { role: "assistant", content, ...extra }, finish_reason: extra.tool_calls ? "tool_calls" : "stop" }],
   usage: { prompt_tokens: 5, completion_tokens: 7, total_tokens: 12 },
 });
-const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
 const chat = () => page.locator('[data-screen="chat"]');
 const filesLeft = () => (existsSync(folder) ? readdirSync(folder, { recursive: true }).filter((n) => n.endsWith(".js")).length : 0);
 
@@ -54,17 +53,7 @@ before(async () => {
   });
   app = await startHeadless(home);
   mkdirSync(outDir, { recursive: true });
-  browser = await openBrowser();
-  page = await browser.context.newPage();
-  await page.goto(app.url);
-  await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
-  const config = await invoke("config_get");
-  config.providers = { ...(config.providers ?? {}), ollama: { model: "stub", baseUrl: `${stub.base}/v1` } };
-  await invoke("config_set", { config });
-  await invoke("agent_save", { id: null, input: { name: "Ada", priority: ["ollama"], permissionMode: "auto", workdir: join(home, "work") } });
-  await page.reload();
-  await chat().locator(".cp-box").waitFor({ timeout: 20_000 });
-  await page.getByText("Ada answers with Ollama").waitFor({ timeout: 20_000 });
+  ({ browser, page } = await openOllamaChat(app, stub, { permissionMode: "auto", workdir: join(home, "work") }));
 });
 
 after(async () => {
