@@ -7,16 +7,8 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openOllamaChat, outDir, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { completion, openOllamaChat, outDir, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
-const completion = (content, extra = {}) => ({
-  id: "chatcmpl-live",
-  object: "chat.completion",
-  created: 1,
-  model: "stub",
-  choices: [{ index: 0, message: { role: "assistant", content, ...extra }, finish_reason: extra.tool_calls ? "tool_calls" : "stop" }],
-  usage: { prompt_tokens: 5, completion_tokens: 7, total_tokens: 12 },
-});
 const LONG = Array.from({ length: 60 }, (_, i) => `Line ${i + 1} of the long answer.`).join("\n\n");
 const shellCall = { id: "call_1", type: "function", function: { name: "shell", arguments: JSON.stringify({ command: "echo HOLD-from-shell" }) } };
 const scenario = {

@@ -270,6 +270,16 @@ export async function startModelStub(scenario) {
   };
 }
 
+// An OpenAI chat completion for a stub scenario: `content` and, in `extra`, tool calls.
+export const completion = (content, extra = {}) => ({
+  id: "chatcmpl-stub",
+  object: "chat.completion",
+  created: 1,
+  model: "stub",
+  choices: [{ index: 0, message: { role: "assistant", content, ...extra }, finish_reason: extra.tool_calls ? "tool_calls" : "stop" }],
+  usage: { prompt_tokens: 5, completion_tokens: 7, total_tokens: 12 },
+});
+
 // The page of a started program (`app` of startHeadless) with the agent "Ada" on provider
 // "ollama" pointed at the stub model server, stored as the settings screen and the agent
 // editor would store them (`agent` adds to or replaces the agent's input); answers the

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { answerConfirm, openOllamaChat, outDir, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { answerConfirm, completion, openOllamaChat, outDir, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
 const FILES = 1200;
 const KEPT = 500;
@@ -19,14 +19,6 @@ let app;
 let browser;
 let page;
 
-const completion = (content, extra = {}) => ({
-  id: "chatcmpl-rewind",
-  object: "chat.completion",
-  created: 1,
-  model: "stub",
-  choices: [{ index: 0, message: { role: "assistant", content, ...extra }, finish_reason: extra.tool_calls ? "tool_calls" : "stop" }],
-  usage: { prompt_tokens: 5, completion_tokens: 7, total_tokens: 12 },
-});
 const chat = () => page.locator('[data-screen="chat"]');
 const filesLeft = () => (existsSync(folder) ? readdirSync(folder, { recursive: true }).filter((n) => n.endsWith(".js")).length : 0);
 
