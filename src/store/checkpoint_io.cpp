@@ -116,7 +116,8 @@ bool same_content(const fs::path& a, const fs::path& b) {
 
 std::error_code put_back(const fs::path& blob, const fs::path& target) {
     if (!same_content(blob, target)) return copy_over(blob, target);
-    struct stat saved {}, now {};
+    struct stat saved {};
+    struct stat now {};
     if (::stat(blob.c_str(), &saved) != 0 || ::stat(target.c_str(), &now) != 0)
         return errno_code(errno);
     if ((saved.st_mode & 07777) == (now.st_mode & 07777)) return {};
