@@ -1,7 +1,8 @@
 // Rolling a conversation back through the real `vantrel --headless`, the model played by the
 // Messages stub: turns that move a 12 MiB file and a sparse 4 GiB one, write a file that the
-// user then grows to 4 GiB, delete a folder of 100,000 files, and delete a file whose name is
-// not UTF-8; then `session_rewind` onto the first of them.
+// user then grows to 4 GiB, move files on in a second turn, delete a folder of 100,000 files,
+// and delete a file whose name is not UTF-8; then `session_rewind` onto the first of them, or
+// onto each in turn.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -51,10 +52,28 @@ std::uint64_t inode_of(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// One tool call per turn, in the order given; each turn ends with a short text.
+// The tool calls of each turn, one after another, in the order given; each turn ends with a
+// short text.
 struct Script {
-    std::vector<std::pair<std::string, Json>> calls;
-    std::size_t next = 0;
+    using Call = std::pair<std::string, Json>;
+    std::vector<std::vector<Call>> turns;
+    std::size_t turn = 0, call = 0, replies = 0;  // the stub's thread only, once started
+
+    static Script one_call_per_turn(std::vector<Call> calls) {
+        Script s;
+        for (auto& c : calls) s.turns.push_back({std::move(c)});
+        return s;
+    }
+    StubReply reply(const StubRequest& req) {
+        if (!after_tool_result(req)) call = 0;  // a new prompt
+        if (turn < turns.size() && call < turns[turn].size()) {
+            const auto& [tool, input] = turns[turn][call++];
+            return tool_reply("toolu_" + std::to_string(++replies), tool, input);
+        }
+        if (call > 0) ++turn;
+        call = 0;
+        return text_reply("Done.");
+    }
 };
 
 class Rewind : public ::testing::Test {
@@ -66,12 +85,8 @@ class Rewind : public ::testing::Test {
     }
 
     std::unique_ptr<HeadlessApp> start(Script& script) {
-        stub.set_handler("POST /v1/messages", [&script](const StubRequest& req) {
-            if (after_tool_result(req) || script.next >= script.calls.size())
-                return text_reply("Done.");
-            const auto& [tool, input] = script.calls[script.next++];
-            return tool_reply("toolu_" + std::to_string(script.next), tool, input);
-        });
+        stub.set_handler("POST /v1/messages",
+                         [&script](const StubRequest& req) { return script.reply(req); });
         auto app = std::make_unique<HeadlessApp>(
             home, std::vector<std::pair<std::string, std::string>>{
                       {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()}});
@@ -83,23 +98,32 @@ class Rewind : public ::testing::Test {
         return app;
     }
 
-    // Sends the n-th prompt and waits for its turn to end; answers the time from the tool's
-    // end to "finished" (the turn's end writes the checkpoint).
-    static Clock::duration turn(HeadlessApp& app, std::size_t n, const std::string& prompt) {
+    // Sends a prompt and waits for its turn, of `calls` tool calls, to end; answers the time
+    // from the last tool's end to "finished" (the turn's end writes the checkpoint).
+    Clock::duration turn(HeadlessApp& app, const std::string& prompt, std::size_t calls = 1) {
         EXPECT_TRUE(vantrel::testing::eventually(
             [&] { return app.invoke("run_list").value == Json::array(); }, 10s));
         EXPECT_TRUE(app.invoke("run_send", {{"sessionId", "s1"}, {"prompt", prompt}}).ok);
-        EXPECT_TRUE(app.wait_event("toolEnd", n, 300s)) << Json(app.agent_events()).dump();
+        tool_ends_ += calls;
+        EXPECT_TRUE(app.wait_event("toolEnd", tool_ends_, 300s)) << Json(app.agent_events()).dump();
         const auto tool_end = Clock::now();
-        EXPECT_TRUE(app.wait_event("finished", n, 60s)) << "the turn never finished";
+        EXPECT_TRUE(app.wait_event("finished", ++turns_, 60s)) << "the turn never finished";
         return Clock::now() - tool_end;
     }
 
-    std::int64_t first_user_message() const {
+    // The ids of the conversation's user messages, oldest first.
+    std::vector<std::int64_t> user_messages() const {
         SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
-        return db
-            .execAndGet("SELECT min(id) FROM messages WHERE session_id = 's1' AND role = 'user'")
-            .getInt64();
+        SQLite::Statement q(db,
+                            "SELECT id FROM messages WHERE session_id = 's1' AND role = 'user' "
+                            "ORDER BY id");
+        std::vector<std::int64_t> ids;
+        while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
+        return ids;
+    }
+    std::int64_t first_user_message() const {
+        const auto ids = user_messages();
+        return ids.empty() ? 0 : ids.front();
     }
 
     std::vector<store::CheckpointManifest> checkpoints() const {
@@ -109,6 +133,7 @@ class Rewind : public ::testing::Test {
     StubModelServer stub;
     PrivateHome home;
     fs::path work = home.root / "work";
+    std::size_t turns_ = 0, tool_ends_ = 0;  // of the program started last
 };
 
 // A 12 MiB file and a sparse 4 GiB one, each moved in a turn, come back to their old paths
@@ -128,13 +153,14 @@ TEST_F(Rewind, MovedFilesOfAnySizeComeBackAndGrownFilesAreLeftAlone) {
     const std::string video_sum = util::sha256_hex(read_file(video));
     const auto video_inode = inode_of(video), disk_inode = inode_of(disk);
 
-    Script script{{{"move_path", {{"from", "video.mp4"}, {"to", "clips/clip.mp4"}}},
-                   {"move_path", {{"from", "disk.img"}, {"to", "images/disk.img"}}},
-                   {"write_file", {{"path", "notes.txt"}, {"content", "agent notes"}}}}};
+    auto script = Script::one_call_per_turn(
+        {{"move_path", {{"from", "video.mp4"}, {"to", "clips/clip.mp4"}}},
+         {"move_path", {{"from", "disk.img"}, {"to", "images/disk.img"}}},
+         {"write_file", {{"path", "notes.txt"}, {"content", "agent notes"}}}});
     auto app = start(script);
-    turn(*app, 1, "put the video with the clips");
-    const auto moved_big = turn(*app, 2, "file the disk image");
-    turn(*app, 3, "write notes");
+    turn(*app, "put the video with the clips");
+    const auto moved_big = turn(*app, "file the disk image");
+    turn(*app, "write notes");
     std::cout << "turn end after moving a 4 GiB file: " << seconds(moved_big) << " s\n";
     ASSERT_TRUE(fs::exists(clip) && fs::exists(image) && fs::exists(notes));
 
@@ -144,7 +170,7 @@ TEST_F(Rewind, MovedFilesOfAnySizeComeBackAndGrownFilesAreLeftAlone) {
     ASSERT_EQ(cps[1].moves.size(), 1u);
     for (const auto& f : cps[1].files) {
         if (f.path == image.string()) {
-            EXPECT_TRUE(f.after->starts_with("stat:")) << *f.after;
+            EXPECT_TRUE(f.after->starts_with("identity:")) << *f.after;
         }
     }
 
@@ -181,6 +207,99 @@ TEST_F(Rewind, MovedFilesOfAnySizeComeBackAndGrownFilesAreLeftAlone) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
+// Files moved on in two turns: a sparse 12 MiB file past the copy limit and a small one, and
+// a file the first turn writes and the second deletes. The user chmods the moved big file.
+// One rewind to the first turn, or one to the second and then one to the first, brings each
+// file back to its first path, the same file with its bytes, and names each path once. A
+// file moved in one turn and deleted in the next is named once, for why it is gone.
+TEST_F(Rewind, FilesMovedOnInTwoTurnsComeBackAfterOneRewindOrTwo) {
+    const fs::path big = work / "big.bin", small = work / "small.txt", notes = work / "notes.txt";
+    {
+        std::ofstream(big, std::ios::binary) << "big header";
+        fs::resize_file(big, 12 * 1024 * 1024);
+        std::ofstream(small) << "small";
+        std::ofstream(notes) << "my notes";
+    }
+    const auto big_inode = inode_of(big), small_inode = inode_of(small);
+    const std::vector<Script::Call> first{
+        {"move_path", {{"from", "big.bin"}, {"to", "a/big.bin"}}},
+        {"move_path", {{"from", "small.txt"}, {"to", "a/small.txt"}}},
+        {"write_file", {{"path", "notes.txt"}, {"content", "agent notes"}}}};
+    const std::vector<Script::Call> second{
+        {"move_path", {{"from", "a/big.bin"}, {"to", "b/big.bin"}}},
+        {"move_path", {{"from", "a/small.txt"}, {"to", "b/small.txt"}}},
+        {"delete_path", {{"path", "notes.txt"}}}};
+    Script script{{first,
+                   second,
+                   first,
+                   second,
+                   {{"move_path", {{"from", "big.bin"}, {"to", "m.bin"}}}},
+                   {{"delete_path", {{"path", "m.bin"}}}}}};
+    auto app = start(script);
+    auto paths = [&](std::vector<fs::path> list) {
+        Json out = Json::array();
+        std::vector<std::string> texts;
+        for (const auto& p : list) texts.push_back(p.string());
+        std::sort(texts.begin(), texts.end());
+        for (auto& t : texts) out.push_back(t);
+        return out;
+    };
+    auto rewind = [&](std::int64_t message_id) {
+        auto answer = app->invoke("session_rewind", {{"id", "s1"}, {"messageId", message_id}});
+        EXPECT_TRUE(answer.ok) << answer.value;
+        return answer.value["files"];
+    };
+    auto all_back = [&] {
+        EXPECT_EQ(inode_of(big), big_inode);
+        EXPECT_EQ(fs::file_size(big), 12u * 1024 * 1024);
+        EXPECT_EQ(read_file(big).substr(0, 10), "big header");
+        EXPECT_EQ(inode_of(small), small_inode);
+        EXPECT_EQ(read_file(small), "small");
+        EXPECT_EQ(read_file(notes), "my notes");
+        for (const char* gone : {"a/big.bin", "a/small.txt", "b/big.bin", "b/small.txt"})
+            EXPECT_FALSE(fs::exists(work / gone)) << gone;
+        EXPECT_TRUE(checkpoints().empty());
+    };
+
+    // One rewind over both turns.
+    turn(*app, "file them under a", 3);
+    turn(*app, "move them on to b", 3);
+    fs::permissions(work / "b" / "big.bin", fs::perms(0600));
+    auto files = rewind(first_user_message());
+    EXPECT_EQ(files["skipped"], Json::array());
+    EXPECT_EQ(files["restored"],
+              paths({work / "a" / "big.bin", work / "a" / "small.txt", work / "b" / "big.bin",
+                     work / "b" / "small.txt", big, notes, small}));
+    all_back();
+
+    // A rewind of the second turn, a chmod, then a rewind of the first.
+    turn(*app, "file them under a", 3);
+    turn(*app, "move them on to b", 3);
+    const auto asked = user_messages();
+    ASSERT_EQ(asked.size(), 2u);
+    files = rewind(asked[1]);
+    EXPECT_EQ(files["skipped"], Json::array());
+    EXPECT_EQ(files["restored"], paths({work / "a" / "big.bin", work / "a" / "small.txt",
+                                        work / "b" / "big.bin", work / "b" / "small.txt", notes}));
+    EXPECT_EQ(read_file(notes), "agent notes");
+    fs::permissions(work / "a" / "big.bin", fs::perms(0640));
+    files = rewind(asked[0]);
+    EXPECT_EQ(files["skipped"], Json::array());
+    EXPECT_EQ(files["restored"],
+              paths({work / "a" / "big.bin", work / "a" / "small.txt", big, notes, small}));
+    all_back();
+
+    // Moved, then deleted: no copy of the big file was kept, and the answer says so once.
+    turn(*app, "rename the big file");
+    turn(*app, "delete it");
+    files = rewind(first_user_message());
+    EXPECT_EQ(files["restored"], Json::array());
+    EXPECT_EQ(files["skipped"],
+              Json::array({Json::array({(work / "m.bin").string(), "too large to keep a copy"}),
+                           Json::array({big.string(), "too large to keep a copy"})}));
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
 // delete_path of a folder of 100,000 files: the checkpoint keeps 500 of them and counts the
 // rest, its manifest stays far below 1 MB, and the rewind's answer is short: the 500 files it
 // put back, the ten named that it could not, and the folder with the count of the others.
@@ -198,11 +317,12 @@ TEST_F(Rewind, AHundredThousandFileDeleteKeepsASmallCheckpointAndAShortAnswer) {
     fs::create_directories(odd.parent_path());
     std::ofstream(odd) << "croissant";
 
-    Script script{{{"delete_path", {{"path", (work / "menu").string()}, {"recursive", true}}},
-                   {"delete_path", {{"path", modules.string()}, {"recursive", true}}}}};
+    auto script = Script::one_call_per_turn(
+        {{"delete_path", {{"path", (work / "menu").string()}, {"recursive", true}}},
+         {"delete_path", {{"path", modules.string()}, {"recursive", true}}}});
     auto app = start(script);
-    turn(*app, 1, "clear the menu");
-    const auto deleted = turn(*app, 2, "clean up");
+    turn(*app, "clear the menu");
+    const auto deleted = turn(*app, "clean up");
     std::cout << "turn end after deleting 100,000 files: " << seconds(deleted) << " s\n";
     ASSERT_FALSE(fs::exists(modules));
 
@@ -240,7 +360,7 @@ TEST_F(Rewind, AHundredThousandFileDeleteKeepsASmallCheckpointAndAShortAnswer) {
 TEST_F(Rewind, ATurnCutShortByAQuitCanStillBeUndone) {
     const fs::path draft = work / "draft.txt";
     std::ofstream(draft) << "my draft";
-    Script script{{{"delete_path", {{"path", "draft.txt"}}}}};
+    auto script = Script::one_call_per_turn({{"delete_path", {{"path", "draft.txt"}}}});
     auto app = start(script);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -257,7 +377,7 @@ TEST_F(Rewind, ATurnCutShortByAQuitCanStillBeUndone) {
     release.set_value();
     ASSERT_EQ(checkpoints().size(), 1u);
 
-    script.next = script.calls.size();
+    script.turn = script.turns.size();
     app = start(script);
     auto answer =
         app->invoke("session_rewind", {{"id", "s1"}, {"messageId", first_user_message()}});

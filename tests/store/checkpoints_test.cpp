@@ -57,6 +57,21 @@ class CheckpointsTest : public ::testing::Test {
                       const CheckpointManifest& m) {
         write_file(checkpoints_dir(base_, session) / folder / "manifest.json", manifest_to_text(m));
     }
+    // A checkpoint folder of tests/fixtures/store/checkpoints, its manifest's "@WORK@" and
+    // the other placeholders given filled in.
+    fs::path put_fixture(const std::string& name, const std::string& id,
+                         std::vector<std::pair<std::string, std::string>> fill) {
+        const fs::path folder = checkpoints_dir(base_, "s1") / id;
+        fs::create_directories(folder);
+        fs::copy(kCheckpointFixtures / name, folder, fs::copy_options::recursive);
+        std::string text = read_blob(folder / "manifest.json");
+        fill.emplace_back("@WORK@", work_.string());
+        for (const auto& [mark, value] : fill)
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, mark.size(), value);
+        write_file(folder / "manifest.json", text);
+        return folder;
+    }
     static CheckpointManifest manifest(std::string id, std::int64_t created,
                                        std::int64_t user_id = 0) {
         return {std::move(id), "s1", user_id, created, {}, {}};
@@ -576,6 +591,170 @@ TEST_F(CheckpointsTest, AFolderMovedBackKeepsWhatTheUserChangedInIt) {
     EXPECT_FALSE(fs::exists(moved));
 }
 
+// Checkpoints are listed by creation time: the next turn starts in a later millisecond.
+void next_millisecond() {
+    const std::int64_t now = util::now_ms();
+    while (util::now_ms() == now) {
+    }
+}
+
+// Three files and a folder moved on in each of two turns: a file past the copy limit, a
+// small one, one the first turn had no room to copy, and a folder of photos. The user chmods
+// what the agent moved. Undone by one rewind to the first turn, or by a rewind to the second
+// and then one to the first: each is back at its first path, the same file or folder with
+// its bytes, and each path is listed once.
+TEST_F(CheckpointsTest, MovesOfTwoTurnsAreUndoneByOneRewindOrByTwo) {
+    const std::vector<std::string> names{"big.bin", "small.txt", "budget.txt", "photos"};
+    for (const bool two_rewinds : {false, true}) {
+        SCOPED_TRACE(two_rewinds ? "two rewinds" : "one rewind");
+        const std::string session = two_rewinds ? "two" : "one";
+        const fs::path top = work_ / session, a = top / "a", b = top / "b";
+        write_file(top / "big.bin", "big header");
+        fs::resize_file(top / "big.bin", 12 * 1024 * 1024);
+        write_file(top / "small.txt", "small");
+        write_file(top / "budget.txt", "budget");
+        write_file(top / "photos" / "p1.jpg", "one");
+        write_file(top / "photos" / "p2.jpg", "two");
+        std::vector<std::uint64_t> inodes;
+        for (const auto& n : names) inodes.push_back(inode_of(top / n));
+        {
+            TurnCheckpoint cp(base_, session, 1);
+            move_in_turn(cp, top / "big.bin", a / "big.bin");
+            move_in_turn(cp, top / "small.txt", a / "small.txt");
+            move_in_turn(cp, top / "photos", a / "photos");
+            cp.bytes_copied = kCheckpointMaxTurnBytes;  // no room left for budget.txt
+            move_in_turn(cp, top / "budget.txt", a / "budget.txt");
+        }
+        next_millisecond();
+        {
+            TurnCheckpoint cp(base_, session, 3);
+            for (const auto& n : names) move_in_turn(cp, a / n, b / n);
+        }
+        // What the undoing of a move from `from` to `to` reports: the files it recorded at
+        // its source (those of a folder one by one) and its destination.
+        auto undone = [&](const fs::path& from, const fs::path& to) {
+            Paths out;
+            for (const auto& n : names) {
+                if (n == "photos") {
+                    out.push_back((from / n / "p1.jpg").string());
+                    out.push_back((from / n / "p2.jpg").string());
+                } else {
+                    out.push_back((from / n).string());
+                }
+                out.push_back((to / n).string());
+            }
+            return out;
+        };
+        auto both = [](Paths x, const Paths& y) {
+            x.insert(x.end(), y.begin(), y.end());
+            std::sort(x.begin(), x.end());
+            x.erase(std::unique(x.begin(), x.end()), x.end());
+            return x;
+        };
+        for (const auto& n : names) fs::permissions(b / n, fs::perms(0700));
+        if (two_rewinds) {
+            auto second = restore_checkpoints(base_, session, 3);
+            EXPECT_EQ(second.skipped, std::vector<Skip>{});
+            EXPECT_EQ(second.restored, sorted(undone(a, b)));
+            fs::permissions(a / "big.bin", fs::perms(0640));
+        }
+        auto report = restore_checkpoints(base_, session, 1);
+        EXPECT_EQ(report.skipped, std::vector<Skip>{});
+        EXPECT_EQ(report.restored,
+                  two_rewinds ? sorted(undone(top, a)) : both(undone(top, a), undone(a, b)));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(inode_of(top / names[i]), inodes[i]) << names[i];
+            EXPECT_FALSE(fs::exists(a / names[i]) || fs::exists(b / names[i])) << names[i];
+        }
+        EXPECT_EQ(read_blob(top / "big.bin").substr(0, 10), "big header");
+        EXPECT_EQ(fs::file_size(top / "big.bin"), 12u * 1024 * 1024);
+        EXPECT_EQ(read_blob(top / "small.txt"), "small");
+        EXPECT_EQ(read_blob(top / "budget.txt"), "budget");
+        EXPECT_EQ(read_blob(top / "photos" / "p2.jpg"), "two");
+        EXPECT_TRUE(list_checkpoints(base_, session).empty());
+    }
+}
+
+// A rewind over several turns lists a path once: restored when it is back as it was before
+// the oldest of them, else with the reason that holds for what is left.
+TEST_F(CheckpointsTest, ARewindOfTwoTurnsNamesEachPathOnceWithTheReasonThatHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(TurnCheckpoint&, const fs::path& dir)> first;
+        std::function<void(const fs::path& dir)> between;  // the user
+        std::function<void(TurnCheckpoint&, const fs::path& dir)> second;
+        std::function<std::vector<Skip>(const fs::path& dir)> skipped;
+        std::function<Paths(const fs::path& dir)> restored;
+    };
+    const std::vector<Case> cases = {
+        {"moved past the copy limit, then deleted: no copy of it was kept, by either turn",
+         [](TurnCheckpoint& cp, const fs::path& dir) {
+             sized_file(dir / "big.bin", kCheckpointMaxFileBytes + 1);
+             move_in_turn(cp, dir / "big.bin", dir / "m.bin");
+         },
+         {},
+         [](TurnCheckpoint& cp, const fs::path& dir) {
+             checkpoint_path(cp, dir / "m.bin", rt::CancelToken{});
+             fs::remove(dir / "m.bin");
+         },
+         [](const fs::path& dir) {
+             return std::vector<Skip>{{(dir / "m.bin").string(), kTooLargeToKeep},
+                                      {(dir / "big.bin").string(), kTooLargeToKeep}};
+         },
+         [](const fs::path&) { return Paths{}; }},
+        {"changed by the user between the turns: back as the user left it, not as before",
+         [](TurnCheckpoint& cp, const fs::path& dir) {
+             write_file(dir / "notes.txt", "mine");
+             checkpoint_file(cp, dir / "notes.txt");
+             write_file(dir / "notes.txt", "agent, first turn");
+         },
+         [](const fs::path& dir) { write_file(dir / "notes.txt", "user"); },
+         [](TurnCheckpoint& cp, const fs::path& dir) {
+             checkpoint_file(cp, dir / "notes.txt");
+             write_file(dir / "notes.txt", "agent, second turn");
+         },
+         [](const fs::path& dir) {
+             return std::vector<Skip>{{(dir / "notes.txt").string(), kChangedAfterTurn}};
+         },
+         [](const fs::path&) { return Paths{}; }},
+        {"not kept by the later turn, which left it alone: back from the earlier turn's copy",
+         [](TurnCheckpoint& cp, const fs::path& dir) {
+             write_file(dir / "plan.txt", "mine");
+             checkpoint_file(cp, dir / "plan.txt");
+             write_file(dir / "plan.txt", "agent");
+         },
+         {},
+         [](TurnCheckpoint& cp, const fs::path& dir) {
+             cp.bytes_copied = kCheckpointMaxTurnBytes;
+             checkpoint_file(cp, dir / "plan.txt");  // the tool then failed
+         },
+         [](const fs::path&) { return std::vector<Skip>{}; },
+         [](const fs::path& dir) { return Paths{(dir / "plan.txt").string()}; }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string session = "c" + std::to_string(n++);
+        const fs::path dir = work_ / session;
+        fs::create_directories(dir);
+        {
+            TurnCheckpoint cp(base_, session, 1);
+            c.first(cp, dir);
+        }
+        if (c.between) c.between(dir);
+        next_millisecond();
+        {
+            TurnCheckpoint cp(base_, session, 3);
+            c.second(cp, dir);
+        }
+        auto report = restore_checkpoints(base_, session, 1);
+        EXPECT_EQ(report.skipped, c.skipped(dir));
+        EXPECT_EQ(report.restored, c.restored(dir));
+    }
+    EXPECT_EQ(read_blob(work_ / "c1" / "notes.txt"), "user");
+    EXPECT_EQ(read_blob(work_ / "c2" / "plan.txt"), "mine");
+}
+
 // A move that cannot be undone leaves the moved file where the agent put it, and the answer
 // says why; the file at the old path (if any) is left alone too.
 TEST_F(CheckpointsTest, AMoveThatCannotBeUndoneDestroysNothing) {
@@ -650,14 +829,15 @@ TEST_F(CheckpointsTest, FilesPastTheCopyLimitAreNeverRead) {
     struct stat st {};
     ASSERT_EQ(::stat(made.c_str(), &st), 0);
     EXPECT_EQ(files[2].after,
-              "stat:" + std::to_string(4ull << 30) + ":" +
-                  std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec) + ":" +
-                  std::to_string(st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec) + ":" +
-                  std::to_string(st.st_ino));
+              "identity:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                  std::to_string(4ull << 30) + ":" +
+                  std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec));
     EXPECT_EQ(file_after_state(made), files[2].after);
 
-    // After the turn the user grows one file past the limit: it changed, no read needed.
+    // After the turn the user grows one file past the limit: it changed, no read needed. A
+    // chmod of the other changes nothing that identifies it.
     fs::resize_file(grown, 4ull << 30);
+    fs::permissions(made, fs::perms(0600));
     auto report = restore_checkpoints(base_, "s1", 1);
     EXPECT_EQ(report.restored, sorted({small.string(), made.string()}));
     EXPECT_EQ(report.skipped, (std::vector<Skip>{{grown.string(), kChangedAfterTurn}}));
@@ -705,13 +885,7 @@ TEST_F(CheckpointsTest, AFolderWalkCountsWhatItCannotKeepPastTheFirstNames) {
 // A manifest as the earlier version wrote it: no hashLimit (its digests may cover a file of
 // any size), skipped paths with and without a reason.
 TEST_F(CheckpointsTest, ManifestsOfTheEarlierVersionAreStillRestored) {
-    const fs::path folder = checkpoints_dir(base_, "s1") / "1700000000000-0a1b2c3d";
-    fs::create_directories(folder);
-    fs::copy(kCheckpointFixtures / "earlier", folder, fs::copy_options::recursive);
-    std::string text = read_blob(folder / "manifest.json");
-    for (std::size_t at; (at = text.find("@WORK@")) != std::string::npos;)
-        text.replace(at, 6, work_.string());
-    write_file(folder / "manifest.json", text);
+    const fs::path folder = put_fixture("earlier", "1700000000000-0a1b2c3d", {});
     write_file(work_ / "notes.txt", "agent notes");
     sized_file(work_ / "made.bin", kCheckpointMaxFileBytes + 1);
     sized_file(work_ / "big.iso", kCheckpointMaxFileBytes + 5);
@@ -725,6 +899,29 @@ TEST_F(CheckpointsTest, ManifestsOfTheEarlierVersionAreStillRestored) {
     EXPECT_EQ(read_blob(work_ / "notes.txt"), "first draft\n");
     EXPECT_FALSE(fs::exists(work_ / "made.bin"));
     EXPECT_TRUE(fs::exists(work_ / "big.iso"));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// A manifest of the version that judged files past the copy limit by size, times and inode
+// ("stat:<size>:<mtime>:<ctime>:<inode>"): its moves are still undone after a rename or a
+// chmod changed the file's ctime.
+TEST_F(CheckpointsTest, ManifestsOfTheStatFormStillUndoMoves) {
+    const fs::path disk = work_ / "disk.img", moved = work_ / "archive" / "disk.img";
+    sized_file(moved, kCheckpointMaxFileBytes + 1);
+    fs::permissions(moved, fs::perms(0600));
+    struct stat st {};
+    ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+    const fs::path folder = put_fixture(
+        "stat-form", "1700000000000-1a2b3c4d",
+        {{"@DEVICE@", std::to_string(st.st_dev)},
+         {"@INODE@", std::to_string(st.st_ino)},
+         {"@SIZE@", std::to_string(st.st_size)},
+         {"@MTIME@", std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec)}});
+    auto report = restore_checkpoints(base_, "s1", 5);
+    EXPECT_EQ(report.skipped, std::vector<Skip>{});
+    EXPECT_EQ(report.restored, sorted({disk.string(), moved.string()}));
+    EXPECT_EQ(inode_of(disk), st.st_ino);
+    EXPECT_FALSE(fs::exists(moved));
     EXPECT_FALSE(fs::exists(folder));
 }
 

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { openOllamaChat, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
 const bin = process.env.VANTREL_BIN;
 const stubBin = process.env.STUB_MODEL_SERVER;
@@ -29,7 +29,6 @@ const scenario = {
 };
 
 let stub;
-let stubUrl;
 let home;
 let app;
 let browser;
@@ -41,22 +40,9 @@ before(async () => {
   assert.ok(bin && existsSync(bin), `VANTREL_BIN must name the built vantrel binary (got ${bin})`);
   assert.ok(stubBin && existsSync(stubBin), `STUB_MODEL_SERVER must name the stub server (got ${stubBin})`);
   stub = await startModelStub(scenario);
-  stubUrl = `${stub.base}/v1`;
   home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
   app = await startHeadless(home);
-  browser = await openBrowser();
-  page = await browser.context.newPage();
-  await page.goto(app.url);
-  await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
-  // The settings and the agent, as the settings screen and the agent editor would store them.
-  const config = await invoke("config_get");
-  config.providers = { ...(config.providers ?? {}), ollama: { model: "stub", baseUrl: stubUrl } };
-  await invoke("config_set", { config });
-  await invoke("agent_save", { id: null, input: { name: "Ada", priority: ["ollama"] } });
-  await page.reload();
-  await page.locator('[data-screen="chat"] .cp-box').waitFor({ timeout: 20_000 });
-  // Readiness has found the local server behind the provider.
-  await page.getByText("Ada answers with Ollama").waitFor({ timeout: 20_000 });
+  ({ browser, page } = await openOllamaChat(app, stub));
 });
 
 after(async () => {

@@ -7,16 +7,8 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { openBrowser, outDir, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { completion, openOllamaChat, outDir, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
-const completion = (content, extra = {}) => ({
-  id: "chatcmpl-live",
-  object: "chat.completion",
-  created: 1,
-  model: "stub",
-  choices: [{ index: 0, message: { role: "assistant", content, ...extra }, finish_reason: extra.tool_calls ? "tool_calls" : "stop" }],
-  usage: { prompt_tokens: 5, completion_tokens: 7, total_tokens: 12 },
-});
 const LONG = Array.from({ length: 60 }, (_, i) => `Line ${i + 1} of the long answer.`).join("\n\n");
 const shellCall = { id: "call_1", type: "function", function: { name: "shell", arguments: JSON.stringify({ command: "echo HOLD-from-shell" }) } };
 const scenario = {
@@ -49,17 +41,7 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
   app = await startHeadless(home);
   mkdirSync(outDir, { recursive: true });
-  browser = await openBrowser();
-  page = await browser.context.newPage();
-  await page.goto(app.url);
-  await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
-  const config = await invoke("config_get");
-  config.providers = { ...(config.providers ?? {}), ollama: { model: "stub", baseUrl: `${stub.base}/v1` } };
-  await invoke("config_set", { config });
-  await invoke("agent_save", { id: null, input: { name: "Ada", priority: ["anthropic", "ollama"], permissionMode: "auto" } });
-  await page.reload();
-  await chat().locator(".cp-box").waitFor({ timeout: 20_000 });
-  await page.getByText("Ada answers with Ollama").waitFor({ timeout: 20_000 });
+  ({ browser, page } = await openOllamaChat(app, stub, { priority: ["anthropic", "ollama"], permissionMode: "auto" }));
 });
 
 after(async () => {

@@ -269,3 +269,34 @@ export async function startModelStub(scenario) {
     },
   };
 }
+
+// An OpenAI chat completion for a stub scenario: `content` and, in `extra`, tool calls.
+export const completion = (content, extra = {}) => ({
+  id: "chatcmpl-stub",
+  object: "chat.completion",
+  created: 1,
+  model: "stub",
+  choices: [{ index: 0, message: { role: "assistant", content, ...extra }, finish_reason: extra.tool_calls ? "tool_calls" : "stop" }],
+  usage: { prompt_tokens: 5, completion_tokens: 7, total_tokens: 12 },
+});
+
+// The page of a started program (`app` of startHeadless) with the agent "Ada" on provider
+// "ollama" pointed at the stub model server, stored as the settings screen and the agent
+// editor would store them (`agent` adds to or replaces the agent's input); answers the
+// browser and the page once the chat says that Ada answers with Ollama (readiness has found
+// the local server behind the provider).
+export async function openOllamaChat(app, stub, agent = {}) {
+  const browser = await openBrowser();
+  const page = await browser.context.newPage();
+  await page.goto(app.url);
+  await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
+  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
+  const config = await invoke("config_get");
+  config.providers = { ...(config.providers ?? {}), ollama: { model: "stub", baseUrl: `${stub.base}/v1` } };
+  await invoke("config_set", { config });
+  await invoke("agent_save", { id: null, input: { name: "Ada", priority: ["ollama"], ...agent } });
+  await page.reload();
+  await page.locator('[data-screen="chat"] .cp-box').waitFor({ timeout: 20_000 });
+  await page.getByText("Ada answers with Ollama").waitFor({ timeout: 20_000 });
+  return { browser, page };
+}

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { answerConfirm, bootAnswers, fakeBridge, openBrowser, servePage, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
+import { answerConfirm, bootAnswers, fakeBridge, openBrowser, openOllamaChat, servePage, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
 const NOW = Date.parse("2026-03-02T10:00:00Z");
 const DAY = 86_400_000;
@@ -191,17 +191,7 @@ describe("against the real back end", () => {
     });
     home = mkdtempSync(join(tmpdir(), "vantrel-home-"));
     app = await startHeadless(home);
-    browser = await openBrowser();
-    page = await browser.context.newPage();
-    await page.goto(app.url);
-    await page.locator(".vt-rail").waitFor({ timeout: 20_000 });
-    const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__vantrel.invoke(c, a), [cmd, args]);
-    const config = await invoke("config_get");
-    config.providers = { ...(config.providers ?? {}), ollama: { model: "stub", baseUrl: `${stub.base}/v1` } };
-    await invoke("config_set", { config });
-    await invoke("agent_save", { id: null, input: { name: "Ada", priority: ["ollama"] } });
-    await page.reload();
-    await page.locator('[data-screen="chat"] .cp-box').waitFor({ timeout: 20_000 });
+    ({ browser, page } = await openOllamaChat(app, stub));
   });
 
   after(async () => {

@@ -120,7 +120,7 @@ describe("runs and queue", () => {
     await app.rewindTo("s1", 7);
     expect(toastTexts()).toEqual([
       "Restored 1 files",
-      "Left 99495 files as they are because they changed afterwards or could not be restored: x.js, y.js, z.js and 99492 more",
+      "Left 99494 files as they are because they changed afterwards or could not be restored: x.js, y.js, z.js and 99491 more",
     ]);
   });
 

@@ -404,8 +404,9 @@ export const app = {
         // A long list (the files of a big folder) reads as its count and the first few names.
         const shown = 3;
         const names = skipped.slice(0, shown).map(([p]) => baseName(String(p))).join(", ");
-        // A folder whose files were counted, not named, stands for them all in the count.
-        const count = skipped.reduce((n, [, why]) => n + 1 + countedFiles(String(why)), 0);
+        // A folder whose files were counted, not named, stands for those files in the count
+        // (the folder is no file left of its own).
+        const count = skipped.reduce((n, [, why]) => n + (countedFiles(String(why)) ?? 1), 0);
         const more = count - Math.min(shown, skipped.length);
         toasts.warning(
           more > 0
@@ -651,11 +652,12 @@ export const app = {
 };
 
 // Test hook: a fresh store and subscriptions, as at page load.
-// The files a rewind's skipped entry stands for beyond itself: a folder whose files the
-// checkpoint counted instead of naming carries "(<n> more files in this folder)".
-export function countedFiles(reason: string): number {
+// The files a rewind's skipped entry stands for when it names a folder whose files the
+// checkpoint counted instead of naming: "(<n> more files in this folder)"; null for an entry
+// that is one file.
+export function countedFiles(reason: string): number | null {
   const m = /\((\d+) more files? in this folder\)$/.exec(reason);
-  return m ? Number(m[1]) : 0;
+  return m ? Number(m[1]) : null;
 }
 
 export function resetAppForTests() {

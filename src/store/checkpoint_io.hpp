@@ -1,0 +1,75 @@
+// The file steps that recording a turn's files and putting them back share (internal): a
+// regular file opened without ever waiting on a pipe, and the copies between files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/fd.hpp"
+
+namespace vantrel::store::detail {
+
+struct Opened {
+    platform::Fd fd;    // open only for a regular file
+    struct stat st {};  // of the open file
+    int error = 0;      // errno when the path could not be looked at or opened
+    bool not_regular = false;
+};
+
+// A path's own bytes: a name that is not UTF-8 keeps them, so that a rewind puts back and
+// removes the very file the tool changed (the manifest carries such bytes in base64).
+inline const std::string& path_text(const std::filesystem::path& path) {
+    return path.native();
+}
+
+inline std::int64_t ns_of(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+inline std::error_code errno_code(int e) {
+    return {e, std::generic_category()};
+}
+
+// `path` is `folder` or lies below it (path texts, compared byte by byte).
+inline bool is_at_or_below(std::string_view path, std::string_view folder) {
+    if (!path.starts_with(folder)) return false;
+    return path.size() == folder.size() || path[folder.size()] == '/' ||
+           (!folder.empty() && folder.back() == '/');
+}
+
+// A regular file opened for reading. Anything else is not opened at all, and the open
+// itself never blocks (a named pipe would wait for a writer); the type is checked again on
+// the open file, so a pipe put in place after the first look is not read either. With
+// `open` false only the first look is taken (`st` filled, no descriptor).
+Opened open_regular(const std::filesystem::path& path, bool open = true);
+
+// Something other than a regular file stands at the path (a dangling link or nothing at
+// all does not count).
+bool is_other_than_regular(const std::filesystem::path& path);
+
+// Copies the open file's content into `out` from its start, with the kernel's copy where
+// it can, and gives `out` the source's permission bits.
+std::error_code copy_contents(const Opened& in, const platform::Fd& out);
+
+// Writes the saved copy over `target` (created when missing). A target that is no regular
+// file, also one that turned into one after the first look, answers not_supported without
+// having been truncated or waited on.
+std::error_code copy_over(const std::filesystem::path& blob, const std::filesystem::path& target);
+
+// The saved copy's bytes and permission bits at `target`, as copy_over puts them; a target
+// that holds those bytes already only gets the bits, so it keeps its modification time (by
+// which the move of an earlier turn knows the file).
+std::error_code put_back(const std::filesystem::path& blob, const std::filesystem::path& target);
+
+// Both regular files with the same bytes (a file of at most the copy limit and its copy).
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace vantrel::store::detail

@@ -1,0 +1,313 @@
+#include "store/checkpoint_restore.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+
+#include "store/checkpoint_file_state.hpp"
+#include "store/checkpoint_folders.hpp"
+#include "store/checkpoint_io.hpp"
+#include "util/utf8.hpp"
+
+namespace vantrel::store {
+namespace fs = std::filesystem;
+using detail::is_at_or_below;
+using detail::is_other_than_regular;
+using detail::ns_of;
+using detail::put_back;
+using detail::same_content;
+
+namespace {
+
+// Only a plain name can be joined below a checkpoint folder.
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool same_thing(const struct stat& st, const MovedThing& t) {
+    if (static_cast<std::uint64_t>(st.st_dev) != t.device ||
+        static_cast<std::uint64_t>(st.st_ino) != t.inode)
+        return false;
+    switch (t.kind) {
+        case MovedThing::Kind::file:
+            return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == t.size &&
+                   ns_of(st.st_mtim) == t.mtime_ns;
+        case MovedThing::Kind::folder:
+            return S_ISDIR(st.st_mode);
+        case MovedThing::Kind::link:
+            return S_ISLNK(st.st_mode);
+    }
+    return false;
+}
+
+bool is_at(const std::string& path, const MovedThing& t) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && same_thing(st, t);
+}
+
+// Moves what the move took to `to` back to `from`, when it is still the same thing there
+// and `from` is free; never replaces anything.
+bool move_back(const MoveSnap& mv) {
+    if (!is_at(mv.to, mv.moved)) return false;
+    const fs::path from(mv.from);
+    std::error_code ec;
+    if (from.has_parent_path()) fs::create_directories(from.parent_path(), ec);
+    if (ec) return false;
+    if (::renameat2(AT_FDCWD, mv.to.c_str(), AT_FDCWD, mv.from.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: only onto a free path.
+    struct stat there {};
+    if (::lstat(mv.from.c_str(), &there) == 0 || errno != ENOENT) return false;
+    return ::rename(mv.to.c_str(), mv.from.c_str()) == 0;
+}
+
+// The state of a recorded path when the rewind begins, before anything is touched.
+enum class Before { as_left, not_regular, changed };
+
+struct Outcome {
+    bool set = false;
+    bool restored = false;
+    std::string reason;  // when not restored
+};
+
+Outcome restored_outcome() {
+    return {true, true, {}};
+}
+Outcome skipped_outcome(std::string reason) {
+    return {true, false, std::move(reason)};
+}
+
+// What became of each path of one checkpoint: the file entries in manifest order, then the
+// paths that were not kept and the counted folders.
+using PathOutcomes = std::vector<std::pair<std::string, Outcome>>;
+
+// Undoes one checkpoint, the turn's steps last first.
+PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& folder) {
+    const std::size_t n = m.files.size();
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < n; ++i) index.emplace(m.files[i].path, i);
+    auto index_of = [&](const std::string& p) -> std::optional<std::size_t> {
+        auto it = index.find(p);
+        if (it == index.end()) return std::nullopt;
+        return it->second;
+    };
+
+    std::vector<Before> before(n, Before::as_left);
+    for (std::size_t i = 0; i < n; ++i) {
+        const FileSnap& f = m.files[i];
+        const fs::path target(f.path);
+        // What stands there now is no file (a named pipe, say): neither read nor replaced nor
+        // removed.
+        if (is_other_than_regular(target))
+            before[i] = Before::not_regular;
+        else if (f.after && !unchanged_since_turn(target, *f.after, m.hash_limit))
+            before[i] = Before::changed;
+    }
+
+    std::vector<char> undone(m.moves.size(), 0);
+    auto try_undo = [&](std::size_t j) {
+        const MoveSnap& mv = m.moves[j];
+        // A folder holds what the turn changed in it earlier; moved back, its files could
+        // not be told from what the user changed since.
+        if (mv.moved.kind == MovedThing::Kind::folder && !mv.whole) return false;
+        if (auto k = index_of(mv.to); k && before[*k] == Before::changed) return false;
+        return move_back(mv);
+    };
+    auto vacated = [&](const std::string& p) {
+        for (std::size_t j = 0; j < m.moves.size(); ++j)
+            if (undone[j] && m.moves[j].to == p) return true;
+        return false;
+    };
+    // Whether an undone folder move recorded entry i while walking its source.
+    auto moved_back_with = [&](std::size_t i) -> bool {
+        for (std::size_t j = m.moves.size(); j-- > 0;) {
+            const MoveSnap& mv = m.moves[j];
+            if (undone[j] && mv.moved.kind == MovedThing::Kind::folder && i < mv.files_at &&
+                m.files[i].path != mv.from && is_at_or_below(m.files[i].path, mv.from))
+                return true;
+        }
+        return false;
+    };
+
+    std::vector<Outcome> out(n);
+    auto restore_entry = [&](std::size_t i) -> Outcome {
+        const FileSnap& f = m.files[i];
+        const fs::path target(f.path);
+        if (before[i] == Before::not_regular && !vacated(f.path))
+            return skipped_outcome(kNotRegularFile);
+        if (before[i] == Before::changed) return skipped_outcome(kChangedAfterTurn);
+        // Its earlier content was not kept: deleting it would destroy a file the agent never
+        // created.
+        if (f.existed && !f.blob) return skipped_outcome(kNoSavedCopy);
+        std::error_code ec;
+        if (f.existed) {
+            if (!is_plain_name(*f.blob))
+                return skipped_outcome(std::make_error_code(std::errc::invalid_argument).message());
+            const fs::path blob = folder / "blobs" / *f.blob;
+            // Back with its folder: it is kept as it came, the saved copy or a later change.
+            if (moved_back_with(i))
+                return same_content(target, blob) ? restored_outcome()
+                                                  : skipped_outcome(kChangedAfterTurn);
+            if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+            if (!ec) ec = put_back(blob, target);
+            if (ec == std::errc::not_supported) return skipped_outcome(kNotRegularFile);
+        } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+            ec = std::error_code(errno, std::generic_category());
+        }
+        return ec ? skipped_outcome(ec.message()) : restored_outcome();
+    };
+    // The destination of a move that was not undone holds the moved thing. It is removed or
+    // replaced only when that thing is back at its source from a saved copy.
+    auto kept_elsewhere = [&](std::size_t j) {
+        const MoveSnap& mv = m.moves[j];
+        if (mv.moved.kind != MovedThing::Kind::file) return false;
+        auto k = index_of(mv.from);
+        return k && m.files[*k].existed && m.files[*k].blob && out[*k].set && out[*k].restored;
+    };
+    auto holds_moved = [&](std::size_t i) -> std::optional<std::size_t> {
+        for (std::size_t j = 0; j < m.moves.size(); ++j) {
+            const MoveSnap& mv = m.moves[j];
+            if (undone[j] || mv.to != m.files[i].path) continue;
+            if (is_at(mv.from, mv.moved)) continue;  // the move did not happen
+            if (!kept_elsewhere(j)) return j;
+        }
+        return std::nullopt;
+    };
+    auto moved_away = [&](std::size_t i) {
+        for (std::size_t j = 0; j < m.moves.size(); ++j)
+            if (!undone[j] && m.moves[j].to == m.files[i].path) return true;
+        return false;
+    };
+
+    std::vector<std::size_t> deferred;
+    std::size_t next_move = m.moves.size();
+    for (std::size_t i = n;;) {
+        while (next_move > 0 && m.moves[next_move - 1].files_at >= i) {
+            --next_move;
+            undone[next_move] = try_undo(next_move);
+        }
+        if (i == 0) break;
+        --i;
+        if (moved_away(i))
+            deferred.push_back(i);
+        else
+            out[i] = restore_entry(i);
+    }
+    std::sort(deferred.begin(), deferred.end());
+    for (std::size_t i : deferred) {
+        if (before[i] == Before::changed)
+            out[i] = skipped_outcome(kChangedAfterTurn);
+        else if (auto j = holds_moved(i))
+            out[i] = skipped_outcome(moved_here_reason(m.moves[*j].from));
+        else
+            out[i] = restore_entry(i);
+    }
+
+    // A path without a copy is back as it was when an undone move took it whole, and
+    // nothing below where it went was left uncopied later in the turn.
+    std::vector<char> later_gap(m.moves.size(), 0);
+    for (std::size_t j = 0; j < m.moves.size(); ++j) {
+        const MoveSnap& mv = m.moves[j];
+        if (!undone[j] || !mv.whole) continue;
+        for (std::size_t k = mv.skipped_at; k < m.skipped.size() && !later_gap[j]; ++k)
+            later_gap[j] = is_at_or_below(m.skipped[k], mv.to);
+        for (std::size_t k = mv.folders_at; k < m.skipped_folders.size() && !later_gap[j]; ++k)
+            later_gap[j] = is_at_or_below(m.skipped_folders[k].path, mv.to);
+    }
+    auto moved_back_whole = [&](const std::string& p, std::size_t k, bool counted) {
+        for (std::size_t j = 0; j < m.moves.size(); ++j) {
+            const MoveSnap& mv = m.moves[j];
+            if (!undone[j] || !mv.whole || later_gap[j]) continue;
+            if (k >= (counted ? mv.folders_at : mv.skipped_at)) continue;
+            if (mv.moved.kind == MovedThing::Kind::folder ? is_at_or_below(p, mv.from)
+                                                          : p == mv.from)
+                return true;
+        }
+        return false;
+    };
+
+    PathOutcomes report;
+    report.reserve(n + m.skipped.size() + m.skipped_folders.size());
+    for (std::size_t i = 0; i < n; ++i) report.emplace_back(m.files[i].path, std::move(out[i]));
+    for (std::size_t k = 0; k < m.skipped.size(); ++k) {
+        const std::string& p = m.skipped[k];
+        report.emplace_back(p, moved_back_whole(p, k, false)
+                                   ? restored_outcome()
+                                   : skipped_outcome(skipped_reason(m, p)));
+    }
+    for (std::size_t k = 0; k < m.skipped_folders.size(); ++k) {
+        const SkippedFolder& f = m.skipped_folders[k];
+        report.emplace_back(f.path, moved_back_whole(f.path, k, true)
+                                        ? restored_outcome()
+                                        : skipped_outcome(skipped_folder_reason(f)));
+    }
+    return report;
+}
+
+// The answer of a rewind over several checkpoints, newest first, with each path once. A path
+// is restored when the oldest checkpoint that names it put it back (it is as it was before
+// that turn); otherwise it is left with the reason the newest of them gave: an older turn
+// finds the file "changed" because a later turn changed it and could not undo that, and
+// the later turn's reason is the one that holds.
+class MergedReport {
+  public:
+    void add(PathOutcomes outcomes) {
+        for (auto& [path, outcome] : outcomes) {
+            auto [it, fresh] = by_path_.try_emplace(path, std::move(outcome));
+            if (fresh) {
+                order_.push_back(&it->first);
+            } else if (outcome.restored || it->second.restored) {
+                it->second = std::move(outcome);
+            }
+        }
+    }
+
+    RestoreReport take() {
+        RestoreReport report;
+        for (const std::string* path : order_) {
+            Outcome& o = by_path_.at(*path);
+            if (o.restored)
+                report.restored.push_back(*path);
+            else
+                report.skipped.emplace_back(*path, std::move(o.reason));
+        }
+        std::sort(report.restored.begin(), report.restored.end());
+        return report;
+    }
+
+  private:
+    std::unordered_map<std::string, Outcome> by_path_;
+    std::vector<const std::string*> order_;  // first naming; keys of by_path_ stay put
+};
+
+}  // namespace
+
+std::string moved_here_reason(std::string_view from) {
+    return "holds what the agent moved here from " + util::utf8_lossy(from);
+}
+
+RestoreReport restore_checkpoints(const fs::path& base_dir, std::string_view session_id,
+                                  std::int64_t message_id) {
+    MergedReport report;
+    auto list = list_checkpoints(base_dir, session_id);
+    const fs::path session_dir = checkpoints_dir(base_dir, session_id);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        const CheckpointManifest& m = *it;
+        if (m.user_message_id < message_id) continue;
+        if (!is_checkpoint_id(m.id)) continue;  // not a folder of ours to read from or remove
+        report.add(restore_checkpoint(m, session_dir / m.id));
+        detail::remove_checkpoint_folder(session_dir, m.id);
+    }
+    return report.take();
+}
+
+}  // namespace vantrel::store

@@ -1,0 +1,36 @@
+// Putting a session's files back from its checkpoints when the conversation is cut back to
+// an earlier message.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel::store {
+
+inline constexpr const char* kChangedAfterTurn = "changed after the agent's turn";
+inline constexpr const char* kNoSavedCopy = "no saved copy";
+
+// The reason a restore gives for the destination of a move that it could not undo, when
+// the moved file exists nowhere else: it is left where the agent put it.
+std::string moved_here_reason(std::string_view from);
+
+// Each path once, in one of the two lists.
+struct RestoreReport {
+    std::vector<std::string> restored;                         // sorted
+    std::vector<std::pair<std::string, std::string>> skipped;  // [path, reason], in order
+};
+
+// Undoes, newest first, the checkpoints whose user message id is at least `message_id`,
+// and removes their folders. Never fails. Within a checkpoint the turn's steps are undone
+// last first: a move by moving the thing back, a kept file by its copy, a created file by
+// removing it. A path whose earlier content was not kept is never removed or replaced, and
+// a path is reported restored only when it is as it was before the oldest of those turns
+// that recorded it; otherwise with the reason of the newest turn that could not put it back.
+RestoreReport restore_checkpoints(const std::filesystem::path& base_dir,
+                                  std::string_view session_id, std::int64_t message_id);
+
+}  // namespace vantrel::store
