@@ -4,7 +4,7 @@
 // The application is the child subreaper of what it starts: a process that leaves its
 // parent's tree (a daemon's double fork, `setsid cmd &`, the jobs of a shell that ended)
 // comes to it, is counted with the tree it came from as far as /proc tells (see
-// process_trees.cpp), is ended with that tree or at the latest when the application quits,
+// process_census.cpp), is ended with that tree or at the latest when the application quits,
 // and is reaped once it ends. Children get a parent-death signal, so a crash of the
 // application ends them too.
 #pragma once

@@ -1,7 +1,14 @@
 // What the process files of this folder share: reading /proc, the list of the children that
 // spawn started, and the trees of processes that grew from them.
+//
+//   process.cpp          the handle: pipes, reads, waits, signals, the watch of a tree
+//   process_spawn.cpp    starting a child and the list of the children started
+//   process_census.cpp   /proc read into processes and the trees they belong to
+//   process_reaping.cpp  ending trees (a tree, the exit sweep, a foreign tree) and reaping
+//   process_groups.cpp   trees kept after their child exited
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -14,7 +21,19 @@
 #include <utility>
 #include <vector>
 
+#include "rt/cancel.hpp"
+#include "util/app_error.hpp"
+
 namespace vantrel::platform::detail {
+
+// The error of a failed system call, from errno.
+AppError errno_error(std::string_view context);
+void close_fd(int& fd);
+// Waits until one of `fds` has its events: TIMEOUT at the deadline, CANCELLED on the token.
+Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::CancelToken* cancel);
+
+int open_pidfd(pid_t pid);
+void send_signal(int pidfd, int sig);
 
 // One line of /proc/<pid>/stat.
 struct ProcEntry {
@@ -32,6 +51,8 @@ std::optional<ProcEntry> parse_proc_stat(pid_t pid, std::string_view text);
 std::optional<ProcEntry> read_proc_stat(pid_t pid, int dir = -1);
 // Every process /proc lists; one pass.
 std::vector<ProcEntry> scan_processes();
+// The processes below `roots` by parentage, children first (breadth-first).
+std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots);
 
 // Every child that spawn started and no handle has reaped or let go yet: what the exit sweep
 // ends, whichever task owns the handle and whether or not its destructor ever runs (the
@@ -49,6 +70,10 @@ struct Children {
     bool refused = false;              // guarded by mu: the exit sweep has begun
 };
 Children& children();
+// A child leaves the list (its handle reaps it or lets it go).
+void forget_child(pid_t pid);
+// Sets a mark of a listed child.
+void mark_child(pid_t pid, bool KnownChild::*flag);
 
 // A listed child as the trees see it.
 struct Root {

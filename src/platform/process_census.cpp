@@ -10,38 +10,120 @@
 // whose origin no look can tell belongs to no tree and is ended when the application quits.
 // Children that other code of this process started (the web view's processes) stay in this
 // process's own session and are never touched.
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <charconv>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <map>
-#include <system_error>
-#include <thread>
 
 #include "platform/process.hpp"
 #include "platform/process_internal.hpp"
-#include "rt/task.hpp"
 
 namespace vantrel::platform {
 namespace detail {
-namespace {
+
+// The fields after the name in a /proc/<pid>/stat text: state, ppid, pgrp, session, ...
+// starttime is the 20th of these. The name is skipped up to the last ')', as it may hold
+// any byte.
+std::optional<ProcEntry> parse_proc_stat(pid_t pid, std::string_view text) {
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(close + 1);
+    std::string_view fields[20];
+    std::size_t n = 0;
+    while (n < 20) {
+        const auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const auto end = rest.find_first_of(" \n");
+        fields[n++] = rest.substr(0, end);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end);
+    }
+    if (n < 20) return std::nullopt;
+    auto number = [](std::string_view f, auto& out) {
+        return std::from_chars(f.data(), f.data() + f.size(), out).ec == std::errc{};
+    };
+    ProcEntry e;
+    e.pid = pid;
+    e.state = fields[0].empty() ? '?' : fields[0][0];
+    if (!number(fields[1], e.ppid) || !number(fields[2], e.pgrp) || !number(fields[3], e.sid) ||
+        !number(fields[19], e.start))
+        return std::nullopt;
+    return e;
+}
+
+// Read with plain system calls: a process can end between open and read, which makes the
+// read fail with ESRCH (a stream would throw).
+std::optional<ProcEntry> read_proc_stat(pid_t pid, int dir) {
+    char path[48];
+    const int len = dir >= 0 ? std::snprintf(path, sizeof path, "%d/stat", pid)
+                             : std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    if (len <= 0) return std::nullopt;
+    const int fd =
+        dir >= 0 ? ::openat(dir, path, O_RDONLY | O_CLOEXEC) : ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];  // a stat line is a few hundred bytes; the name is at most 64
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return parse_proc_stat(pid, std::string_view(buf, got));
+}
+
+std::vector<ProcEntry> scan_processes() {
+    std::vector<ProcEntry> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    const int dir = ::dirfd(proc);
+    while (const dirent* e = ::readdir(proc)) {
+        const std::string_view name(e->d_name);
+        pid_t pid = 0;
+        const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (err != std::errc{} || ptr != name.data() + name.size()) continue;
+        if (auto st = read_proc_stat(pid, dir)) out.push_back(*st);
+    }
+    ::closedir(proc);
+    return out;
+}
 
 int open_pidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-void send(int pidfd, int sig) {
+void send_signal(int pidfd, int sig) {
     ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
 }
+
+std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
+    std::multimap<pid_t, ProcEntry> kids;
+    std::deque<pid_t> queue(roots.begin(), roots.end());
+    for (const auto& e : scan_processes()) kids.emplace(e.ppid, e);
+    std::vector<ProcEntry> out;
+    while (!queue.empty()) {
+        pid_t p = queue.front();
+        queue.pop_front();
+        auto [a, b] = kids.equal_range(p);
+        for (auto it = a; it != b; ++it) {
+            out.push_back(it->second);
+            queue.push_back(it->second.pid);
+        }
+    }
+    return out;
+}
+
+namespace {
 
 // What the looks at /proc learnt of the trees: every process found in one (or found as an
 // orphan of unknown origin), by pid with its start time, so that one which later loses its
@@ -69,20 +151,6 @@ bool seen(const std::unordered_map<pid_t, Lineage::Known>& learnt, pid_t pid,
 }
 
 }  // namespace
-
-// SIGSTOP takes effect some time after it is sent, and until then the process can still
-// fork. Waits briefly until each one is stopped, gone or a zombie.
-void await_stopped(const std::vector<pid_t>& pids) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    for (pid_t p : pids) {
-        while (std::chrono::steady_clock::now() < end) {
-            auto st = read_proc_stat(p);
-            if (!st || st->state == 'T' || st->state == 't' || !st->live()) break;
-            const timespec pause{0, 200'000};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-}
 
 std::vector<ProcEntry> Census::members(pid_t root) const {
     std::vector<ProcEntry> out;
@@ -235,79 +303,6 @@ void root_forgotten(pid_t pid, const KnownChild& marks) {
         }
 }
 
-void kill_chosen(const std::vector<Root>& roots, const std::vector<Root>& leaders,
-                 const std::function<bool(const ProcEntry&, const Owner&)>& choose) {
-    std::map<pid_t, int> held;
-    auto is_leader = [&](pid_t p) {
-        return std::any_of(leaders.begin(), leaders.end(),
-                           [&](const Root& r) { return r.pid == p; });
-    };
-    for (int round = 0; round < 16; ++round) {
-        std::vector<pid_t> stopping;
-        for (const auto& l : leaders) {
-            ::kill(-l.pid, SIGSTOP);
-            stopping.push_back(l.pid);
-        }
-        for (const auto& [p, fd] : held) stopping.push_back(p);
-        await_stopped(stopping);
-        const Census census = take_census(roots);
-        bool added = false;
-        for (const auto& e : census.procs) {
-            if (held.contains(e.pid) || is_leader(e.pid)) continue;
-            auto o = census.owner.find(e.pid);
-            if (o == census.owner.end() || !choose(e, o->second)) continue;
-            const int fd = open_pidfd(e.pid);
-            if (fd < 0) continue;
-            auto again = read_proc_stat(e.pid);
-            if (!again || again->start != e.start) {
-                ::close(fd);
-                continue;
-            }
-            send(fd, SIGSTOP);
-            held.emplace(e.pid, fd);
-            added = true;
-        }
-        if (!added) break;
-    }
-    for (const auto& l : leaders) {
-        ::kill(-l.pid, SIGKILL);
-        if (l.pidfd >= 0) send(l.pidfd, SIGKILL);
-    }
-    for (auto& [p, fd] : held) send(fd, SIGKILL);
-    // They end within moments (a pidfd turns readable then); those that came over to this
-    // process as orphans are reaped at once, so that the tree is gone when this returns.
-    std::vector<pollfd> pending;
-    for (const auto& [p, fd] : held) pending.push_back({fd, POLLIN, 0});
-    // The leaders too: what ends under a leader comes over once the leader has ended.
-    for (const auto& l : leaders)
-        if (l.pidfd >= 0) pending.push_back({l.pidfd, POLLIN, 0});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!pending.empty() && std::chrono::steady_clock::now() < until) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (::poll(pending.data(), pending.size(), static_cast<int>(left.count()) + 1) < 0 &&
-            errno != EINTR)
-            break;
-        std::erase_if(pending, [](const pollfd& f) { return f.revents != 0; });
-    }
-    const pid_t self = ::getpid();
-    for (auto& [p, fd] : held) {
-        auto st = read_proc_stat(p);
-        siginfo_t info{};
-        if (st && st->ppid == self && !st->live())
-            ::waitid(static_cast<idtype_t>(P_PIDFD), fd, &info, WEXITED | WNOHANG);
-        ::close(fd);
-    }
-}
-
-void kill_tree_of(pid_t pid, int pidfd) {
-    auto roots = known_roots();
-    if (std::none_of(roots.begin(), roots.end(), [&](const Root& r) { return r.pid == pid; }))
-        roots.push_back(Root{pid, pidfd, false, false});
-    kill_chosen(roots, {Root{pid, pidfd, false, false}},
-                [pid](const ProcEntry&, const Owner& o) { return !o.other && o.root == pid; });
-}
-
 std::set<pid_t> roots_with_live_trees(const std::vector<pid_t>& wanted) {
     std::set<pid_t> out;
     if (wanted.empty()) return out;
@@ -322,73 +317,28 @@ std::set<pid_t> roots_with_live_trees(const std::vector<pid_t>& wanted) {
     return out;
 }
 
-namespace {
-
-// Reaps the orphans that came over to this process and have ended. The listed children are
-// left to their handles, and the children other code started here (in this process's own
-// session) to the code that waits for them, unless noted as launched for the user.
-void reap_ended_orphans() {
-    auto roots = known_roots();
-    const Census census = take_census(roots);
-    const pid_t self = ::getpid();
-    const pid_t self_sid = ::getsid(0);
-    for (const auto& e : census.procs) {
-        if (e.ppid != self || e.live()) continue;
-        if (std::any_of(roots.begin(), roots.end(), [&](const Root& r) { return r.pid == e.pid; }))
-            continue;
-        auto o = census.owner.find(e.pid);
-        if (o == census.owner.end()) continue;
-        if (o->second.other && o->second.root == 0 && e.sid == self_sid) continue;
-        const int fd = open_pidfd(e.pid);
-        if (fd < 0) continue;
-        auto again = read_proc_stat(e.pid);
-        siginfo_t info{};
-        if (again && again->start == e.start && again->ppid == self)
-            ::waitid(static_cast<idtype_t>(P_PIDFD), fd, &info, WEXITED | WNOHANG);
-        ::close(fd);
-    }
-}
-
-// Once a second: whether some child has ended (a look that reaps nothing), and if so, reaps
-// the ended orphans among them. Every other second while children run, a look at their
-// trees all the same: a process seen in a tree keeps it once it loses its parent (a
-// daemon's first fork ends at once, but the command that started it often lives a while).
-[[noreturn]] void reaper_loop() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    rt::set_thread_name("orphan-reaper");
-    for (unsigned tick = 1;; ++tick) {
-        const timespec second{1, 0};
-        ::nanosleep(&second, nullptr);
-        siginfo_t info{};
-        const bool some_ended =
-            ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-        if (some_ended) {
-            reap_ended_orphans();
-        } else if (tick % 2 == 0) {
-            auto roots = known_roots();
-            if (!roots.empty()) (void)take_census(roots);
-        }
-    }
-}
-
-}  // namespace
-
-void become_subreaper() {
-    static const bool done = [] {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-        try {
-            std::thread(reaper_loop).detach();
-        } catch (const std::system_error&) {
-            // Orphans that end stay zombies until the application ends; nothing else changes.
-        }
-        return true;
-    }();
-    (void)done;
-}
-
 }  // namespace detail
+
+std::set<pid_t> live_process_groups() {
+    std::set<pid_t> out;
+    for (const auto& e : detail::scan_processes())
+        if (e.state != 'Z' && e.state != 'X') out.insert(e.pgrp);
+    return out;
+}
+
+std::vector<pid_t> descendants_of(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& e : detail::scan_descendants({pid})) out.push_back(e.pid);
+    return out;
+}
+
+std::vector<std::string> process_arguments(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> out;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) out.push_back(arg);
+    return out;
+}
 
 void note_launched_for_user(pid_t pid) {
     if (pid <= 0) return;
