@@ -416,6 +416,15 @@ bool Process::tree_alive() {
     return !detail::take_census(detail::known_roots()).members(pid_).empty();
 }
 
+std::vector<pid_t> Process::tree_processes() {
+    std::vector<pid_t> out;
+    if (pid_ <= 0 || reaped_ || detached_) return out;
+    const auto census = detail::take_census(detail::known_roots());
+    if (!try_wait()) out.push_back(pid_);
+    for (const auto& e : census.members(pid_)) out.push_back(e.pid);
+    return out;
+}
+
 void Process::drop_tree_watch() {
     for (int& fd : tree_fds_) close_fd(fd);
     tree_fds_.clear();
@@ -448,7 +457,10 @@ Result<std::optional<OutputChunk>> Process::read_until_tree_ends(rt::Deadline de
         // The tree is looked at before the pipes: what its processes wrote before they ended
         // is in them by then, so an empty look after it means nothing of theirs is left.
         const bool exited = try_wait().has_value();
-        const bool alive = !exited || !tree_fds_.empty() || tree_partial_ || watch_tree();
+        bool alive = !exited || !tree_fds_.empty() || tree_partial_ || watch_tree();
+        // One look at /proc is not taken at one instant: a process forked while it read
+        // could be missed if its parent ended meanwhile. A second look finds it.
+        if (!alive) alive = watch_tree();
         if (auto chunk = read_ready()) return chunk;
         if (!alive) return std::optional<OutputChunk>();
         std::vector<pollfd> fds;

@@ -3,7 +3,8 @@
 //
 // The application is the child subreaper of what it starts: a process that leaves its
 // parent's tree (a daemon's double fork, `setsid cmd &`, the jobs of a shell that ended)
-// comes to it, is counted with the tree it came from as far as /proc tells (see
+// comes to it, is counted with the tree it came from by what tells that for certain (the
+// mark of its tree in its environment, its parentage seen earlier, its session; see
 // process_census.cpp), is ended with that tree or at the latest when the application quits,
 // and is reaped once it ends. Children get a parent-death signal, so a crash of the
 // application ends them too.
@@ -34,6 +35,10 @@ enum class OutStream { out, err };
 // regular executable file.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_var);
+
+// The variable of a child's environment that marks the tree it belongs to: spawn sets it in
+// every child, and what a child starts inherits it unless it clears its environment.
+inline constexpr const char* kTreeMarkVariable = "VANTREL_TREE";
 
 // The error code of write_stdin when the child no longer reads its input.
 inline constexpr const char* kInputClosed = "INPUT_CLOSED";
@@ -135,6 +140,9 @@ class Process {
     // True while the child or a process of its tree lives, read from /proc. The tree is what
     // the child started: its session and group, its descendants, and what left them.
     bool tree_alive();
+    // The live processes of its tree, the child first while it lives: none once it has been
+    // reaped or let go.
+    std::vector<pid_t> tree_processes();
     // Reads one pipe only: the next chunk, or the next line without its "\n" (the last
     // line may lack one); none at the end.
     Result<std::optional<std::string>> read_chunk(OutStream s, rt::Deadline deadline = rt::never(),

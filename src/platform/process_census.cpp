@@ -3,16 +3,23 @@
 // This process is the child subreaper of what it starts, so what leaves its parent's tree
 // (a daemon's double fork, `setsid cmd &`, the jobs of a shell that has ended) comes to it
 // instead of init, and every process that grew from its children stays among its
-// descendants until it ends. A process under a started child belongs to that child's tree.
-// One that came over as an orphan belongs to the tree a look saw it in before, else to the
-// tree whose session or group it kept, else to the tree of the process whose end brought it
-// over (of those that ended since the last look, the one started latest before it). One
-// whose origin no look can tell belongs to no tree and is ended when the application quits.
-// Children that other code of this process started (the web view's processes) stay in this
-// process's own session and are never touched.
+// descendants until it ends. Which tree a process belongs to is only ever what is certain:
+//   - below a started child by parentage, its tree;
+//   - come over as an orphan: the tree a look saw it in before (by pid and start time);
+//     else the tree whose mark its environment carries (spawn marks every child, and what
+//     grows from it inherits the mark from its start, however soon its parent ends);
+//     else the tree that holds its session or group (ids stay taken while a process of them
+//     lives, and a group is joined only within its session); else the tree whose standard
+//     pipe it holds (spawn gives those pipes to that child alone).
+// One that cleared its environment and whose parent ended before any look saw the two
+// together, outside the sessions and pipes of every tree, belongs to no tree and is ended
+// when the application quits. Children that other code of this process started (the web
+// view's processes) stay in this process's own session and are never touched.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,17 +132,17 @@ std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
 
 namespace {
 
-// What the looks at /proc learnt of the trees: every process found in one (or found as an
-// orphan of unknown origin), by pid with its start time, so that one which later loses its
-// parent keeps its tree, and one that ended since is known to have ended.
+// What the looks at /proc learnt of the trees: every process found in one, by pid with its
+// start time, so that one which later loses its parent keeps its tree; and the trees of the
+// user's programs whose child is no longer listed, by mark.
 struct Lineage {
     struct Known {
         unsigned long long start = 0;
-        bool live = true;
         Owner owner;
     };
-    std::mutex mu;                            // held for a whole look, so looks are in order
-    std::unordered_map<pid_t, Known> by_pid;  // guarded by mu
+    std::mutex mu;                                       // held for a whole look, in order
+    std::unordered_map<pid_t, Known> by_pid;             // guarded by mu
+    std::unordered_map<std::uint64_t, Owner> retired;    // guarded by mu
 };
 
 Lineage& lineage() {
@@ -143,14 +150,98 @@ Lineage& lineage() {
     return *l;
 }
 
-// Whether the last look saw `pid` with this start time.
-bool seen(const std::unordered_map<pid_t, Lineage::Known>& learnt, pid_t pid,
-          unsigned long long start) {
-    auto it = learnt.find(pid);
-    return it != learnt.end() && it->second.start == start;
+// The inode of a pipe that /proc/<pid>/fd/<n> links to ("pipe:[123]"), or 0.
+unsigned long pipe_inode(const char* link, ssize_t len) {
+    const std::string_view text(link, static_cast<std::size_t>(len));
+    if (!text.starts_with("pipe:[") || !text.ends_with("]")) return 0;
+    unsigned long inode = 0;
+    const auto digits = text.substr(6, text.size() - 7);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), inode).ec != std::errc{})
+        return 0;
+    return inode;
+}
+
+// The listed child one of whose standard pipes the process holds open (it got the pipe from
+// that child's tree: spawn gives a pipe to nothing else); 0 when it holds none of them.
+pid_t holder_of_pipes(pid_t pid, const std::vector<Root>& roots) {
+    char dir_path[48];
+    std::snprintf(dir_path, sizeof dir_path, "/proc/%d/fd", pid);
+    DIR* dir = ::opendir(dir_path);
+    if (!dir) return 0;
+    pid_t found = 0;
+    // A process with more descriptors than this holds the pipe among its first ones (0-2).
+    for (int looked = 0; found == 0 && looked < 256;) {
+        const dirent* d = ::readdir(dir);
+        if (!d) break;
+        if (d->d_name[0] == '.') continue;
+        ++looked;
+        char link[64];
+        const ssize_t n = ::readlinkat(::dirfd(dir), d->d_name, link, sizeof link);
+        const unsigned long inode = n > 0 ? pipe_inode(link, n) : 0;
+        for (const auto& r : roots)
+            if (inode != 0 && std::find(r.pipes.begin(), r.pipes.end(), inode) != r.pipes.end())
+                found = r.pid;
+    }
+    ::closedir(dir);
+    return found;
 }
 
 }  // namespace
+
+const std::string& tree_mark_prefix() {
+    static const std::string prefix = [] {
+        std::uint64_t bits = 0;
+        if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+            bits = static_cast<std::uint64_t>(::getpid()) << 32 ^
+                   static_cast<std::uint64_t>(::time(nullptr));
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+        return std::string(text);
+    }();
+    return prefix;
+}
+
+std::string tree_mark(std::uint64_t tree) {
+    return tree_mark_prefix() + "-" + std::to_string(tree);
+}
+
+std::optional<std::uint64_t> read_tree_mark(pid_t pid) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // The environment as the process was started with it; 1 MiB is past any real one.
+    std::string env;
+    char buf[65536];
+    while (env.size() < (1u << 20)) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        env.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::string key = std::string(kTreeMarkVariable) + "=";
+    for (std::size_t at = 0; at < env.size();) {
+        const std::size_t end = std::min(env.find('\0', at), env.size());
+        const std::string_view entry(env.data() + at, end - at);
+        if (entry.starts_with(key)) {
+            // Of this process only: "<prefix>-<number>".
+            std::string_view value = entry.substr(key.size());
+            const std::string& prefix = tree_mark_prefix();
+            if (!value.starts_with(prefix) || value.size() <= prefix.size() + 1 ||
+                value[prefix.size()] != '-')
+                return std::nullopt;
+            value.remove_prefix(prefix.size() + 1);
+            std::uint64_t tree = 0;
+            const auto [ptr, err] = std::from_chars(value.data(), value.data() + value.size(), tree);
+            if (err != std::errc{} || ptr != value.data() + value.size() || tree == 0)
+                return std::nullopt;
+            return tree;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
 
 std::vector<ProcEntry> Census::members(pid_t root) const {
     std::vector<ProcEntry> out;
@@ -177,35 +268,41 @@ Census take_census(const std::vector<Root>& roots) {
         kids.emplace(e.ppid, &e);
     }
     std::unordered_map<pid_t, Owner> root_owner;
+    std::unordered_map<std::uint64_t, pid_t> root_of_tree;
     std::vector<const ProcEntry*> started;
     for (const auto& r : roots) {
         auto it = by_pid.find(r.pid);
         if (it == by_pid.end()) continue;
-        root_owner[r.pid] = Owner{r.pid, false, r.spared, r.owner_stops};
+        root_owner[r.pid] = Owner{.root = r.pid,
+                                  .spared = r.spared,
+                                  .owner_stops = r.owner_stops,
+                                  .tree = r.tree};
+        if (r.tree != 0) root_of_tree[r.tree] = r.pid;
         started.push_back(it->second);
     }
-
-    // The processes of the trees that ended since the last look (a started child among them,
-    // also one that came and went between two looks): their children came over to this
-    // process as orphans when they ended.
-    struct Ended {
-        pid_t pid;
-        unsigned long long start;
-        Owner owner;
+    // The tree a mark names: its listed child's, or, once that child is no longer listed,
+    // what is kept of it (a user's program), else a tree of this process that has ended.
+    auto of_tree = [&](std::uint64_t tree) {
+        if (auto r = root_of_tree.find(tree); r != root_of_tree.end())
+            return root_owner[r->second];
+        if (auto t = lineage().retired.find(tree); t != lineage().retired.end()) return t->second;
+        return Owner{.tree = tree};
     };
-    std::vector<Ended> ended;
-    for (const auto& [pid, known] : learnt) {
-        if (!known.live || (!known.owner.other && known.owner.root == 0)) continue;
-        auto it = by_pid.find(pid);
-        if (it == by_pid.end() || it->second->start != known.start || !it->second->live())
-            ended.push_back(Ended{pid, known.start, known.owner});
-    }
-    for (const ProcEntry* r : started)
-        if (!r->live() && !seen(learnt, r->pid, r->start))
-            ended.push_back(Ended{r->pid, r->start, root_owner[r->pid]});
+    // A process's owner from an earlier look, brought up to date; none for one that is new, or
+    // whose origin no look could tell yet.
+    auto remembered = [&](const ProcEntry& e) -> std::optional<Owner> {
+        auto it = learnt.find(e.pid);
+        if (it == learnt.end() || it->second.start != e.start) return std::nullopt;
+        const Owner& o = it->second.owner;
+        if (o.other) return o;
+        if (o.tree != 0) return of_tree(o.tree);
+        if (auto r = root_owner.find(o.root); o.root != 0 && r != root_owner.end()) return r->second;
+        return std::nullopt;
+    };
 
-    // Sessions and groups of the processes placed so far (never this process's own session):
-    // a process in one of them came from the same tree.
+    // Sessions and groups of the processes placed in a tree (never this process's own
+    // session): a session or group id stays taken while a process of it lives, and a process
+    // can join only a group of its own session, so one in them came from the same tree.
     std::unordered_map<pid_t, Owner> by_session, by_group;
     auto place = [&](const ProcEntry* top, const Owner& o) {
         std::deque<const ProcEntry*> queue{top};
@@ -213,7 +310,7 @@ Census take_census(const std::vector<Root>& roots) {
             const ProcEntry* e = queue.front();
             queue.pop_front();
             if (!c.owner.emplace(e->pid, o).second) continue;
-            if (!o.other && o.root != 0) {
+            if (!o.other && (o.root != 0 || o.tree != 0)) {
                 if (e->sid != self_sid) by_session.emplace(e->sid, o);
                 by_group.emplace(e->pgrp, o);
             }
@@ -222,17 +319,11 @@ Census take_census(const std::vector<Root>& roots) {
                 if (!root_owner.contains(k->second->pid)) queue.push_back(k->second);
         }
     };
-    auto remembered = [&](const ProcEntry& e) -> std::optional<Owner> {
-        auto it = learnt.find(e.pid);
-        if (it == learnt.end() || it->second.start != e.start) return std::nullopt;
-        Owner o = it->second.owner;
-        if (auto r = root_owner.find(o.root); r != root_owner.end() && !o.other) o = r->second;
-        return o;
-    };
 
     // The started children and what grew under them.
     for (const ProcEntry* r : started) place(r, root_owner[r->pid]);
-    // What came over to this process as an orphan, oldest first.
+    // What came over to this process as an orphan, oldest first (a session's leader before
+    // what it started).
     std::vector<const ProcEntry*> adopted;
     auto [a, b] = kids.equal_range(self);
     for (auto k = a; k != b; ++k)
@@ -242,35 +333,20 @@ Census take_census(const std::vector<Root>& roots) {
     });
     for (const ProcEntry* e : adopted) {
         if (c.owner.contains(e->pid)) continue;
-        Owner o;  // of no known tree: ended at exit, never with a tree
+        Owner o;  // of no tree that can be told: ended at exit, never with a tree
         if (e->sid == self_sid) {
             // Other code's child, or a program it opened for the user (noted at the launch).
-            o = remembered(*e).value_or(Owner{0, true, false, false});
+            o = remembered(*e).value_or(Owner{.other = true});
         } else if (auto known = remembered(*e)) {
             o = *known;
+        } else if (auto tree = read_tree_mark(e->pid)) {
+            o = of_tree(*tree);
         } else if (auto s = by_session.find(e->sid); s != by_session.end()) {
             o = s->second;
         } else if (auto g = by_group.find(e->pgrp); g != by_group.end()) {
             o = g->second;
-        } else {
-            // New here: it came over when its parent ended, so since the last look. Its
-            // parent is the process that ended then and started latest before it (or its
-            // session's leader, when that is one of them).
-            const Ended* parent = nullptr;
-            for (const auto& d : ended) {
-                if (d.start > e->start) continue;
-                if (d.pid == e->sid || d.pid == e->pgrp) {
-                    parent = &d;
-                    break;
-                }
-                if (!parent || std::pair(d.start, d.pid) > std::pair(parent->start, parent->pid))
-                    parent = &d;
-            }
-            if (parent) {
-                o = parent->owner;
-                if (auto r = root_owner.find(o.root); r != root_owner.end() && !o.other)
-                    o = r->second;
-            }
+        } else if (const pid_t holder = holder_of_pipes(e->pid, roots); holder != 0) {
+            if (auto r = root_owner.find(holder); r != root_owner.end()) o = r->second;
         }
         place(e, o);
     }
@@ -286,21 +362,18 @@ Census take_census(const std::vector<Root>& roots) {
     // Learn the trees for the next look (other code's processes too: what one of them leaves
     // when it ends is that code's), and a launched program's mark while it runs.
     std::unordered_map<pid_t, Lineage::Known> next;
-    for (const auto& [pid, o] : c.owner) {
-        const ProcEntry* e = by_pid.at(pid);
-        next.emplace(pid, Lineage::Known{e->start, e->live(), o});
-    }
+    for (const auto& [pid, o] : c.owner) next.emplace(pid, Lineage::Known{by_pid.at(pid)->start, o});
     learnt = std::move(next);
     return c;
 }
 
-void root_forgotten(pid_t pid, const KnownChild& marks) {
+void root_forgotten(pid_t pid, const KnownChild& flags) {
     std::lock_guard lock(lineage().mu);
+    const Owner retired{.spared = flags.spared, .owner_stops = flags.owner_stops, .tree = flags.tree};
+    // A user's program lives on after its handle: its tree stays known as spared.
+    if (flags.spared && flags.tree != 0) lineage().retired[flags.tree] = retired;
     for (auto& [p, known] : lineage().by_pid)
-        if (!known.owner.other && known.owner.root == pid) {
-            known.owner.spared = marks.spared;
-            known.owner.owner_stops = marks.owner_stops;
-        }
+        if (!known.owner.other && known.owner.root == pid) known.owner = retired;
 }
 
 std::set<pid_t> roots_with_live_trees(const std::vector<pid_t>& wanted) {
@@ -345,8 +418,8 @@ void note_launched_for_user(pid_t pid) {
     auto st = detail::read_proc_stat(pid);
     if (!st) return;
     std::lock_guard lock(detail::lineage().mu);
-    detail::lineage().by_pid[pid] =
-        detail::Lineage::Known{st->start, st->live(), detail::Owner{pid, true, true, false}};
+    detail::lineage().by_pid[pid] = detail::Lineage::Known{
+        st->start, detail::Owner{.root = pid, .other = true, .spared = true}};
 }
 
 }  // namespace vantrel::platform

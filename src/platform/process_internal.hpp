@@ -11,11 +11,13 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -62,6 +64,8 @@ struct KnownChild {
     int pidfd = -1;            // our own duplicate, closed when the child leaves the list
     bool spared = false;       // the user's program (an opened file's application): never swept
     bool owner_stops = false;  // its owner ends it at exit its own way, before the last pass
+    std::uint64_t tree = 0;    // the number of its tree mark
+    std::vector<unsigned long> pipes;  // inodes of the pipes it was given as standard streams
 };
 
 struct Children {
@@ -81,6 +85,8 @@ struct Root {
     int pidfd = -1;  // the list's duplicate; valid while the caller holds children().mu
     bool spared = false;
     bool owner_stops = false;
+    std::uint64_t tree = 0;
+    std::vector<unsigned long> pipes;
 };
 // The listed children; takes children().mu.
 std::vector<Root> known_roots();
@@ -89,11 +95,22 @@ std::vector<Root> roots_of(const std::map<pid_t, KnownChild>& list);
 
 // Whose tree a process belongs to.
 struct Owner {
-    pid_t root = 0;       // the started child it grew from; 0 when that is not known
+    pid_t root = 0;       // the listed child it grew from; 0 when none is (any more)
     bool other = false;   // started by other code of this process, not through spawn
     bool spared = false;  // the user's program, or what it started
     bool owner_stops = false;
+    std::uint64_t tree = 0;  // the mark of its tree; 0 when no look could tell its tree
 };
+
+// Every child that spawn starts carries a mark of its tree in its environment
+// (kTreeMarkVariable = "<prefix>-<number>", the prefix this process's own, the number the
+// child's), and so does what grows from it unless it clears its environment.
+const std::string& tree_mark_prefix();
+std::string tree_mark(std::uint64_t tree);
+// The number of the mark of this process that /proc/<pid>/environ holds; none for a process
+// that carries none (its environment cleared or written over, another instance's mark) or
+// whose environment cannot be read (another user's).
+std::optional<std::uint64_t> read_tree_mark(pid_t pid);
 
 // One look at /proc: every process, and for those that grew from this process, whose tree
 // each belongs to. What a look learns of the trees is kept for the next.
@@ -124,8 +141,9 @@ void await_stopped(const std::vector<pid_t>& pids);
 // The tree of a listed child: its group, session and descendants, and what they left behind.
 void kill_tree_of(pid_t pid, int pidfd);
 
-// A child leaves the list: what is known of its tree keeps the child's marks.
-void root_forgotten(pid_t pid, const KnownChild& marks);
+// A child leaves the list: what is known of its tree keeps the child's flags, and a spared
+// tree stays spared by its mark.
+void root_forgotten(pid_t pid, const KnownChild& flags);
 
 // The roots among `roots` with a live process in their trees besides themselves.
 std::set<pid_t> roots_with_live_trees(const std::vector<pid_t>& roots);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +40,8 @@ Children& children() {
 std::vector<Root> roots_of(const std::map<pid_t, KnownChild>& list) {
     std::vector<Root> out;
     out.reserve(list.size());
-    for (const auto& [pid, k] : list) out.push_back(Root{pid, k.pidfd, k.spared, k.owner_stops});
+    for (const auto& [pid, k] : list)
+        out.push_back(Root{pid, k.pidfd, k.spared, k.owner_stops, k.tree, k.pipes});
     return out;
 }
 
@@ -215,6 +217,10 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
         }
     for (const auto& k : spec.env_remove) env.erase(k);
     for (const auto& [k, v] : spec.env_set) env[k] = v;
+    // What grows from the child carries the mark of its tree from its start.
+    static std::atomic<std::uint64_t> trees{0};
+    const std::uint64_t tree = ++trees;
+    env[kTreeMarkVariable] = detail::tree_mark(tree);
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -326,8 +332,13 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
 
     // Safe from pid reuse: the child is ours and not reaped yet.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    known.list[pid] =
-        KnownChild{pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1, spec.spare, false};
+    KnownChild listed{pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1, spec.spare, false, tree,
+                      {}};
+    for (const int* end : {&in[0], &out[0], &err[0]}) {
+        struct stat st {};
+        if (*end >= 0 && ::fstat(*end, &st) == 0) listed.pipes.push_back(st.st_ino);
+    }
+    known.list[pid] = std::move(listed);
     known_lock.unlock();
 
     close_fd(report[1]);
