@@ -103,7 +103,6 @@ PollResult wait_fds(std::vector<pollfd>& fds, rt::Deadline deadline,
     }
 }
 
-
 }  // namespace
 
 namespace detail {
@@ -222,7 +221,8 @@ void Process::spare_group() {
 }
 
 void Process::owner_stops_at_exit() {
-    if (pid_ > 0 && !detached_ && !reaped_) detail::mark_child(pid_, &detail::KnownChild::owner_stops);
+    if (pid_ > 0 && !detached_ && !reaped_)
+        detail::mark_child(pid_, &detail::KnownChild::owner_stops);
 }
 
 Status Process::write_stdin(std::string_view bytes, rt::Deadline deadline,

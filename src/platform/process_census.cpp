@@ -140,9 +140,9 @@ struct Lineage {
         unsigned long long start = 0;
         Owner owner;
     };
-    std::mutex mu;                                       // held for a whole look, in order
-    std::unordered_map<pid_t, Known> by_pid;             // guarded by mu
-    std::unordered_map<std::uint64_t, Owner> retired;    // guarded by mu
+    std::mutex mu;                                     // held for a whole look, in order
+    std::unordered_map<pid_t, Known> by_pid;           // guarded by mu
+    std::unordered_map<std::uint64_t, Owner> retired;  // guarded by mu
 };
 
 Lineage& lineage() {
@@ -233,7 +233,8 @@ std::optional<std::uint64_t> read_tree_mark(pid_t pid) {
                 return std::nullopt;
             value.remove_prefix(prefix.size() + 1);
             std::uint64_t tree = 0;
-            const auto [ptr, err] = std::from_chars(value.data(), value.data() + value.size(), tree);
+            const auto [ptr, err] =
+                std::from_chars(value.data(), value.data() + value.size(), tree);
             if (err != std::errc{} || ptr != value.data() + value.size() || tree == 0)
                 return std::nullopt;
             return tree;
@@ -273,18 +274,15 @@ Census take_census(const std::vector<Root>& roots) {
     for (const auto& r : roots) {
         auto it = by_pid.find(r.pid);
         if (it == by_pid.end()) continue;
-        root_owner[r.pid] = Owner{.root = r.pid,
-                                  .spared = r.spared,
-                                  .owner_stops = r.owner_stops,
-                                  .tree = r.tree};
+        root_owner[r.pid] =
+            Owner{.root = r.pid, .spared = r.spared, .owner_stops = r.owner_stops, .tree = r.tree};
         if (r.tree != 0) root_of_tree[r.tree] = r.pid;
         started.push_back(it->second);
     }
     // The tree a mark names: its listed child's, or, once that child is no longer listed,
     // what is kept of it (a user's program), else a tree of this process that has ended.
     auto of_tree = [&](std::uint64_t tree) {
-        if (auto r = root_of_tree.find(tree); r != root_of_tree.end())
-            return root_owner[r->second];
+        if (auto r = root_of_tree.find(tree); r != root_of_tree.end()) return root_owner[r->second];
         if (auto t = lineage().retired.find(tree); t != lineage().retired.end()) return t->second;
         return Owner{.tree = tree};
     };
@@ -296,7 +294,8 @@ Census take_census(const std::vector<Root>& roots) {
         const Owner& o = it->second.owner;
         if (o.other) return o;
         if (o.tree != 0) return of_tree(o.tree);
-        if (auto r = root_owner.find(o.root); o.root != 0 && r != root_owner.end()) return r->second;
+        if (auto r = root_owner.find(o.root); o.root != 0 && r != root_owner.end())
+            return r->second;
         return std::nullopt;
     };
 
@@ -362,14 +361,16 @@ Census take_census(const std::vector<Root>& roots) {
     // Learn the trees for the next look (other code's processes too: what one of them leaves
     // when it ends is that code's), and a launched program's mark while it runs.
     std::unordered_map<pid_t, Lineage::Known> next;
-    for (const auto& [pid, o] : c.owner) next.emplace(pid, Lineage::Known{by_pid.at(pid)->start, o});
+    for (const auto& [pid, o] : c.owner)
+        next.emplace(pid, Lineage::Known{by_pid.at(pid)->start, o});
     learnt = std::move(next);
     return c;
 }
 
 void root_forgotten(pid_t pid, const KnownChild& flags) {
     std::lock_guard lock(lineage().mu);
-    const Owner retired{.spared = flags.spared, .owner_stops = flags.owner_stops, .tree = flags.tree};
+    const Owner retired{
+        .spared = flags.spared, .owner_stops = flags.owner_stops, .tree = flags.tree};
     // A user's program lives on after its handle: its tree stays known as spared.
     if (flags.spared && flags.tree != 0) lineage().retired[flags.tree] = retired;
     for (auto& [p, known] : lineage().by_pid)

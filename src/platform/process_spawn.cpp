@@ -332,8 +332,8 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
 
     // Safe from pid reuse: the child is ours and not reaped yet.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    KnownChild listed{pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1, spec.spare, false, tree,
-                      {}};
+    KnownChild listed{
+        pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1, spec.spare, false, tree, {}};
     for (const int* end : {&in[0], &out[0], &err[0]}) {
         struct stat st {};
         if (*end >= 0 && ::fstat(*end, &st) == 0) listed.pipes.push_back(st.st_ino);

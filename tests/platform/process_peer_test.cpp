@@ -353,7 +353,8 @@ TEST(Process, EachTreeKeepsItsOwnProcessesHoweverSoonTheirParentsEnd) {
         "env -i /bin/sleep 3{n}5.{tag} >/dev/null 2>&1 &",
     };
     auto fill = [&](std::string form, int n) {
-        for (const auto& [key, value] : {std::pair{"{n}", std::to_string(n)}, std::pair{"{tag}", tag}})
+        for (const auto& [key, value] :
+             {std::pair{"{n}", std::to_string(n)}, std::pair{"{tag}", tag}})
             for (auto at = form.find(key); at != std::string::npos; at = form.find(key))
                 form.replace(at, std::string(key).size(), value);
         return form;

@@ -483,21 +483,21 @@ Result<std::string> stop_background_process(std::string_view id, const rt::Cance
     if (has_ended(*sh)) return stopping;
     if (cancel && cancel->cancelled()) return fail(AppError::cancelled());
     if (left.empty())
-        return fail(AppError::make(kStillRunningCode,
-                                   "Could not stop " + named + " within " +
-                                       std::to_string(kStopWait.count()) + " s",
-                                   409));
+        return fail(AppError::make(
+            kStillRunningCode,
+            "Could not stop " + named + " within " + std::to_string(kStopWait.count()) + " s",
+            409));
     std::string text = "Could not stop " + named + ": still running: ";
     constexpr std::size_t kNamed = 10;
-    for (std::size_t i = 0; i < left.size() && i < kNamed; ++i)
-        text += (i ? ", " : "") + left[i];
+    for (std::size_t i = 0; i < left.size() && i < kNamed; ++i) text += (i ? ", " : "") + left[i];
     if (left.size() > kNamed) text += " and " + std::to_string(left.size() - kNamed) + " more";
     return fail(AppError::make(kStillRunningCode, text, 409));
 }
 
 model::ToolOutput shell_kill(std::string_view id, const rt::CancelToken* cancel) {
     auto r = stop_background_process(id, cancel);
-    if (!r) return model::tool_error(r.error().code == "CANCELLED" ? kCancelled : r.error().message);
+    if (!r)
+        return model::tool_error(r.error().code == "CANCELLED" ? kCancelled : r.error().message);
     return model::tool_ok(*r);
 }
 
@@ -579,7 +579,7 @@ void stop_all_background_processes(std::chrono::milliseconds limit) {
     for (auto& sh : all) {
         std::unique_lock lock(sh->mu);
         sh->cv.wait_until(lock, rt::after(std::chrono::seconds(10)),
-                               [&] { return sh->done || sh->killed; });
+                          [&] { return sh->done || sh->killed; });
     }
     // What ended commands (foreground ones too) left running.
     platform::kill_kept_process_groups();

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <cerrno>
 #include <functional>
 #include <regex>
 #include <string>
@@ -388,8 +388,7 @@ TEST(BackgroundShell, DaemonsForkedAtOnceEachBelongToTheirOwnEntry) {
 // group is thawed. None where that hierarchy cannot be written (no root, cgroup v2 only).
 class FrozenGroup {
   public:
-    FrozenGroup()
-        : dir_("/sys/fs/cgroup/freezer/vantrel-test-" + std::to_string(::getpid())) {
+    FrozenGroup() : dir_("/sys/fs/cgroup/freezer/vantrel-test-" + std::to_string(::getpid())) {
         std::error_code ec;
         made_ = std::filesystem::create_directory(dir_, ec);
     }
@@ -402,7 +401,8 @@ class FrozenGroup {
     bool freeze(pid_t pid) {
         std::ofstream(dir_ / "tasks") << pid << std::endl;
         std::ofstream(dir_ / "freezer.state") << "FROZEN" << std::endl;
-        return eventually([&] { return read_proc_file((dir_ / "freezer.state").string()) == "FROZEN\n"; });
+        return eventually(
+            [&] { return read_proc_file((dir_ / "freezer.state").string()) == "FROZEN\n"; });
     }
     void thaw() {
         if (made_) std::ofstream(dir_ / "freezer.state") << "THAWED" << std::endl;
