@@ -14,6 +14,7 @@
 #include "e2e/conversation.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
+#include "tools/shell/daemon_forms.hpp"
 #include "tools/shell/proc_check.hpp"
 
 namespace vantrel::e2e {
@@ -30,39 +31,16 @@ namespace fs = std::filesystem;
 constexpr std::size_t kEntries = 16;
 
 struct Daemon {
-    std::string command;  // what the agent runs
-    std::string left;     // the command line of what runs on once the command has ended
+    std::string command;  // what the agent runs: it waits for the file "go", then forks
+    std::string left;     // what runs on once the command has ended
     pid_t pid = 0;
 };
 
-// Each waits for the file "go" in the working folder, then leaves its daemon: the forms of
-// setsid (also in a shell that ends at once, and -f), nohup, and a program that daemonises
-// itself with a double fork.
 std::vector<Daemon> daemons(const std::string& tag) {
     std::vector<Daemon> out;
     for (std::size_t i = 0; i < kEntries; ++i) {
-        const std::string s = std::to_string(670 + i) + "." + tag;
-        const std::string gate = "until [ -e go ]; do sleep 0.02; done; ";
-        switch (i % 5) {
-            case 0:
-                out.push_back({gate + "setsid sleep " + s, "sleep " + s});
-                break;
-            case 1:
-                out.push_back({gate + "bash -c 'setsid sleep " + s + " &'; sleep 1", "sleep " + s});
-                break;
-            case 2:
-                out.push_back({gate + "setsid -f sleep " + s, "sleep " + s});
-                break;
-            case 3:
-                out.push_back({gate + "nohup sleep " + s + " >/dev/null 2>&1 &", "sleep " + s});
-                break;
-            default:
-                out.push_back({gate +
-                                   "/usr/sbin/start-stop-daemon --start --background "
-                                   "--make-pidfile --pidfile d" +
-                                   std::to_string(i) + ".pid --startas /bin/sleep -- " + s,
-                               "/bin/sleep " + s});
-        }
+        const auto form = vantrel::testing::daemon_form(i, std::to_string(670 + i) + "." + tag);
+        out.push_back({"until [ -e go ]; do sleep 0.02; done; " + form.command, form.left});
     }
     return out;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/process.hpp"
 #include "tools/runner/tool_runner_client.hpp"
+#include "tools/shell/daemon_forms.hpp"
 #include "tools/shell/proc_check.hpp"
 
 namespace vantrel::testing {
@@ -305,29 +306,6 @@ TEST(BackgroundShell, AnEntryRunsWhileItsTreeLives) {
         for (pid_t p : alive_of(j.pids)) ::kill(p, SIGKILL);
 }
 
-// The one process of a daemon form that runs on once everything of the form has ended.
-struct DaemonForm {
-    const char* name;
-    std::function<std::string(const std::string& seconds, const std::string& pidfile)> command;
-    const char* program;  // the daemon's first argument
-};
-
-const DaemonForm kDaemonForms[] = {
-    {"setsid", [](const auto& s, const auto&) { return "setsid sleep " + s; }, "sleep"},
-    {"setsid in a shell that ends at once",
-     [](const auto& s, const auto&) { return "bash -c 'setsid sleep " + s + " &'; sleep 1"; },
-     "sleep"},
-    {"setsid -f", [](const auto& s, const auto&) { return "setsid -f sleep " + s; }, "sleep"},
-    {"nohup", [](const auto& s, const auto&) { return "nohup sleep " + s + " >/dev/null 2>&1 &"; },
-     "sleep"},
-    {"double-forking daemon",
-     [](const auto& s, const auto& pidfile) {
-         return "/usr/sbin/start-stop-daemon --start --background --make-pidfile --pidfile " +
-                pidfile + " --startas /bin/sleep -- " + s;
-     },
-     "/bin/sleep"},
-};
-
 // What a command leaves running once bash and every process between has ended belongs to its
 // entry for certain, however soon its parent ended and whatever else started at the same
 // moment: 16 commands (the most that run at once) in the forms agents use, each forking its
@@ -342,13 +320,9 @@ TEST(BackgroundShell, DaemonsForkedAtOnceEachBelongToTheirOwnEntry) {
     };
     std::vector<Started> all;
     for (std::size_t i = 0; i < kMaxRunningEntries; ++i) {
-        const DaemonForm& form = kDaemonForms[i % std::size(kDaemonForms)];
-        const std::string seconds = std::to_string(660 + i) + "." + tag;
-        const std::string body =
-            form.command(seconds, (r.workdir() / ("d" + std::to_string(i) + ".pid")).string());
-        Started s{start(r, gate("go") + body), gate("go") + body,
-                  std::string(form.program) + " " + seconds, 0};
-        ASSERT_FALSE(s.id.empty()) << form.name;
+        const DaemonForm form = daemon_form(i, std::to_string(660 + i) + "." + tag);
+        Started s{start(r, gate("go") + form.command), gate("go") + form.command, form.left, 0};
+        ASSERT_FALSE(s.id.empty()) << form.command;
         all.push_back(s);
     }
     touch(r.workdir() / "go");
