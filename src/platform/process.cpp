@@ -417,12 +417,8 @@ bool Process::tree_alive() {
 }
 
 std::vector<pid_t> Process::tree_processes() {
-    std::vector<pid_t> out;
-    if (pid_ <= 0 || reaped_ || detached_) return out;
-    const auto census = detail::take_census(detail::known_roots());
-    if (!try_wait()) out.push_back(pid_);
-    for (const auto& e : census.members(pid_)) out.push_back(e.pid);
-    return out;
+    if (pid_ <= 0 || reaped_ || detached_) return {};
+    return process_tree(pid_);
 }
 
 void Process::drop_tree_watch() {
