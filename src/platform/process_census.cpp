@@ -138,6 +138,7 @@ namespace {
 struct Lineage {
     struct Known {
         unsigned long long start = 0;
+        bool live = true;
         Owner owner;
     };
     std::mutex mu;                                     // held for a whole look, in order
@@ -361,8 +362,10 @@ Census take_census(const std::vector<Root>& roots) {
     // Learn the trees for the next look (other code's processes too: what one of them leaves
     // when it ends is that code's), and a launched program's mark while it runs.
     std::unordered_map<pid_t, Lineage::Known> next;
-    for (const auto& [pid, o] : c.owner)
-        next.emplace(pid, Lineage::Known{by_pid.at(pid)->start, o});
+    for (const auto& [pid, o] : c.owner) {
+        const ProcEntry* e = by_pid.at(pid);
+        next.emplace(pid, Lineage::Known{e->start, e->live(), o});
+    }
     learnt = std::move(next);
     return c;
 }
@@ -371,10 +374,15 @@ void root_forgotten(pid_t pid, const KnownChild& flags) {
     std::lock_guard lock(lineage().mu);
     const Owner retired{
         .spared = flags.spared, .owner_stops = flags.owner_stops, .tree = flags.tree};
-    // A user's program lives on after its handle: its tree stays known as spared.
-    if (flags.spared && flags.tree != 0) lineage().retired[flags.tree] = retired;
+    bool lives_on = false;
     for (auto& [p, known] : lineage().by_pid)
-        if (!known.owner.other && known.owner.root == pid) known.owner = retired;
+        if (!known.owner.other && known.owner.root == pid) {
+            known.owner = retired;
+            lives_on = lives_on || (p != pid && known.live);
+        }
+    // What is left of a user's program lives on after its handle: its tree stays spared,
+    // also for what a look finds of it later by its mark. (A tree found ended is let go.)
+    if (lives_on && flags.spared && flags.tree != 0) lineage().retired[flags.tree] = retired;
 }
 
 std::set<pid_t> roots_with_live_trees(const std::vector<pid_t>& wanted) {
@@ -438,7 +446,7 @@ void note_launched_for_user(pid_t pid) {
     if (!st) return;
     std::lock_guard lock(detail::lineage().mu);
     detail::lineage().by_pid[pid] = detail::Lineage::Known{
-        st->start, detail::Owner{.root = pid, .other = true, .spared = true}};
+        st->start, st->live(), detail::Owner{.root = pid, .other = true, .spared = true}};
 }
 
 }  // namespace vantrel::platform
