@@ -89,13 +89,8 @@ TEST(BackgroundEntries, EachRunsWhileItsDaemonLivesAndAStopEndsExactlyItsOwn) {
     ASSERT_EQ(app.invoke("bg_list").value.size(), kEntries);
 
     std::ofstream(work / "go") << "";
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& d : all)
-            if (pids_with_cmdline(d.left, true).size() != 1 ||
-                !pids_with_cmdline("-c " + d.command).empty())
-                return false;
-        return true;
-    })) << "each daemon runs and every command's bash has ended";
+    ASSERT_TRUE(eventually([&] { return vantrel::testing::only_daemons_left(all); }))
+        << "each daemon runs and every command's bash has ended";
     for (auto& d : all) {
         d.pid = pids_with_cmdline(d.left, true)[0];
         const Json e = entry_of(app, d.command);

@@ -315,7 +315,7 @@ TEST(BackgroundShell, DaemonsForkedAtOnceEachBelongToTheirOwnEntry) {
     ToolRunner r;
     const std::string tag = std::to_string(::getpid() % 100000);
     struct Started {
-        std::string id, command, daemon;
+        std::string id, command, left;
         pid_t pid = 0;
     };
     std::vector<Started> all;
@@ -326,15 +326,10 @@ TEST(BackgroundShell, DaemonsForkedAtOnceEachBelongToTheirOwnEntry) {
         all.push_back(s);
     }
     touch(r.workdir() / "go");
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& s : all)
-            if (pids_with_cmdline(s.daemon, true).size() != 1 ||
-                !pids_with_cmdline("--noprofile --norc -c " + s.command).empty())
-                return false;
-        return true;
-    })) << "the daemons run and every command's bash has ended";
+    ASSERT_TRUE(eventually([&] { return only_daemons_left(all); }))
+        << "the daemons run and every command's bash has ended";
     for (auto& s : all) {
-        s.pid = pids_with_cmdline(s.daemon, true)[0];
+        s.pid = pids_with_cmdline(s.left, true)[0];
         // It came over to the program (the subreaper of what it starts).
         EXPECT_EQ(proc_stat(s.pid)->ppid, r.pid()) << s.command;
         EXPECT_FALSE(ended(r, s.id)) << s.command;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/shell/proc_check.hpp"
+
 namespace vantrel::testing {
 
 struct DaemonForm {
@@ -30,6 +32,17 @@ inline DaemonForm daemon_form(std::size_t i, const std::string& seconds) {
                         std::to_string(i) + ".pid --startas /bin/sleep -- " + seconds,
                     "/bin/sleep " + seconds};
     }
+}
+
+// True once the daemon of each started form (anything with `command` and `left`) runs, once,
+// and the shell of every command has ended.
+template <typename Started>
+bool only_daemons_left(const std::vector<Started>& started) {
+    for (const auto& s : started)
+        if (pids_with_cmdline(s.left, true).size() != 1 ||
+            !pids_with_cmdline("-c " + s.command).empty())
+            return false;
+    return true;
 }
 
 }  // namespace vantrel::testing
