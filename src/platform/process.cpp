@@ -1,150 +1,42 @@
+// The handle of a started child: its pipes, reads, waits and signals, and the watch of its
+// tree once it has exited.
 #include "platform/process.hpp"
 
-#include "platform/open_files.hpp"
-
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/pidfd.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <deque>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <set>
 #include <system_error>
-#include <thread>
 
 #include "platform/process_internal.hpp"
-#include "rt/task.hpp"
-
-extern char** environ;
 
 namespace vantrel::platform {
 
-namespace fs = std::filesystem;
-
 namespace detail {
 
-// The fields after the name in a /proc/<pid>/stat text: state, ppid, pgrp, session, ...
-// starttime is the 20th of these. The name is skipped up to the last ')', as it may hold
-// any byte.
-std::optional<ProcEntry> parse_proc_stat(pid_t pid, std::string_view text) {
-    const auto close = text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = text.substr(close + 1);
-    std::string_view fields[20];
-    std::size_t n = 0;
-    while (n < 20) {
-        const auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        const auto end = rest.find_first_of(" \n");
-        fields[n++] = rest.substr(0, end);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end);
-    }
-    if (n < 20) return std::nullopt;
-    auto number = [](std::string_view f, auto& out) {
-        return std::from_chars(f.data(), f.data() + f.size(), out).ec == std::errc{};
-    };
-    ProcEntry e;
-    e.pid = pid;
-    e.state = fields[0].empty() ? '?' : fields[0][0];
-    if (!number(fields[1], e.ppid) || !number(fields[2], e.pgrp) || !number(fields[3], e.sid) ||
-        !number(fields[19], e.start))
-        return std::nullopt;
-    return e;
+AppError errno_error(std::string_view context) {
+    return AppError::from_io(std::error_code(errno, std::generic_category()), context);
 }
 
-// Read with plain system calls: a process can end between open and read, which makes the
-// read fail with ESRCH (a stream would throw).
-std::optional<ProcEntry> read_proc_stat(pid_t pid, int dir) {
-    char path[48];
-    const int len = dir >= 0 ? std::snprintf(path, sizeof path, "%d/stat", pid)
-                             : std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    if (len <= 0) return std::nullopt;
-    const int fd =
-        dir >= 0 ? ::openat(dir, path, O_RDONLY | O_CLOEXEC) : ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buf[1024];  // a stat line is a few hundred bytes; the name is at most 64
-    std::size_t got = 0;
-    while (got < sizeof buf) {
-        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return parse_proc_stat(pid, std::string_view(buf, got));
-}
-
-std::vector<ProcEntry> scan_processes() {
-    std::vector<ProcEntry> out;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return out;
-    const int dir = ::dirfd(proc);
-    while (const dirent* e = ::readdir(proc)) {
-        const std::string_view name(e->d_name);
-        pid_t pid = 0;
-        const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (err != std::errc{} || ptr != name.data() + name.size()) continue;
-        if (auto st = read_proc_stat(pid, dir)) out.push_back(*st);
-    }
-    ::closedir(proc);
-    return out;
-}
-
-Children& children() {
-    static auto* c = new Children;  // used by tasks that may still run while the process ends
-    return *c;
-}
-
-std::vector<Root> roots_of(const std::map<pid_t, KnownChild>& list) {
-    std::vector<Root> out;
-    out.reserve(list.size());
-    for (const auto& [pid, k] : list) out.push_back(Root{pid, k.pidfd, k.spared, k.owner_stops});
-    return out;
-}
-
-std::vector<Root> known_roots() {
-    auto& c = children();
-    std::lock_guard lock(c.mu);
-    return roots_of(c.list);
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 }  // namespace detail
 
 namespace {
 
-// The search path when none is set.
-constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
-
-// The open-files limit the process started with, for its children, once it raised its own.
-// Written once at start, before any child is started.
-rlimit g_started_files{};
-std::atomic<bool> g_files_raised{false};
-
-AppError errno_error(std::string_view context) {
-    return AppError::from_io(std::error_code(errno, std::generic_category()), context);
-}
+using detail::close_fd;
+using detail::errno_error;
 
 AppError timeout_error() {
     return AppError{"Timed out waiting for the process", "TIMEOUT", std::nullopt, nullptr};
@@ -211,6 +103,10 @@ PollResult wait_fds(std::vector<pollfd>& fds, rt::Deadline deadline,
     }
 }
 
+}  // namespace
+
+namespace detail {
+
 // wait_fds as a Status: ready is success, the other outcomes their errors.
 Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::CancelToken* cancel) {
     switch (wait_fds(fds, deadline, cancel)) {
@@ -226,28 +122,12 @@ Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::Canc
     return fail(errno_error("poll"));
 }
 
-using detail::children;
-using detail::KnownChild;
-using detail::ProcEntry;
-using detail::read_proc_stat;
-using detail::scan_processes;
+}  // namespace detail
 
-std::vector<ProcEntry> scan_descendants(const std::vector<pid_t>& roots) {
-    std::multimap<pid_t, ProcEntry> kids;
-    std::deque<pid_t> queue(roots.begin(), roots.end());
-    for (const auto& e : scan_processes()) kids.emplace(e.ppid, e);
-    std::vector<ProcEntry> out;
-    while (!queue.empty()) {
-        pid_t p = queue.front();
-        queue.pop_front();
-        auto [a, b] = kids.equal_range(p);
-        for (auto it = a; it != b; ++it) {
-            out.push_back(it->second);
-            queue.push_back(it->second.pid);
-        }
-    }
-    return out;
-}
+namespace {
+
+using detail::await_fds;
+using detail::read_proc_stat;
 
 // A child that closes its input must give the writer EPIPE, not end the application.
 void ignore_sigpipe_once() {
@@ -264,88 +144,6 @@ void ignore_sigpipe_once() {
     (void)done;
 }
 
-void set_nonblocking(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-void forget_child(pid_t pid) {
-    auto& c = children();
-    std::lock_guard lock(c.mu);
-    auto it = c.list.find(pid);
-    if (it == c.list.end()) return;
-    detail::root_forgotten(pid, it->second);
-    if (it->second.pidfd >= 0) ::close(it->second.pidfd);
-    c.list.erase(it);
-}
-
-void mark_child(pid_t pid, bool KnownChild::*flag) {
-    auto& c = children();
-    std::lock_guard lock(c.mu);
-    if (auto it = c.list.find(pid); it != c.list.end()) it->second.*flag = true;
-}
-
-// Forks on a thread of its own that lives as long as the process. A child's parent-death
-// signal fires when the thread that forked it ends, not the process, and the threads that
-// call spawn (a run's task, a tool call) end long before their children do.
-class Forker {
-  public:
-    // Runs `fork_once` (which forks and answers the pid) on the forker thread; none when
-    // that thread could not be started.
-    std::optional<pid_t> run(const std::function<pid_t()>& fork_once) {
-        std::unique_lock lock(mu_);
-        if (!started_) {
-            started_ = true;
-            try {
-                std::thread([this] { loop(); }).detach();
-                running_ = true;
-            } catch (const std::system_error&) {
-                running_ = false;
-            }
-        }
-        if (!running_) return std::nullopt;
-        job_ = &fork_once;
-        done_ = false;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return done_; });
-        return result_;
-    }
-
-  private:
-    [[noreturn]] void loop() {
-        // Signals are for the other threads; the children start with none blocked.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, nullptr);
-        rt::set_thread_name("process-forker");
-        std::unique_lock lock(mu_);
-        while (true) {
-            cv_.wait(lock, [&] { return job_ != nullptr; });
-            result_ = (*job_)();
-            job_ = nullptr;
-            done_ = true;
-            cv_.notify_all();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool started_ = false;                         // guarded by mu_
-    bool running_ = false;                         // guarded by mu_
-    const std::function<pid_t()>* job_ = nullptr;  // guarded by mu_
-    bool done_ = false;                            // guarded by mu_
-    pid_t result_ = -1;                            // guarded by mu_
-};
-
-Forker& forker() {
-    static auto* f = new Forker;  // its thread runs until the process ends
-    return *f;
-}
-
 }  // namespace
 
 std::string exit_text(const ExitStatus& s) {
@@ -357,237 +155,6 @@ std::string exit_text(const ExitStatus& s) {
         return text;
     }
     return "still running";
-}
-
-std::optional<fs::path> find_program(std::string_view name, std::string_view path_var) {
-    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-    while (true) {
-        auto colon = path_var.find(':');
-        std::string_view dir = path_var.substr(0, colon);
-        if (!dir.empty() && dir.front() == '/') {
-            fs::path candidate = fs::path(dir) / name;
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        path_var.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
-}
-
-std::optional<fs::path> find_program(std::string_view name) {
-    const char* path = ::getenv("PATH");
-    return find_program(name, path ? path : kDefaultPath);
-}
-
-std::set<pid_t> live_process_groups() {
-    std::set<pid_t> out;
-    for (const auto& e : scan_processes())
-        if (e.state != 'Z' && e.state != 'X') out.insert(e.pgrp);
-    return out;
-}
-
-std::vector<pid_t> descendants_of(pid_t pid) {
-    std::vector<pid_t> out;
-    for (const auto& e : scan_descendants({pid})) out.push_back(e.pid);
-    return out;
-}
-
-std::uint64_t raise_open_files_limit() {
-    rlimit now{};
-    if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return 0;
-    if (now.rlim_cur != RLIM_INFINITY &&
-        (now.rlim_max == RLIM_INFINITY || now.rlim_cur < now.rlim_max)) {
-        rlimit raised = now;
-        raised.rlim_cur = now.rlim_max;
-        bool ok = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-        if (!ok) {
-            // An unlimited hard limit is still bounded by the kernel's own ceiling.
-            unsigned long ceiling = 0;
-            if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "r")) {
-                if (std::fscanf(f, "%lu", &ceiling) != 1) ceiling = 0;
-                std::fclose(f);
-            }
-            if (ceiling > now.rlim_cur &&
-                (now.rlim_max == RLIM_INFINITY || ceiling < now.rlim_max)) {
-                raised.rlim_cur = ceiling;
-                ok = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-            }
-        }
-        if (ok) {
-            if (!g_files_raised.load()) g_started_files = now;
-            g_files_raised = true;
-            now = raised;
-        }
-    }
-    return now.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(now.rlim_cur);
-}
-
-void restore_open_files_limit() {
-    if (g_files_raised.exchange(false)) ::setrlimit(RLIMIT_NOFILE, &g_started_files);
-}
-
-Result<Process> Process::spawn(const ProcessSpec& spec) {
-    if (spec.argv.empty()) return fail(AppError::validation("No program to start"));
-
-    // Everything the child needs is made before fork: after it only async-signal-safe calls.
-    std::map<std::string, std::string> env;
-    if (!spec.clear_env)
-        for (char** e = environ; e && *e; ++e) {
-            std::string_view kv(*e);
-            auto eq = kv.find('=');
-            if (eq != std::string_view::npos)
-                env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-        }
-    for (const auto& k : spec.env_remove) env.erase(k);
-    for (const auto& [k, v] : spec.env_set) env[k] = v;
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::optional<fs::path> program;
-    if (spec.argv[0].find('/') != std::string::npos) {
-        program = spec.argv[0];
-    } else {
-        auto path_it = env.find("PATH");
-        program = find_program(spec.argv[0], path_it != env.end() ? path_it->second : kDefaultPath);
-    }
-    if (!program)
-        return fail(AppError::from_io(std::make_error_code(std::errc::no_such_file_or_directory),
-                                      spec.argv[0]));
-    std::vector<std::string> args = spec.argv;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
-
-    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd < 0) return fail(errno_error("/dev/null"));
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
-    auto cleanup = [&] {
-        for (int* p : {in, out, err, report})
-            for (int i = 0; i < 2; ++i) close_fd(p[i]);
-        close_fd(null_fd);
-    };
-    if ((spec.stdin_io == Io::pipe && ::pipe2(in, O_CLOEXEC) != 0) ||
-        (spec.stdout_io == Io::pipe && ::pipe2(out, O_CLOEXEC) != 0) ||
-        (spec.stderr_io == Io::pipe && ::pipe2(err, O_CLOEXEC) != 0) ||
-        ::pipe2(report, O_CLOEXEC) != 0) {
-        auto e = errno_error("pipe");
-        cleanup();
-        return fail(e);
-    }
-    auto child_fd = [&](Io io, int pipe_end, int inherit) {
-        return io == Io::pipe ? pipe_end : io == Io::null ? null_fd : inherit;
-    };
-    const int child_in = child_fd(spec.stdin_io, in[0], 0);
-    const int child_out = child_fd(spec.stdout_io, out[1], 1);
-    const int child_err = child_fd(spec.stderr_io, err[1], 2);
-
-    // The list's lock is held across the fork: a child is listed before an exit sweep
-    // can look, and none starts once the sweep has begun.
-    auto& known = children();
-    std::unique_lock known_lock(known.mu);
-    if (known.refused) {
-        cleanup();
-        return fail(AppError::make("CANCELLED", "The application is quitting", 499));
-    }
-    // Orphans of what it starts come to this process, which can then still end them.
-    detail::become_subreaper();
-    const pid_t parent = ::getpid();
-    // The child dies with this process, crash included, unless it is the user's program.
-    bool death_signal = !spec.spare;
-    int fork_errno = 0;
-    const std::function<pid_t()> fork_once = [&]() -> pid_t {
-        const pid_t forked = ::fork();
-        if (forked < 0) fork_errno = errno;
-        if (forked != 0) return forked;
-        // Child: dispositions set to ignore survive exec; give the program the defaults.
-        sigset_t all;
-        sigemptyset(&all);
-        sigprocmask(SIG_SETMASK, &all, nullptr);
-        for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-        // The parent may have ended before the signal was asked for.
-        if (death_signal && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
-            ::_exit(127);
-        ::setsid();
-        if (g_files_raised.load(std::memory_order_relaxed))
-            ::setrlimit(RLIMIT_NOFILE, &g_started_files);
-        // Report: which step failed (1 folder, 2 pipes, 3 exec) and its errno.
-        int failure[2] = {0, 0};
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) failure[0] = 1, failure[1] = errno;
-        if (!failure[0]) {
-            // Move the sources above 2 first so one dup2 cannot clobber another.
-            int src[3] = {child_in, child_out, child_err};
-            for (int& s : src)
-                if (s >= 0 && s <= 2) s = ::fcntl(s, F_DUPFD_CLOEXEC, 3);
-            for (int i = 0; i < 3; ++i)
-                if (::dup2(src[i], i) < 0) failure[0] = 2, failure[1] = errno;
-        }
-        if (!failure[0]) {
-            ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-            ::execve(program->c_str(), argv.data(), envp.data());
-            failure[0] = 3;
-            failure[1] = errno;
-        }
-        [[maybe_unused]] auto n = ::write(report[1], failure, sizeof failure);
-        ::_exit(127);
-    };
-    std::optional<pid_t> forked = forker().run(fork_once);
-    if (!forked) {
-        // Without the forker thread the calling thread forks, and its end must not end the
-        // child.
-        death_signal = false;
-        forked = fork_once();
-    }
-    const pid_t pid = *forked;
-    if (pid < 0) {
-        errno = fork_errno;
-        auto e = errno_error("fork");
-        cleanup();
-        return fail(e);
-    }
-
-    // Safe from pid reuse: the child is ours and not reaped yet.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    known.list[pid] =
-        KnownChild{pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1, spec.spare, false};
-    known_lock.unlock();
-
-    close_fd(report[1]);
-    close_fd(in[0]);
-    close_fd(out[1]);
-    close_fd(err[1]);
-    close_fd(null_fd);
-    int failure[2] = {0, 0};
-    ssize_t got;
-    do {
-        got = ::read(report[0], failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    close_fd(report[0]);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        forget_child(pid);
-        if (pidfd >= 0) ::close(pidfd);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        cleanup();
-        errno = failure[1];
-        return fail(errno_error(failure[0] == 1 ? "working folder " + cwd : spec.argv[0]));
-    }
-
-    Process p;
-    p.pid_ = pid;
-    p.pidfd_ = pidfd;
-    p.stdin_ = in[1];
-    p.stdout_ = out[0];
-    p.stderr_ = err[0];
-    p.spare_group_ = spec.spare;
-    for (int fd : {p.stdin_, p.stdout_, p.stderr_})
-        if (fd >= 0) set_nonblocking(fd);
-    return p;
 }
 
 Process::Process(Process&& o) noexcept {
@@ -627,7 +194,7 @@ Process::~Process() {
             // while the child is still listed.
             (void)detail::take_census(detail::known_roots());
         }
-        forget_child(pid_);
+        detail::forget_child(pid_);
         siginfo_t info{};
         if (pidfd_ >= 0) ::waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED | WNOHANG);
         reaped_ = true;
@@ -644,17 +211,18 @@ void Process::close_all() {
 }
 
 void Process::detach() {
-    if (pid_ > 0 && !detached_ && !reaped_) forget_child(pid_);
+    if (pid_ > 0 && !detached_ && !reaped_) detail::forget_child(pid_);
     detached_ = true;
 }
 
 void Process::spare_group() {
     spare_group_ = true;
-    if (pid_ > 0 && !detached_ && !reaped_) mark_child(pid_, &KnownChild::spared);
+    if (pid_ > 0 && !detached_ && !reaped_) detail::mark_child(pid_, &detail::KnownChild::spared);
 }
 
 void Process::owner_stops_at_exit() {
-    if (pid_ > 0 && !detached_ && !reaped_) mark_child(pid_, &KnownChild::owner_stops);
+    if (pid_ > 0 && !detached_ && !reaped_)
+        detail::mark_child(pid_, &detail::KnownChild::owner_stops);
 }
 
 Status Process::write_stdin(std::string_view bytes, rt::Deadline deadline,
@@ -848,6 +416,11 @@ bool Process::tree_alive() {
     return !detail::take_census(detail::known_roots()).members(pid_).empty();
 }
 
+std::vector<pid_t> Process::tree_processes() {
+    if (pid_ <= 0 || reaped_ || detached_) return {};
+    return process_tree(pid_);
+}
+
 void Process::drop_tree_watch() {
     for (int& fd : tree_fds_) close_fd(fd);
     tree_fds_.clear();
@@ -880,7 +453,10 @@ Result<std::optional<OutputChunk>> Process::read_until_tree_ends(rt::Deadline de
         // The tree is looked at before the pipes: what its processes wrote before they ended
         // is in them by then, so an empty look after it means nothing of theirs is left.
         const bool exited = try_wait().has_value();
-        const bool alive = !exited || !tree_fds_.empty() || tree_partial_ || watch_tree();
+        bool alive = !exited || !tree_fds_.empty() || tree_partial_ || watch_tree();
+        // One look at /proc is not taken at one instant: a process forked while it read
+        // could be missed if its parent ended meanwhile. A second look finds it.
+        if (!alive) alive = watch_tree();
         if (auto chunk = read_ready()) return chunk;
         if (!alive) return std::optional<OutputChunk>();
         std::vector<pollfd> fds;
@@ -908,98 +484,6 @@ Result<std::optional<OutputChunk>> Process::read_until_tree_ends(rt::Deadline de
                 break;
             }
     }
-}
-
-void kill_children_at_exit(ExitSweep sweep) {
-    auto& c = children();
-    std::lock_guard lock(c.mu);
-    c.refused = true;
-    // Every tree that grew from a child spawn started, the orphans that came over to this
-    // process from them included: not the user's programs, nor, in the first pass, those
-    // their owner stops.
-    const bool first = sweep == ExitSweep::all_but_owner_stopped;
-    const auto roots = detail::roots_of(c.list);
-    std::vector<detail::Root> leaders;
-    for (const auto& r : roots)
-        if (!r.spared && !(first && r.owner_stops)) leaders.push_back(r);
-    detail::kill_chosen(roots, leaders, [first](const detail::ProcEntry&, const detail::Owner& o) {
-        return !o.other && !o.spared && !(first && o.owner_stops);
-    });
-}
-
-bool end_foreign_tree(pid_t pid, const std::function<bool(pid_t)>& is_it, rt::Deadline deadline,
-                      const rt::CancelToken* cancel) {
-    if (pid <= 0 || pid == ::getpid()) return false;
-    {
-        // A child this process holds a handle of is its owner's to end.
-        auto& c = children();
-        std::lock_guard lock(c.mu);
-        if (c.list.contains(pid)) return false;
-    }
-    const int main_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (main_fd < 0) return false;
-    auto first = read_proc_stat(pid);
-    if (!first || !first->live() || !is_it(pid)) {
-        ::close(main_fd);
-        return false;
-    }
-    // Its session and group (a browser leads both) and what grew from them, held through
-    // pidfds and stopped while they are gathered.
-    std::map<pid_t, int> held{{pid, main_fd}};
-    for (int round = 0; round < 16; ++round) {
-        std::vector<pid_t> stopping;
-        for (const auto& [p, fd] : held) {
-            ::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
-            stopping.push_back(p);
-        }
-        detail::await_stopped(stopping);
-        std::multimap<pid_t, ProcEntry> kids;
-        std::deque<pid_t> queue;
-        const auto procs = scan_processes();
-        for (const auto& e : procs) {
-            kids.emplace(e.ppid, e);
-            if (e.pid != pid && (e.sid == pid || e.pgrp == pid)) queue.push_back(e.pid);
-        }
-        for (const auto& [p, fd] : held) queue.push_back(p);
-        std::set<pid_t> found;
-        while (!queue.empty()) {
-            const pid_t p = queue.front();
-            queue.pop_front();
-            if (!found.insert(p).second) continue;
-            auto [a, b] = kids.equal_range(p);
-            for (auto it = a; it != b; ++it) queue.push_back(it->second.pid);
-        }
-        bool added = false;
-        for (const auto& e : procs) {
-            if (!found.contains(e.pid) || held.contains(e.pid)) continue;
-            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
-            if (fd < 0) continue;
-            auto again = read_proc_stat(e.pid);
-            if (!again || again->start != e.start) {
-                ::close(fd);
-                continue;
-            }
-            ::syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0);
-            held.emplace(e.pid, fd);
-            added = true;
-        }
-        if (!added) break;
-    }
-    for (auto& [p, fd] : held) {
-        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-        if (fd != main_fd) ::close(fd);
-    }
-    // A pidfd turns readable once its process has ended.
-    std::vector<pollfd> fds{{main_fd, POLLIN, 0}};
-    (void)wait_fds(fds, deadline, cancel);
-    ::close(main_fd);
-    return true;
-}
-
-void allow_spawn_after_exit_sweep() {
-    auto& c = children();
-    std::lock_guard lock(c.mu);
-    c.refused = false;
 }
 
 PipeReader::PipeReader(int fd, std::string pending) : fd_(fd), pending_(std::move(pending)) {}
@@ -1048,14 +532,6 @@ Result<std::size_t> PipeReader::read(char* buf, std::size_t cap, rt::Deadline de
     }
     close_fd(fd_);
     return std::size_t{0};
-}
-
-std::vector<std::string> process_arguments(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> out;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) out.push_back(arg);
-    return out;
 }
 
 }  // namespace vantrel::platform

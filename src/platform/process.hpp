@@ -3,8 +3,9 @@
 //
 // The application is the child subreaper of what it starts: a process that leaves its
 // parent's tree (a daemon's double fork, `setsid cmd &`, the jobs of a shell that ended)
-// comes to it, is counted with the tree it came from as far as /proc tells (see
-// process_trees.cpp), is ended with that tree or at the latest when the application quits,
+// comes to it, is counted with the tree it came from by what tells that for certain (the
+// mark of its tree in its environment, its parentage seen earlier, its session; see
+// process_census.cpp), is ended with that tree or at the latest when the application quits,
 // and is reaped once it ends. Children get a parent-death signal, so a crash of the
 // application ends them too.
 #pragma once
@@ -34,6 +35,10 @@ enum class OutStream { out, err };
 // regular executable file.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_var);
+
+// The variable of a child's environment that marks the tree it belongs to: spawn sets it in
+// every child, and what a child starts inherits it unless it clears its environment.
+inline constexpr const char* kTreeMarkVariable = "VANTREL_TREE";
 
 // The error code of write_stdin when the child no longer reads its input.
 inline constexpr const char* kInputClosed = "INPUT_CLOSED";
@@ -135,6 +140,9 @@ class Process {
     // True while the child or a process of its tree lives, read from /proc. The tree is what
     // the child started: its session and group, its descendants, and what left them.
     bool tree_alive();
+    // The live processes of its tree, the child first while it lives: none once it has been
+    // reaped or let go.
+    std::vector<pid_t> tree_processes();
     // Reads one pipe only: the next chunk, or the next line without its "\n" (the last
     // line may lack one); none at the end.
     Result<std::optional<std::string>> read_chunk(OutStream s, rt::Deadline deadline = rt::never(),
@@ -228,6 +236,10 @@ bool end_foreign_tree(pid_t pid, const std::function<bool(pid_t)>& is_it, rt::De
 
 // Pids of the descendants of `pid` found in /proc (children first, breadth-first).
 std::vector<pid_t> descendants_of(pid_t pid);
+// The live processes that grew from `pid`, `pid` first while it lives: for a child that spawn
+// started and a handle still holds, its whole tree (also what left it, by the mark each
+// carries); for any other process, its descendants.
+std::vector<pid_t> process_tree(pid_t pid);
 // The process group ids that some live process (not a zombie) belongs to, from /proc.
 std::set<pid_t> live_process_groups();
 

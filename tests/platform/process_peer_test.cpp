@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "tools/shell/proc_check.hpp"
@@ -328,6 +329,77 @@ TEST(Process, OrphansComeOverStayInTheTreeAndAreReaped) {
     // Ended, they are reaped: not even a zombie is left.
     for (pid_t pid : left)
         EXPECT_TRUE(eventually([&] { return !vantrel::testing::proc_stat(pid); }, 10s)) << pid;
+    fs::remove(gate);
+}
+
+// Which tree a process belongs to is what it carries from its start (its tree's mark), or what
+// is certain (its parent seen, a pipe of its tree), never the moment it came over: two trees
+// started at the same moment whose processes fork away and end at once each keep their own,
+// also the ones that cleared their environment.
+TEST(Process, EachTreeKeepsItsOwnProcessesHoweverSoonTheirParentsEnd) {
+    using vantrel::testing::eventually;
+    using vantrel::testing::pids_with_cmdline;
+    namespace fs = std::filesystem;
+    const fs::path gate = fs::temp_directory_path() / ("vantrel-gate-" + std::to_string(getpid()));
+    fs::remove(gate);
+    const std::string tag = std::to_string(getpid() % 100000);
+    // Forms whose parent ends the moment the process has left it.
+    const std::vector<std::string> forms = {
+        "setsid -f sleep 3{n}1.{tag} >/dev/null 2>&1",
+        "bash -c 'setsid sleep 3{n}2.{tag} </dev/null >/dev/null 2>&1 &'",
+        "(setsid sleep 3{n}3.{tag} >/dev/null 2>&1 &)",
+        // Without an environment: the pipe it holds tells, or the session it kept.
+        "env -i /usr/bin/setsid -f /bin/sleep 3{n}4.{tag}",
+        "env -i /bin/sleep 3{n}5.{tag} >/dev/null 2>&1 &",
+    };
+    auto fill = [&](std::string form, int n) {
+        for (const auto& [key, value] :
+             {std::pair{"{n}", std::to_string(n)}, std::pair{"{tag}", tag}})
+            for (auto at = form.find(key); at != std::string::npos; at = form.find(key))
+                form.replace(at, std::string(key).size(), value);
+        return form;
+    };
+    std::vector<Process> trees;
+    std::vector<std::vector<std::string>> sleeps(2);
+    for (int n = 6; n <= 7; ++n) {
+        std::string script = "until [ -e " + gate.string() + " ]; do sleep 0.01; done";
+        for (const auto& f : forms) script += "; " + fill(f, n);
+        for (int k = 1; k <= 5; ++k)
+            sleeps[n - 6].push_back((k >= 4 ? "/bin/sleep 3" : "sleep 3") + std::to_string(n) +
+                                    std::to_string(k) + "." + tag);
+        // The shell ends too once its forms have run.
+        trees.push_back(start({.argv = {"bash", "-c", script}}));
+    }
+    std::ofstream(gate) << "";
+    for (auto& t : trees) ASSERT_TRUE(t.wait(rt::after(10s)));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& own : sleeps)
+            if (!vantrel::testing::each_running(own)) return false;
+        return true;
+    }));
+    auto pids_of = [&](const std::vector<std::string>& cmds) {
+        std::set<pid_t> out;
+        for (const auto& c : cmds) out.insert(pids_with_cmdline(c, true).at(0));
+        return out;
+    };
+    const std::set<pid_t> first = pids_of(sleeps[0]), second = pids_of(sleeps[1]);
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        const auto listed = trees[i].tree_processes();
+        EXPECT_EQ(std::set<pid_t>(listed.begin(), listed.end()), i == 0 ? first : second)
+            << "tree " << i;
+    }
+    // The mark each of them carries.
+    const std::string marked =
+        vantrel::testing::read_proc_file("/proc/" + std::to_string(*first.begin()) + "/environ");
+    EXPECT_NE(marked.find(std::string(kTreeMarkVariable) + "="), std::string::npos);
+
+    trees[0].kill_tree();
+    for (pid_t p : first) EXPECT_FALSE(running(p)) << p;
+    for (pid_t p : second) EXPECT_TRUE(running(p)) << p;
+    EXPECT_FALSE(trees[0].tree_alive());
+    EXPECT_TRUE(trees[1].tree_alive());
+    trees[1].kill_tree();
+    for (pid_t p : second) EXPECT_FALSE(running(p)) << p;
     fs::remove(gate);
 }
 

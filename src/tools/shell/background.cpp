@@ -40,12 +40,18 @@ struct Exit {
 struct Shared {
     core::Locked<Output> output;
     core::Locked<std::optional<Exit>> exit;
-    rt::CancelToken cancel;  // stops the process with its tree
+    rt::CancelToken cancel;  // at exit: stops the process with its tree, for good
 
-    std::mutex done_mu;
-    std::condition_variable done_cv;
-    bool killed = false;  // guarded by done_mu; set once the stop request reached the tree
-    bool done = false;    // guarded by done_mu; set once the process is reaped
+    std::mutex mu;
+    std::condition_variable cv;
+    // Cancelled to ask the follower to stop the tree; a new one after each stop that left
+    // something running, so a later request can ask again.
+    rt::CancelToken stop = cancel.child();  // guarded by mu
+    unsigned stops_asked = 0;               // guarded by mu
+    unsigned stops_done = 0;                // guarded by mu: requests the follower acted on
+    std::vector<std::string> left;          // guarded by mu: what ran on after the last stop
+    bool killed = false;  // guarded by mu; set once a stop request reached the tree
+    bool done = false;    // guarded by mu; set once the process is reaped
 };
 
 struct Entry {
@@ -162,51 +168,113 @@ void record_exit(Shared& sh, int code) {
     core::notify_bg_change();
 }
 
+bool has_ended(Shared& sh) {
+    auto g = sh.exit.lock();
+    return !g || (**g).has_value();
+}
+
 int code_of(const platform::ExitStatus& s) {
     return s.code ? *s.code : -1;
 }
 
+// "<pid> <its arguments>", the arguments cut to a readable length.
+std::string describe_process(pid_t pid) {
+    std::string args;
+    for (const auto& a : platform::process_arguments(pid)) {
+        if (!args.empty()) args.push_back(' ');
+        args += a;
+    }
+    constexpr std::size_t kShown = 80;
+    if (args.size() > kShown) {
+        std::size_t cut = kShown;
+        while (cut > 0 && is_continuation(static_cast<unsigned char>(args[cut]))) --cut;
+        args = args.substr(0, cut) + "\u2026";
+    }
+    return std::to_string(pid) + (args.empty() ? "" : " " + args);
+}
+
+// Ends the tree on a stop request and answers what still runs of it (a process of another
+// user that this one may not signal, one that cannot die yet).
+std::vector<std::string> stop_tree(platform::Process& proc) {
+    proc.kill_tree();
+    std::vector<std::string> left;
+    for (pid_t pid : proc.tree_processes()) left.push_back(describe_process(pid));
+    return left;
+}
+
 // The one task of a background process: reads both pipes while its tree lives, notes the
-// end, and on the stop request ends the whole tree. A command is running while any process
+// end, and on a stop request ends the whole tree. A command is running while any process
 // of its tree lives: jobs it left running when bash ended (daemons included) keep it so, and
-// its end is recorded with bash's exit code once the last of them has ended. Signals `done`
-// once the process is reaped or handed on.
+// its end is recorded with bash's exit code once the last of them has ended, or with -1 once
+// a stop has ended them. A stop that leaves something running says so to whoever asked, and
+// the entry runs on until that has ended too. Signals `done` once the process is reaped or
+// handed on.
 void follow_process(std::unique_ptr<platform::Process> proc, std::shared_ptr<Shared> sh) {
     LineSink out(""), err("[stderr] ");
-    bool ended = false;  // no process of the tree lives any more
+    bool ended = false;    // no process of the tree lives any more
+    bool stopped = false;  // a stop was asked (or the pipes failed): the end is -1
+    unsigned acted = 0;    // the stop requests acted on
     while (true) {
-        auto chunk = proc->read_until_tree_ends(rt::never(), &sh->cancel);
-        if (!chunk) break;  // stopped, or the pipes failed
-        if (!*chunk) {
+        rt::CancelToken stop;
+        {
+            std::lock_guard lock(sh->mu);
+            stop = sh->stop;
+        }
+        auto chunk = proc->read_until_tree_ends(rt::never(), &stop);
+        if (chunk && *chunk) {
+            ((*chunk)->stream == platform::OutStream::out ? out : err).feed(*sh, (*chunk)->bytes);
+            continue;
+        }
+        if (chunk) {
             ended = true;
             break;
         }
-        ((*chunk)->stream == platform::OutStream::out ? out : err).feed(*sh, (*chunk)->bytes);
+        // Stopped (or the pipes failed, which also ends the tree).
+        stopped = true;
+        const bool asked = stop.cancelled();
+        {
+            std::lock_guard lock(sh->mu);
+            acted = sh->stops_asked;
+        }
+        auto left = stop_tree(*proc);
+        if (left.empty() || !asked || sh->cancel.cancelled()) break;
+        {
+            std::lock_guard lock(sh->mu);
+            sh->killed = true;
+            sh->stops_done = acted;
+            sh->left = std::move(left);
+            sh->stop = sh->cancel.child();
+            // A request that came while this one was acted on asks again at once.
+            if (sh->stops_asked > sh->stops_done) sh->stop.cancel();
+        }
+        sh->cv.notify_all();
     }
     out.finish(*sh);
     err.finish(*sh);
-    if (ended && !sh->cancel.cancelled()) {
+    if (!stopped) {
         record_exit(*sh, proc->try_wait() ? code_of(*proc->try_wait()) : -1);
         // Pipes a process outside the tree may still hold are drained, and the child reaped.
         platform::keep_process_group(std::move(*proc));
         proc.reset();
     } else {
-        proc->kill_tree();
         {
-            std::lock_guard lock(sh->done_mu);
+            std::lock_guard lock(sh->mu);
             sh->killed = true;
         }
-        sh->done_cv.notify_all();
-        (void)proc->wait(rt::after(std::chrono::seconds(5)));
+        sh->cv.notify_all();
+        if (!ended) (void)proc->wait(rt::after(std::chrono::seconds(5)));
         proc.reset();  // reaps
         record_exit(*sh, -1);
+        sh->cancel.cancel();  // the streams handed over with the process are no longer read
     }
     unfollow(sh);
     {
-        std::lock_guard lock(sh->done_mu);
+        std::lock_guard lock(sh->mu);
         sh->done = true;
+        sh->stops_done = std::max(sh->stops_done, acted);
+        sh->left.clear();
     }
-    sh->done_cv.notify_all();
+    sh->cv.notify_all();
 }
 
 // Captures one output stream that was taken out of its process before the process came here.
@@ -377,13 +445,60 @@ model::ToolOutput list_background_processes() {
     return model::tool_ok(std::move(text));
 }
 
-model::ToolOutput shell_kill(std::string_view id) {
-    auto g = registry().lock();
-    if (!g) return model::tool_error(kRegistryUnavailable);
-    auto it = (**g).find(std::string(id));
-    if (it == (**g).end()) return model::tool_error(no_such_process(id));
-    it->second.shared->cancel.cancel();
-    return model::tool_ok("Stopping " + std::string(id) + " (" + it->second.command + ")");
+Result<std::string> stop_background_process(std::string_view id, const rt::CancelToken* cancel) {
+    std::shared_ptr<Shared> sh;
+    std::string named;
+    {
+        auto g = registry().lock();
+        if (!g) return fail(AppError::not_found(kRegistryUnavailable));
+        auto it = (**g).find(std::string(id));
+        if (it == (**g).end()) return fail(AppError::not_found(no_such_process(id)));
+        sh = it->second.shared;
+        named = std::string(id) + " (" + it->second.command + ")";
+    }
+    // Asked with no lock of the registry held: the stop takes a moment, and the list, the
+    // output and other stops go on meanwhile.
+    const std::string stopping = "Stopping " + named;
+    if (has_ended(*sh)) return stopping;
+    unsigned mine;
+    {
+        std::lock_guard lock(sh->mu);
+        mine = ++sh->stops_asked;
+        sh->stop.cancel();
+    }
+    rt::CancelRegistration woken;
+    if (cancel)
+        woken = cancel->on_cancel([sh] {
+            std::lock_guard lock(sh->mu);
+            sh->cv.notify_all();
+        });
+    std::vector<std::string> left;
+    {
+        std::unique_lock lock(sh->mu);
+        sh->cv.wait_until(lock, rt::after(kStopWait), [&] {
+            return sh->done || sh->stops_done >= mine || (cancel && cancel->cancelled());
+        });
+        if (!sh->done && sh->stops_done >= mine) left = sh->left;
+    }
+    if (has_ended(*sh)) return stopping;
+    if (cancel && cancel->cancelled()) return fail(AppError::cancelled());
+    if (left.empty())
+        return fail(AppError::make(
+            kStillRunningCode,
+            "Could not stop " + named + " within " + std::to_string(kStopWait.count()) + " s",
+            409));
+    std::string text = "Could not stop " + named + ": still running: ";
+    constexpr std::size_t kNamed = 10;
+    for (std::size_t i = 0; i < left.size() && i < kNamed; ++i) text += (i ? ", " : "") + left[i];
+    if (left.size() > kNamed) text += " and " + std::to_string(left.size() - kNamed) + " more";
+    return fail(AppError::make(kStillRunningCode, text, 409));
+}
+
+model::ToolOutput shell_kill(std::string_view id, const rt::CancelToken* cancel) {
+    auto r = stop_background_process(id, cancel);
+    if (!r)
+        return model::tool_error(r.error().code == "CANCELLED" ? kCancelled : r.error().message);
+    return model::tool_ok(*r);
 }
 
 std::string bg_list_text() {
@@ -425,8 +540,7 @@ Result<std::string> bg_output(std::string_view id) {
 }
 
 Status bg_kill(std::string_view id) {
-    auto r = shell_kill(id);
-    if (r.is_error) return fail(AppError::not_found(r.text));
+    VTRY_VOID(stop_background_process(id, nullptr));
     return {};
 }
 
@@ -437,7 +551,7 @@ Status bg_dismiss(std::string_view id) {
         auto it = (**g).find(std::string(id));
         if (it == (**g).end()) return fail(AppError::not_found(no_such_process(id)));
         if (process_running(it->second))
-            return fail(AppError::make("BG_RUNNING",
+            return fail(AppError::make(kStillRunningCode,
                                        std::string(id) + " is still running; stop it first", 409));
         (**g).erase(it);
     }
@@ -457,15 +571,15 @@ void stop_all_background_processes(std::chrono::milliseconds limit) {
     }
     for (auto& sh : all) sh->cancel.cancel();
     for (auto& sh : all) {
-        std::unique_lock lock(sh->done_mu);
-        sh->done_cv.wait_until(lock, deadline, [&] { return sh->done; });
+        std::unique_lock lock(sh->mu);
+        sh->cv.wait_until(lock, deadline, [&] { return sh->done; });
     }
     // Past the limit, still wait until every tree has at least been sent its kill (a
     // bounded step), so none outlives the program on a slow machine.
     for (auto& sh : all) {
-        std::unique_lock lock(sh->done_mu);
-        sh->done_cv.wait_until(lock, rt::after(std::chrono::seconds(10)),
-                               [&] { return sh->done || sh->killed; });
+        std::unique_lock lock(sh->mu);
+        sh->cv.wait_until(lock, rt::after(std::chrono::seconds(10)),
+                          [&] { return sh->done || sh->killed; });
     }
     // What ended commands (foreground ones too) left running.
     platform::kill_kept_process_groups();

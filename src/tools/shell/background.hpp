@@ -18,6 +18,7 @@
 
 #include "model/tool_port.hpp"
 #include "platform/process.hpp"
+#include "rt/cancel.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::tools::shell {
@@ -29,6 +30,9 @@ inline constexpr const char* kRegistryUnavailable = "process registry is unavail
 inline constexpr const char* kStatusUnavailable = "status unavailable";
 inline constexpr const char* kNoNewOutput = "(no new output)";
 inline constexpr const char* kNoBackgroundProcesses = "No background processes.";
+inline constexpr const char* kStillRunningCode = "BG_RUNNING";
+// The longest a stop waits for the tree to end (the kill itself takes moments).
+inline constexpr std::chrono::seconds kStopWait{15};
 
 // "No background process <id>".
 std::string no_such_process(std::string_view id);
@@ -54,8 +58,15 @@ model::ToolOutput background_started_text(const std::expected<std::string, std::
 model::ToolOutput shell_output(std::string_view id, bool all);
 // One line "<id> | <status> | <command>" per process, sorted; never an error.
 model::ToolOutput list_background_processes();
-// Asks the process's task to stop its whole tree; "Stopping <id> (<command>)".
-model::ToolOutput shell_kill(std::string_view id);
+// Stops the process's whole tree and answers once none of it is left: "Stopping <id>
+// (<command>)" (also for one that had ended already). What still runs after the stop (a
+// process of another user that this one may not signal) is an error that names each of them
+// ("Could not stop <id> (<command>): still running: <pid> <arguments>, ..."), BG_RUNNING 409;
+// an unknown id is NOT_FOUND 404; the token (the run's Stop) ends the wait, CANCELLED.
+Result<std::string> stop_background_process(std::string_view id,
+                                            const rt::CancelToken* cancel = nullptr);
+// The same as a tool answer.
+model::ToolOutput shell_kill(std::string_view id, const rt::CancelToken* cancel = nullptr);
 
 // For the window: the processes newest first as {id, command, sessionId, cwd, startedAt,
 // running, exitCode, endedAt}; the last 20,000 bytes of an output; forgetting an ended one.

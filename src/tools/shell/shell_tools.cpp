@@ -24,8 +24,8 @@ void bind_shell_tools() {
         }
         return list_background_processes();
     });
-    register_tool_body("shell_kill", [](const nlohmann::json& args, const CallContext&) {
-        return shell_kill(str_arg(args, "id"));
+    register_tool_body("shell_kill", [](const nlohmann::json& args, const CallContext& ctx) {
+        return shell_kill(str_arg(args, "id"), &ctx.run.cancel);
     });
     register_dangerous_test(shell::is_dangerous_command);
 }

@@ -1,16 +1,20 @@
 // Background shell processes through tool_runner: the agent's tools, the window's bg_*
 // commands and the sweep at the end of input, against real bash process trees.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 
 #include "platform/process.hpp"
 #include "tools/runner/tool_runner_client.hpp"
+#include "tools/shell/daemon_forms.hpp"
 #include "tools/shell/proc_check.hpp"
 
 namespace vantrel::testing {
@@ -18,6 +22,8 @@ namespace {
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxRunningEntries = 16;
 
 // Starts a background command and answers its id.
 std::string start(ToolRunner& r, const std::string& command) {
@@ -298,6 +304,125 @@ TEST(BackgroundShell, AnEntryRunsWhileItsTreeLives) {
         << "the daemon outlived the application";
     for (const auto& j : jobs)
         for (pid_t p : alive_of(j.pids)) ::kill(p, SIGKILL);
+}
+
+// What a command leaves running once bash and every process between has ended belongs to its
+// entry for certain, however soon its parent ended and whatever else started at the same
+// moment: 16 commands (the most that run at once) in the forms agents use, each forking its
+// daemon the moment one file appears. Each entry runs while its daemon lives, and bg_kill of
+// one answers once exactly its own daemon has ended and the others still run.
+TEST(BackgroundShell, DaemonsForkedAtOnceEachBelongToTheirOwnEntry) {
+    ToolRunner r;
+    const std::string tag = std::to_string(::getpid() % 100000);
+    struct Started {
+        std::string id, command, left;
+        pid_t pid = 0;
+    };
+    std::vector<Started> all;
+    for (std::size_t i = 0; i < kMaxRunningEntries; ++i) {
+        const DaemonForm form = daemon_form(i, std::to_string(660 + i) + "." + tag);
+        Started s{start(r, gate("go") + form.command), gate("go") + form.command, form.left, 0};
+        ASSERT_FALSE(s.id.empty()) << form.command;
+        all.push_back(s);
+    }
+    touch(r.workdir() / "go");
+    ASSERT_TRUE(eventually([&] { return only_daemons_left(all); }))
+        << "the daemons run and every command's bash has ended";
+    for (auto& s : all) {
+        s.pid = pids_with_cmdline(s.left, true)[0];
+        // It came over to the program (the subreaper of what it starts).
+        EXPECT_EQ(proc_stat(s.pid)->ppid, r.pid()) << s.command;
+        EXPECT_FALSE(ended(r, s.id)) << s.command;
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto& s = all[i];
+        EXPECT_EQ(r.ask({{"command", "bg_kill"}, {"args", {{"id", s.id}}}}),
+                  json({{"ok", nullptr}}))
+            << s.command;
+        // At the answer: its own daemon is gone and its entry ended, every later one runs.
+        EXPECT_FALSE(process_alive(s.pid)) << s.command;
+        EXPECT_TRUE(ended(r, s.id)) << s.command;
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+            EXPECT_TRUE(process_alive(all[j].pid)) << all[j].command << " after " << s.command;
+            EXPECT_FALSE(ended(r, all[j].id)) << all[j].command << " after " << s.command;
+        }
+    }
+    for (const auto& s : all)
+        EXPECT_EQ(r.tool("shell_output", {{"id", s.id}})["text"],
+                  "[" + s.id + "] " + s.command + " (exited with code -1)\n(no new output)");
+    EXPECT_EQ(r.finish(), 0);
+}
+
+// A group of the cgroup v1 freezer: a process frozen in it takes even SIGKILL only once the
+// group is thawed. None where that hierarchy cannot be written (no root, cgroup v2 only).
+class FrozenGroup {
+  public:
+    FrozenGroup() : dir_("/sys/fs/cgroup/freezer/vantrel-test-" + std::to_string(::getpid())) {
+        std::error_code ec;
+        made_ = std::filesystem::create_directory(dir_, ec);
+    }
+    ~FrozenGroup() {
+        thaw();
+        // Its processes end once thawed (the stop's SIGKILL is pending); then it can go.
+        (void)eventually([&] { return ::rmdir(dir_.c_str()) == 0 || errno == ENOENT; });
+    }
+    bool made() const { return made_; }
+    bool freeze(pid_t pid) {
+        std::ofstream(dir_ / "tasks") << pid << std::endl;
+        std::ofstream(dir_ / "freezer.state") << "FROZEN" << std::endl;
+        return eventually(
+            [&] { return read_proc_file((dir_ / "freezer.state").string()) == "FROZEN\n"; });
+    }
+    void thaw() {
+        if (made_) std::ofstream(dir_ / "freezer.state") << "THAWED" << std::endl;
+    }
+
+  private:
+    std::filesystem::path dir_;
+    bool made_ = false;
+};
+
+// A stop answers success only once nothing of the entry runs. A process it cannot end (one
+// frozen by its cgroup) is named in the error, the entry runs on until it has ended too, and
+// the run's Stop ends the wait of a stop.
+TEST(BackgroundShell, AStopThatLeavesAProcessRunningSaysWhichAndTheEntryRunsOn) {
+    FrozenGroup freezer;
+    if (!freezer.made()) GTEST_SKIP() << "needs a writable cgroup v1 freezer";
+    ToolRunner r;
+    const std::string tag = std::to_string(::getpid() % 100000);
+    const std::string frozen_sleep = "sleep 652." + tag, other_sleep = "sleep 653." + tag;
+    const std::string cmd = frozen_sleep + " & " + other_sleep;
+    const std::string id = start(r, cmd);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] { return each_running({frozen_sleep, other_sleep}); }));
+    const pid_t frozen = pids_with_cmdline(frozen_sleep, true)[0];
+    const auto others = pids_with_cmdline(other_sleep, true);
+    ASSERT_TRUE(freezer.freeze(frozen));
+
+    const std::string still = "Could not stop " + id + " (" + cmd +
+                              "): still running: " + std::to_string(frozen) + " " + frozen_sleep;
+    EXPECT_EQ(r.tool("shell_kill", {{"id", id}}), json({{"isError", true}, {"text", still}}));
+    // What could be stopped was.
+    EXPECT_TRUE(alive_of(others).empty());
+    EXPECT_TRUE(process_alive(frozen));
+    EXPECT_FALSE(ended(r, id));
+    EXPECT_EQ(r.ask({{"command", "bg_kill"}, {"args", {{"id", id}}}}),
+              json({{"err",
+                     {{"code", "BG_RUNNING"},
+                      {"details", nullptr},
+                      {"message", still},
+                      {"status", 409}}}}));
+    // A stop waits a second at least for a process it could not end: the Stop comes first.
+    EXPECT_EQ(r.tool("shell_kill", {{"id", id}}, 100),
+              json({{"isError", true}, {"text", "Cancelled"}}));
+
+    freezer.thaw();
+    ASSERT_TRUE(eventually([&] { return ended(r, id); }));
+    EXPECT_FALSE(process_alive(frozen));
+    EXPECT_EQ(r.tool("shell_output", json::object())["text"], id + " | exited -1 | " + cmd);
+    EXPECT_EQ(r.tool("shell_kill", {{"id", id}}),
+              json({{"isError", false}, {"text", "Stopping " + id + " (" + cmd + ")"}}));
+    EXPECT_EQ(r.finish(), 0);
 }
 
 }  // namespace
