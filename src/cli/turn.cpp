@@ -137,12 +137,14 @@ class DefaultCliEngines final : public model::CliEngines {
 
 }  // namespace
 
-std::optional<CloudServicesSession> cloud_services_session(const model::TurnRequest& req) {
+Result<std::optional<CloudServicesSession>> cloud_services_session(
+    const model::TurnRequest& req) {
     if (!req.settings.connector_enabled || !req.core) return std::nullopt;
     if (!model::account_port()->current_user(*req.core)) return std::nullopt;
     auto mcp = model::mcp_port();
     if (!mcp->connector_tokens_present(req.core)) return std::nullopt;
-    auto access = mcp->connector_access(req.core);
+    auto access = mcp->connector_access(req.core, &req.context.cancel);
+    if (!access && req.context.cancel.cancelled()) return fail(AppError::cancelled());
     if (!access) {
         // The turn goes on without the hosted tools; the user learns why.
         const AppError& e = access.error();
@@ -160,7 +162,7 @@ Result<std::string> run_account_turn(const model::TurnRequest& req, const CliDri
     const std::string display = engine == "codex" ? "Codex" : "Claude Code";
     const core::Core& core = *req.core;
 
-    const auto cloud = cloud_services_session(req);
+    const auto cloud = VTRY(cloud_services_session(req));
     const std::string system_prompt = VTRY(cli_system_prompt(req, cloud.has_value()));
 
     const auto& all = req.settings.cli_accounts;
@@ -226,7 +228,7 @@ Result<std::string> run_single_turn(const model::TurnRequest& req, const CliDriv
     const core::Core& core = *req.core;
     const std::string& key = req.session.engine;
     CliAttempt attempt;
-    attempt.cloud = cloud_services_session(req);
+    attempt.cloud = VTRY(cloud_services_session(req));
     attempt.request = &req;
     attempt.session = req.session;
     attempt.system_prompt = VTRY(cli_system_prompt(req, attempt.cloud.has_value()));

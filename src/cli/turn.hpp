@@ -37,8 +37,10 @@ using CliDriver = std::function<Result<CliOutcome>(const CliAttempt& attempt)>;
 
 // The hosted tool server for the turn, or none: the connector switched on, a user signed in
 // to the cloud account and the connector linked. A token that cannot be had (an expired
-// link, say) is told to the user as a notice and the turn goes on without it.
-std::optional<CloudServicesSession> cloud_services_session(const model::TurnRequest& request);
+// link, say) is told to the user as a notice and the turn goes on without it. The turn's
+// Stop ends the wait for the token (a refresh, or another caller's) with CANCELLED.
+Result<std::optional<CloudServicesSession>> cloud_services_session(
+    const model::TurnRequest& request);
 
 // Runs a "claude-code" or "codex" turn through the CLI's accounts with `driver`: notices,
 // marks, the saved resume id and the stored answer.
