@@ -16,10 +16,14 @@
 
 namespace vantrel::cli {
 
+class RunningOn;
+
 // A driver's success: the final answer and the CLI's own session id to resume next time.
 struct CliOutcome {
     std::string text;
     std::optional<std::string> external_id;
+    // What the CLI printed, or prints, after the answer; read once the answer is kept.
+    std::shared_ptr<RunningOn> later;
 };
 
 // One attempt of a driver on one account.

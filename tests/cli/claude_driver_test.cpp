@@ -17,6 +17,7 @@
 
 #include "cli/claude.hpp"
 #include "cli/resume.hpp"
+#include "cli/running_on.hpp"
 #include "cli/turn.hpp"
 #include "core/run_fixture.hpp"
 #include "store/messages.hpp"
@@ -292,6 +293,110 @@ TEST_F(ClaudeDriver, NotInstalledOrNotStartable) {
     EXPECT_TRUE(start.error().message.starts_with("Could not start Claude Code: " + plain.string()))
         << start.error().message;
     EXPECT_TRUE(fs::is_empty(fx.dir / "run"));
+}
+
+// A later turn of the CLI: a task it left running ended, it looked at the task's output and
+// said what came of it.
+const char* const kLaterTurn =
+    R"({"type":"system","subtype":"task_notification","task_id":"b1","status":"completed"})"
+    "\n"
+    R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"tu2","name":"Read","input":{"file_path":"/tmp/build.log"}}]}})"
+    "\n"
+    R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"tu2","content":"built"}]}})"
+    "\n"
+    R"({"type":"assistant","message":{"content":[{"type":"text","text":"The build finished."}]}})"
+    "\n"
+    R"({"type":"result","result":"The build finished.","session_id":"sess-bg","origin":{"kind":"task-notification"}})"
+    "\n";
+const char* const kAnswerOfTurn1 =
+    R"({"type":"result","result":"The build runs.","session_id":"sess-bg"})"
+    "\n";
+
+// What the CLI says after its answer joins the conversation as the agent's, after the
+// answer, and is shown by a "refresh"; not once the conversation no longer resumes that CLI
+// session (a rewind forgot it). A turn that resumes the session ends the CLI first (not its
+// task), with what it printed by then kept.
+TEST_F(ClaudeDriver, WhatTheCliSaysAfterItsAnswerIsTheAgentsWhileItsSessionIsResumed) {
+    std::vector<LeftRunningChild> adopted;
+    install_left_running_adopter([&](LeftRunningChild c) { adopted.push_back(std::move(c)); });
+    struct Reset {
+        ~Reset() { install_left_running_adopter({}); }
+    } reset;
+    auto refreshes = [&] {
+        std::size_t n = 0;
+        for (auto& [name, payload] : fx.app->events())
+            n += json::parse(payload)["event"]["type"] == "refresh";
+        return n;
+    };
+    auto texts = [&] {
+        std::vector<std::tuple<std::string, std::string, std::string>> out;
+        const auto rows = store::load_session_messages(*fx.core, "s1");
+        for (const auto& m : *rows) out.emplace_back(m.role, m.content, m.agent_id.value_or(""));
+        return out;
+    };
+    using Rows = std::vector<std::tuple<std::string, std::string, std::string>>;
+    const Rows turn1 = {{"user", "hello", ""}, {"assistant", "The build runs.", ""}};
+    const Rows later = {{"tool", "Read: /tmp/build.log", "a1"},
+                        {"assistant", "The build finished.", "a1"}};
+
+    // Printed while the turn still read its output, by a CLI that ended then.
+    script(std::string(kAnswerOfTurn1) + kLaterTurn);
+    ASSERT_TRUE(run());
+    Rows expected = turn1;
+    expected.insert(expected.end(), later.begin(), later.end());
+    EXPECT_TRUE(eventually([&] { return texts() == expected; }))
+        << ::testing::PrintToString(texts());
+    EXPECT_TRUE(eventually([&] { return refreshes() == 2; }));
+    EXPECT_TRUE(adopted.empty());
+
+    const struct Case {
+        const char* name;
+        bool forgotten;  // the conversation no longer resumes the CLI session
+    } cases[] = {{"resumed, ended by the next turn", false}, {"forgotten, ended", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t shown = refreshes();
+        fx.query([](SQLite::Database& db) { db.exec("DELETE FROM messages WHERE id > 1"); });
+        adopted.clear();
+        for (const auto& f : fs::directory_iterator(rec)) fs::remove(f.path());
+        script(std::string(kAnswerOfTurn1) + "#!task\n#!await go\n" + kLaterTurn +
+                   "#!mark said\n#!forever\n",
+               1);
+        script(R"({"type":"result","result":"Next.","session_id":"sess-bg"})"
+               "\n",
+               2);
+        ASSERT_TRUE(run());
+        ASSERT_EQ(adopted.size(), 1u);
+        ASSERT_TRUE(eventually([&] { return fs::exists(rec / "1.pids"); }));
+        std::istringstream pids(read_file(rec / "1.pids"));
+        pid_t task = 0, cli = 0;
+        pids >> task >> cli;
+        if (c.forgotten)
+            fx.query([](SQLite::Database& db) { db.exec("DELETE FROM agent_engine_state"); });
+        std::ofstream(rec / "go").put('\n');
+        ASSERT_TRUE(eventually([&] { return fs::exists(rec / "said"); }));
+        if (c.forgotten) {
+            ASSERT_TRUE(end_running_on("s1", "sess-bg", rt::CancelToken()));
+            EXPECT_EQ(texts(), turn1);
+            EXPECT_EQ(refreshes(), shown);
+        } else {
+            req.prompt = "and now?";
+            ASSERT_TRUE(run());
+            // Ended before the next CLI started, with its later turn in the conversation
+            // ahead of the new answer; the next CLI, resuming, was told only the new message.
+            EXPECT_EQ(read_lines(rec / "2.argv")[14], "--resume");
+            EXPECT_EQ(read_file(rec / "2.stdin"), "and now?");
+            Rows next = turn1;
+            next.insert(next.end(), later.begin(), later.end());
+            next.emplace_back("assistant", "Next.", "");
+            EXPECT_EQ(texts(), next);
+            EXPECT_TRUE(eventually([&] { return refreshes() == shown + 2; }));
+        }
+        EXPECT_TRUE(eventually([&] { return process_gone(cli); }));
+        EXPECT_FALSE(process_gone(task)) << "the task went with its CLI";
+        adopted[0].process.kill_tree();
+        EXPECT_TRUE(eventually([&] { return process_gone(task); }));
+    }
 }
 
 }  // namespace
