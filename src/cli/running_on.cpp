@@ -2,12 +2,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -111,6 +113,28 @@ int open_pidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
+// Waits until the process of `pidfd` has ended, the deadline passes or Stop.
+Status wait_for_end(int pidfd, const rt::CancelToken& cancel, rt::Deadline deadline) {
+    if (cancel.cancelled()) return fail(AppError::cancelled());
+    if (pidfd < 0) return {};
+    platform::Fd woken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    auto wake = cancel.on_cancel([&] {
+        const std::uint64_t one = 1;
+        (void)!::write(woken.get(), &one, sizeof one);
+    });
+    while (!cancel.cancelled()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - rt::Clock::now());
+        if (left.count() <= 0) return {};
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {woken.get(), POLLIN, 0}};
+        const int n = ::poll(fds, woken ? 2 : 1, static_cast<int>(left.count()));
+        if (n < 0 && errno != EINTR) return {};
+        if (n > 0 && fds[0].revents) break;
+    }
+    if (cancel.cancelled()) return fail(AppError::cancelled());
+    return {};
+}
+
 }  // namespace
 
 RunningOn::RunningOn(std::string session_id, rt::CancelToken quit, LaterHandlerMaker make_handler)
@@ -184,20 +208,21 @@ Status end_running_on(std::string_view session_id, std::string_view cli_session,
     }
     for (const auto& st : writing) {
         bool following = false;
+        int pidfd = -1;  // stays open while `st` lives
         {
             std::lock_guard lock(st->mu);
             // The CLI alone: SIGTERM would make it stop the tasks it started.
             if (st->pidfd) ::syscall(SYS_pidfd_send_signal, st->pidfd.get(), SIGKILL, nullptr, 0);
             following = st->following;
+            pidfd = st->pidfd.get();
         }
         if (!following) continue;
-        // Its output ends with it, unless something it started holds the stream open.
-        auto ended = st->done->wait(cancel, rt::after(kRunningOnEndWait));
-        if (!ended && ended.error() == rt::WaitError::timeout) {
-            st->stop.cancel();
-            ended = st->done->wait(cancel, rt::after(kRunningOnEndWait));
-        }
-        if (!ended && ended.error() == rt::WaitError::cancelled) return fail(AppError::cancelled());
+        VTRY_VOID(wait_for_end(pidfd, cancel, rt::after(kRunningOnEndWait)));
+        // All it printed is in the stream now, which a task it started may still hold open.
+        st->stop.cancel();
+        auto handled = st->done->wait(cancel, rt::after(kRunningOnEndWait));
+        if (!handled && handled.error() == rt::WaitError::cancelled)
+            return fail(AppError::cancelled());
     }
     return {};
 }

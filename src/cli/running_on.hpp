@@ -64,8 +64,8 @@ class RunningOn {
     bool started_ = false;
 };
 
-// How long ending a CLI that runs on waits for its output to close, and then for what was
-// left of it to be handled.
+// How long ending a CLI that runs on waits for it to end, and then for what it printed to be
+// handled.
 inline constexpr std::chrono::seconds kRunningOnEndWait{2};
 
 // Ends each CLI of conversation `session_id` that runs on writing CLI session `cli_session`:

@@ -399,5 +399,54 @@ TEST_F(ClaudeDriver, WhatTheCliSaysAfterItsAnswerIsTheAgentsWhileItsSessionIsRes
     }
 }
 
+// A CLI that runs on whose output a daemon it started keeps open: ending it takes Stop (the
+// CLI is ended all the same) and waits for the CLI's end, not for its output's. The program's
+// quit ends the reading of such output, and with it what the background process shows.
+TEST_F(ClaudeDriver, EndingACliThatRunsOnTakesStopAndTheQuit) {
+    std::vector<LeftRunningChild> adopted;
+    install_left_running_adopter([&](LeftRunningChild c) { adopted.push_back(std::move(c)); });
+    struct Reset {
+        ~Reset() { install_left_running_adopter({}); }
+    } reset;
+    auto start = [&](int n) {
+        script(std::string(kAnswerOfTurn1) + "#!daemon\n", n);
+        EXPECT_TRUE(run());
+        EXPECT_TRUE(eventually([&] { return fs::exists(rec / (std::to_string(n) + ".pids")); }));
+        std::istringstream pids(read_file(rec / (std::to_string(n) + ".pids")));
+        std::pair<pid_t, pid_t> daemon_and_cli;
+        pids >> daemon_and_cli.first >> daemon_and_cli.second;
+        return daemon_and_cli;
+    };
+    const auto [daemon, cli] = start(1);
+    ASSERT_EQ(adopted.size(), 1u);
+    rt::CancelToken stopped;
+    stopped.cancel();
+    auto r = end_running_on("s1", "sess-bg", stopped);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "CANCELLED");
+    EXPECT_TRUE(eventually([&] { return process_gone(cli); }));
+    const auto ending = std::chrono::steady_clock::now();
+    EXPECT_TRUE(end_running_on("s1", "sess-bg", rt::CancelToken()));
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 1s);
+    EXPECT_FALSE(process_gone(daemon));
+
+    const auto [daemon2, cli2] = start(2);
+    ASSERT_EQ(adopted.size(), 2u);
+    fx.core->quit.cancel();
+    // The background process's view of the output closes; the CLI is the exit sweep's.
+    char piece[256];
+    Result<std::size_t> n = std::size_t{1};
+    const auto deadline = rt::after(5s);
+    while (n && *n > 0) n = adopted[1].out->read(piece, sizeof piece, deadline);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_FALSE(process_gone(cli2));
+    // The daemons left their CLIs' trees before anything looked: they are ended by hand.
+    for (pid_t pid : {daemon, daemon2}) ::kill(pid, SIGKILL);
+    for (auto& a : adopted) a.process.kill_tree();
+    EXPECT_TRUE(eventually([&] {
+        return process_gone(daemon) && process_gone(daemon2) && process_gone(cli2);
+    }));
+}
+
 }  // namespace
 }  // namespace vantrel::cli
