@@ -367,8 +367,8 @@ Result<CliOutcome> run_claude_child(platform::ProcessSpec spec, const CliAttempt
     ClaudeStreamState state;
     state.external_id = attempt.session.external_id;
     RunEvents events(*attempt.request->core, ctx);
-    auto later =
-        std::make_shared<RunningOn>(ctx.session_id, attempt.request->core->quit, claude_later_turns);
+    auto later = std::make_shared<RunningOn>(ctx.session_id, attempt.request->core->quit,
+                                             claude_later_turns);
     CliChildOptions options;
     options.display = "Claude Code";
     options.left_running_name = [&] { return claude_left_running_name(state); };

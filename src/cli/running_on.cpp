@@ -123,8 +123,8 @@ Status wait_for_end(int pidfd, const rt::CancelToken& cancel, rt::Deadline deadl
         (void)!::write(woken.get(), &one, sizeof one);
     });
     while (!cancel.cancelled()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - rt::Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - rt::Clock::now());
         if (left.count() <= 0) return {};
         pollfd fds[2] = {{pidfd, POLLIN, 0}, {woken.get(), POLLIN, 0}};
         const int n = ::poll(fds, woken ? 2 : 1, static_cast<int>(left.count()));

@@ -160,8 +160,7 @@ class DefaultCliEngines final : public model::CliEngines {
 
 }  // namespace
 
-Result<std::optional<CloudServicesSession>> cloud_services_session(
-    const model::TurnRequest& req) {
+Result<std::optional<CloudServicesSession>> cloud_services_session(const model::TurnRequest& req) {
     if (!req.settings.connector_enabled || !req.core) return std::nullopt;
     if (!model::account_port()->current_user(*req.core)) return std::nullopt;
     auto mcp = model::mcp_port();

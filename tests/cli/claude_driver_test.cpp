@@ -443,9 +443,8 @@ TEST_F(ClaudeDriver, EndingACliThatRunsOnTakesStopAndTheQuit) {
     // The daemons left their CLIs' trees before anything looked: they are ended by hand.
     for (pid_t pid : {daemon, daemon2}) ::kill(pid, SIGKILL);
     for (auto& a : adopted) a.process.kill_tree();
-    EXPECT_TRUE(eventually([&] {
-        return process_gone(daemon) && process_gone(daemon2) && process_gone(cli2);
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return process_gone(daemon) && process_gone(daemon2) && process_gone(cli2); }));
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ class ClaudeBackground : public ::testing::Test {
         std::string answer;  // empty for the reply that starts the task
     };
     std::mutex asked_mu;
-    std::vector<Asked> asked;  // guarded by asked_mu
+    std::vector<Asked> asked;       // guarded by asked_mu
     Clock::time_point answered_at;  // guarded by asked_mu; the last text reply
     std::unique_ptr<HeadlessApp> app;
 };
@@ -289,8 +289,8 @@ TEST_F(ClaudeBackground, TurnsWhileTheCliRunsOnGoOnFromWhatTheUserSaw) {
     EXPECT_NE(turn3.find("what comes next"), std::string::npos) << turn3;
     EXPECT_NE(turn3.find("\"" + second["text"].get<std::string>() + "\""), std::string::npos)
         << turn3;
-    EXPECT_EQ(answers_in_chat(), (std::vector<std::string>{first["text"], second["text"],
-                                                           third["text"]}));
+    EXPECT_EQ(answers_in_chat(),
+              (std::vector<std::string>{first["text"], second["text"], third["text"]}));
     expect_one_line();
 }
 

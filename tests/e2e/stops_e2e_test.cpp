@@ -322,10 +322,16 @@ TEST_F(Stops, StopDuringACliTurnsTokenRenewalOnAStalledServer) {
         q.bind(1, Json{{"id", "u1"}, {"email", kOwner}}.dump());
         q.exec();
     });
-    seed_conversation(home, {.session_id = "s2", .agent_id = "coder2", .agent_name = "Coder 2",
-                             .engine = "claude-code", .workdir = work.string()});
-    seed_conversation(home, {.session_id = "s3", .agent_id = "coder", .agent_name = "Coder",
-                             .engine = "claude-code", .workdir = work.string()});
+    seed_conversation(home, {.session_id = "s2",
+                             .agent_id = "coder2",
+                             .agent_name = "Coder 2",
+                             .engine = "claude-code",
+                             .workdir = work.string()});
+    seed_conversation(home, {.session_id = "s3",
+                             .agent_id = "coder",
+                             .agent_name = "Coder",
+                             .engine = "claude-code",
+                             .workdir = work.string()});
     // The CLI the turns would start: it leaves a mark, so a turn that got past its start shows.
     const fs::path cli = home.root / "claude";
     const fs::path started_mark = home.root / "cli-started";
@@ -351,11 +357,13 @@ TEST_F(Stops, StopDuringACliTurnsTokenRenewalOnAStalledServer) {
         return out;
     };
     auto send = [&](const std::string& session) {
-        EXPECT_TRUE(vantrel::testing::eventually([&] {
-            for (const auto& r : app->invoke("run_list").value)
-                if (r == session) return false;
-            return true;
-        }, 10s));
+        EXPECT_TRUE(vantrel::testing::eventually(
+            [&] {
+                for (const auto& r : app->invoke("run_list").value)
+                    if (r == session) return false;
+                return true;
+            },
+            10s));
         auto sent = app->invoke("run_send", {{"sessionId", session}, {"prompt", "go"}});
         EXPECT_TRUE(sent.ok) << sent.value;
     };
@@ -363,9 +371,12 @@ TEST_F(Stops, StopDuringACliTurnsTokenRenewalOnAStalledServer) {
     auto stop = [&](const std::string& session, std::size_t n) {
         const auto pressed = Clock::now();
         EXPECT_EQ(app->invoke("run_cancel", {{"sessionId", session}}).value, true);
-        EXPECT_TRUE(app->wait_events([&](const std::vector<Json>& events) {
-            return finished_of(session, events).size() >= n;
-        }, 10s)) << "no finished event after Stop";
+        EXPECT_TRUE(app->wait_events(
+            [&](const std::vector<Json>& events) {
+                return finished_of(session, events).size() >= n;
+            },
+            10s))
+            << "no finished event after Stop";
         const auto took = Clock::now() - pressed;
         std::cout << session << " Stop -> finished: " << seconds(took) << " s\n";
         const auto finished = finished_of(session, app->agent_events());
@@ -396,12 +407,14 @@ TEST_F(Stops, StopDuringACliTurnsTokenRenewalOnAStalledServer) {
     send("s2");
     ASSERT_TRUE(asked(metadata, 3));
     send("s3");
-    ASSERT_TRUE(app->wait_events([](const std::vector<Json>& events) {
-        std::size_t started = 0;
-        for (const auto& e : events)
-            started += e["sessionId"] == "s3" && e["event"]["type"] == "started";
-        return started >= 3;
-    }, 10s));
+    ASSERT_TRUE(app->wait_events(
+        [](const std::vector<Json>& events) {
+            std::size_t started = 0;
+            for (const auto& e : events)
+                started += e["sessionId"] == "s3" && e["event"]["type"] == "started";
+            return started >= 3;
+        },
+        10s));
     EXPECT_LT(stop("s3", 3), 1s);
     EXPECT_EQ(finished_of("s2", app->agent_events()).size(), 0u) << "the renewing turn ended too";
     EXPECT_LT(stop("s2", 1), 1s);
