@@ -54,6 +54,18 @@ bool eventually(F&& ok, std::chrono::milliseconds limit = 5s) {
     return vantrel::testing::eventually(std::forward<F>(ok), limit);
 }
 
+// Takes over the CLIs that run on after their answer, for the test to look at, while it lives.
+struct Adoptions {
+    std::vector<LeftRunningChild> children;
+    Adoptions() {
+        install_left_running_adopter(
+            [this](LeftRunningChild c) { children.push_back(std::move(c)); });
+    }
+    ~Adoptions() { install_left_running_adopter({}); }
+    Adoptions(const Adoptions&) = delete;
+    Adoptions& operator=(const Adoptions&) = delete;
+};
+
 class ClaudeDriver : public ::testing::Test {
   protected:
     test_support::RunFixture fx;
@@ -237,11 +249,8 @@ TEST_F(ClaudeDriver, StopEndsTheWholeTreeWithinASecond) {
 // The CLI prints its result and stays for a task it started in the background: the answer is
 // the turn's at once, and the CLI goes on as a background process of the session.
 TEST_F(ClaudeDriver, TheResultEndsTheTurnWhileABackgroundTaskRuns) {
-    std::vector<LeftRunningChild> adopted;
-    install_left_running_adopter([&](LeftRunningChild c) { adopted.push_back(std::move(c)); });
-    struct Reset {
-        ~Reset() { install_left_running_adopter({}); }
-    } reset;
+    Adoptions adoptions;
+    auto& adopted = adoptions.children;
     script(
         R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"tu1","name":"Bash","input":{"command":"npm run dev","run_in_background":true}}]}})"
         "\n"
@@ -317,11 +326,8 @@ const char* const kAnswerOfTurn1 =
 // session (a rewind forgot it). A turn that resumes the session ends the CLI first (not its
 // task), with what it printed by then kept.
 TEST_F(ClaudeDriver, WhatTheCliSaysAfterItsAnswerIsTheAgentsWhileItsSessionIsResumed) {
-    std::vector<LeftRunningChild> adopted;
-    install_left_running_adopter([&](LeftRunningChild c) { adopted.push_back(std::move(c)); });
-    struct Reset {
-        ~Reset() { install_left_running_adopter({}); }
-    } reset;
+    Adoptions adoptions;
+    auto& adopted = adoptions.children;
     auto refreshes = [&] {
         std::size_t n = 0;
         for (auto& [name, payload] : fx.app->events())
@@ -403,11 +409,8 @@ TEST_F(ClaudeDriver, WhatTheCliSaysAfterItsAnswerIsTheAgentsWhileItsSessionIsRes
 // CLI is ended all the same) and waits for the CLI's end, not for its output's. The program's
 // quit ends the reading of such output, and with it what the background process shows.
 TEST_F(ClaudeDriver, EndingACliThatRunsOnTakesStopAndTheQuit) {
-    std::vector<LeftRunningChild> adopted;
-    install_left_running_adopter([&](LeftRunningChild c) { adopted.push_back(std::move(c)); });
-    struct Reset {
-        ~Reset() { install_left_running_adopter({}); }
-    } reset;
+    Adoptions adoptions;
+    auto& adopted = adoptions.children;
     auto start = [&](int n) {
         script(std::string(kAnswerOfTurn1) + "#!daemon\n", n);
         EXPECT_TRUE(run());

@@ -151,6 +151,13 @@ class ClaudeBackground : public ::testing::Test {
     // What only this test's CLI has on its command line: the run files in the private home.
     std::string cli_mark() const { return (home.data_dir() / "run").string(); }
 
+    // A task that runs until the file it answers exists, and answers of their own ("answer-<n>").
+    fs::path task_until_built() {
+        unique_answers = true;
+        const fs::path built = home.root / "built";
+        task = "until [ -e " + built.string() + " ]; do sleep 0.05; done; echo built";
+        return built;
+    }
     // The conversation as stored: (role, content, agent) of each message.
     std::vector<std::tuple<std::string, std::string, std::string>> stored() {
         SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
@@ -264,9 +271,7 @@ TEST_F(ClaudeBackground, TheTurnEndsAtTheResultAndTheCliRunsOnAsABackgroundProce
 // task) before it resumes the CLI session, so when the task ends nothing answers behind the
 // user's back, and turn 3 goes on from turn 2.
 TEST_F(ClaudeBackground, TurnsWhileTheCliRunsOnGoOnFromWhatTheUserSaw) {
-    unique_answers = true;
-    const fs::path built = home.root / "built";
-    task = "until [ -e " + built.string() + " ]; do sleep 0.05; done; echo built";
+    const fs::path built = task_until_built();
     const auto first = send("start the server", 1, true).first;
     ASSERT_EQ(first["status"], "done") << first;
     ASSERT_EQ(listed().size(), 1u);
@@ -298,9 +303,7 @@ TEST_F(ClaudeBackground, TurnsWhileTheCliRunsOnGoOnFromWhatTheUserSaw) {
 // the conversation from the agent, the window is told to reload it, and the next turn goes
 // on from it.
 TEST_F(ClaudeBackground, WhatTheCliSaysWhenItsTaskEndsJoinsTheConversation) {
-    unique_answers = true;
-    const fs::path built = home.root / "built";
-    task = "until [ -e " + built.string() + " ]; do sleep 0.05; done; echo built";
+    const fs::path built = task_until_built();
     const auto first = send("start the build", 1, true).first;
     ASSERT_EQ(first["status"], "done") << first;
     const std::size_t refreshes = [&] {
