@@ -33,9 +33,10 @@ struct LaterTarget {
 };
 
 using LaterLineHandler = std::function<void(std::string_view line)>;
-struct RunningOnState;
 // Makes the handler of the lines for a target (the driver knows its CLI's output).
 using LaterHandlerMaker = std::function<LaterLineHandler(const LaterTarget& target)>;
+
+struct RunningOnState;  // shared with the task that reads the output
 
 class RunningOn {
   public:

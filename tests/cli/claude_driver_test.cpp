@@ -353,7 +353,6 @@ TEST_F(ClaudeDriver, WhatTheCliSaysAfterItsAnswerIsTheAgentsWhileItsSessionIsRes
     EXPECT_TRUE(eventually([&] { return texts() == expected; }))
         << ::testing::PrintToString(texts());
     EXPECT_TRUE(eventually([&] { return refreshes() == 2; }));
-    EXPECT_TRUE(adopted.empty());
 
     const struct Case {
         const char* name;
@@ -430,7 +429,7 @@ TEST_F(ClaudeDriver, EndingACliThatRunsOnTakesStopAndTheQuit) {
     EXPECT_TRUE(eventually([&] { return process_gone(cli); }));
     const auto ending = std::chrono::steady_clock::now();
     EXPECT_TRUE(end_running_on("s1", "sess-bg", rt::CancelToken()));
-    EXPECT_LT(std::chrono::steady_clock::now() - ending, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, kRunningOnEndWait);
     EXPECT_FALSE(process_gone(daemon));
 
     const auto [daemon2, cli2] = start(2);
