@@ -120,6 +120,8 @@ void leave_running(platform::Process& child, std::optional<platform::PipeReader>
         return;
     }
     std::string name = options.left_running_name ? options.left_running_name() : options.display;
+    if (out && options.follow_left_running)
+        out = options.follow_left_running(std::move(*out), child);
     adopt(LeftRunningChild{std::move(child), std::move(out), err.take_back(), std::move(name),
                            ctx.workdir, ctx.session_id});
 }

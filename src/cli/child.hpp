@@ -74,6 +74,10 @@ struct CliChildOptions {
     bool clean_error_lines = false;  // error lines through clean_terminal_line
     // How the session's background processes list a CLI that answered and runs on.
     std::function<std::string()> left_running_name;
+    // Takes the output of such a CLI and gives back the stream its background process
+    // captures instead; without it that process reads the output itself.
+    std::function<platform::PipeReader(platform::PipeReader out, const platform::Process& child)>
+        follow_left_running;
 };
 
 // How long a CLI that has given its answer may take to end by itself; after that it goes on

@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/accounts.hpp"
+#include "cli/resume.hpp"
+#include "cli/running_on.hpp"
 #include "core/core.hpp"
 #include "core/secrets.hpp"
+#include "store/messages.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -106,6 +109,7 @@ void handle_result(ClaudeStreamState& st, JsonNode line, ClaudeEvents& events) {
         st.error_message = std::move(message);
     }
     st.result_seen = true;
+    if (line["origin"]["kind"].str() != "task-notification") st.answered = true;
 }
 
 void handle_rate_limit(ClaudeStreamState& st, JsonNode line) {
@@ -273,7 +277,7 @@ void handle_claude_line(ClaudeStreamState& st, std::string_view text, ClaudeEven
 
 LineVerdict claude_line_verdict(const ClaudeStreamState& st) {
     if (st.stop_requested) return LineVerdict::stop;
-    return st.result_seen ? LineVerdict::answered : LineVerdict::read_on;
+    return st.answered ? LineVerdict::answered : LineVerdict::read_on;
 }
 
 std::string claude_left_running_name(const ClaudeStreamState& st) {
@@ -300,21 +304,89 @@ Result<CliOutcome> finish_claude_run(const ClaudeStreamState& st, std::string_vi
 
 namespace {
 
-// Starts the prepared command and reads the stream to its outcome.
+// The rows of the CLI's later turns, each stored as the agent's while the conversation still
+// resumes the CLI session they belong to (a rewind forgets it), then shown by a "refresh":
+// no turn of the window streams them.
+class LaterRows final : public CliEvents {
+  public:
+    explicit LaterRows(LaterTarget target) : t_(std::move(target)) {}
+    void publish(core::AgentEvent) override {}
+    void store_tool(const std::string& content, const json& payload) override {
+        store("tool", content, store::JsonValue(payload));
+    }
+    void store(std::string_view role, std::string_view content,
+               std::optional<store::JsonValue> payload) {
+        core::Core& core = *t_.core;
+        if (core.quit.cancelled()) return;
+        {
+            auto guard = core.lock_db();
+            if (!guard) return;
+            core::Db& db = **guard;
+            auto resumed = load_engine_external_id(db, t_.session_id, t_.agent_id, t_.engine_key);
+            if (!resumed || *resumed != t_.cli_session) return;
+            auto row = store::insert_message(db, t_.session_id, role, content, std::move(payload));
+            if (!row) return;
+            (void)store::set_message_agent(db, row->id, t_.agent_id);
+        }
+        core::RunContext ctx;
+        ctx.session_id = t_.session_id;
+        core::publish_agent_event(core, ctx, core::ev::Refresh{});
+    }
+
+  private:
+    LaterTarget t_;
+};
+
+// Claude Code's turns after its answer (a task it left running ended): each tool call and
+// each answer of them becomes a message of the conversation.
+LaterLineHandler claude_later_turns(const LaterTarget& target) {
+    struct Reader {
+        LaterRows rows;
+        std::string cli_session;
+        std::unique_ptr<ClaudeStreamState> state;
+        void fresh() {
+            state = std::make_unique<ClaudeStreamState>();
+            state->external_id = cli_session;
+        }
+    };
+    auto r = std::make_shared<Reader>(Reader{LaterRows(target), target.cli_session, nullptr});
+    r->fresh();
+    return [r](std::string_view line) {
+        handle_claude_line(*r->state, line, r->rows);
+        if (!r->state->result_seen) return;
+        if (!r->state->error_message && !blank_text(r->state->text))
+            r->rows.store("assistant", r->state->text, std::nullopt);
+        r->fresh();
+    };
+}
+
+// Starts the prepared command and reads the stream to its outcome. What the CLI prints after
+// its answer belongs to no turn: it is read once the turn has kept the answer.
 Result<CliOutcome> run_claude_child(platform::ProcessSpec spec, const CliAttempt& attempt) {
     const auto& ctx = attempt.request->context;
     ClaudeStreamState state;
     state.external_id = attempt.session.external_id;
     RunEvents events(*attempt.request->core, ctx);
+    auto later = std::make_shared<RunningOn>(ctx.session_id, attempt.request->core->quit,
+                                             claude_later_turns);
     CliChildOptions options;
     options.display = "Claude Code";
     options.left_running_name = [&] { return claude_left_running_name(state); };
+    options.follow_left_running = [&](platform::PipeReader out, const platform::Process& child) {
+        return later->follow(std::move(out), child, state.external_id.value_or(""));
+    };
     auto end = VTRY(
         run_cli_child(std::move(spec), attempt.prompt, ctx, options, [&](std::string_view line) {
+            if (state.answered) {
+                later->queue(std::string(line));
+                return LineVerdict::answered;
+            }
             handle_claude_line(state, line, events);
             return claude_line_verdict(state);
         }));
-    return finish_claude_run(state, end.error_text, end.status.success());
+    auto outcome = finish_claude_run(state, end.error_text, end.status.success());
+    if (outcome && !later->empty()) outcome->later = std::move(later);
+    return outcome;
 }
 
 }  // namespace

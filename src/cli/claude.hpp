@@ -59,6 +59,10 @@ struct ClaudeStreamState {
     std::optional<std::int64_t> reset_at;   // Unix ms
     bool stop_requested = false;
     bool result_seen = false;
+    // The prompt's own result came: not one the CLI gives when a background task of its
+    // session ends ("origin" a task notification), as it does first when it resumes a session
+    // whose task had not ended, and later for a task that ends after the answer.
+    bool answered = false;
     std::vector<PendingToolCall> pending_tools;
     // The commands of Bash calls the CLI runs in the background ("run_in_background"): what
     // keeps it alive after its answer.
@@ -73,7 +77,7 @@ using ClaudeEvents = CliEvents;
 std::string claude_tool_summary(JsonNode input);
 void handle_claude_line(ClaudeStreamState& state, std::string_view line, ClaudeEvents& events);
 // What the child run makes of the state after a line: stop after a rejected usage limit,
-// answered once a result came.
+// answered once the prompt's result came.
 LineVerdict claude_line_verdict(const ClaudeStreamState& state);
 // How the background processes list a Claude Code that runs on after its answer: "Claude
 // Code", then ": " and its background commands joined by "; " when it started any.

@@ -10,6 +10,7 @@
 #include "cli/codex.hpp"
 #include "cli/opencode.hpp"
 #include "cli/resume.hpp"
+#include "cli/running_on.hpp"
 #include "core/core.hpp"
 #include "core/events.hpp"
 #include "model/account_port.hpp"
@@ -101,8 +102,8 @@ Result<CliOutcome> run_resumable(const model::TurnRequest& req, CliAttempt& atte
 }
 
 // Saves the CLI's session id and stores the answer of a successful run.
-Result<std::string> keep_outcome(const model::TurnRequest& req, const std::string& key,
-                                 CliOutcome outcome) {
+Result<std::string> keep_answer(const model::TurnRequest& req, const std::string& key,
+                                CliOutcome& outcome) {
     const core::Core& core = *req.core;
     if (outcome.external_id && !outcome.external_id->empty())
         VTRY_VOID(with_db(core, [&](core::Db& db) {
@@ -112,6 +113,28 @@ Result<std::string> keep_outcome(const model::TurnRequest& req, const std::strin
     if (!util::trim(outcome.text).empty())
         VTRY(store::insert_message(core, req.session.id, "assistant", outcome.text, std::nullopt));
     return std::move(outcome.text);
+}
+
+// Keeps the answer; what the CLI says after it follows it into the conversation, when the
+// answer and its CLI session were kept.
+Result<std::string> keep_outcome(const model::TurnRequest& req, const std::string& key,
+                                 CliOutcome outcome) {
+    auto later = std::move(outcome.later);
+    const std::optional<std::string> cli_session = outcome.external_id;
+    auto kept = keep_answer(req, key, outcome);
+    if (!later) return kept;
+    std::optional<LaterTarget> target;
+    if (kept && cli_session && !cli_session->empty())
+        target = LaterTarget{req.core, req.session.id, req.agent.id, key, *cli_session};
+    later->start(std::move(target));
+    return kept;
+}
+
+// One process at a time writes a CLI session: a CLI of an earlier turn that still runs on
+// the session about to be resumed is ended first, and what it said by then is kept.
+Status end_writers_of(const model::TurnRequest& req, const std::optional<std::string>& resumed) {
+    if (!resumed || resumed->empty()) return {};
+    return end_running_on(req.session.id, *resumed, req.context.cancel);
 }
 
 class DefaultCliEngines final : public model::CliEngines {
@@ -137,12 +160,13 @@ class DefaultCliEngines final : public model::CliEngines {
 
 }  // namespace
 
-std::optional<CloudServicesSession> cloud_services_session(const model::TurnRequest& req) {
+Result<std::optional<CloudServicesSession>> cloud_services_session(const model::TurnRequest& req) {
     if (!req.settings.connector_enabled || !req.core) return std::nullopt;
     if (!model::account_port()->current_user(*req.core)) return std::nullopt;
     auto mcp = model::mcp_port();
     if (!mcp->connector_tokens_present(req.core)) return std::nullopt;
-    auto access = mcp->connector_access(req.core);
+    auto access = mcp->connector_access(req.core, &req.context.cancel);
+    if (!access && req.context.cancel.cancelled()) return fail(AppError::cancelled());
     if (!access) {
         // The turn goes on without the hosted tools; the user learns why.
         const AppError& e = access.error();
@@ -160,7 +184,7 @@ Result<std::string> run_account_turn(const model::TurnRequest& req, const CliDri
     const std::string display = engine == "codex" ? "Codex" : "Claude Code";
     const core::Core& core = *req.core;
 
-    const auto cloud = cloud_services_session(req);
+    const auto cloud = VTRY(cloud_services_session(req));
     const std::string system_prompt = VTRY(cli_system_prompt(req, cloud.has_value()));
 
     const auto& all = req.settings.cli_accounts;
@@ -190,6 +214,7 @@ Result<std::string> run_account_turn(const model::TurnRequest& req, const CliDri
         attempt.session.external_id = VTRY(with_db(core, [&](core::Db& db) {
             return load_engine_external_id(db, req.session.id, req.agent.id, key);
         }));
+        VTRY_VOID(end_writers_of(req, attempt.session.external_id));
         attempt.home = cli_account_home(core.data_dir, account);
         attempt.system_prompt = system_prompt;
         attempt.prompt =
@@ -226,10 +251,11 @@ Result<std::string> run_single_turn(const model::TurnRequest& req, const CliDriv
     const core::Core& core = *req.core;
     const std::string& key = req.session.engine;
     CliAttempt attempt;
-    attempt.cloud = cloud_services_session(req);
+    attempt.cloud = VTRY(cloud_services_session(req));
     attempt.request = &req;
     attempt.session = req.session;
     attempt.system_prompt = VTRY(cli_system_prompt(req, attempt.cloud.has_value()));
+    VTRY_VOID(end_writers_of(req, attempt.session.external_id));
     attempt.prompt =
         VTRY(build_cli_context_prompt(core, req.session.id, req.agent.id,
                                       attempt.session.external_id.has_value(), req.prompt));

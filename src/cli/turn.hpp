@@ -16,10 +16,14 @@
 
 namespace vantrel::cli {
 
+class RunningOn;
+
 // A driver's success: the final answer and the CLI's own session id to resume next time.
 struct CliOutcome {
     std::string text;
     std::optional<std::string> external_id;
+    // What the CLI printed, or prints, after the answer; read once the answer is kept.
+    std::shared_ptr<RunningOn> later;
 };
 
 // One attempt of a driver on one account.
@@ -37,8 +41,10 @@ using CliDriver = std::function<Result<CliOutcome>(const CliAttempt& attempt)>;
 
 // The hosted tool server for the turn, or none: the connector switched on, a user signed in
 // to the cloud account and the connector linked. A token that cannot be had (an expired
-// link, say) is told to the user as a notice and the turn goes on without it.
-std::optional<CloudServicesSession> cloud_services_session(const model::TurnRequest& request);
+// link, say) is told to the user as a notice and the turn goes on without it. The turn's
+// Stop ends the wait for the token (a refresh, or another caller's) with CANCELLED.
+Result<std::optional<CloudServicesSession>> cloud_services_session(
+    const model::TurnRequest& request);
 
 // Runs a "claude-code" or "codex" turn through the CLI's accounts with `driver`: notices,
 // marks, the saved resume id and the stored answer.

@@ -271,11 +271,11 @@ class UserMcpPort final : public model::McpPort {
             out.push_back({std::move(t.name), std::move(t.description), std::move(t.input_schema)});
         return out;
     }
-    Result<model::ConnectorAccess> connector_access(
-        const std::shared_ptr<core::Core>& core) override {
+    Result<model::ConnectorAccess> connector_access(const std::shared_ptr<core::Core>& core,
+                                                    const rt::CancelToken* cancel) override {
         if (!core || !core->connector)
             return fail(AppError::make("CONNECTOR_NOT_CONNECTED", kConnectorNotConnected, 401));
-        auto token = VTRY(mcp::connector_access_token(*core->connector));
+        auto token = VTRY(mcp::connector_access_token(*core->connector, cancel));
         return model::ConnectorAccess{mcp::hosted_endpoint(*core->connector), std::move(token)};
     }
 };

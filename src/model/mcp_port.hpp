@@ -66,8 +66,10 @@ class McpPort {
     // Its tools; the run's Stop (`cancel`) ends the listing's waits.
     virtual Result<std::vector<McpToolInfo>> connector_list_tools(
         const std::shared_ptr<core::Core>& core, const rt::CancelToken* cancel) = 0;
-    // The address and a valid token for a coding CLI, refreshing an expired token first.
-    virtual Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>& core) = 0;
+    // The address and a valid token for a coding CLI, refreshing an expired token first; the
+    // run's Stop (`cancel`) ends every wait of it, the wait for another caller's refresh too.
+    virtual Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>& core,
+                                                     const rt::CancelToken* cancel) = 0;
 };
 
 // The installed port; the default fails every server with kMcpUnavailable.

@@ -37,7 +37,8 @@ class NoMcp final : public McpPort {
                                                           const rt::CancelToken*) override {
         return fail(AppError::make("CONNECTOR_ERROR", kMcpUnavailable, 503));
     }
-    Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>&) override {
+    Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>&,
+                                             const rt::CancelToken*) override {
         return fail(AppError::make("CONNECTOR_ERROR", kMcpUnavailable, 503));
     }
 };

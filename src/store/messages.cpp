@@ -21,6 +21,7 @@ constexpr const char* kMessageTouchSession = "UPDATE sessions SET updated_at = ?
 constexpr const char* kMessageLoad =
     "SELECT id, session_id, role, content, payload, created_at, agent_id FROM messages WHERE "
     "session_id = ?1 ORDER BY id";
+constexpr const char* kMessageSetAgent = "UPDATE messages SET agent_id = ?2 WHERE id = ?1";
 constexpr const char* kMessageLastId =
     "SELECT COALESCE(MAX(id), 0) FROM messages WHERE session_id = ?1";
 // A savepoint rather than BEGIN, so the insert also works inside a caller's transaction.
@@ -117,6 +118,15 @@ Result<std::vector<Message>> load_session_messages(core::Db& db, std::string_vie
 Result<std::vector<Message>> load_session_messages(const core::Core& core,
                                                    std::string_view session_id) {
     return with_db(core, [&](core::Db& db) { return load_session_messages(db, session_id); });
+}
+
+Status set_message_agent(core::Db& db, std::int64_t message_id, std::string_view agent_id) {
+    return core::sql_call([&] {
+        StatementScope st(db.prepared(kMessageSetAgent));
+        st->bind(1, message_id);
+        st->bind(2, std::string(agent_id));
+        st->exec();
+    });
 }
 
 Result<std::int64_t> last_message_id(core::Db& db, std::string_view session_id) {

@@ -34,6 +34,9 @@ Result<Message> insert_message(const core::Core& core, std::string_view session_
                                std::string_view role, std::string_view content,
                                std::optional<JsonValue> payload);
 
+// Marks a stored message as the agent's (a message stored outside a turn of the agent).
+Status set_message_agent(core::Db& db, std::int64_t message_id, std::string_view agent_id);
+
 // All messages of the session in id order.
 Result<std::vector<Message>> load_session_messages(core::Db& db, std::string_view session_id);
 Result<std::vector<Message>> load_session_messages(const core::Core& core,

@@ -17,6 +17,7 @@
 
 #include "cli/claude.hpp"
 #include "cli/resume.hpp"
+#include "cli/running_on.hpp"
 #include "cli/turn.hpp"
 #include "core/run_fixture.hpp"
 #include "store/messages.hpp"
@@ -52,6 +53,18 @@ template <typename F>
 bool eventually(F&& ok, std::chrono::milliseconds limit = 5s) {
     return vantrel::testing::eventually(std::forward<F>(ok), limit);
 }
+
+// Takes over the CLIs that run on after their answer, for the test to look at, while it lives.
+struct Adoptions {
+    std::vector<LeftRunningChild> children;
+    Adoptions() {
+        install_left_running_adopter(
+            [this](LeftRunningChild c) { children.push_back(std::move(c)); });
+    }
+    ~Adoptions() { install_left_running_adopter({}); }
+    Adoptions(const Adoptions&) = delete;
+    Adoptions& operator=(const Adoptions&) = delete;
+};
 
 class ClaudeDriver : public ::testing::Test {
   protected:
@@ -236,11 +249,8 @@ TEST_F(ClaudeDriver, StopEndsTheWholeTreeWithinASecond) {
 // The CLI prints its result and stays for a task it started in the background: the answer is
 // the turn's at once, and the CLI goes on as a background process of the session.
 TEST_F(ClaudeDriver, TheResultEndsTheTurnWhileABackgroundTaskRuns) {
-    std::vector<LeftRunningChild> adopted;
-    install_left_running_adopter([&](LeftRunningChild c) { adopted.push_back(std::move(c)); });
-    struct Reset {
-        ~Reset() { install_left_running_adopter({}); }
-    } reset;
+    Adoptions adoptions;
+    auto& adopted = adoptions.children;
     script(
         R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"tu1","name":"Bash","input":{"command":"npm run dev","run_in_background":true}}]}})"
         "\n"
@@ -292,6 +302,151 @@ TEST_F(ClaudeDriver, NotInstalledOrNotStartable) {
     EXPECT_TRUE(start.error().message.starts_with("Could not start Claude Code: " + plain.string()))
         << start.error().message;
     EXPECT_TRUE(fs::is_empty(fx.dir / "run"));
+}
+
+// A later turn of the CLI: a task it left running ended, it looked at the task's output and
+// said what came of it.
+const char* const kLaterTurn =
+    R"({"type":"system","subtype":"task_notification","task_id":"b1","status":"completed"})"
+    "\n"
+    R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"tu2","name":"Read","input":{"file_path":"/tmp/build.log"}}]}})"
+    "\n"
+    R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"tu2","content":"built"}]}})"
+    "\n"
+    R"({"type":"assistant","message":{"content":[{"type":"text","text":"The build finished."}]}})"
+    "\n"
+    R"({"type":"result","result":"The build finished.","session_id":"sess-bg","origin":{"kind":"task-notification"}})"
+    "\n";
+const char* const kAnswerOfTurn1 =
+    R"({"type":"result","result":"The build runs.","session_id":"sess-bg"})"
+    "\n";
+
+// What the CLI says after its answer joins the conversation as the agent's, after the
+// answer, and is shown by a "refresh"; not once the conversation no longer resumes that CLI
+// session (a rewind forgot it). A turn that resumes the session ends the CLI first (not its
+// task), with what it printed by then kept.
+TEST_F(ClaudeDriver, WhatTheCliSaysAfterItsAnswerIsTheAgentsWhileItsSessionIsResumed) {
+    Adoptions adoptions;
+    auto& adopted = adoptions.children;
+    auto refreshes = [&] {
+        std::size_t n = 0;
+        for (auto& [name, payload] : fx.app->events())
+            n += json::parse(payload)["event"]["type"] == "refresh";
+        return n;
+    };
+    auto texts = [&] {
+        std::vector<std::tuple<std::string, std::string, std::string>> out;
+        const auto rows = store::load_session_messages(*fx.core, "s1");
+        for (const auto& m : *rows) out.emplace_back(m.role, m.content, m.agent_id.value_or(""));
+        return out;
+    };
+    using Rows = std::vector<std::tuple<std::string, std::string, std::string>>;
+    const Rows turn1 = {{"user", "hello", ""}, {"assistant", "The build runs.", ""}};
+    const Rows later = {{"tool", "Read: /tmp/build.log", "a1"},
+                        {"assistant", "The build finished.", "a1"}};
+
+    // Printed while the turn still read its output, by a CLI that ended then.
+    script(std::string(kAnswerOfTurn1) + kLaterTurn);
+    ASSERT_TRUE(run());
+    Rows expected = turn1;
+    expected.insert(expected.end(), later.begin(), later.end());
+    EXPECT_TRUE(eventually([&] { return texts() == expected; }))
+        << ::testing::PrintToString(texts());
+    EXPECT_TRUE(eventually([&] { return refreshes() == 2; }));
+
+    const struct Case {
+        const char* name;
+        bool forgotten;  // the conversation no longer resumes the CLI session
+    } cases[] = {{"resumed, ended by the next turn", false}, {"forgotten, ended", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t shown = refreshes();
+        fx.query([](SQLite::Database& db) { db.exec("DELETE FROM messages WHERE id > 1"); });
+        adopted.clear();
+        for (const auto& f : fs::directory_iterator(rec)) fs::remove(f.path());
+        script(std::string(kAnswerOfTurn1) + "#!task\n#!await go\n" + kLaterTurn +
+                   "#!mark said\n#!forever\n",
+               1);
+        script(R"({"type":"result","result":"Next.","session_id":"sess-bg"})"
+               "\n",
+               2);
+        ASSERT_TRUE(run());
+        ASSERT_EQ(adopted.size(), 1u);
+        ASSERT_TRUE(eventually([&] { return fs::exists(rec / "1.pids"); }));
+        std::istringstream pids(read_file(rec / "1.pids"));
+        pid_t task = 0, cli = 0;
+        pids >> task >> cli;
+        if (c.forgotten)
+            fx.query([](SQLite::Database& db) { db.exec("DELETE FROM agent_engine_state"); });
+        std::ofstream(rec / "go").put('\n');
+        ASSERT_TRUE(eventually([&] { return fs::exists(rec / "said"); }));
+        if (c.forgotten) {
+            ASSERT_TRUE(end_running_on("s1", "sess-bg", rt::CancelToken()));
+            EXPECT_EQ(texts(), turn1);
+            EXPECT_EQ(refreshes(), shown);
+        } else {
+            req.prompt = "and now?";
+            ASSERT_TRUE(run());
+            // Ended before the next CLI started, with its later turn in the conversation
+            // ahead of the new answer; the next CLI, resuming, was told only the new message.
+            EXPECT_EQ(read_lines(rec / "2.argv")[14], "--resume");
+            EXPECT_EQ(read_file(rec / "2.stdin"), "and now?");
+            Rows next = turn1;
+            next.insert(next.end(), later.begin(), later.end());
+            next.emplace_back("assistant", "Next.", "");
+            EXPECT_EQ(texts(), next);
+            EXPECT_TRUE(eventually([&] { return refreshes() == shown + 2; }));
+        }
+        EXPECT_TRUE(eventually([&] { return process_gone(cli); }));
+        EXPECT_FALSE(process_gone(task)) << "the task went with its CLI";
+        adopted[0].process.kill_tree();
+        EXPECT_TRUE(eventually([&] { return process_gone(task); }));
+    }
+}
+
+// A CLI that runs on whose output a daemon it started keeps open: ending it takes Stop (the
+// CLI is ended all the same) and waits for the CLI's end, not for its output's. The program's
+// quit ends the reading of such output, and with it what the background process shows.
+TEST_F(ClaudeDriver, EndingACliThatRunsOnTakesStopAndTheQuit) {
+    Adoptions adoptions;
+    auto& adopted = adoptions.children;
+    auto start = [&](int n) {
+        script(std::string(kAnswerOfTurn1) + "#!daemon\n", n);
+        EXPECT_TRUE(run());
+        EXPECT_TRUE(eventually([&] { return fs::exists(rec / (std::to_string(n) + ".pids")); }));
+        std::istringstream pids(read_file(rec / (std::to_string(n) + ".pids")));
+        std::pair<pid_t, pid_t> daemon_and_cli;
+        pids >> daemon_and_cli.first >> daemon_and_cli.second;
+        return daemon_and_cli;
+    };
+    const auto [daemon, cli] = start(1);
+    ASSERT_EQ(adopted.size(), 1u);
+    rt::CancelToken stopped;
+    stopped.cancel();
+    auto r = end_running_on("s1", "sess-bg", stopped);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "CANCELLED");
+    EXPECT_TRUE(eventually([&] { return process_gone(cli); }));
+    const auto ending = std::chrono::steady_clock::now();
+    EXPECT_TRUE(end_running_on("s1", "sess-bg", rt::CancelToken()));
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, kRunningOnEndWait);
+    EXPECT_FALSE(process_gone(daemon));
+
+    const auto [daemon2, cli2] = start(2);
+    ASSERT_EQ(adopted.size(), 2u);
+    fx.core->quit.cancel();
+    // The background process's view of the output closes; the CLI is the exit sweep's.
+    char piece[256];
+    Result<std::size_t> n = std::size_t{1};
+    const auto deadline = rt::after(5s);
+    while (n && *n > 0) n = adopted[1].out->read(piece, sizeof piece, deadline);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_FALSE(process_gone(cli2));
+    // The daemons left their CLIs' trees before anything looked: they are ended by hand.
+    for (pid_t pid : {daemon, daemon2}) ::kill(pid, SIGKILL);
+    for (auto& a : adopted) a.process.kill_tree();
+    EXPECT_TRUE(eventually(
+        [&] { return process_gone(daemon) && process_gone(daemon2) && process_gone(cli2); }));
 }
 
 }  // namespace

@@ -134,6 +134,37 @@ TEST(ClaudeStream, NoiseIsSkippedAndTheLastResultWins) {
     EXPECT_EQ(finish_claude_run(quiet, "", true)->external_id, "resumed-id");
 }
 
+// Claude Code gives a result for each turn it takes, also for those it takes by itself:
+// resuming a session whose background task had not ended, it first answers that notice, and
+// a task that ends after the answer brings a later turn (each "origin" a task notification).
+// Only the prompt's own result answers the turn.
+TEST(ClaudeStream, OnlyThePromptsOwnResultAnswersTheTurn) {
+    const struct Case {
+        const char* fixture;
+        std::size_t answered_at;  // the line
+        const char* answer;
+    } cases[] = {
+        {"real_resume_with_unfinished_task.jsonl", 7, "ANSWER-3"},
+        {"real_task_ends_after_the_answer.jsonl", 8, "ANSWER-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        ClaudeStreamState state;
+        Recorder rec;
+        std::ifstream in(std::string(VANTREL_FIXTURES) + "/cli/" + c.fixture);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) {
+            handle_claude_line(state, line, rec);
+            if (claude_line_verdict(state) == LineVerdict::answered) break;
+            ++n;
+        }
+        EXPECT_EQ(n + 1, c.answered_at);
+        auto done = finish_claude_run(state, "", true);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->text, c.answer);
+    }
+}
+
 TEST(ClaudeStream, RejectedRateLimitStopsTheRun) {
     auto p = play("rate_limit_event.jsonl");
     // Allowed overage and warnings are ignored; the rejected event ends the reading.

@@ -266,6 +266,7 @@ TEST_F(CliTurn, CloudServicesFollowTheAccountAndTheConnector) {
         req.settings.connector_enabled = c.enabled;
         mcp->tokens = c.tokens;
         mcp->access_asked = 0;
+        mcp->access_cancel = nullptr;
         if (c.access_ok)
             mcp->access = model::ConnectorAccess{"https://cloud.example/mcp", "cloud-tok"};
         else
@@ -284,6 +285,8 @@ TEST_F(CliTurn, CloudServicesFollowTheAccountAndTheConnector) {
         EXPECT_EQ(attempts[0].system_prompt.find("## Quorvane services") != std::string::npos,
                   c.offered);
         EXPECT_EQ(mcp->access_asked, c.access_asked);
+        // The wait for the token is the turn's: its Stop ends it.
+        EXPECT_EQ(mcp->access_cancel, c.access_asked ? &req.context.cancel : nullptr);
         auto after = notices();
         if (c.access_asked && !c.access_ok) {
             ASSERT_EQ(after.size(), before + 1);
@@ -294,6 +297,24 @@ TEST_F(CliTurn, CloudServicesFollowTheAccountAndTheConnector) {
             EXPECT_EQ(after.size(), before);
         }
     }
+}
+
+// Stop while the hosted server's token is fetched ends the turn there: no notice, no CLI.
+TEST_F(CliTurn, AStopWhileTheHostedTokenIsFetchedEndsTheTurn) {
+    auto mcp = std::make_shared<model::testing::FakeMcp>();
+    model::install_mcp_port(mcp);
+    model::install_account_port(std::make_shared<model::testing::SignedIn>());
+    req.settings.connector_enabled = true;
+    req.context.cancel.cancel();
+    mcp->access = fail(AppError::make("NETWORK_ERROR", "Operation was aborted", 503));
+    const std::size_t before = notices().size();
+    steps = {answers("ok")};
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "CANCELLED");
+    EXPECT_EQ(r.error().status, 499);
+    EXPECT_TRUE(attempts.empty());
+    EXPECT_EQ(notices().size(), before);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // `vantrel --headless`, on a turn that starts a server with Bash's run_in_background: the
 // CLI prints its result and stays for the task. The turn ends at the result with its answer
 // stored; the CLI goes on as a background process of the session, which bg_kill ends with
-// its task, and which the quit ends too. What runs is read from /proc.
+// its task, and which the quit ends too. The conversation stays the one the user sees: a
+// next turn ends that CLI before it resumes its session (the task runs on), and what the CLI
+// says when its task ends, before that, joins the chat. What runs is read from /proc.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -11,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 
 #include "core/database.hpp"
 #include "e2e/conversation.hpp"
@@ -34,9 +38,11 @@ using vantrel::testing::pids_with_cmdline;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-StubReply streamed(const Json& content, const std::string& stop) {
-    return StubModelServer::anthropic_sse(
-        StubModelServer::anthropic_events(StubModelServer::anthropic_message(content, stop)));
+// The n-th reply; each has an id of its own, as the CLI tells replies apart by it.
+StubReply streamed(const Json& content, const std::string& stop, std::size_t n) {
+    Json message = StubModelServer::anthropic_message(content, stop);
+    message["id"] = "msg_stub" + std::to_string(n);
+    return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(message));
 }
 
 // Tool results after the last prompt of a Messages request.
@@ -71,18 +77,27 @@ class ClaudeBackground : public ::testing::Test {
                                  .engine = "claude-code",
                                  .agent_mode = "auto",
                                  .workdir = work.string()});
-        // Each turn starts the server once; every other request is answered with text.
+        // A turn that asks for it starts the task once; every other request is answered
+        // with text.
         stub.set_handler("POST /v1/messages", [this](const StubRequest& req) {
-            if (results_since_prompt(req.json()) == 0 && start_server.exchange(false))
+            const Json body = req.json();
+            std::lock_guard lock(asked_mu);
+            const std::size_t n = asked.size() + 1;
+            if (results_since_prompt(body) == 0 && start_server.exchange(false)) {
+                asked.push_back({body, ""});
                 return streamed(Json::array({{{"type", "tool_use"},
-                                              {"id", "toolu_bg"},
+                                              {"id", "toolu_bg" + std::to_string(n)},
                                               {"name", "Bash"},
                                               {"input",
-                                               {{"command", server},
+                                               {{"command", task},
                                                 {"description", "Start the dev server"},
                                                 {"run_in_background", true}}}}}),
-                                "tool_use");
-            return streamed(Json::array({{{"type", "text"}, {"text", kAnswer}}}), "end_turn");
+                                "tool_use", n);
+            }
+            const std::string answer = unique_answers ? "answer-" + std::to_string(n) : kAnswer;
+            asked.push_back({body, answer});
+            answered_at = Clock::now();
+            return streamed(Json::array({{{"type", "text"}, {"text", answer}}}), "end_turn", n);
         });
         app = std::make_unique<HeadlessApp>(home, std::vector<std::pair<std::string, std::string>>{
                                                       {"VANTREL_SECRET_STORE", "memory"},
@@ -100,25 +115,28 @@ class ClaudeBackground : public ::testing::Test {
         if (app) (void)app->stop();
     }
 
-    // Sends a turn and waits for its result and its end; how long the end came after the
-    // result. The n-th turn of the session.
-    Clock::duration turn(std::size_t n) {
+    // Sends the n-th turn of the session and waits for its end: the finished event, and how
+    // long it came after the model's last answer of the turn.
+    std::pair<Json, Clock::duration> send(const std::string& prompt, std::size_t n,
+                                          bool start_task) {
         EXPECT_TRUE(vantrel::testing::eventually(
             [&] { return app->invoke("run_list").value == Json::array(); }, 30s));
-        start_server = true;
-        auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "start the server"}});
+        start_server = start_task;
+        auto sent = app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", prompt}});
         EXPECT_TRUE(sent.ok) << sent.value;
-        EXPECT_TRUE(app->wait_event("usage", n, 120s)) << Json(app->agent_events()).dump();
-        const auto result = Clock::now();
-        auto at = app->wait_event("finished", n, 60s);
+        auto at = app->wait_event("finished", n, 120s);
         EXPECT_TRUE(at) << Json(app->agent_events()).dump();
-        const auto took = Clock::now() - result;
-        std::cout << "result -> finished: " << std::chrono::duration<double>(took).count()
+        const auto ended = Clock::now();
+        std::lock_guard lock(asked_mu);
+        const auto took = ended - answered_at;
+        std::cout << "answer -> finished: " << std::chrono::duration<double>(took).count()
                   << " s\n";
-        if (at) {
-            EXPECT_EQ(app->agent_events()[*at]["event"],
-                      (Json{{"type", "finished"}, {"status", "done"}, {"text", kAnswer}}));
-        }
+        return {at ? app->agent_events()[*at]["event"] : Json(), took};
+    }
+    // A turn that starts the server; how long its end came after its result.
+    Clock::duration turn(std::size_t n) {
+        auto [finished, took] = send("start the server", n, true);
+        EXPECT_EQ(finished, (Json{{"type", "finished"}, {"status", "done"}, {"text", kAnswer}}));
         return took;
     }
     Json listed() {
@@ -133,13 +151,70 @@ class ClaudeBackground : public ::testing::Test {
     // What only this test's CLI has on its command line: the run files in the private home.
     std::string cli_mark() const { return (home.data_dir() / "run").string(); }
 
+    // A task that runs until the file it answers exists, and answers of their own ("answer-<n>").
+    fs::path task_until_built() {
+        unique_answers = true;
+        const fs::path built = home.root / "built";
+        task = "until [ -e " + built.string() + " ]; do sleep 0.05; done; echo built";
+        return built;
+    }
+    // The conversation as stored: (role, content, agent) of each message.
+    std::vector<std::tuple<std::string, std::string, std::string>> stored() {
+        SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
+        SQLite::Statement q(db,
+                            "SELECT role, content, COALESCE(agent_id, '') FROM messages WHERE "
+                            "session_id = 's1' ORDER BY id");
+        std::vector<std::tuple<std::string, std::string, std::string>> rows;
+        while (q.executeStep()) rows.emplace_back(q.getColumn(0), q.getColumn(1), q.getColumn(2));
+        return rows;
+    }
+    std::vector<std::string> answers_in_chat() {
+        std::vector<std::string> out;
+        for (const auto& [role, content, agent] : stored())
+            if (role == "assistant") out.push_back(content);
+        return out;
+    }
+    // The request of the turn whose prompt is `prompt`, as the model was sent it.
+    std::string request_of(const std::string& prompt) {
+        std::lock_guard lock(asked_mu);
+        for (const auto& a : asked)
+            if (a.body["messages"].dump().find(prompt) != std::string::npos &&
+                a.body["messages"].back().dump().find(prompt) != std::string::npos)
+                return a.body["messages"].dump();
+        ADD_FAILURE() << "no request of the turn \"" << prompt << "\"";
+        return "";
+    }
+    // One conversation: every answer the model gave is in the chat, or in no later request.
+    void expect_one_line() {
+        const auto chat = answers_in_chat();
+        std::lock_guard lock(asked_mu);
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            const std::string& answer = asked[i].answer;
+            if (answer.empty() || std::find(chat.begin(), chat.end(), answer) != chat.end())
+                continue;
+            for (std::size_t j = i + 1; j < asked.size(); ++j)
+                EXPECT_EQ(asked[j].body["messages"].dump().find("\"" + answer + "\""),
+                          std::string::npos)
+                    << "request " << j + 1 << " holds " << answer << ", which the chat lacks";
+        }
+    }
+
     static constexpr const char* kAnswer = "The dev server runs in the background.";
     fs::path claude;
     StubModelServer stub;
     PrivateHome home;
     fs::path work = home.root / "work";
     std::string server = "sleep 600." + std::to_string(util::now_ms() % 1'000'000'007);
+    std::string task = server;  // what a turn that asks for it starts in the background
     std::atomic<bool> start_server{false};
+    bool unique_answers = false;  // "answer-<n>" for the n-th request, else kAnswer
+    struct Asked {
+        Json body;
+        std::string answer;  // empty for the reply that starts the task
+    };
+    std::mutex asked_mu;
+    std::vector<Asked> asked;       // guarded by asked_mu
+    Clock::time_point answered_at;  // guarded by asked_mu; the last text reply
     std::unique_ptr<HeadlessApp> app;
 };
 
@@ -190,6 +265,75 @@ TEST_F(ClaudeBackground, TheTurnEndsAtTheResultAndTheCliRunsOnAsABackgroundProce
               << std::chrono::duration<double>(Clock::now() - quit).count() << " s\n";
     EXPECT_TRUE(fs::is_empty(home.data_dir() / "run"));
     app.reset();
+}
+
+// The user chats on while the task of turn 1 runs: turn 2 ends the CLI that ran on (not its
+// task) before it resumes the CLI session, so when the task ends nothing answers behind the
+// user's back, and turn 3 goes on from turn 2.
+TEST_F(ClaudeBackground, TurnsWhileTheCliRunsOnGoOnFromWhatTheUserSaw) {
+    const fs::path built = task_until_built();
+    const auto first = send("start the server", 1, true).first;
+    ASSERT_EQ(first["status"], "done") << first;
+    ASSERT_EQ(listed().size(), 1u);
+    ASSERT_FALSE(running(cli_mark()).empty()) << "the CLI does not run on";
+
+    const auto second = send("what comes next", 2, false).first;
+    ASSERT_EQ(second["status"], "done") << second;
+    EXPECT_TRUE(vantrel::testing::eventually([&] { return running(cli_mark()).empty(); }, 5s))
+        << "the CLI of turn 1 still runs";
+    EXPECT_FALSE(running(task).empty()) << "the task went with its CLI";
+    EXPECT_EQ(listed()[0]["running"], true);
+
+    std::ofstream(built).put('\n');
+    EXPECT_TRUE(vantrel::testing::eventually([&] { return running(task).empty(); }, 10s));
+    EXPECT_TRUE(vantrel::testing::eventually([&] { return listed()[0]["running"] == false; }, 5s));
+
+    const auto third = send("and then", 3, false).first;
+    ASSERT_EQ(third["status"], "done") << third;
+    const std::string turn3 = request_of("and then");
+    EXPECT_NE(turn3.find("what comes next"), std::string::npos) << turn3;
+    EXPECT_NE(turn3.find("\"" + second["text"].get<std::string>() + "\""), std::string::npos)
+        << turn3;
+    EXPECT_EQ(answers_in_chat(),
+              (std::vector<std::string>{first["text"], second["text"], third["text"]}));
+    expect_one_line();
+}
+
+// The task ends while the user has not written again: what the CLI says then is a message of
+// the conversation from the agent, the window is told to reload it, and the next turn goes
+// on from it.
+TEST_F(ClaudeBackground, WhatTheCliSaysWhenItsTaskEndsJoinsTheConversation) {
+    const fs::path built = task_until_built();
+    const auto first = send("start the build", 1, true).first;
+    ASSERT_EQ(first["status"], "done") << first;
+    const std::size_t refreshes = [&] {
+        std::size_t n = 0;
+        for (const auto& e : app->agent_events()) n += e["event"]["type"] == "refresh";
+        return n;
+    }();
+
+    std::ofstream(built).put('\n');
+    ASSERT_TRUE(vantrel::testing::eventually([&] { return answers_in_chat().size() == 2; }, 30s))
+        << "what the CLI said when its task ended is not in the chat";
+    const std::string later = answers_in_chat()[1];
+    EXPECT_TRUE(app->wait_events(
+        [&](const std::vector<Json>& events) {
+            std::size_t n = 0;
+            for (const auto& e : events)
+                n += e["sessionId"] == "s1" && e["event"]["type"] == "refresh";
+            return n > refreshes;
+        },
+        5s))
+        << "the window was not told";
+    const auto rows = stored();
+    EXPECT_EQ(rows.back(), std::make_tuple(std::string("assistant"), later, std::string("coder")));
+    EXPECT_TRUE(vantrel::testing::eventually([&] { return running(cli_mark()).empty(); }, 10s));
+
+    const auto second = send("how did it go", 2, false).first;
+    ASSERT_EQ(second["status"], "done") << second;
+    EXPECT_NE(request_of("how did it go").find("\"" + later + "\""), std::string::npos);
+    EXPECT_EQ(answers_in_chat(), (std::vector<std::string>{first["text"], later, second["text"]}));
+    expect_one_line();
 }
 
 }  // namespace

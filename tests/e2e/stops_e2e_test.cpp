@@ -1,7 +1,8 @@
 // Stop and the end of a turn through the real `vantrel --headless`, with the real peers: a
 // browser_open of a loopback page that answers slowly (Chromium), a mail tool on a mail server
-// that stalls (dovecot, the provider's token endpoint stubbed), a turn that leaves a named pipe
-// at a path it changed and the rewind onto it, and the delete of a folder of 100,000 files.
+// that stalls (dovecot, the provider's token endpoint stubbed), a coding CLI turn's start on a
+// stalled account service, a turn that leaves a named pipe at a path it changed and the rewind
+// onto it, and the delete of a folder of 100,000 files.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -303,6 +304,124 @@ TEST_F(Stops, StopDuringHostedCallsOnAStalledServer) {
     }
     EXPECT_EQ(stub.request_count("POST /v1/messages"), std::size(cases));  // no turn went on
     EXPECT_EQ(app->invoke("connector_status").value, (Json{{"connected", true}, {"toolCount", 3}}));
+    account.release_holds();
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+    core::delete_secret("refresh-token");
+    core::delete_secret("connector-tokens");
+}
+
+// A turn on a coding CLI for a signed-in user whose hosted-services token has expired: the
+// turn's start renews it against an account service that stalls, at its discovery, at its
+// token request, or while another conversation's turn renews it. Stop ends the turn within a
+// second, before any CLI starts, and the stored link stays as it was.
+TEST_F(Stops, StopDuringACliTurnsTokenRenewalOnAStalledServer) {
+    peers::StubAccountService account;
+    account.add_refresh_token("c1", "rt-connector");
+    seed([&](core::Db& db) {
+        SQLite::Statement q(*db, "INSERT INTO settings(key, value) VALUES ('cachedUser', ?)");
+        q.bind(1, Json{{"id", "u1"}, {"email", kOwner}}.dump());
+        q.exec();
+    });
+    seed_conversation(home, {.session_id = "s2",
+                             .agent_id = "coder2",
+                             .agent_name = "Coder 2",
+                             .engine = "claude-code",
+                             .workdir = work.string()});
+    seed_conversation(home, {.session_id = "s3",
+                             .agent_id = "coder",
+                             .agent_name = "Coder",
+                             .engine = "claude-code",
+                             .workdir = work.string()});
+    // The CLI the turns would start: it leaves a mark, so a turn that got past its start shows.
+    const fs::path cli = home.root / "claude";
+    const fs::path started_mark = home.root / "cli-started";
+    std::ofstream(cli) << "#!/bin/sh\ntouch '" << started_mark.string() << "'\nexit 1\n";
+    fs::permissions(cli, fs::perms::owner_all);
+    ASSERT_TRUE(core::store_secret("refresh-token", "rt-account"));
+    const std::string expired =
+        R"({"clientId":"c1","access":"at-old","refresh":"rt-connector","expiresAt":1})";
+    ASSERT_TRUE(core::store_secret("connector-tokens", expired));
+    auto app = start({{"QUORVANE_API_URL", account.base_url()}});
+    auto config = app->invoke("config_get");
+    ASSERT_TRUE(config.ok);
+    config.value["connectorEnabled"] = true;
+    config.value["claudePath"] = cli.string();
+    ASSERT_TRUE(app->invoke("config_set", {{"config", config.value}}).ok);
+
+    const std::string metadata = "/.well-known/oauth-authorization-server";
+    auto finished_of = [](const std::string& session, const std::vector<Json>& events) {
+        std::vector<Json> out;
+        for (const auto& e : events)
+            if (e["sessionId"] == session && e["event"]["type"] == "finished")
+                out.push_back(e["event"]);
+        return out;
+    };
+    auto send = [&](const std::string& session) {
+        EXPECT_TRUE(vantrel::testing::eventually(
+            [&] {
+                for (const auto& r : app->invoke("run_list").value)
+                    if (r == session) return false;
+                return true;
+            },
+            10s));
+        auto sent = app->invoke("run_send", {{"sessionId", session}, {"prompt", "go"}});
+        EXPECT_TRUE(sent.ok) << sent.value;
+    };
+    // Stop of the session's n-th turn: how long until its "finished" came.
+    auto stop = [&](const std::string& session, std::size_t n) {
+        const auto pressed = Clock::now();
+        EXPECT_EQ(app->invoke("run_cancel", {{"sessionId", session}}).value, true);
+        EXPECT_TRUE(app->wait_events(
+            [&](const std::vector<Json>& events) {
+                return finished_of(session, events).size() >= n;
+            },
+            10s))
+            << "no finished event after Stop";
+        const auto took = Clock::now() - pressed;
+        std::cout << session << " Stop -> finished: " << seconds(took) << " s\n";
+        const auto finished = finished_of(session, app->agent_events());
+        if (finished.size() >= n) {
+            EXPECT_EQ(finished[n - 1],
+                      (Json{{"type", "finished"}, {"status", "cancelled"}, {"text", ""}}));
+        }
+        return took;
+    };
+    auto asked = [&](const std::string& path, std::size_t n) {
+        return vantrel::testing::eventually([&] { return account.requests_to(path).size() >= n; },
+                                            30s);
+    };
+
+    // The turn's own renewal: discovery, then the token request, never answered.
+    account.answer_next(metadata, peers::ScriptedAnswer{.hold = true});
+    send("s3");
+    ASSERT_TRUE(asked(metadata, 1));
+    EXPECT_LT(stop("s3", 1), 1s);
+
+    account.answer_next("/token", peers::ScriptedAnswer{.hold = true});
+    send("s3");
+    ASSERT_TRUE(asked("/token", 1));
+    EXPECT_LT(stop("s3", 2), 1s);
+
+    // Another conversation's turn renews (its discovery stalls): this one waits for it.
+    account.answer_next(metadata, peers::ScriptedAnswer{.hold = true});
+    send("s2");
+    ASSERT_TRUE(asked(metadata, 3));
+    send("s3");
+    ASSERT_TRUE(app->wait_events(
+        [](const std::vector<Json>& events) {
+            std::size_t started = 0;
+            for (const auto& e : events)
+                started += e["sessionId"] == "s3" && e["event"]["type"] == "started";
+            return started >= 3;
+        },
+        10s));
+    EXPECT_LT(stop("s3", 3), 1s);
+    EXPECT_EQ(finished_of("s2", app->agent_events()).size(), 0u) << "the renewing turn ended too";
+    EXPECT_LT(stop("s2", 1), 1s);
+
+    EXPECT_EQ(account.requests_to(metadata).size(), 3u) << "the waiting turn renewed too";
+    EXPECT_FALSE(fs::exists(started_mark)) << "a stopped turn went on to its CLI";
+    EXPECT_EQ(core::get_secret("connector-tokens"), expired);
     account.release_holds();
     EXPECT_EQ(app->stop().value_or(-1), 0);
     core::delete_secret("refresh-token");

@@ -27,6 +27,7 @@ class FakeMcp : public McpPort {
     Result<ConnectorAccess> access = ConnectorAccess{"https://cloud.example/mcp", "cloud-tok"};
     bool tokens = true;
     int access_asked = 0;
+    const rt::CancelToken* access_cancel = nullptr;  // the token the last ask was given
     std::map<std::string, McpRoute> routes_seen;
     std::vector<std::string> connected;
 
@@ -49,8 +50,10 @@ class FakeMcp : public McpPort {
                                                           const rt::CancelToken*) override {
         return connector;
     }
-    Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>&) override {
+    Result<ConnectorAccess> connector_access(const std::shared_ptr<core::Core>&,
+                                             const rt::CancelToken* cancel) override {
         ++access_asked;
+        access_cancel = cancel;
         return access;
     }
 };
