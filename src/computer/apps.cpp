@@ -179,96 +179,6 @@ bool is_launchable(std::string_view raw) {
     return ::access(p.c_str(), X_OK) == 0;
 }
 
-std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
-    bool in_entry = false, application = false, hidden = false;
-    std::optional<std::string> name, exec, icon, directory;
-    DesktopEntry entry;
-    std::istringstream in{std::string(text)};
-    for (std::string line; std::getline(in, line);) {
-        const std::string_view l = util::trim(line);
-        if (l.starts_with("[")) {
-            in_entry = l == "[Desktop Entry]";
-            continue;
-        }
-        const auto eq = l.find('=');
-        if (!in_entry || eq == std::string_view::npos) continue;
-        const std::string_view key = util::trim(l.substr(0, eq));
-        const std::string_view raw = util::trim(l.substr(eq + 1));
-        // The first of a key counts, as launchers read a group.
-        auto first = [&](std::optional<std::string>& slot) {
-            if (!slot) slot = unescape_desktop_value(raw);
-        };
-        if (key == "Type")
-            application = raw == "Application";
-        else if (key == "Hidden")
-            hidden = raw == "true";
-        else if (key == "NoDisplay")
-            entry.no_display = raw == "true";
-        else if (key == "Name")
-            first(name);
-        else if (key.starts_with("Name[") && key.ends_with("]") && key.size() > 6)
-            entry.names.emplace(std::string(key.substr(5, key.size() - 6)),
-                                unescape_desktop_value(raw));
-        else if (key == "Exec")
-            first(exec);
-        else if (key == "Icon")
-            first(icon);
-        else if (key == "Path")
-            first(directory);
-    }
-    if (!application || hidden || !exec || !exec_arguments(*exec, {})) return std::nullopt;
-    entry.name = name.value_or("");
-    entry.exec = std::move(*exec);
-    entry.icon = icon.value_or("");
-    entry.directory = directory.value_or("");
-    return entry;
-}
-
-std::vector<std::string> user_languages() {
-    std::vector<std::string> locales;
-    const char* messages = nullptr;
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (const char* v = std::getenv(var); v && *v) {
-            messages = v;
-            break;
-        }
-    const std::string_view base = messages ? messages : "";
-    if (base.empty() || base == "C" || base.starts_with("C.") || base == "POSIX") return {};
-    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
-        std::stringstream in{std::string(list)};
-        for (std::string l; std::getline(in, l, ':');)
-            if (!l.empty()) locales.push_back(l);
-    }
-    locales.emplace_back(base);
-    std::vector<std::string> out;
-    auto add = [&](std::string v) {
-        if (!v.empty() && std::ranges::find(out, v) == out.end()) out.push_back(std::move(v));
-    };
-    for (const auto& locale : locales) {
-        // lang_COUNTRY.ENCODING@MODIFIER: the encoding plays no part in the keys.
-        std::string l = locale;
-        std::string modifier;
-        if (auto at = l.find('@'); at != std::string::npos) {
-            modifier = l.substr(at);
-            l.erase(at);
-        }
-        if (auto dot = l.find('.'); dot != std::string::npos) l.erase(dot);
-        const std::string lang = l.substr(0, l.find('_'));
-        if (!modifier.empty()) add(l + modifier);
-        add(l);
-        if (!modifier.empty()) add(lang + modifier);
-        add(lang);
-    }
-    return out;
-}
-
-std::string shown_name(const DesktopEntry& entry, const std::vector<std::string>& languages) {
-    for (const auto& l : languages)
-        if (auto it = entry.names.find(l); it != entry.names.end() && !it->second.empty())
-            return it->second;
-    return entry.name;
-}
-
 namespace {
 
 // One desktop entry as the launcher sees it: the first of its id over the data folders.
@@ -326,28 +236,15 @@ CommandEnvironment command_environment(const DesktopEntry& entry) {
     return env;
 }
 
-// The Exec line's arguments as this entry's launch gives them.
-std::optional<std::vector<std::string>> entry_command(const InstalledEntry& e,
-                                                      const std::string& shown) {
-    return exec_arguments(e.entry.exec, {e.entry.icon, shown, e.file.string()});
-}
-
 // The first value of `key` in `[group]` of a key file.
 std::optional<std::string> key_file_value(const fs::path& file, std::string_view group,
                                           std::string_view key) {
     std::ifstream in(file);
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        const std::string_view l = util::trim(line);
-        if (l.starts_with("[")) {
-            inside = l.substr(1, l.size() > 1 ? l.size() - 2 : 0) == group && l.ends_with("]");
-            continue;
-        }
-        const auto eq = l.find('=');
-        if (inside && eq != std::string_view::npos && util::trim(l.substr(0, eq)) == key)
-            return unescape_desktop_value(util::trim(l.substr(eq + 1)));
-    }
-    return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto keys = read_key_file(text.str());
+    if (!keys) return std::nullopt;
+    return key_file_string(keys->find(group, key));
 }
 
 // The flatpak installations `flatpak run` looks in, the user's first.
@@ -431,7 +328,7 @@ std::string windows_program_name(const WindowsProgram& w) {
 std::optional<ResolvedApp> resolve_entry(const InstalledEntry& e,
                                          const std::vector<std::string>& languages) {
     const std::string shown = shown_name(e.entry, languages);
-    const auto argv = entry_command(e, shown);
+    const auto argv = entry_command(e.entry, languages, e.file.string());
     if (!argv) return std::nullopt;
     // The working folder must be there, or the launch fails.
     std::error_code ec;
@@ -470,11 +367,11 @@ std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
     const Match by_name = [&](const InstalledEntry& e) {
         if (e.entry.no_display) return false;
         return util::to_lower(shown_name(e.entry, languages)) == wanted ||
-               util::to_lower(e.entry.name) == wanted;
+               util::to_lower(e.entry.name.value_or("")) == wanted;
     };
     const Match by_program = [&](const InstalledEntry& e) {
         if (e.entry.no_display) return false;
-        const auto argv = entry_command(e, shown_name(e.entry, languages));
+        const auto argv = entry_command(e.entry, languages, e.file.string());
         if (!argv) return false;
         const auto owner = windows_program(*argv, command_environment(e.entry));
         return owner && util::to_lower(windows_program_name(*owner)) == wanted;

@@ -11,22 +11,29 @@
 namespace vantrel::computer {
 
 // A value of a desktop file with its string escapes applied (\s \n \t \r \\); any other
-// backslash stays as written, for the quoting of an Exec line after it.
+// backslash stays as written, for the quoting of an Exec line after it, and one that ends
+// the value is dropped.
 std::string unescape_desktop_value(std::string_view raw);
 
-// What the field codes of an Exec line stand for when the app opens no file.
+// A line split into words as GLib's shell parser splits it: blanks, single and double
+// quotes (where \ escapes " ` $ \ and a line end), backslashes, and a # that begins a word
+// after a blank or a line end starting a comment up to the line end. None for an open quote,
+// a backslash that ends the line, or no word.
+std::optional<std::vector<std::string>> shell_words(std::string_view line);
+
+// What the field codes of an Exec line stand for when the app opens no file; none: the
+// entry has no such key (the launcher gives nothing then).
 struct ExecFields {
-    std::string icon;      // %i: the Icon key
-    std::string name;      // %c: the Name the desktop shows
-    std::string location;  // %k: the desktop file
+    std::optional<std::string> icon;      // %i: the Icon key
+    std::optional<std::string> name;      // %c: the Name the desktop shows
+    std::optional<std::string> location;  // %k: the desktop file
 };
 
-// The arguments of an Exec value (escapes applied): split at blanks outside quotes, double
-// quotes (where \ escapes " ` $ and \), single quotes and backslashes read as launchers read
-// them, a word beginning with # ending the line, and the field codes expanded with no file to
-// open: %f %F %u %U (and the deprecated and unknown codes) give nothing, %% a percent sign,
-// %c the name, %k the location, a lone %i "--icon" and the icon. None when a quote is left
-// open or no program is left.
+// The arguments of an Exec value (escapes applied) as GLib's launcher starts them: the line
+// must split as written, then each percent sign and the character after it are replaced in
+// the text (%i by "--icon" and the icon, %c by the name, %k by the location, each quoted as
+// one word; %% by a percent sign; anything else, the files to open among them, by nothing)
+// and the result is split again. None when either split fails or no program is left.
 std::optional<std::vector<std::string>> exec_arguments(std::string_view exec,
                                                        const ExecFields& fields);
 
