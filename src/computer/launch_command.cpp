@@ -206,7 +206,13 @@ class ScriptReader {
     }
 
   private:
+    // Text the script writes (kept as a word even when empty, as "" is), and the value of an
+    // expansion (a word of nothing but unquoted expansions that give nothing is no word).
     void add(std::string_view text) {
+        kept_ = true;
+        add_value(text);
+    }
+    void add_value(std::string_view text) {
         started_ = true;
         word_.all_parameters = false;
         word_.text += text;
@@ -223,12 +229,13 @@ class ScriptReader {
         } else if (word_.all_parameters) {
             for (std::size_t p = 1; p < parameters_.size(); ++p)
                 command_.push_back({parameters_[p], false, parameters_[p].size(), false});
-        } else {
+        } else if (kept_ || !word_.text.empty() || word_.decided_at_run_time) {
             command_.push_back(std::move(word_));
         }
         word_ = {};
         started_ = false;
         plain_ = true;
+        kept_ = false;
     }
     bool end_command() {
         end_word();
@@ -260,6 +267,7 @@ class ScriptReader {
     bool double_quoted() {
         plain_ = false;
         started_ = true;
+        kept_ = true;
         ++i_;
         in_quotes_ = true;
         while (i_ < s_.size() && s_[i_] != '"') {
@@ -285,9 +293,9 @@ class ScriptReader {
     // Outside double quotes the shell splits a value at blanks, drops an empty one and
     // expands the patterns in it: what that gives is not read here.
     void expanded(std::string_view value) {
-        if (!in_quotes_ && (value.empty() || value.find_first_of(" \t\n*?[") != value.npos))
+        if (!in_quotes_ && value.find_first_of(" \t\n*?[") != value.npos)
             word_.decided_at_run_time = true;
-        add(value);
+        add_value(value);
     }
 
     void variable(std::string_view name) {
@@ -307,7 +315,7 @@ class ScriptReader {
                 unread = unread || parameters_[p].empty() ||
                          parameters_[p].find_first_of(" \t\n*?[") != std::string::npos;
             }
-            add(all);
+            add_value(all);
             // "$@" and a lone unquoted $@ or $* give one word per parameter.
             if (!in_quotes_ && unread)
                 word_.decided_at_run_time = true;
@@ -407,6 +415,7 @@ class ScriptReader {
     bool started_ = false;
     bool plain_ = true;       // nothing quoted or expanded in the word yet
     bool in_quotes_ = false;  // inside double quotes
+    bool kept_ = false;       // the word has text or quotes of its own
     bool target_ = false;
     Command command_;
     std::vector<Command> commands_;

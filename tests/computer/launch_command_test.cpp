@@ -235,6 +235,24 @@ TEST(LaunchCommands, TheProgramWhoseWindowsTheyOpen) {
         {{"sh", "-c", "'unclosed"}, std::nullopt},
         {{"sh", "/opt/start.sh"}, std::nullopt},
         {{"sh", "-c", "env $OPTS vt"}, std::nullopt},
+        // where the shell runs another command first or later, or reads the words otherwise
+        {{"sh", "-c", ": ${x:-$(touch F)}; exec vt"}, std::nullopt},
+        {{"sh", "-c", ": \"${x:-`touch F`}\"; exec vt"}, std::nullopt},
+        {{"sh", "-c", ": ${x:-<(touch F)}; exec vt"}, std::nullopt},
+        {{"sh", "-c", "trap 'touch F' EXIT; vt"}, std::nullopt},
+        {{"sh", "-c", "trap -- \"$CMD\" INT; exec vt"}, std::nullopt},
+        {{"sh", "-c", "set -- other; exec \"$1\"", "sh", "vt"}, std::nullopt},
+        {{"sh", "-c", "HOME=/tmp; exec ~/vt"}, std::nullopt},
+        {{"sh", "-c", "export IFS=/; exec $0", "/usr/bin/vt"}, std::nullopt},
+        {{"sh", "-c", ": ${PATH:=/tmp}; vt"}, std::nullopt},
+        {{"sh", "-c", "printf -v PATH %s /tmp; vt"}, std::nullopt},
+        {{"sh", "-c", "exec $0", "/opt/my app"}, std::nullopt},  // split at the blank
+        {{"sh", "-c", "exec $0 \"$@\"", "vt", "a", "*"}, program({"vt", "a", "*"})},
+        {{"sh", "-c", "trap '' INT; trap - EXIT; set -e -o pipefail; exec vt \"${HOME}\" ${1} $2",
+          "sh", "one"},
+         program({"vt", "/home/u", "one"})},
+        {{"sh", "-c", "cd -P /opt && : \"${x:-default}\" && exec ./run"},
+         program({"./run"}, "/usr/bin:/bin", "/opt")},
         // flatpak run: the app and its command
         {{"/usr/bin/flatpak", "run", "--branch=stable", "--arch=x86_64", "--command=gimp-2.10",
           "--file-forwarding", "org.gimp.GIMP", "@@u", "@@"},
@@ -249,6 +267,96 @@ TEST(LaunchCommands, TheProgramWhoseWindowsTheyOpen) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(windows_program(c.argv, env), c.want) << command_text(c.argv);
+}
+
+// Where the reading names a script's program, dash and bash run exactly that program, with
+// those arguments and in that folder, and no other program of the PATH: each program there
+// writes down how it was started.
+TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantrel-shells-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path bin = dir / "bin", home = dir / "home", runs = dir / "runs";
+    for (const auto& d : {bin, home / "bin", home / "games", runs, dir / "my app"})
+        fs::create_directories(d);
+    const std::string recorder =
+        "#!/bin/sh\nf=$(/usr/bin/mktemp \"$RECORD_DIR/run.XXXXXX\")\n"
+        "printf '%s\\0' \"$0\" \"$PWD\" \"$@\" > \"$f\"\n";
+    for (const fs::path& p : {bin / "vt", bin / "other", bin / "touch", home / "bin" / "vt",
+                              home / "games" / "run", dir / "my app" / "vt", dir / "my"}) {
+        std::ofstream(p) << recorder;
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    fs::create_symlink("/bin/sleep", bin / "sleep");
+    const CommandEnvironment env{home.string(), bin.string(), std::nullopt};
+    const std::string vt = (bin / "vt").string(), spaced = (dir / "my app" / "vt").string();
+    const struct Script {
+        Args words;  // the script, then $0, $1, …
+        bool followed;
+    } scripts[] = {
+        {{"exec vt --title 'A B'"}, true},
+        {{"export PATH=$PATH; sleep 0; APP_MODE=1 exec vt # started"}, true},
+        {{"cd ~/games && ./run --full"}, true},
+        {{R"(exec "$0" "$@")", vt, "f 1", "f2"}, true},
+        {{R"(PATH="$HOME/bin" vt)"}, true},
+        {{"trap '' INT; trap - EXIT; set -e; exec vt \"${HOME}\" ${1} $2", "sh", "one"}, true},
+        {{"cd -P \"$HOME\" && : \"${x:-default}\" && exec ./games/run"}, true},
+        {{"exec vt \"$@\" \"$*\"", "sh"}, true},
+        {{"exec \"$0\"", spaced}, true},
+        // Each of these runs another program than the one written last, or reads the words
+        // otherwise than a plain reading would.
+        {{": ${x:-$(touch F)}; exec vt"}, false},
+        {{": \"${x:-`touch F`}\"; exec vt"}, false},
+        {{"trap 'other' EXIT; vt"}, false},
+        {{R"(set -- other; exec "$1")", "sh", "vt"}, false},
+        {{"HOME=$HOME/games; exec ~/run"}, false},
+        {{"IFS=/; exec $0", vt}, false},
+        {{"exec $0", spaced}, false},
+        {{"vt; other"}, false},
+    };
+    for (const auto& [script, followed] : scripts) {
+        Args argv = {"sh", "-c"};
+        argv.insert(argv.end(), script.begin(), script.end());
+        const auto reading = windows_program(argv, env);
+        EXPECT_EQ(reading.has_value(), followed) << script.front();
+        if (!reading) continue;
+        const std::string& first = reading->words.front();
+        const fs::path file = first.starts_with("/") ? fs::path(first)
+                              : first.find('/') != std::string::npos
+                                  ? fs::path(reading->directory.value_or(dir.string())) / first
+                                  : *platform::find_program(first, reading->path);
+        for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+            SCOPED_TRACE(std::string(shell) + " -c " + script.front());
+            fs::remove_all(runs);
+            fs::create_directories(runs);
+            platform::ProcessSpec spec;
+            spec.argv = {shell, "-c"};
+            spec.argv.insert(spec.argv.end(), script.begin(), script.end());
+            spec.cwd = dir;
+            spec.clear_env = true;
+            spec.env_set = {
+                {"PATH", bin.string()}, {"HOME", home.string()}, {"RECORD_DIR", runs.string()}};
+            auto run = platform::Process::spawn(spec);
+            ASSERT_TRUE(run) << run.error().message;
+            ASSERT_TRUE(run->collect(rt::after(20s)));
+            std::vector<Args> started;
+            for (const auto& f : fs::directory_iterator(runs)) {
+                Args fields;
+                std::istringstream got(read_all(f.path()));
+                for (std::string a; std::getline(got, a, '\0');) fields.push_back(a);
+                started.push_back(std::move(fields));
+            }
+            EXPECT_EQ(started.size(), 1u) << "programs started";
+            if (started.size() != 1 || started.front().size() < 2) continue;
+            const Args& run_of = started.front();
+            EXPECT_EQ(fs::weakly_canonical(fs::path(run_of[1]) / run_of[0]),
+                      fs::weakly_canonical(file));
+            EXPECT_EQ(Args(run_of.begin() + 2, run_of.end()),
+                      Args(reading->words.begin() + 1, reading->words.end()));
+            EXPECT_EQ(fs::path(run_of[1]), fs::path(reading->directory.value_or(dir.string())));
+        }
+    }
+    fs::remove_all(dir);
 }
 
 TEST(LaunchCommands, WrittenBackForTheUser) {
