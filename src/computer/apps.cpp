@@ -18,6 +18,7 @@
 
 #include "computer/backend.hpp"
 #include "computer/known_apps.hpp"
+#include "computer/exec_line.hpp"
 #include "computer/launch_command.hpp"
 #include "computer/launched.hpp"
 #include "computer/screenshot.hpp"

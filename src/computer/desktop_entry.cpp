@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "computer/launch_command.hpp"
+#include "computer/exec_line.hpp"
 #include "platform/process.hpp"
 #include "util/utf8.hpp"
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "computer/desktop_entry.hpp"
+#include "computer/exec_line.hpp"
 #include "computer/launch_command.hpp"
 #include "platform/process.hpp"
 
