@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "computer/backend.hpp"
-#include "computer/known_apps.hpp"
 #include "computer/exec_line.hpp"
+#include "computer/known_apps.hpp"
 #include "computer/launch_command.hpp"
 #include "computer/launched.hpp"
 #include "computer/screenshot.hpp"
@@ -134,7 +134,9 @@ Outcome<std::optional<AppWindow>> launched_window(const std::string& exe, const 
         [exe, launch](platform::x11::Connection& c) -> Outcome<std::optional<AppWindow>> {
             std::optional<AppWindow> by_exe;
             for (auto& w : enumerate_app_windows(c)) {
-                if (started_by(launch, static_cast<pid_t>(w.pid))) return std::optional(w);
+                // A process whose program cannot be read ("pid-N") is not one a grant can name.
+                if (!w.exe.starts_with("pid-") && started_by(launch, static_cast<pid_t>(w.pid)))
+                    return std::optional(w);
                 if (!by_exe && w.exe == exe) by_exe = w;
             }
             return by_exe;
