@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "computer/backend.hpp"
-#include "computer/exec_line.hpp"
 #include "computer/known_apps.hpp"
 #include "computer/launch_command.hpp"
 #include "computer/launched.hpp"
@@ -305,7 +304,7 @@ CommandEnvironment command_environment(const DesktopEntry& entry) {
     return env;
 }
 
-// The first value of `key` in `[group]` of a key file.
+// The value of `key` in `[group]` of a key file, read as GLib reads one.
 std::optional<std::string> key_file_value(const fs::path& file, std::string_view group,
                                           std::string_view key) {
     std::ifstream in(file);
