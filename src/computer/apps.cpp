@@ -193,7 +193,8 @@ const AppGrant* grant_for(const ConversationRecord& record, const ResolvedApp& a
 
 // After its launch brought up a window of another program than the one it was granted as,
 // the grant follows that program: its exe, kind and tier, remembering the name it was asked
-// for. The program itself and on-screen keyboards are never granted this way either.
+// for. The tier never rises above the one the user granted. The program itself and
+// on-screen keyboards are never granted this way either.
 Outcome<AppGrant> follow_grant(const std::string& session_id, const AppGrant& grant,
                                const AppWindow& window) {
     const std::string exe = util::ascii_lower(window.exe);
@@ -204,7 +205,7 @@ Outcome<AppGrant> follow_grant(const std::string& session_id, const AppGrant& gr
     AppGrant moved = grant;
     moved.exe = exe;
     moved.kind = app_kind(exe);
-    moved.tier = default_tier(moved.kind);
+    moved.tier = std::min(grant.tier, default_tier(moved.kind));
     if (!moved.launcher) moved.launcher = grant.exe;
     auto guard = lock_computer_state();
     auto& grants = guard->record(session_id).grants;

@@ -506,12 +506,13 @@ TEST_F(Desktop, UXTermsWindowIsItsLaunchsAndItsGrantFollowsXterm) {
 // it, one that puts it in the background and ends, one that starts it in a session of its own
 // (setsid -f), and a launcher reached through a link that starts the program named by the
 // link, as /snap/bin's do. Each window is found as its launch's and the grant follows the
-// program; a wrapper that starts an on-screen keyboard gets no grant of it.
+// program, at no higher tier than was granted (a wrapper named as a terminal keeps a
+// terminal's); a wrapper that starts an on-screen keyboard gets no grant of it.
 TEST_F(Desktop, AppsBehindWrappersAreFoundByTheirLaunch) {
     const std::string id = "wrapped-conv";
     fs::create_directories(dir / "real");
     fs::create_directories(dir / "snapbin");
-    for (const char* name : {"vt-exec", "vt-bg", "vt-setsid", "vt-snap"})
+    for (const char* name : {"vt-exec", "vt-bg", "vt-setsid", "vt-snap", "vt-term"})
         fs::copy_file(std::getenv("COMPUTER_TEST_APP"), dir / "real" / name,
                       fs::copy_options::overwrite_existing);
     auto script = [&](const std::string& name, const std::string& body) {
@@ -527,6 +528,7 @@ TEST_F(Desktop, AppsBehindWrappersAreFoundByTheirLaunch) {
     script("wrap-exec", "cd /\nexec " + run("vt-exec"));
     script("wrap-bg", run("vt-bg") + " &\nexit 0");
     script("wrap-setsid", "setsid -f " + run("vt-setsid"));
+    script("kitty", "exec " + run("vt-term"));  // a terminal's name, granted at its tier
     script("wrap-keyboard", "exec \"" + (dir / "bin" / "onboard").string() + "\" --title Keys");
     const fs::path dispatch =
         script("dispatch", "exec \"" + (dir / "real").string() + "/$(basename \"$0\")\" \"$@\"");
@@ -536,6 +538,7 @@ TEST_F(Desktop, AppsBehindWrappersAreFoundByTheirLaunch) {
     desktop_entry("wrap-bg", "wrap-bg", "Wrapped Background");
     desktop_entry("wrap-setsid", "wrap-setsid", "Wrapped Session");
     desktop_entry("wrap-keyboard", "wrap-keyboard", "Wrapped Keys");
+    desktop_entry("wrap-term", "kitty", "Wrapped Terminal");
     desktop_entry("vt-snap",
                   (dir / "snapbin" / "vt-snap").string() + " " + (dir / "vt-snap.log").string() +
                       " --title vt-snap",
@@ -545,11 +548,13 @@ TEST_F(Desktop, AppsBehindWrappersAreFoundByTheirLaunch) {
         const char* name;
         const char* launcher;  // the exe the name resolves to
         const char* program;   // the exe of its window
+        GrantTier tier;        // that program's, never above the one granted
     } cases[] = {
-        {"Wrapped Exec", "wrap-exec", "vt-exec"},
-        {"Wrapped Background", "wrap-bg", "vt-bg"},
-        {"Wrapped Session", "wrap-setsid", "vt-setsid"},
-        {"Snapped", "dispatch", "vt-snap"},
+        {"Wrapped Exec", "wrap-exec", "vt-exec", GrantTier::Full},
+        {"Wrapped Background", "wrap-bg", "vt-bg", GrantTier::Full},
+        {"Wrapped Session", "wrap-setsid", "vt-setsid", GrantTier::Full},
+        {"Snapped", "dispatch", "vt-snap", GrantTier::Full},
+        {"Wrapped Terminal", "kitty", "vt-term", GrantTier::Click},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,7 +566,8 @@ TEST_F(Desktop, AppsBehindWrappersAreFoundByTheirLaunch) {
         ASSERT_TRUE(opened) << opened.error().text();
         EXPECT_EQ(opened->exe, c.program);
         EXPECT_EQ(opened->launcher, c.launcher);
-        EXPECT_EQ(opened->tier, GrantTier::Full);
+        EXPECT_EQ(opened->kind, AppKind::Other);
+        EXPECT_EQ(opened->tier, c.tier);
         const auto front = front_window();
         ASSERT_TRUE(front && *front);
         EXPECT_EQ((*front)->exe, c.program);
