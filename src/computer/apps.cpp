@@ -19,11 +19,13 @@
 #include "computer/backend.hpp"
 #include "computer/known_apps.hpp"
 #include "computer/launch_command.hpp"
+#include "computer/launched.hpp"
 #include "computer/screenshot.hpp"
 #include "computer/state.hpp"
 #include "computer/worker.hpp"
 #include "platform/process.hpp"
 #include "platform/x11/x11.hpp"
+#include "util/app_error.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -124,12 +126,37 @@ Outcome<std::optional<bool>> focus_app(const std::string& exe) {
         });
 }
 
-// Starts the program in its own session; it outlives this handle and is reaped when it ends.
-Done start_detached(const AppGrant& grant, const std::string& name) {
+// The first window of a process the launch started, else the first of the app's exe (an
+// app that hands its start over to a copy already running).
+Outcome<std::optional<AppWindow>> launched_window(const std::string& exe, const Launch& launch) {
+    return on_display<std::optional<AppWindow>>(
+        [exe, launch](platform::x11::Connection& c) -> Outcome<std::optional<AppWindow>> {
+            std::optional<AppWindow> by_exe;
+            for (auto& w : enumerate_app_windows(c)) {
+                // A process whose program cannot be read ("pid-N") is not one a grant can name.
+                if (!w.exe.starts_with("pid-") && started_by(launch, static_cast<pid_t>(w.pid)))
+                    return std::optional(w);
+                if (!by_exe && w.exe == exe) by_exe = w;
+            }
+            return by_exe;
+        });
+}
+
+Outcome<bool> focus(std::uint64_t window) {
+    return on_display<bool>([window](platform::x11::Connection& c) -> Outcome<bool> {
+        return focus_window(c, window);
+    });
+}
+
+// Starts the program in its own session, marked as this launch; it outlives this handle and
+// is reaped when it ends.
+Outcome<Launch> start_detached(const AppGrant& grant, const std::string& name) {
     platform::ProcessSpec spec;
     spec.argv = {*grant.launch};
     spec.argv.insert(spec.argv.end(), grant.arguments.begin(), grant.arguments.end());
     if (grant.directory) spec.cwd = *grant.directory;
+    const auto mark = new_launch_mark();
+    spec.env_set = {mark};
     spec.stdin_io = platform::Io::null;
     spec.stdout_io = platform::Io::null;
     spec.stderr_io = platform::Io::null;
@@ -138,12 +165,54 @@ Done start_detached(const AppGrant& grant, const std::string& name) {
     if (!p)
         return refuse(computer_error("Could not start " + name + " (" + p.error().message + ")."));
     p->spare_group();
+    Launch launch{p->pid(), mark.first + "=" + mark.second};
     try {
         std::thread([proc = std::move(*p)]() mutable { (void)proc.wait(); }).detach();
     } catch (const std::system_error&) {
         // Without a reaper the child stays a zombie after it exits; it still runs.
     }
-    return {};
+    return launch;
+}
+
+// The same command granted twice: the launch, the file it runs, its arguments and folder.
+bool same_command(const AppGrant& a, const AppGrant& b) {
+    return a.launch == b.launch && a.program == b.program && a.arguments == b.arguments &&
+           a.directory == b.directory;
+}
+
+// The conversation's grant that covers the app: the one of its exe, or one that followed
+// the program its launch started.
+const AppGrant* grant_for(const ConversationRecord& record, const ResolvedApp& app) {
+    if (auto it = record.grants.find(app.exe);
+        it != record.grants.end() && grant_covers(it->second, app))
+        return &it->second;
+    for (const auto& [exe, g] : record.grants)
+        if (g.launcher == app.exe && grant_covers(g, app)) return &g;
+    return nullptr;
+}
+
+// After its launch brought up a window of another program than the one it was granted as,
+// the grant follows that program: its exe, kind and tier, remembering the name it was asked
+// for. The tier never rises above the one the user granted. The program itself and
+// on-screen keyboards are never granted this way either.
+Outcome<AppGrant> follow_grant(const std::string& session_id, const AppGrant& grant,
+                               const AppWindow& window) {
+    const std::string exe = util::ascii_lower(window.exe);
+    if (exe == grant.exe) return grant;
+    if (is_own_app(exe, window.pid))
+        return refuse(computer_error("Vantrel app itself cannot be controlled."));
+    if (is_on_screen_keyboard(exe)) return refuse(computer_error(keyboard_text(window.name)));
+    AppGrant moved = grant;
+    moved.exe = exe;
+    moved.kind = app_kind(exe);
+    moved.tier = std::min(grant.tier, default_tier(moved.kind));
+    if (!moved.launcher) moved.launcher = grant.exe;
+    auto guard = lock_computer_state();
+    auto& grants = guard->record(session_id).grants;
+    if (auto it = grants.find(grant.exe); it != grants.end() && it->second == grant)
+        grants.erase(it);
+    grants[exe] = moved;
+    return moved;
 }
 
 }  // namespace
@@ -177,96 +246,6 @@ bool is_launchable(std::string_view raw) {
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) return false;
     return ::access(p.c_str(), X_OK) == 0;
-}
-
-std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
-    bool in_entry = false, application = false, hidden = false;
-    std::optional<std::string> name, exec, icon, directory;
-    DesktopEntry entry;
-    std::istringstream in{std::string(text)};
-    for (std::string line; std::getline(in, line);) {
-        const std::string_view l = util::trim(line);
-        if (l.starts_with("[")) {
-            in_entry = l == "[Desktop Entry]";
-            continue;
-        }
-        const auto eq = l.find('=');
-        if (!in_entry || eq == std::string_view::npos) continue;
-        const std::string_view key = util::trim(l.substr(0, eq));
-        const std::string_view raw = util::trim(l.substr(eq + 1));
-        // The first of a key counts, as launchers read a group.
-        auto first = [&](std::optional<std::string>& slot) {
-            if (!slot) slot = unescape_desktop_value(raw);
-        };
-        if (key == "Type")
-            application = raw == "Application";
-        else if (key == "Hidden")
-            hidden = raw == "true";
-        else if (key == "NoDisplay")
-            entry.no_display = raw == "true";
-        else if (key == "Name")
-            first(name);
-        else if (key.starts_with("Name[") && key.ends_with("]") && key.size() > 6)
-            entry.names.emplace(std::string(key.substr(5, key.size() - 6)),
-                                unescape_desktop_value(raw));
-        else if (key == "Exec")
-            first(exec);
-        else if (key == "Icon")
-            first(icon);
-        else if (key == "Path")
-            first(directory);
-    }
-    if (!application || hidden || !exec || !exec_arguments(*exec, {})) return std::nullopt;
-    entry.name = name.value_or("");
-    entry.exec = std::move(*exec);
-    entry.icon = icon.value_or("");
-    entry.directory = directory.value_or("");
-    return entry;
-}
-
-std::vector<std::string> user_languages() {
-    std::vector<std::string> locales;
-    const char* messages = nullptr;
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (const char* v = std::getenv(var); v && *v) {
-            messages = v;
-            break;
-        }
-    const std::string_view base = messages ? messages : "";
-    if (base.empty() || base == "C" || base.starts_with("C.") || base == "POSIX") return {};
-    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
-        std::stringstream in{std::string(list)};
-        for (std::string l; std::getline(in, l, ':');)
-            if (!l.empty()) locales.push_back(l);
-    }
-    locales.emplace_back(base);
-    std::vector<std::string> out;
-    auto add = [&](std::string v) {
-        if (!v.empty() && std::ranges::find(out, v) == out.end()) out.push_back(std::move(v));
-    };
-    for (const auto& locale : locales) {
-        // lang_COUNTRY.ENCODING@MODIFIER: the encoding plays no part in the keys.
-        std::string l = locale;
-        std::string modifier;
-        if (auto at = l.find('@'); at != std::string::npos) {
-            modifier = l.substr(at);
-            l.erase(at);
-        }
-        if (auto dot = l.find('.'); dot != std::string::npos) l.erase(dot);
-        const std::string lang = l.substr(0, l.find('_'));
-        if (!modifier.empty()) add(l + modifier);
-        add(l);
-        if (!modifier.empty()) add(lang + modifier);
-        add(lang);
-    }
-    return out;
-}
-
-std::string shown_name(const DesktopEntry& entry, const std::vector<std::string>& languages) {
-    for (const auto& l : languages)
-        if (auto it = entry.names.find(l); it != entry.names.end() && !it->second.empty())
-            return it->second;
-    return entry.name;
 }
 
 namespace {
@@ -326,28 +305,15 @@ CommandEnvironment command_environment(const DesktopEntry& entry) {
     return env;
 }
 
-// The Exec line's arguments as this entry's launch gives them.
-std::optional<std::vector<std::string>> entry_command(const InstalledEntry& e,
-                                                      const std::string& shown) {
-    return exec_arguments(e.entry.exec, {e.entry.icon, shown, e.file.string()});
-}
-
-// The first value of `key` in `[group]` of a key file.
+// The value of `key` in `[group]` of a key file, read as GLib reads one.
 std::optional<std::string> key_file_value(const fs::path& file, std::string_view group,
                                           std::string_view key) {
     std::ifstream in(file);
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        const std::string_view l = util::trim(line);
-        if (l.starts_with("[")) {
-            inside = l.substr(1, l.size() > 1 ? l.size() - 2 : 0) == group && l.ends_with("]");
-            continue;
-        }
-        const auto eq = l.find('=');
-        if (inside && eq != std::string_view::npos && util::trim(l.substr(0, eq)) == key)
-            return unescape_desktop_value(util::trim(l.substr(eq + 1)));
-    }
-    return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto keys = read_key_file(text.str());
+    if (!keys) return std::nullopt;
+    return key_file_string(keys->find(group, key));
 }
 
 // The flatpak installations `flatpak run` looks in, the user's first.
@@ -431,7 +397,7 @@ std::string windows_program_name(const WindowsProgram& w) {
 std::optional<ResolvedApp> resolve_entry(const InstalledEntry& e,
                                          const std::vector<std::string>& languages) {
     const std::string shown = shown_name(e.entry, languages);
-    const auto argv = entry_command(e, shown);
+    const auto argv = entry_command(e.entry, languages, e.file.string());
     if (!argv) return std::nullopt;
     // The working folder must be there, or the launch fails.
     std::error_code ec;
@@ -470,11 +436,11 @@ std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
     const Match by_name = [&](const InstalledEntry& e) {
         if (e.entry.no_display) return false;
         return util::to_lower(shown_name(e.entry, languages)) == wanted ||
-               util::to_lower(e.entry.name) == wanted;
+               util::to_lower(e.entry.name.value_or("")) == wanted;
     };
     const Match by_program = [&](const InstalledEntry& e) {
         if (e.entry.no_display) return false;
-        const auto argv = entry_command(e, shown_name(e.entry, languages));
+        const auto argv = entry_command(e.entry, languages, e.file.string());
         if (!argv) return false;
         const auto owner = windows_program(*argv, command_environment(e.entry));
         return owner && util::to_lower(windows_program_name(*owner)) == wanted;
@@ -548,7 +514,8 @@ Done check_app_granted(const std::string& session_id, const std::string& name) {
     if (!grants) return refuse(grants.error());
     const AppGrant& wanted = grants->front();
     for (const auto& g : conversation_grants(session_id))
-        if (util::iequals_ascii(g.exe, wanted.exe) &&
+        if ((util::iequals_ascii(g.exe, wanted.exe) ||
+             (g.launcher && util::iequals_ascii(*g.launcher, wanted.exe))) &&
             grant_covers(g, ResolvedApp{wanted.exe, wanted.name, wanted.launch, wanted.program,
                                         wanted.arguments, wanted.directory}))
             return {};
@@ -565,7 +532,12 @@ void store_grants(const std::string& session_id, const std::vector<AppGrant>& gr
         stored.exe = util::ascii_lower(g.exe);
         stored.kind = app_kind(g.exe);
         stored.tier = default_tier(stored.kind);
-        record.grants[stored.exe] = std::move(stored);
+        // Asked for again after its launch showed which program it starts: the grant that
+        // follows that program stays, and nothing is granted as the launcher again.
+        const bool followed = std::ranges::any_of(record.grants, [&](const auto& kv) {
+            return kv.second.launcher == stored.exe && same_command(kv.second, stored);
+        });
+        if (!followed) record.grants[stored.exe] = std::move(stored);
     }
 }
 
@@ -621,15 +593,15 @@ Outcome<AppGrant> open_app(const std::string& session_id, const std::string& nam
         auto guard = lock_computer_state();
         if (auto ok = check_may_open(guard.state, session_id); !ok) return refuse(ok.error());
         const ConversationRecord* record = guard->find(session_id);
-        auto it = record ? record->grants.find(app->exe) : decltype(record->grants.end()){};
         // Another name for the same program (a link to it, another launch path) asks again.
-        if (!record || it == record->grants.end() || !grant_covers(it->second, *app))
+        const AppGrant* found = record ? grant_for(*record, *app) : nullptr;
+        if (!found)
             return refuse(computer_error(ComputerErrorCode::AppNotGranted,
                                          not_granted_text(app->name, app->exe)));
-        grant = it->second;
+        grant = *found;
     }
     const std::string cannot_front = "Could not bring " + app->name + " to the front.";
-    auto focused = focus_app(app->exe);
+    auto focused = focus_app(grant.exe);
     if (!focused) return refuse(focused.error());
     if (*focused) {
         if (!**focused) return refuse(computer_error(cannot_front));
@@ -641,20 +613,26 @@ Outcome<AppGrant> open_app(const std::string& session_id, const std::string& nam
         return refuse(computer_error(app->name +
                                      " is not running and Vantrel cannot start it. Ask the user "
                                      "to open it."));
-    if (auto started = start_detached(grant, app->name); !started) return refuse(started.error());
+    auto launch = start_detached(grant, app->name);
+    if (!launch) return refuse(launch.error());
     // From here the desktop changed: whatever happens, the last screenshot is stale.
     clear_screenshot(session_id);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (std::chrono::steady_clock::now() < deadline) {
         // A stop ends the wait at once; the app keeps starting, as one started from a menu.
-        if (cancel.wait_until(rt::after(std::chrono::milliseconds(250))) || stop_requested())
+        const bool cancelled = cancel.wait_until(rt::after(std::chrono::milliseconds(250)));
+        if (stop_requested())
             return refuse(computer_error(ComputerErrorCode::UserInterrupted, kUserInterruptedText));
-        auto now = focus_app(app->exe);
-        if (!now) return refuse(now.error());
-        if (*now) {
-            if (!**now) return refuse(computer_error(cannot_front));
-            return grant;
-        }
+        if (cancelled) return refuse(computer_error(AppError::cancelled().message));
+        auto window = launched_window(grant.exe, *launch);
+        if (!window) return refuse(window.error());
+        if (!*window) continue;
+        auto followed = follow_grant(session_id, grant, **window);
+        if (!followed) return refuse(followed.error());
+        auto front = focus((*window)->hwnd);
+        if (!front) return refuse(front.error());
+        if (!*front) return refuse(computer_error(cannot_front));
+        return *followed;
     }
     return refuse(computer_error(app->name +
                                  " was started, but no window of it came up within 8 seconds. "

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "computer/desktop_entry.hpp"
 #include "computer/types.hpp"
 #include "computer/windows.hpp"
 #include "rt/cancel.hpp"
@@ -29,28 +30,6 @@ Done validate_app_name(std::string_view name);
 
 // A known launch name, or an absolute path of a regular executable file.
 bool is_launchable(std::string_view launch);
-
-// The application entry of a desktop file: its Name, its translated Names (by locale, as
-// in "Name[fr]"), its Exec line (string escapes applied), Icon and Path (the working folder)
-// and whether it is kept out of the desktop's menus. None unless it is an application
-// (Type=Application, not Hidden) whose Exec line names a program.
-struct DesktopEntry {
-    std::string name;
-    std::string exec;
-    std::map<std::string, std::string> names;
-    bool no_display = false;
-    std::string icon;
-    std::string directory;
-    bool operator==(const DesktopEntry&) const = default;
-};
-std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
-
-// The locales whose translations the user reads, most wanted first, each with its less
-// specific forms ("fr_CA.UTF-8@x" gives fr_CA@x, fr_CA, fr@x, fr): from LANGUAGE, then the
-// locale of messages (LC_ALL, LC_MESSAGES, LANG). None for the C locale.
-std::vector<std::string> user_languages();
-// The Name the desktop shows in those languages: the first translation found, else Name.
-std::string shown_name(const DesktopEntry& entry, const std::vector<std::string>& languages);
 
 // The installed application of that name, looked up as the desktop's launcher does over the
 // desktop entries of $XDG_DATA_HOME, then $XDG_DATA_DIRS (an id in an earlier folder hides

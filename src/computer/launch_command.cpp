@@ -121,6 +121,12 @@ std::optional<WindowsProgram> past_env(const std::vector<std::string>& argv, con
 
 // ---- A shell's -c script ----
 
+// The variables this reading takes from the start and uses while it reads the words: a
+// script that sets them itself is not followed (PATH is followed where it is set).
+bool is_read_variable(std::string_view name) {
+    return name == "HOME" || name == "IFS";
+}
+
 struct Word {
     std::string text;
     bool decided_at_run_time = false;  // an expansion this reading does not make, or a glob
@@ -200,7 +206,13 @@ class ScriptReader {
     }
 
   private:
+    // Text the script writes (kept as a word even when empty, as "" is), and the value of an
+    // expansion (a word of nothing but unquoted expansions that give nothing is no word).
     void add(std::string_view text) {
+        kept_ = true;
+        add_value(text);
+    }
+    void add_value(std::string_view text) {
         started_ = true;
         word_.all_parameters = false;
         word_.text += text;
@@ -217,12 +229,13 @@ class ScriptReader {
         } else if (word_.all_parameters) {
             for (std::size_t p = 1; p < parameters_.size(); ++p)
                 command_.push_back({parameters_[p], false, parameters_[p].size(), false});
-        } else {
+        } else if (kept_ || !word_.text.empty() || word_.decided_at_run_time) {
             command_.push_back(std::move(word_));
         }
         word_ = {};
         started_ = false;
         plain_ = true;
+        kept_ = false;
     }
     bool end_command() {
         end_word();
@@ -254,7 +267,9 @@ class ScriptReader {
     bool double_quoted() {
         plain_ = false;
         started_ = true;
+        kept_ = true;
         ++i_;
+        in_quotes_ = true;
         while (i_ < s_.size() && s_[i_] != '"') {
             const char c = s_[i_];
             if (c == '\\' && i_ + 1 < s_.size() && std::strchr("$`\"\\\n", s_[i_ + 1])) {
@@ -269,30 +284,98 @@ class ScriptReader {
                 ++i_;
             }
         }
+        in_quotes_ = false;
         if (i_ >= s_.size()) return false;
         ++i_;
         return true;
     }
 
+    // Outside double quotes the shell splits a value at blanks, drops an empty one and
+    // expands the patterns in it: what that gives is not read here.
+    void expanded(std::string_view value) {
+        if (!in_quotes_ && value.find_first_of(" \t\n*?[") != value.npos)
+            word_.decided_at_run_time = true;
+        add_value(value);
+    }
+
     void variable(std::string_view name) {
-        if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
-            const std::size_t n = static_cast<std::size_t>(name[0] - '0');
-            add(n < parameters_.size() ? std::string_view(parameters_[n]) : std::string_view{});
+        if (!name.empty() &&
+            std::ranges::all_of(name, [](char d) { return d >= '0' && d <= '9'; })) {
+            const std::size_t n = name.size() > 3
+                                      ? parameters_.size()
+                                      : static_cast<std::size_t>(std::stoi(std::string(name)));
+            expanded(n < parameters_.size() ? std::string_view(parameters_[n])
+                                            : std::string_view{});
         } else if (name == "@" || name == "*") {
             const bool alone = word_.text.empty() && !word_.decided_at_run_time;
             std::string all;
-            for (std::size_t p = 1; p < parameters_.size(); ++p)
+            bool unread = false;
+            for (std::size_t p = 1; p < parameters_.size(); ++p) {
                 all += (p > 1 ? " " : "") + parameters_[p];
-            add(all);
-            word_.all_parameters = alone && name == "@";
+                unread = unread || parameters_[p].empty() ||
+                         parameters_[p].find_first_of(" \t\n*?[") != std::string::npos;
+            }
+            add_value(all);
+            // "$@" and a lone unquoted $@ or $* give one word per parameter.
+            if (!in_quotes_ && unread)
+                word_.decided_at_run_time = true;
+            else
+                word_.all_parameters = alone && (name == "@" || !in_quotes_);
         } else if (name == "HOME") {
-            add(env_.home);
+            expanded(env_.home);
         } else if (name == "PATH" && ctx_.path) {
-            add(*ctx_.path);
+            expanded(*ctx_.path);
         } else {
             started_ = true;
             word_.decided_at_run_time = true;
         }
+    }
+
+    // The closing brace of a ${…} whose text starts at `from`; none when it is not closed or
+    // holds what runs a command (command substitution, backquotes, process substitution).
+    std::optional<std::size_t> brace_end(std::size_t from) const {
+        int depth = 1;
+        for (std::size_t j = from; j < s_.size(); ++j) {
+            const char c = s_[j];
+            const char next = j + 1 < s_.size() ? s_[j + 1] : '\0';
+            if (c == '\\') {
+                ++j;
+            } else if (c == '`' || ((c == '$' || c == '<' || c == '>') && next == '(')) {
+                return std::nullopt;
+            } else if (c == '\'' && !in_quotes_) {
+                j = s_.find('\'', j + 1);
+                if (j == std::string_view::npos) return std::nullopt;
+            } else if (c == '$' && next == '{') {
+                ++depth;
+                ++j;
+            } else if (c == '}' && --depth == 0) {
+                return j;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // ${…}: a parameter alone is read; any other form (a default, a length, a pattern) is
+    // decided when the script runs, and one that assigns a variable this reading relies on
+    // (${PATH:=…}) is not followed.
+    bool braced(std::string_view inner) {
+        const bool special = inner.size() == 1 && std::strchr("@*#?$!-", inner[0]);
+        std::size_t n = 0;
+        if (!inner.empty() && is_name_start(inner[0]))
+            while (n < inner.size() && is_name_char(inner[n])) ++n;
+        else
+            while (n < inner.size() && inner[n] >= '0' && inner[n] <= '9') ++n;
+        if (special || (n > 0 && n == inner.size())) {
+            variable(inner);
+            return true;
+        }
+        std::string_view op = inner.substr(n);
+        if (op.starts_with(":")) op.remove_prefix(1);
+        const std::string_view name = inner.substr(0, n);
+        if (op.starts_with("=") && (is_read_variable(name) || name == "PATH")) return false;
+        started_ = true;
+        word_.decided_at_run_time = true;
+        return true;
     }
 
     bool dollar() {
@@ -301,10 +384,9 @@ class ScriptReader {
         const char next = i_ + 1 < s_.size() ? s_[i_ + 1] : '\0';
         if (next == '(') return false;  // command substitution or arithmetic
         if (next == '{') {
-            const auto end = s_.find('}', i_ + 2);
-            if (end == std::string_view::npos) return false;
-            variable(s_.substr(i_ + 2, end - i_ - 2));
-            i_ = end + 1;
+            const auto end = brace_end(i_ + 2);
+            if (!end || !braced(s_.substr(i_ + 2, *end - i_ - 2))) return false;
+            i_ = *end + 1;
         } else if (next >= '0' && next <= '9') {
             variable(s_.substr(i_ + 1, 1));
             i_ += 2;
@@ -331,7 +413,9 @@ class ScriptReader {
     std::size_t i_ = 0;
     Word word_;
     bool started_ = false;
-    bool plain_ = true;  // nothing quoted or expanded in the word yet
+    bool plain_ = true;       // nothing quoted or expanded in the word yet
+    bool in_quotes_ = false;  // inside double quotes
+    bool kept_ = false;       // the word has text or quotes of its own
     bool target_ = false;
     Command command_;
     std::vector<Command> commands_;
@@ -352,6 +436,64 @@ bool is_setup_command(std::string_view w) {
     return std::ranges::find(kSetup, w) != std::end(kSetup);
 }
 
+// What a setup command changes for the commands after it; false when that is not followed:
+// a trap's command (it runs when the shell ends), new positional parameters, or a variable
+// this reading relies on set in a way it does not read.
+bool follow_setup(std::string_view program, const std::vector<const Word*>& args, Context& shell,
+                  const CommandEnvironment& env) {
+    if (program == "cd") {
+        std::size_t a = 0;
+        while (a < args.size() && (args[a]->text == "-L" || args[a]->text == "-P" ||
+                                   args[a]->text == "-e" || args[a]->text == "-@"))
+            ++a;
+        if (a < args.size() && args[a]->text == "--") ++a;
+        if (a >= args.size())
+            shell.directory = env.home;
+        else if (args[a]->decided_at_run_time)
+            shell.directory.reset();
+        else
+            shell.directory = joined(shell.directory, args[a]->text);
+    } else if (program == "export") {
+        for (const Word* a : args) {
+            auto set = assignment(a->text);
+            if (!set) continue;
+            if (is_read_variable(set->first)) return false;
+            if (set->first == "PATH")
+                shell.path = a->decided_at_run_time ? std::nullopt : std::optional(set->second);
+        }
+    } else if (program == "unset") {
+        for (const Word* a : args) {
+            if (a->decided_at_run_time || is_read_variable(a->text)) return false;
+            if (a->text == "PATH") shell.path.reset();
+        }
+    } else if (program == "trap") {
+        std::size_t a = 0;
+        while (a < args.size() && (args[a]->text == "-p" || args[a]->text == "-l")) ++a;
+        if (a < args.size() && args[a]->text == "--") ++a;
+        // `trap - SIG` and `trap '' SIG` set no command; a lone operand resets its signal.
+        if (args.size() - a >= 2 &&
+            (args[a]->decided_at_run_time || (args[a]->text != "-" && !args[a]->text.empty())))
+            return false;
+    } else if (program == "set") {
+        for (std::size_t a = 0; a < args.size(); ++a) {
+            const std::string& t = args[a]->text;
+            if (args[a]->decided_at_run_time || t == "--" || t == "-" ||
+                (!t.starts_with("-") && !t.starts_with("+")))
+                return false;  // the positional parameters change
+            if (t.size() > 1 && t.substr(1).find('o') != std::string::npos) ++a;
+        }
+    } else if (program == "printf") {
+        // printf -v NAME sets a variable.
+        for (std::size_t a = 0; a + 1 < args.size() && args[a]->text.starts_with("-"); ++a) {
+            if (args[a]->text != "-v") continue;
+            const Word& name = *args[a + 1];
+            if (name.decided_at_run_time || is_read_variable(name.text)) return false;
+            if (name.text == "PATH") shell.path.reset();
+        }
+    }
+    return true;
+}
+
 std::optional<WindowsProgram> script_owner(std::string_view script,
                                            const std::vector<std::string>& parameters,
                                            const Context& ctx, const CommandEnvironment& env,
@@ -363,14 +505,17 @@ std::optional<WindowsProgram> script_owner(std::string_view script,
     for (const auto& command : *commands) {
         std::size_t k = 0;
         Context local = shell;
+        bool sets_read_variable = false;
         for (; k < command.size(); ++k) {
             const Word& w = command[k];
             auto set = w.text.find('=') < w.literal ? assignment(w.text) : std::nullopt;
             if (!set) break;
+            sets_read_variable = sets_read_variable || is_read_variable(set->first);
             if (set->first == "PATH")
                 local.path = w.decided_at_run_time ? std::nullopt : std::optional(set->second);
         }
         if (k == command.size()) {  // assignments alone set the shell's variables
+            if (sets_read_variable) return std::nullopt;
             shell.path = local.path;
             continue;
         }
@@ -386,22 +531,7 @@ std::optional<WindowsProgram> script_owner(std::string_view script,
         if (is_setup_command(program.text)) {
             std::vector<const Word*> args;
             for (std::size_t a = k + 1; a < command.size(); ++a) args.push_back(&command[a]);
-            if (program.text == "cd") {
-                if (args.empty())
-                    shell.directory = env.home;
-                else if (args[0]->decided_at_run_time)
-                    shell.directory.reset();
-                else
-                    shell.directory = joined(shell.directory, args[0]->text);
-            } else if (program.text == "export") {
-                for (const Word* a : args)
-                    if (auto set = assignment(a->text); set && set->first == "PATH")
-                        shell.path =
-                            a->decided_at_run_time ? std::nullopt : std::optional(set->second);
-            } else if (program.text == "unset") {
-                for (const Word* a : args)
-                    if (a->text == "PATH" || a->decided_at_run_time) shell.path.reset();
-            }
+            if (!follow_setup(program.text, args, shell, env)) return std::nullopt;
             continue;
         }
         if (found) return std::nullopt;  // a second program: which one shows the windows?
@@ -579,160 +709,9 @@ std::optional<WindowsProgram> owner(const std::vector<std::string>& argv, const 
 
 }  // namespace
 
-std::string unescape_desktop_value(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\\' || i + 1 >= raw.size()) {
-            out.push_back(raw[i]);
-            continue;
-        }
-        switch (const char c = raw[++i]) {
-            case 's':
-                out.push_back(' ');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            default:
-                out.push_back('\\');
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::optional<std::vector<std::string>> exec_arguments(std::string_view s,
-                                                       const ExecFields& fields) {
-    std::vector<std::string> out;
-    std::string word;
-    bool started = false;  // the word exists, even when empty ("")
-    auto finish = [&] {
-        if (started) out.push_back(std::move(word));
-        word.clear();
-        started = false;
-    };
-    // The field code at i (s[i] is '%'), expanded; gives the index after it.
-    auto field = [&](std::size_t i, bool quoted) -> std::size_t {
-        const char c = i + 1 < s.size() ? s[i + 1] : '\0';
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (c != '%' && !letter) {  // a percent sign that starts no code
-            word.push_back('%');
-            started = true;
-            return i + 1;
-        }
-        if (c == '%') {
-            word.push_back('%');
-            started = true;
-        } else if (c == 'c') {
-            word += fields.name;
-            started = true;
-        } else if (c == 'k') {
-            word += fields.location;
-            started = true;
-        } else if (c == 'i') {
-            const bool alone = !quoted && !started && (i + 2 >= s.size() || is_blank(s[i + 2]));
-            if (alone && !fields.icon.empty()) {
-                out.emplace_back("--icon");
-                out.push_back(fields.icon);
-            }
-        }
-        // The files and URLs to open (none here), the deprecated codes and unknown ones
-        // stand for nothing.
-        return i + 2;
-    };
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (is_blank(c)) {
-            finish();
-            ++i;
-        } else if (c == '#' && !started) {
-            break;  // the rest of the line is a comment
-        } else if (c == '"') {
-            started = true;
-            ++i;
-            for (;;) {
-                if (i >= s.size()) return std::nullopt;
-                const char d = s[i];
-                if (d == '"') {
-                    ++i;
-                    break;
-                }
-                if (d == '\\' && i + 1 < s.size() && std::strchr("\"`$\\\n", s[i + 1])) {
-                    if (s[i + 1] != '\n') word.push_back(s[i + 1]);
-                    i += 2;
-                } else if (d == '%') {
-                    i = field(i, true);
-                } else {
-                    word.push_back(d);
-                    ++i;
-                }
-            }
-        } else if (c == '\'') {
-            started = true;
-            const auto end = s.find('\'', i + 1);
-            if (end == std::string_view::npos) return std::nullopt;
-            for (++i; i < end;) {
-                if (s[i] == '%') {
-                    i = field(i, true);
-                } else {
-                    word.push_back(s[i]);
-                    ++i;
-                }
-            }
-            i = end + 1;
-        } else if (c == '\\') {
-            if (i + 1 < s.size() && s[i + 1] != '\n') {
-                word.push_back(s[i + 1]);
-                started = true;
-            }
-            i += 2;
-        } else if (c == '%') {
-            i = field(i, false);
-        } else {
-            word.push_back(c);
-            started = true;
-            ++i;
-        }
-    }
-    finish();
-    if (out.empty() || out.front().empty()) return std::nullopt;
-    return out;
-}
-
 std::optional<WindowsProgram> windows_program(const std::vector<std::string>& argv,
                                               const CommandEnvironment& environment) {
     return owner(argv, Context{environment.path, environment.directory}, environment, 0);
-}
-
-std::string command_text(const std::vector<std::string>& argv) {
-    std::string out;
-    for (const auto& a : argv) {
-        if (!out.empty()) out.push_back(' ');
-        const bool plain =
-            !a.empty() && a.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos;
-        if (plain) {
-            out += a;
-            continue;
-        }
-        out.push_back('"');
-        for (const char c : a) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
-            out.push_back(c);
-        }
-        out.push_back('"');
-    }
-    return out;
 }
 
 }  // namespace vantrel::computer

@@ -1,6 +1,5 @@
-// The command that opens an installed app: the Exec line of its desktop entry read as the
-// desktop's launchers read it, and the program whose windows that command opens (past the
-// wrappers that only start another program: `env`, a shell's `-c` script, `flatpak run`).
+// The program whose windows a command opens, past the wrappers that only start another
+// program: `env`, a shell's `-c` script, `flatpak run`.
 #pragma once
 
 #include <optional>
@@ -9,26 +8,6 @@
 #include <vector>
 
 namespace vantrel::computer {
-
-// A value of a desktop file with its string escapes applied (\s \n \t \r \\); any other
-// backslash stays as written, for the quoting of an Exec line after it.
-std::string unescape_desktop_value(std::string_view raw);
-
-// What the field codes of an Exec line stand for when the app opens no file.
-struct ExecFields {
-    std::string icon;      // %i: the Icon key
-    std::string name;      // %c: the Name the desktop shows
-    std::string location;  // %k: the desktop file
-};
-
-// The arguments of an Exec value (escapes applied): split at blanks outside quotes, double
-// quotes (where \ escapes " ` $ and \), single quotes and backslashes read as launchers read
-// them, a word beginning with # ending the line, and the field codes expanded with no file to
-// open: %f %F %u %U (and the deprecated and unknown codes) give nothing, %% a percent sign,
-// %c the name, %k the location, a lone %i "--icon" and the icon. None when a quote is left
-// open or no program is left.
-std::optional<std::vector<std::string>> exec_arguments(std::string_view exec,
-                                                       const ExecFields& fields);
 
 // Where a command starts: the user's home folder (for ~ and $HOME in a script), the PATH
 // and the working folder (none: the launcher's own).
@@ -64,9 +43,5 @@ struct WindowsProgram {
 // script file, an option of `env` that is not understood.
 std::optional<WindowsProgram> windows_program(const std::vector<std::string>& argv,
                                               const CommandEnvironment& environment);
-
-// A command written back as one line for the user to read, each argument quoted as an Exec
-// line quotes it where it holds a blank or a character that quoting protects.
-std::string command_text(const std::vector<std::string>& argv);
 
 }  // namespace vantrel::computer

@@ -13,7 +13,7 @@
 #include "computer/apps.hpp"
 #include "computer/backend.hpp"
 #include "computer/keys.hpp"
-#include "computer/launch_command.hpp"
+#include "computer/exec_line.hpp"
 #include "computer/state.hpp"
 #include "computer/steps.hpp"
 #include "core/core.hpp"

@@ -110,6 +110,10 @@ struct AppGrant {
     std::optional<std::string> program;
     std::vector<std::string> arguments;
     std::optional<std::string> directory;
+    // The exe the app's name resolves to, when its windows turned out to belong to another
+    // program that its launch started (a script or a snap's launcher that starts it): the
+    // grant then follows that program, whose exe, kind and tier it takes.
+    std::optional<std::string> launcher;
     bool operator==(const AppGrant&) const = default;
 };
 

@@ -270,10 +270,12 @@ TEST(DesktopEntries, OnlyApplicationEntriesWithAProgram) {
     } cases[] = {
         {head + "Name=Editor\nName[de]=Bearbeiter\nName[]=odd\nExec[de]=no\nExec=foo --new %U\n",
          DesktopEntry{"Editor", "foo --new %U", {{"de", "Bearbeiter"}}}},
-        {head + "NoDisplay=true\nExec=helper\n", DesktopEntry{"", "helper", {}, true}},
+        {head + "NoDisplay=true\nExec=helper\n", DesktopEntry{std::nullopt, "helper", {}, true}},
         // The string escapes apply to every value; the Exec quoting is read at the launch.
-        {head + "Name=My\\sApp\nIcon=ic\nPath=/opt/x\nExec=\"/opt/my app/run\" \\\\%f\n",
-         DesktopEntry{"My App", "\"/opt/my app/run\" \\%f", {}, false, "ic", "/opt/x"}},
+        {head + "Name=My\\sApp\nIcon=ic\nPath=/opt/x\nExec=\"/opt/my app/run\" a\\\\b %f\n",
+         DesktopEntry{"My App", "\"/opt/my app/run\" a\\b %f", {}, false, "ic", "/opt/x"}},
+        {head + "NoDisplay=1\nTryExec=helper\nExec=helper\nExec=other\n",
+         DesktopEntry{std::nullopt, "other", {}, true, std::nullopt, "", "helper"}},
         {"[Desktop Action new]\nType=Application\nExec=foo\n", std::nullopt},
         {"[Desktop Entry]\nType=Link\nExec=foo\n", std::nullopt},
         {"[Desktop Entry]\nExec=foo\n", std::nullopt},     // no Type

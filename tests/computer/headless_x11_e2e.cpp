@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include "computer/headless_desktop.hpp"
 #include "core/database.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
@@ -37,99 +38,6 @@ using namespace std::chrono_literals;
 using peers::StubModelServer;
 using peers::StubRequest;
 namespace fs = std::filesystem;
-
-Json find_tool_result(const StubRequest& req) {
-    Json body = req.json();
-    const Json& last = body["messages"].back();
-    if (last["content"].is_array())
-        for (const auto& block : last["content"])
-            if (block.value("type", "") == "tool_result") return block;
-    return nullptr;
-}
-
-// The model of the stub makes the calls of the list ({name, input} each), one a request in
-// order, and then answers "Done.".
-void play_calls(StubModelServer& stub, const Json& calls) {
-    auto turn = std::make_shared<std::atomic<int>>(0);
-    stub.set_handler("POST /v1/messages", [turn, calls](const StubRequest&) {
-        const int n = (*turn)++;
-        const bool call = n < static_cast<int>(calls.size());
-        Json content = call ? Json::array({{{"type", "tool_use"},
-                                            {"id", "toolu_" + std::to_string(n)},
-                                            {"name", calls[n]["name"]},
-                                            {"input", calls[n]["input"]}}})
-                            : Json::array({{{"type", "text"}, {"text", "Done."}}});
-        return StubModelServer::anthropic_sse(StubModelServer::anthropic_events(
-            StubModelServer::anthropic_message(content, call ? "tool_use" : "end_turn",
-                                               {{"input_tokens", 11}, {"output_tokens", 7}})));
-    });
-}
-
-// Answers every question the program's runs ask, from a thread of its own, with what `decide`
-// says of its summary (yes when no rule is given), and keeps the summaries in order; they are
-// read after stop(), which also runs when the answerer goes, however the test leaves.
-class Approver {
-  public:
-    explicit Approver(HeadlessApp& app, std::function<bool(const std::string&)> decide = {})
-        : app_(app), decide_(std::move(decide)), thread_([this] { answer(); }) {}
-    ~Approver() { stop(); }
-    Approver(const Approver&) = delete;
-    Approver& operator=(const Approver&) = delete;
-
-    const std::vector<std::string>& stop() {
-        on_ = false;
-        if (thread_.joinable()) thread_.join();
-        return summaries_;
-    }
-
-  private:
-    void answer() {
-        std::size_t answered = 0;
-        while (on_) {
-            std::vector<Json> asks;
-            for (const auto& e : app_.agent_events())
-                if (e["event"].value("type", "") == "approval") asks.push_back(e["event"]);
-            for (; answered < asks.size(); ++answered) {
-                const std::string summary = asks[answered].value("summary", "");
-                summaries_.push_back(summary);
-                const bool yes = !decide_ || decide_(summary);
-                (void)app_.invoke(
-                    "approval_answer",
-                    {{"approvalId", asks[answered].value("approvalId", "")}, {"approved", yes}});
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    HeadlessApp& app_;
-    std::function<bool(const std::string&)> decide_;
-    std::atomic<bool> on_{true};
-    std::vector<std::string> summaries_;  // written by the thread only until stop()
-    std::thread thread_;                  // last: it starts once the members above are made
-};
-
-// The agent Scout on the Anthropic engine and one conversation of it, in the permission mode
-// given (the default one when none is).
-void seed_session(const PrivateHome& home, const std::string& id, const std::string& mode = "") {
-    fs::create_directories(home.data_dir());
-    auto db = core::open_database(home.data_dir() / "agent.db");
-    ASSERT_TRUE(db) << db.error().message;
-    core::Db conn(std::move(*db));
-    store::Agent a;
-    a.id = "scout";
-    a.name = "Scout";
-    a.color = "#336699";
-    a.priority = {"anthropic"};
-    if (!mode.empty()) a.permission_mode = mode;
-    ASSERT_TRUE(store::insert_agent(conn, a));
-    store::Session s;
-    s.id = id;
-    s.engine = "anthropic";
-    s.agent_id = "scout";
-    if (!mode.empty()) s.permission_mode = mode;
-    s.created_at = s.updated_at = 1;
-    ASSERT_TRUE(store::insert_session(conn, s));
-}
 
 TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
     PrivateHome home;
@@ -458,22 +366,6 @@ TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     for (std::string word; in >> word;)
         if (word == "ready")
             if (long pid = 0; in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream t;
-    t << in.rdbuf();
-    return t.str();
-}
-
-bool a11y_switch_is(bool on) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        if (platform::atspi::a11y_enabled(2s).value_or(!on) == on) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
 }
 
 // While the computer tool group is on, the session's accessibility switch is on from the

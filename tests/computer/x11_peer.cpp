@@ -383,10 +383,10 @@ TEST_F(Desktop, OpensGrantedAppsOnly) {
               "Nowin was started, but no window of it came up within 8 seconds. Take a "
               "screenshot to see what happened.");
     EXPECT_FALSE(lock_computer_state()->find(id)->last_screenshot);
-    // The run's Stop ends the wait for the window.
+    // The run's Stop ends the wait for the window, and says the run was stopped.
     rt::CancelToken stopped;
     stopped.cancel();
-    EXPECT_EQ(open_app(id, "nowin", stopped).error().code, ComputerErrorCode::UserInterrupted);
+    EXPECT_EQ(open_app(id, "nowin", stopped).error(), computer_error("Stopped"));
 
     EXPECT_TRUE(
         open_app(id, "firefox-esr")
@@ -455,6 +455,133 @@ TEST_F(Desktop, ALinkedNameAsksAgain) {
     EXPECT_EQ(open_app(id, "linka").error().text(),
               "APP_NOT_GRANTED: Link A (realprog) is not granted for this conversation. Call "
               "computer_request_access first.");
+    forget_conversation_state(id);
+}
+
+// UXTerm's entry starts a script that ends `exec xterm …`: its window is found as the
+// launch's, and the grant follows xterm, a terminal (tier click). Opening it again brings an
+// xterm window to the front without starting another, and asking again keeps that grant.
+TEST_F(Desktop, UXTermsWindowIsItsLaunchsAndItsGrantFollowsXterm) {
+    const std::string id = "uxterm-conv";
+    ASSERT_TRUE(fs::exists("/usr/share/applications/debian-uxterm.desktop"));
+    auto asked = validate_app_grants({"UXTerm"});
+    ASSERT_TRUE(asked) << asked.error().text();
+    EXPECT_EQ(asked->front().exe, "uxterm");
+    store_grants(id, *asked);
+    take_screenshot(id, std::nullopt, dir / "media");
+
+    auto opened = open_app(id, "UXTerm");
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(opened->name, "UXTerm");
+    EXPECT_EQ(opened->exe, "xterm");
+    EXPECT_EQ(opened->kind, AppKind::TerminalIde);
+    EXPECT_EQ(opened->tier, GrantTier::Click);
+    EXPECT_EQ(opened->launcher, "uxterm");
+    EXPECT_EQ(opened->launch, "/usr/bin/uxterm");
+    const auto front = front_window();
+    ASSERT_TRUE(front && *front);
+    EXPECT_EQ((*front)->exe, "xterm");
+    const auto uxterm_pid = static_cast<pid_t>((*front)->pid);
+    EXPECT_EQ(platform::process_arguments(uxterm_pid).at(1), "-class");  // uxterm's own xterm
+    EXPECT_EQ(conversation_grants(id), std::vector<AppGrant>{*opened});
+    EXPECT_TRUE(check_app_granted(id, "UXTerm"));
+
+    auto xterms = [] {
+        auto w = request_app_windows();
+        return w ? std::ranges::count(*w, std::string("xterm"), &AppWindow::exe) : -1;
+    };
+    const auto before = xterms();
+    auto again = open_app(id, "UXTerm");
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, *opened);
+    EXPECT_EQ(front_window().value()->exe, "xterm");
+    EXPECT_EQ(xterms(), before);
+    store_grants(id, *validate_app_grants({"UXTerm"}));
+    EXPECT_EQ(conversation_grants(id), std::vector<AppGrant>{*opened});
+    ::kill(uxterm_pid, SIGTERM);
+    forget_conversation_state(id);
+}
+
+// Hand-made wrappers, each starting a copy of the test app its own way: a script that execs
+// it, one that puts it in the background and ends, one that starts it in a session of its own
+// (setsid -f), and a launcher reached through a link that starts the program named by the
+// link, as /snap/bin's do. Each window is found as its launch's and the grant follows the
+// program, at no higher tier than was granted (a wrapper named as a terminal keeps a
+// terminal's); a wrapper that starts an on-screen keyboard gets no grant of it.
+TEST_F(Desktop, AppsBehindWrappersAreFoundByTheirLaunch) {
+    const std::string id = "wrapped-conv";
+    fs::create_directories(dir / "real");
+    fs::create_directories(dir / "snapbin");
+    for (const char* name : {"vt-exec", "vt-bg", "vt-setsid", "vt-snap", "vt-term"})
+        fs::copy_file(std::getenv("COMPUTER_TEST_APP"), dir / "real" / name,
+                      fs::copy_options::overwrite_existing);
+    auto script = [&](const std::string& name, const std::string& body) {
+        const fs::path p = dir / "bin" / name;
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    };
+    auto run = [&](const char* program) {
+        return "\"" + (dir / "real" / program).string() + "\" \"" +
+               (dir / (std::string(program) + ".log")).string() + "\" --title " + program;
+    };
+    script("wrap-exec", "cd /\nexec " + run("vt-exec"));
+    script("wrap-bg", run("vt-bg") + " &\nexit 0");
+    script("wrap-setsid", "setsid -f " + run("vt-setsid"));
+    script("kitty", "exec " + run("vt-term"));  // a terminal's name, granted at its tier
+    script("wrap-keyboard", "exec \"" + (dir / "bin" / "onboard").string() + "\" --title Keys");
+    const fs::path dispatch =
+        script("dispatch", "exec \"" + (dir / "real").string() + "/$(basename \"$0\")\" \"$@\"");
+    fs::remove(dir / "snapbin" / "vt-snap");
+    fs::create_symlink(dispatch, dir / "snapbin" / "vt-snap");
+    desktop_entry("wrap-exec", "wrap-exec", "Wrapped Exec");
+    desktop_entry("wrap-bg", "wrap-bg", "Wrapped Background");
+    desktop_entry("wrap-setsid", "wrap-setsid", "Wrapped Session");
+    desktop_entry("wrap-keyboard", "wrap-keyboard", "Wrapped Keys");
+    desktop_entry("wrap-term", "kitty", "Wrapped Terminal");
+    desktop_entry("vt-snap",
+                  (dir / "snapbin" / "vt-snap").string() + " " + (dir / "vt-snap.log").string() +
+                      " --title vt-snap",
+                  "Snapped");
+
+    const struct Case {
+        const char* name;
+        const char* launcher;  // the exe the name resolves to
+        const char* program;   // the exe of its window
+        GrantTier tier;        // that program's, never above the one granted
+    } cases[] = {
+        {"Wrapped Exec", "wrap-exec", "vt-exec", GrantTier::Full},
+        {"Wrapped Background", "wrap-bg", "vt-bg", GrantTier::Full},
+        {"Wrapped Session", "wrap-setsid", "vt-setsid", GrantTier::Full},
+        {"Snapped", "dispatch", "vt-snap", GrantTier::Full},
+        {"Wrapped Terminal", "kitty", "vt-term", GrantTier::Click},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asked = validate_app_grants({c.name});
+        ASSERT_TRUE(asked) << asked.error().text();
+        EXPECT_EQ(asked->front().exe, c.launcher);
+        store_grants(id, *asked);
+        auto opened = open_app(id, c.name);
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(opened->exe, c.program);
+        EXPECT_EQ(opened->launcher, c.launcher);
+        EXPECT_EQ(opened->kind, AppKind::Other);
+        EXPECT_EQ(opened->tier, c.tier);
+        const auto front = front_window();
+        ASSERT_TRUE(front && *front);
+        EXPECT_EQ((*front)->exe, c.program);
+        EXPECT_TRUE(check_app_granted(id, c.name));
+        ::kill(static_cast<pid_t>((*front)->pid), SIGTERM);
+    }
+    store_grants(id, *validate_app_grants({"Wrapped Keys"}));
+    EXPECT_EQ(open_app(id, "Wrapped Keys").error().text(),
+              "Onboard is an on-screen keyboard that types into other apps. It cannot "
+              "be granted. Use computer_type or computer_key instead.");
+    const auto grants = conversation_grants(id);
+    EXPECT_TRUE(std::ranges::none_of(grants, [](const AppGrant& g) { return g.exe == "onboard"; }));
+    for (const auto& w : request_app_windows().value())
+        if (w.exe == "onboard") ::kill(static_cast<pid_t>(w.pid), SIGTERM);
     forget_conversation_state(id);
 }
 
