@@ -40,8 +40,14 @@ struct HttpRequest {
     }
 };
 
+// What an event stream may have waiting for its client, unless its server says otherwise.
+inline constexpr std::size_t kDefaultStreamBacklog = 4 * 1024 * 1024;
+
 // An event stream answer. Any thread may send; events go out in the order sent. Sends
-// after the client left or the stream closed answer false.
+// after the client left or the stream closed answer false. A client that reads so slowly
+// that more than its server's backlog waits for it loses the stream: what waits is dropped,
+// the send that found it so answers false, and the answer ends, so that an event-stream
+// client connects again and starts afresh.
 class SseStream {
   public:
     static std::shared_ptr<SseStream> make();
@@ -134,6 +140,8 @@ struct HttpServerOptions {
     std::size_t max_connections = 1024;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;
+    // What an event stream may have waiting for its client (see SseStream).
+    std::size_t stream_backlog_bytes = kDefaultStreamBacklog;
     // Runs on the serving thread when the serving loop ends without stop().
     std::function<void()> on_serving_ended;
 };

@@ -57,9 +57,22 @@ struct LoopWaker {
 
 // ---- event streams (server_streams.cpp) ----
 
+// What a queued event counts for beyond its bytes (its string and its place in the queue), so
+// that a flood of tiny events is bounded as a few large ones are.
+inline constexpr std::size_t kQueuedEventCost = 64;
+// The most of a stream that is moved onto its connection at a time: the rest waits in the
+// queue, where it counts against the stream's backlog.
+inline constexpr std::size_t kStreamWindow = 256 * 1024;
+
 struct SseStream::State {
     std::mutex mu;
-    std::deque<std::string> queue;                // guarded by mu
+    std::deque<std::string> queue;  // guarded by mu
+    std::size_t queued = 0;         // guarded by mu: what the queue counts for
+    // guarded by mu: the stream's bytes on its connection that the client has not taken
+    std::size_t unsent = 0;
+    // guarded by mu: what may wait for the client, queued and unsent; set by the server that
+    // serves the stream
+    std::size_t backlog_limit = kDefaultStreamBacklog;
     bool closed = false;                          // guarded by mu
     bool gone = false;                            // guarded by mu
     bool ended = false;                           // guarded by mu

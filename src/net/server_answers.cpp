@@ -219,6 +219,7 @@ void HttpServer::Impl::take_answers() {
             {
                 std::lock_guard lk(c->stream->mu);
                 c->stream->waker = waker;
+                c->stream->backlog_limit = opts.stream_backlog_bytes;
             }
             enter(*c, Phase::stream,
                   Clock::now() + std::chrono::seconds(opts.write_timeout_seconds));

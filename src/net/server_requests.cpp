@@ -28,7 +28,12 @@ void HttpServer::Impl::on_event(std::uint64_t id, std::uint32_t events) {
     } else if (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) {
         if (!read_some(*c)) return;
     }
-    if ((events & EPOLLOUT) && find(id)) write_some(*c);
+    if (!(events & EPOLLOUT) || !find(id)) return;
+    // A stream's client took what was written: the next of its queue follows.
+    if (c->phase == Phase::stream && c->stream)
+        pump(*c);
+    else
+        write_some(*c);
 }
 
 // Reads what has arrived and moves the connection on; false when it was closed.

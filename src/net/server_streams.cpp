@@ -19,14 +19,25 @@ std::string chunk_size_hex(std::size_t n) {
 
 bool SseStream::State::push(std::string bytes) {
     std::shared_ptr<LoopWaker> w;
+    bool kept = true;
     {
         std::lock_guard lk(mu);
         if (closed || gone) return false;
-        queue.push_back(std::move(bytes));
+        std::size_t cost = bytes.size() + kQueuedEventCost;
+        if (queued + unsent + cost > backlog_limit) {
+            // The client is too far behind: the stream ends after what is on its way.
+            std::deque<std::string>().swap(queue);
+            queued = 0;
+            closed = true;
+            kept = false;
+        } else {
+            queue.push_back(std::move(bytes));
+            queued += cost;
+        }
         w = waker;
     }
     if (w) w->ring();
-    return true;
+    return kept;
 }
 
 void SseStream::State::close() {
@@ -110,23 +121,42 @@ void HttpServer::Impl::frame(Connection& c, std::string_view bytes) {
     if (c.stream_chunked) c.out.append("\r\n");
 }
 
-// Moves what the stream queued onto its connection.
+// Moves what the stream queued onto its connection, a window at a time, and writes it: as long
+// as the client takes what is written, the next window follows.
 void HttpServer::Impl::pump(Connection& c) {
-    std::string chunk;
-    bool closed = false;
-    {
-        std::lock_guard lk(c.stream->mu);
-        for (auto& q : c.stream->queue) chunk += q;
-        c.stream->queue.clear();
-        closed = c.stream->closed;
+    const std::uint64_t id = c.id;
+    for (;;) {
+        std::string chunk;
+        bool more = false;
+        bool ended = false;
+        {
+            std::lock_guard lk(c.stream->mu);
+            auto& queue = c.stream->queue;
+            std::size_t unsent = c.out.size() - c.out_off;
+            while (!queue.empty() && unsent + chunk.size() < kStreamWindow) {
+                chunk += queue.front();
+                c.stream->queued -= queue.front().size() + kQueuedEventCost;
+                queue.pop_front();
+            }
+            more = !queue.empty();
+            ended = c.stream->closed && !more;
+        }
+        frame(c, chunk);
+        if (ended && !c.stream_ending) {
+            c.stream_ending = true;
+            if (c.stream_chunked) c.out.append("0\r\n\r\n");
+        }
+        // Writing sets the next deadline: the heartbeat, or the end of a stalled client.
+        if (!c.out_pending() && !c.stream_ending) return;
+        write_some(c);
+        Connection* still = find(id);
+        if (!still || !still->stream) return;  // gone, or the stream's end went out
+        {
+            std::lock_guard lk(c.stream->mu);
+            c.stream->unsent = c.out.size() - c.out_off;
+        }
+        if (c.out_pending() || !more) return;
     }
-    frame(c, chunk);
-    if (closed && !c.stream_ending) {
-        c.stream_ending = true;
-        if (c.stream_chunked) c.out.append("0\r\n\r\n");
-    }
-    // Writing sets the next deadline: the heartbeat, or the end of a stalled client.
-    if (c.out_pending() || c.stream_ending) write_some(c);
 }
 
 void HttpServer::Impl::pump_streams() {

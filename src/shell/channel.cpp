@@ -149,8 +149,17 @@ constexpr std::string_view kHttpTransport = R"JS(function call(msg) {
     });
   }
   var source = null;
+  var opened = false;
   function subscribe(event) {
-    if (!source) source = new EventSource("/__shell/events");
+    if (!source) {
+      source = new EventSource("/__shell/events");
+      // The stream ended and the browser opened it again (a tab too far behind loses its
+      // stream): the events in between are lost, and the page is told so.
+      source.addEventListener("open", function () {
+        if (opened) deliver("vantrel-events-resumed", null);
+        opened = true;
+      });
+    }
     source.addEventListener(event, function (e) {
       var payload = null;
       try { payload = e.data === "" ? null : JSON.parse(e.data); } catch (err) { payload = e.data; }
