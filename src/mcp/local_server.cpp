@@ -174,6 +174,7 @@ std::optional<net::HttpResponse> local_mcp_head_check(const LocalMcpState& state
     auto admitted = admit_local_mcp(state, request.headers);
     if (!admitted) return net::HttpResponse::empty(admitted.error());
     request.admission = Admitted{std::move(*admitted)};
+    request.authenticated = true;
     return std::nullopt;
 }
 

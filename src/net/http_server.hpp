@@ -34,6 +34,10 @@ struct HttpRequest {
     // What the pre-routing hook admitted the request with, kept for its handler (empty when
     // the hook set nothing).
     std::any admission;
+    // Set by the pre-routing hook for a request that proved its right to the server (a key,
+    // a token, a session); without a hook every request is. At the connection cap, a
+    // connection that sent one is never closed to make room for another.
+    bool authenticated = false;
 
     std::optional<std::string_view> header(std::string_view name) const {
         return find_header(headers, name);
@@ -134,9 +138,10 @@ struct HttpServerOptions {
     int body_timeout_seconds = 10;
     // An answer or event stream whose client takes nothing for this long ends.
     int write_timeout_seconds = 5;
-    // Connections open at once, and never more than `connection_cap` allows; at the limit,
-    // the oldest one that is not being answered (one waiting for its request or its body) is
-    // closed to make room.
+    // Connections open at once, and never more than `connection_cap` allows. At the limit one
+    // that no request of which was authenticated goes to make room: one ending, else the one
+    // that waited longest for its request or its body; one that sent an authenticated request
+    // is never closed for another.
     std::size_t max_connections = 1024;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;

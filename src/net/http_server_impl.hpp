@@ -158,7 +158,9 @@ struct Connection {
     Clock::time_point deadline = kNever;
     std::uint32_t interest = 0;  // the events registered with epoll
     bool peer_closed = false;    // the client ended its side
-    bool answered = false;       // an answer has gone out whole on it
+    // A request of it was authenticated (see HttpRequest::authenticated): it never goes to
+    // make room for another.
+    bool trusted = false;
 
     std::string in;  // received and not yet used
 
@@ -257,7 +259,8 @@ struct HttpServer::Impl {
     void accept_all();
     void pause_accepting();
     void resume_accepting();
-    bool evict();
+    static int eviction_rank(const Connection& c);
+    bool make_room(std::uint64_t newcomer);
     void sweep();
 
     // In server_requests.cpp.

@@ -264,7 +264,6 @@ void HttpServer::Impl::write_some(Connection& c) {
         case Phase::writing:
             if (c.after == After::close) return linger(c);
             if (c.in.empty()) std::string().swap(c.in);
-            c.answered = true;
             c.after = After::keep;
             enter(c, Phase::idle, Clock::now() + std::chrono::seconds(opts.keep_alive_seconds));
             advance(c);  // a request sent behind the last one, or the client's end

@@ -74,7 +74,8 @@ void HttpServer::Impl::drop(Connection& c, bool gone) {
 }
 
 // Takes the connections waiting, a few at a time: the requests of those taken are read
-// before a flood of new ones can push them out.
+// before a flood of new ones can push them out. A new connection's head is read at once when
+// it is there, so that at the cap it is judged by what it asks, not only by being new.
 void HttpServer::Impl::accept_all() {
     for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
         sockaddr_storage addr{};
@@ -86,14 +87,10 @@ void HttpServer::Impl::accept_all() {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: make room, or stop taking connections for a moment
                 // rather than being woken for the same one again and again.
-                if (evict()) continue;
+                if (make_room(0)) continue;
                 pause_accepting();
             }
             return;
-        }
-        if (conns.size() >= max_conns && !evict()) {
-            ::close(fd);
-            continue;
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -109,10 +106,14 @@ void HttpServer::Impl::accept_all() {
             continue;
         }
         c->interest = ev.events;
+        const std::uint64_t id = c->id;
         Connection& ref = *c;
-        conns.emplace(c->id, std::move(c));
+        conns.emplace(id, std::move(c));
         ref.since = Clock::now();
         set_deadline(ref, ref.since + std::chrono::seconds(opts.keep_alive_seconds));
+        if (!read_some(ref)) continue;
+        // One over the cap for the moment: one connection goes, the new one or another.
+        if (conns.size() > max_conns) make_room(id);
     }
 }
 
@@ -132,37 +133,66 @@ void HttpServer::Impl::resume_accepting() {
     accept_paused_until = kNever;
 }
 
-// Closes the oldest connection that nobody is answering: one ending, one whose head is
-// still coming, one idle that never had a request, one whose body is coming, and last
-// one kept alive after an answer (a client that was served keeps its connection while a
-// flood of new ones goes). False when every connection is being answered.
-bool HttpServer::Impl::evict() {
-    auto rank = [](const Connection& c) {
-        switch (c.phase) {
-            case Phase::linger:
-                return 0;
-            case Phase::head:
-                return 1;
-            case Phase::idle:
-                return c.answered ? 4 : 2;
-            case Phase::body:
-                return 3;
-            default:
-                return -1;
+// Whether the connection may go to make room: it is not being answered, and no request of it
+// proved its right to the server. One ending goes first, then the one that has waited longest
+// in its phase (idle, a head or a body still coming); one that sent an authenticated request
+// never goes for another.
+int HttpServer::Impl::eviction_rank(const Connection& c) {
+    if (c.trusted) return -1;
+    switch (c.phase) {
+        case Phase::linger:
+            return 0;
+        case Phase::idle:
+        case Phase::head:
+        case Phase::body:
+            return 1;
+        default:
+            return -1;
+    }
+}
+
+// Closes one connection to make room (see eviction_rank). What a connection chosen while it
+// waits for its head has sent meanwhile is read first: a request that came whole is judged
+// by what it is, and a connection that turns out authenticated stays. With none to close,
+// a new connection (`newcomer`, 0 for none) that is authenticated takes the place of the one
+// kept alive longest after an answer, and an unauthenticated one is closed itself. False when
+// nothing was closed.
+bool HttpServer::Impl::make_room(std::uint64_t newcomer) {
+    for (;;) {
+        Connection* pick = nullptr;
+        int pick_rank = -1;
+        for (auto& [id, c] : conns) {
+            int r = eviction_rank(*c);
+            if (r < 0) continue;
+            if (!pick || r < pick_rank || (r == pick_rank && c->since < pick->since)) {
+                pick = c.get();
+                pick_rank = r;
+            }
         }
-    };
-    Connection* pick = nullptr;
-    int pick_rank = -1;
-    for (auto& [id, c] : conns) {
-        int r = rank(*c);
-        if (r < 0) continue;
-        if (!pick || r < pick_rank || (r == pick_rank && c->since < pick->since)) {
-            pick = c.get();
-            pick_rank = r;
+        if (!pick) break;
+        const std::uint64_t id = pick->id;
+        if ((pick->phase == Phase::idle || pick->phase == Phase::head) && id != newcomer) {
+            if (!read_some(*pick)) return true;  // it ended by itself
+            pick = find(id);
+            if (!pick) return true;
+            if (eviction_rank(*pick) < 0) continue;  // its request is being answered
+        }
+        drop(*pick);
+        return true;
+    }
+    Connection* fresh = newcomer ? find(newcomer) : nullptr;
+    if (!fresh) return false;
+    if (fresh->trusted) {
+        Connection* kept = nullptr;
+        for (auto& [id, c] : conns)
+            if (id != newcomer && c->phase == Phase::idle && (!kept || c->since < kept->since))
+                kept = c.get();
+        if (kept) {
+            drop(*kept);
+            return true;
         }
     }
-    if (!pick) return false;
-    drop(*pick);
+    drop(*fresh);
     return true;
 }
 

@@ -159,6 +159,8 @@ bool HttpServer::Impl::accept_head(Connection& c, RequestHead head) {
         std::lock_guard lk(mu);
         hook = pre;
     }
+    // Without a check of its own every request counts as authenticated.
+    r.authenticated = !hook;
     if (hook) {
         std::optional<HttpResponse> refusal;
         try {
@@ -175,6 +177,7 @@ bool HttpServer::Impl::accept_head(Connection& c, RequestHead head) {
         refuse(c, protocol_answer(413));
         return false;
     }
+    if (r.authenticated) c.trusted = true;
     c.body_left = c.framing.kind == BodyFraming::sized ? c.framing.length : 0;
     c.chunks.reset();
     if (c.framing.kind == BodyFraming::chunked) c.chunks.emplace(opts.head_limits.header_bytes);

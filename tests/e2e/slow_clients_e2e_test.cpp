@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,8 +117,84 @@ class StreamReader {
     std::thread thread_;
 };
 
-// A reader that takes a little now and then while a page emits 96 MiB of events: its stream ends once too
-// much waits for it, and the program's memory stays within 64 MB of where it was; a reader
+// Keeps `count` connections to a port busy with heads that carry no cookie, from threads of
+// their own: each sends its head a moment after it connects (so it waits idle first, as any
+// new connection does), half of them a whole head (refused at once), half a head that never
+// ends. Each that the server ends is opened again at once.
+class UnauthenticatedHeads {
+  public:
+    UnauthenticatedHeads(std::uint16_t port, std::size_t count) : port_(port) {
+        constexpr std::size_t kThreads = 4;
+        for (std::size_t t = 0; t < kThreads; ++t)
+            threads_.emplace_back([this, n = count / kThreads, t] { run(n, t); });
+    }
+    ~UnauthenticatedHeads() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    std::size_t made() const { return made_; }
+
+  private:
+    struct Conn {
+        int fd;
+        bool sent;
+        bool whole;
+    };
+    int connect_one() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        ++made_;
+        return fd;
+    }
+    void run(std::size_t count, std::size_t seed) {
+        const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                 "\r\nUser-Agent: flood\r\n";
+        std::vector<Conn> conns;
+        std::size_t nth = seed;
+        while (!stop_) {
+            for (auto& c : conns) {
+                if (c.sent) continue;
+                std::string h = c.whole ? head + "\r\n" : head;
+                (void)!::send(c.fd, h.data(), h.size(), MSG_NOSIGNAL);
+                c.sent = true;
+            }
+            while (conns.size() < count && !stop_) {
+                int fd = connect_one();
+                if (fd < 0) break;
+                conns.push_back({fd, false, nth++ % 2 == 0});
+            }
+            std::vector<pollfd> p;
+            for (const auto& c : conns) p.push_back({c.fd, POLLIN, 0});
+            if (::poll(p.data(), p.size(), 20) <= 0) continue;
+            std::vector<Conn> open;
+            for (std::size_t i = 0; i < p.size(); ++i) {
+                if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    ::close(p[i].fd);  // answered or ended: a new one takes its place
+                    continue;
+                }
+                open.push_back(conns[i]);
+            }
+            conns.swap(open);
+        }
+        for (const auto& c : conns) ::close(c.fd);
+    }
+
+    const std::uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> made_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A reader that takes a little now and then while a page emits 96 MiB of events: its stream ends
+// once too much waits for it, and the program's memory stays within 64 MB of where it was; a reader
 // beside it gets every event in order, and every command is answered meanwhile.
 TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) {
     PrivateHome home;
@@ -194,6 +271,50 @@ TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) 
     slow_thread.join();
     EXPECT_TRUE(tail.ends_with("\r\n0\r\n\r\n")) << "the slow reader's stream never ended";
     EXPECT_LT(taken, pad.size() * kEvents / 2);
+}
+
+// With the open-files limit at 1,024 (the cap is then 128 connections), 1,100 connections that
+// keep sending heads without the cookie take no authenticated command's place: 200 commands,
+// half on connections of their own and half on kept-alive ones, are all answered.
+TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_GE(own.rlim_max, 4096u) << "the flood needs descriptors of its own";
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    PrivateHome home;
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
+    app.launch_through({"prlimit", "--nofile=1024:1024", "--"});
+    ASSERT_TRUE(app.start());
+
+    UnauthenticatedHeads flood(app.port(), 1100);
+    auto busy_until = Clock::now() + 10s;
+    while (flood.made() < 3000 && Clock::now() < busy_until) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(flood.made(), 1100u);
+
+    std::atomic<int> unanswered = 0, answered = 0;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&, t] {
+            const std::string list = invoke_request(app, "sessions_list", Json::object());
+            std::unique_ptr<RawHttp> kept;
+            for (int i = 0; i < 50; ++i) {
+                const bool keep = (i + t) % 2 == 0;
+                if (!keep || !kept) kept = std::make_unique<RawHttp>(app.port());
+                auto a = kept->send(list) ? kept->answer(10s) : std::nullopt;
+                if (a && a->status == 200 && a->body.starts_with("{\"ok\":["))
+                    ++answered;
+                else
+                    ++unanswered;
+                if (!a || !keep) kept.reset();
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    std::cout << "beside " << flood.made() << " unauthenticated heads: " << answered
+              << " commands answered, " << unanswered << " not\n";
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(answered, 200);
 }
 
 }  // namespace
