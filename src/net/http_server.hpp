@@ -25,7 +25,7 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 struct HttpRequest {
     std::string method;
     std::string path;    // percent-decoded, without the query
-    std::string target;  // as sent: path and query
+    std::string target;  // path and query as sent (those of a target in absolute form)
     HeaderList headers;  // in arrival order, names as sent
     HeaderList query;    // decoded query parameters, in order
     std::string body;    // empty in the pre-routing hook

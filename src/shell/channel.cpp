@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "shell/permissions.hpp"
 #include "util/json_parse.hpp"
 
@@ -81,6 +83,16 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
         auto args = util::parse_json(args_json).value_or(nullptr);
         if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
             return reply(false, json_string("event must be a string"));
+        // A key given twice is refused as every command refuses one: which was meant is not
+        // known. (The payload is free JSON: inside it, the later value stands.)
+        std::set<std::string, std::less<>> seen;
+        auto members = util::object_member_texts(args_json).value_or(util::MemberTexts{});
+        for (const auto& [key, value] : members) {
+            if (!seen.insert(key).second)
+                return reply(false, json_string("invalid args `" + key + "` for command `" +
+                                                std::string(command) +
+                                                "`: " + util::duplicate_field_message(key)));
+        }
         std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
         app.emit(args["event"].get<std::string>(), std::move(payload));
         return reply(true, "null");
