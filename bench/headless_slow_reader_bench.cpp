@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,14 +29,7 @@ using Clock = std::chrono::steady_clock;
 using vantrel::e2e::HeadlessApp;
 using vantrel::e2e::Json;
 using vantrel::e2e::RawHttp;
-
-long resident_kib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-    return 0;
-}
+using vantrel::e2e::resident_kib;
 
 double at_percentile(std::vector<double>& v, double p) {
     if (v.empty()) return 0;
@@ -45,18 +37,9 @@ double at_percentile(std::vector<double>& v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-std::string command_request(const HeadlessApp& app, const std::string& cmd, const Json& args) {
-    std::string body = Json{{"cmd", cmd}, {"args", args}, {"key", app.key()}}.dump();
-    return "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
-           "\r\nCookie: " + app.cookie() +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
 std::unique_ptr<RawHttp> open_stream(const HeadlessApp& app) {
     auto s = std::make_unique<RawHttp>(app.port());
-    s->send("GET /__shell/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
-            "\r\nCookie: " + app.cookie() + "\r\n\r\n");
+    s->send(app.events_request());
     s->read_until("\r\n\r\n", 10s);
     return s;
 }
@@ -123,9 +106,9 @@ void BM_SlowReaderBesideFastEmitter(benchmark::State& state) {
             const std::string pad(16 * 1024, 'x');
             auto conn = std::make_unique<RawHttp>(app.port());
             for (std::size_t i = 0; !stop; ++i) {
-                auto req =
-                    command_request(app, "plugin:event|emit",
-                                    {{"event", "flood"}, {"payload", {{"i", i}, {"pad", pad}}}});
+                auto req = app.command_request(
+                    "plugin:event|emit",
+                    {{"event", "flood"}, {"payload", {{"i", i}, {"pad", pad}}}});
                 if (!conn->send(req) || !conn->answer(30s)) {
                     conn = std::make_unique<RawHttp>(app.port());
                     continue;
@@ -134,7 +117,7 @@ void BM_SlowReaderBesideFastEmitter(benchmark::State& state) {
             }
         });
         auto conn = std::make_unique<RawHttp>(app.port());
-        const std::string list = command_request(app, "sessions_list", Json::object());
+        const std::string list = app.command_request("sessions_list", Json::object());
         auto end = Clock::now() + seconds;
         while (Clock::now() < end) {
             auto t0 = Clock::now();

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,27 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-long rss_kib_of(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-std::string invoke_request(const HeadlessApp& app, const std::string& cmd, const Json& args) {
-    std::string body = Json{{"cmd", cmd}, {"args", args}, {"key", app.key()}}.dump();
-    return "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
-           "\r\nCookie: " + app.cookie() +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
-std::string events_request(const HeadlessApp& app) {
-    return "GET /__shell/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
-           "\r\nCookie: " + app.cookie() + "\r\n\r\n";
-}
 
 // Reads an event stream on a thread of its own as fast as it comes, and notes the numbers of
 // the "flood" events in the order they came.
@@ -141,17 +119,8 @@ class UnauthenticatedHeads {
         bool whole;
     };
     int connect_one() {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port_);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        ++made_;
+        int fd = connect_loopback(port_);
+        if (fd >= 0) ++made_;
         return fd;
     }
     void run(std::size_t count, std::size_t seed) {
@@ -202,9 +171,9 @@ TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) 
     ASSERT_TRUE(app.start());
 
     RawHttp slow(app.port()), reader(app.port());
-    ASSERT_TRUE(slow.send(events_request(app)));
+    ASSERT_TRUE(slow.send(app.events_request()));
     ASSERT_TRUE(slow.read_until("\r\n\r\n", 10s));
-    ASSERT_TRUE(reader.send(events_request(app)));
+    ASSERT_TRUE(reader.send(app.events_request()));
     ASSERT_TRUE(reader.read_until("\r\n\r\n", 10s));
     StreamReader fast(reader);
     // 4 KiB every 50 ms (a client that takes nothing at all is dropped as gone), and all
@@ -234,29 +203,28 @@ TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) 
             if (thread.joinable()) thread.join();
         }
     } drained{drain, slow_thread};
-    const long rest = rss_kib_of(app.pid());
+    const long rest = resident_kib(app.pid());
 
     const std::string pad(64 * 1024, 'x');
     constexpr int kEvents = 1500;
     long peak = rest;
     RawHttp emitter(app.port());
     for (int i = 0; i < kEvents; ++i) {
-        ASSERT_TRUE(emitter.send(
-            invoke_request(app, "plugin:event|emit",
-                           {{"event", "flood"}, {"payload", {{"i", i}, {"pad", pad}}}})));
+        ASSERT_TRUE(emitter.send(app.command_request(
+            "plugin:event|emit", {{"event", "flood"}, {"payload", {{"i", i}, {"pad", pad}}}})));
         auto a = emitter.answer(10s);
         ASSERT_TRUE(a) << "emit " << i << " was not answered";
         ASSERT_EQ(a->body, "{\"ok\":null}");
         if (i % 50 == 0) {
             RawHttp other(app.port());
-            ASSERT_TRUE(other.send(invoke_request(app, "sessions_list", Json::object())));
+            ASSERT_TRUE(other.send(app.command_request("sessions_list", Json::object())));
             auto listed = other.answer(10s);
             ASSERT_TRUE(listed) << "a command beside the flood was not answered";
             EXPECT_TRUE(listed->body.starts_with("{\"ok\":[")) << listed->body;
-            peak = std::max(peak, rss_kib_of(app.pid()));
+            peak = std::max(peak, resident_kib(app.pid()));
         }
     }
-    peak = std::max(peak, rss_kib_of(app.pid()));
+    peak = std::max(peak, resident_kib(app.pid()));
     std::cout << "1500 events of 64 KiB beside a reader that takes 4 KiB at a time: RSS at rest "
               << rest / 1024 << " MB, peak " << peak / 1024 << " MB\n";
     EXPECT_LT(peak - rest, 64 * 1024);
@@ -296,7 +264,7 @@ TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; ++t) {
         clients.emplace_back([&, t] {
-            const std::string list = invoke_request(app, "sessions_list", Json::object());
+            const std::string list = app.command_request("sessions_list", Json::object());
             std::unique_ptr<RawHttp> kept;
             for (int i = 0; i < 50; ++i) {
                 const bool keep = (i + t) % 2 == 0;
