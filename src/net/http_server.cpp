@@ -212,6 +212,12 @@ Result<std::uint16_t> HttpServer::Impl::bind_listener() {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return failed(errno);
     if (::listen(listen_fd, SOMAXCONN) != 0) return failed(errno);
+    // A connection comes to the server once its first bytes have: one that sends nothing
+    // waits in the system (taken after about the head's time limit), so a flood of idle
+    // connections holds no place of the cap, and every connection taken is judged by what
+    // it sent. Every HTTP client speaks first.
+    int defer = std::max(1, opts.head_timeout_seconds);
+    ::setsockopt(listen_fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
     socklen_t len = sizeof a;
     if (::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return failed(errno);
     return static_cast<std::uint16_t>(ntohs(a.sin_port));

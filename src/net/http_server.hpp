@@ -131,7 +131,8 @@ struct HttpServerOptions {
     std::string thread_name = "http";  // of the connection thread and the handler threads
     // An idle connection (before its first request or between requests) ends after this.
     int keep_alive_seconds = 2;
-    // From its first byte, a request's head must be complete within this time.
+    // From its first byte, a request's head must be complete within this time. A connection
+    // that sends nothing is taken by the server only after about this long.
     int head_timeout_seconds = 5;
     // From the end of its head, a request's body must have come whole within this time,
     // however it trickles in; else its connection ends.
@@ -139,9 +140,9 @@ struct HttpServerOptions {
     // An answer or event stream whose client takes nothing for this long ends.
     int write_timeout_seconds = 5;
     // Connections open at once, and never more than `connection_cap` allows. At the limit one
-    // that no request of which was authenticated goes to make room: one ending, else the one
-    // that waited longest for its request or its body; one that sent an authenticated request
-    // is never closed for another.
+    // that no request of which was authenticated goes to make room: one ending, else one whose
+    // head or body stopped short, else an idle one, the one open longest first; one that sent
+    // an authenticated request is never closed for another.
     std::size_t max_connections = 1024;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;

@@ -154,7 +154,8 @@ struct Connection {
     std::string remote_addr;
     int remote_port = 0;
     Phase phase = Phase::idle;
-    Clock::time_point since;  // when the phase began
+    Clock::time_point opened;  // when it was accepted
+    Clock::time_point since;   // when the phase began
     Clock::time_point deadline = kNever;
     std::uint32_t interest = 0;  // the events registered with epoll
     bool peer_closed = false;    // the client ended its side

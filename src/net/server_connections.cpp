@@ -109,7 +109,7 @@ void HttpServer::Impl::accept_all() {
         const std::uint64_t id = c->id;
         Connection& ref = *c;
         conns.emplace(id, std::move(c));
-        ref.since = Clock::now();
+        ref.opened = ref.since = Clock::now();
         set_deadline(ref, ref.since + std::chrono::seconds(opts.keep_alive_seconds));
         if (!read_some(ref)) continue;
         // One over the cap for the moment: one connection goes, the new one or another.
@@ -134,18 +134,19 @@ void HttpServer::Impl::resume_accepting() {
 }
 
 // Whether the connection may go to make room: it is not being answered, and no request of it
-// proved its right to the server. One ending goes first, then the one that has waited longest
-// in its phase (idle, a head or a body still coming); one that sent an authenticated request
-// never goes for another.
+// proved its right to the server. One ending goes first, then one whose head or body stopped
+// short, then an idle one (a client that has just connected sends its head at once), the one
+// open longest first in each; one that sent an authenticated request never goes for another.
 int HttpServer::Impl::eviction_rank(const Connection& c) {
     if (c.trusted) return -1;
     switch (c.phase) {
         case Phase::linger:
             return 0;
-        case Phase::idle:
         case Phase::head:
         case Phase::body:
             return 1;
+        case Phase::idle:
+            return 2;
         default:
             return -1;
     }
@@ -164,7 +165,7 @@ bool HttpServer::Impl::make_room(std::uint64_t newcomer) {
         for (auto& [id, c] : conns) {
             int r = eviction_rank(*c);
             if (r < 0) continue;
-            if (!pick || r < pick_rank || (r == pick_rank && c->since < pick->since)) {
+            if (!pick || r < pick_rank || (r == pick_rank && c->opened < pick->opened)) {
                 pick = c.get();
                 pick_rank = r;
             }

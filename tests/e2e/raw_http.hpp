@@ -162,8 +162,10 @@ class RawHttp {
     bool eof_ = false;
 };
 
-// Keeps `count` idle connections open to a port from a thread of its own, opening a new one
-// for each that the server ends, until destroyed: a local program that sits on connections.
+// Keeps `count` connections open to a port from a thread of its own, opening a new one for
+// each that the server ends, until destroyed: a local program that sits on connections. Each
+// sends the first byte of a head and no more (a connection that sends nothing is not taken
+// by the server until the head's time limit).
 class ConnectionFlood {
   public:
     ConnectionFlood(std::uint16_t port, std::size_t count)
@@ -186,6 +188,7 @@ class ConnectionFlood {
             while (fds_.size() < count_ && !stop_) {
                 int fd = connect_loopback(port_);
                 if (fd < 0) break;
+                (void)!::send(fd, "G", 1, MSG_NOSIGNAL);
                 fds_.push_back(fd);
                 ++made_;
             }

@@ -265,16 +265,21 @@ TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
     for (int t = 0; t < 4; ++t) {
         clients.emplace_back([&, t] {
             const std::string list = app.command_request("sessions_list", Json::object());
-            std::unique_ptr<RawHttp> kept;
+            std::unique_ptr<RawHttp> kept, fresh;
             for (int i = 0; i < 50; ++i) {
                 const bool keep = (i + t) % 2 == 0;
-                if (!keep || !kept) kept = std::make_unique<RawHttp>(app.port());
-                auto a = kept->send(list) ? kept->answer(10s) : std::nullopt;
-                if (a && a->status == 200 && a->body.starts_with("{\"ok\":["))
+                auto& conn = keep ? kept : fresh;
+                if (!conn) conn = std::make_unique<RawHttp>(app.port());
+                auto a = conn->send(list) ? conn->answer(10s) : std::nullopt;
+                if (a && a->status == 200 && a->body.starts_with("{\"ok\":[")) {
                     ++answered;
-                else
+                } else {
                     ++unanswered;
-                if (!a || !keep) kept.reset();
+                    ADD_FAILURE() << "a command on " << (keep ? "a kept-alive" : "a new")
+                                  << " connection was " << (conn->eof() ? "closed" : "left")
+                                  << " without its answer";
+                }
+                if (!a || !keep) conn.reset();
             }
         });
     }

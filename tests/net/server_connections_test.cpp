@@ -13,8 +13,8 @@ using vantrel::test::RawSocket;
 using namespace std::chrono_literals;
 
 // Four clients that sent an authenticated request keep their connections while unauthenticated
-// ones keep coming, whole heads and idle connections alike: each newcomer goes instead, and
-// every one of the four is answered again on its own connection afterwards.
+// ones keep coming, whole heads and heads that stop short alike: each newcomer goes instead,
+// and every one of the four is answered again on its own connection afterwards.
 TEST(ServerConnections, AuthenticatedConnectionsStayAtTheCapWhileUnauthenticatedOnesCome) {
     HttpServerOptions o;
     o.max_connections = 4;
@@ -41,8 +41,9 @@ TEST(ServerConnections, AuthenticatedConnectionsStayAtTheCapWhileUnauthenticated
     std::vector<std::unique_ptr<RawSocket>> flood;
     for (int i = 0; i < 12; ++i) {
         auto& s = flood.emplace_back(std::make_unique<RawSocket>(srv->port()));
-        if (i % 2 == 0) ASSERT_TRUE(s->send("GET /ping HTTP/1.1\r\nHost: a\r\n\r\n"));
-        s->read_until("", 2s);
+        ASSERT_TRUE(s->send(i % 2 == 0 ? "GET /ping HTTP/1.1\r\nHost: a\r\n\r\n"
+                                       : "GET /ping HTTP/1.1\r\nHost: a\r\n"));
+        s->read_until("", 5s);
         EXPECT_TRUE(s->eof()) << "newcomer " << i << " was kept at the cap";
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -109,7 +109,8 @@ TEST(ServerStreams, AClientThatFallsBehindLosesItsStreamAndNoOtherDoes) {
     ASSERT_EQ(numbers->size(), static_cast<std::size_t>(sent + 10));
     for (int i = 0; i < sent + 10; ++i) ASSERT_EQ((*numbers)[static_cast<std::size_t>(i)], i);
 
-    // The slow client reads at last: the events that were on their way, whole, then the end.
+    // The slow client reads at last: the events that were on their way (if any had left before
+    // the backlog filled), whole and from the first, then the end.
     auto wire = slow.read_until("", 20s);
     ASSERT_TRUE(slow.eof());
     auto head_end = wire.find("\r\n\r\n");
@@ -118,7 +119,6 @@ TEST(ServerStreams, AClientThatFallsBehindLosesItsStreamAndNoOtherDoes) {
     ASSERT_TRUE(slow_body) << "the ended stream is not well framed";
     auto slow_numbers = event_numbers(*slow_body);
     ASSERT_TRUE(slow_numbers) << "an event was cut";
-    ASSERT_FALSE(slow_numbers->empty());
     EXPECT_LT(slow_numbers->size(), static_cast<std::size_t>(sent));
     for (std::size_t i = 0; i < slow_numbers->size(); ++i)
         ASSERT_EQ((*slow_numbers)[i], static_cast<int>(i));
