@@ -64,9 +64,8 @@ class TabFiles {
     Result<std::string> upload(std::string_view name, std::string_view base64);
     // Writes one piece of a picked file. The pieces of a file come in order; a piece out of
     // order, or more bytes than the size given, ends the upload, as does no next piece within
-    // the idle time. The same file handed over
-    // again (same name, same bytes) answers the path of the first one while it is there,
-    // as a dialog answers the same path for the same file.
+    // the idle time. The same file handed over again (same name, same bytes) answers the path
+    // of the first one while it is there, as a dialog answers the same path for the same file.
     Result<TabUploadStep> upload_piece(const TabPiece& piece);
     // A path for a file to be saved under `name`, which the tab then downloads.
     Result<std::string> reserve_download(std::string_view name);
