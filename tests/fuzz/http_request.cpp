@@ -4,7 +4,8 @@
 // same bytes whether it arrives whole or a byte at a time. A complete head names one Host at
 // most, and a target in absolute form comes out as its path.
 //
-// Fuzzed: 2,824,497 executions on 2026-12-19 (make fuzz, ASan and UBSan), no finding.
+// Fuzzed: 8,166,555 executions on 2026-12-24 (make fuzz, 3 workers for 90 s, ASan and UBSan),
+// no finding after the two mends of targets in absolute form (corpus: absolute_*).
 #include "harness.hpp"
 #include "net/http_head.hpp"
 #include "util/text.hpp"

@@ -84,6 +84,8 @@ TEST(HttpHead, AbsoluteFormTargets) {
         {"GET http:///mcp", "127.0.0.1:5", "", {}, 400},
         {"GET http://127.0.0.1:5/#top", "127.0.0.1:5", "", {}, 400},
         {"GET http://127.0.0.1:5/a b", "127.0.0.1:5", "", {}, 400},
+        {"GET http://127.0.0.1:6http://1", "127.0.0.1:6", "", {}, 400},
+        {"GET http://127.0.0.1:5?x", "", "/?x", {{"Host", "127.0.0.1:5"}}},
         // Not absolute: the origin form, the asterisk and an authority stay as they are.
         {"GET /a?http://b", "h", "/a?http://b", {{"Host", "h"}}},
         {"OPTIONS *", "h", "*", {{"Host", "h"}}},
@@ -104,6 +106,12 @@ TEST(HttpHead, AbsoluteFormTargets) {
         want.insert(want.end(), c.headers.begin(), c.headers.end());
         EXPECT_EQ(scan.head.headers, want) << c.line;
     }
+    // The Host a target stands for counts as a header: at the limit without one, 431.
+    const HeadLimits two{8 * 1024, 32 * 1024, 2};
+    EXPECT_EQ(scan_request_head("GET http://h:1/ HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n", two).status,
+              431);
+    EXPECT_EQ(scan_request_head("GET http://h:1/ HTTP/1.1\r\nA: 1\r\nHost: x\r\n\r\n", two).state,
+              HeadState::complete);
 }
 
 TEST(HttpHead, BodyFraming) {
