@@ -34,3 +34,12 @@ if(TARGET vantrel AND TARGET vantrel_headless_driver)
   target_compile_definitions(bench_headless_files PRIVATE VANTREL_BINARY="$<TARGET_FILE:vantrel>")
   add_dependencies(bench_headless_files vantrel)
 endif()
+
+# A slow event reader beside a fast emitter for 60 s: the command round trip of a normal page
+# beside them, the events it got, and the program's resident memory.
+if(TARGET vantrel AND TARGET vantrel_headless_driver)
+  vantrel_bench(headless_slow_reader SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_slow_reader_bench.cpp
+    DEPS vantrel_headless_driver nlohmann_json::nlohmann_json)
+  target_compile_definitions(bench_headless_slow_reader PRIVATE VANTREL_BINARY="$<TARGET_FILE:vantrel>")
+  add_dependencies(bench_headless_slow_reader vantrel)
+endif()

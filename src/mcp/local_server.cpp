@@ -14,6 +14,7 @@
 #include "tools/executor.hpp"
 #include "util/json_parse.hpp"
 #include "util/random.hpp"
+#include "util/text.hpp"
 
 namespace vantrel::mcp {
 namespace {
@@ -174,6 +175,7 @@ std::optional<net::HttpResponse> local_mcp_head_check(const LocalMcpState& state
     auto admitted = admit_local_mcp(state, request.headers);
     if (!admitted) return net::HttpResponse::empty(admitted.error());
     request.admission = Admitted{std::move(*admitted)};
+    request.authenticated = true;
     return std::nullopt;
 }
 
@@ -220,7 +222,9 @@ bool is_loopback_origin(std::string_view origin) {
 
 std::optional<std::string> bearer_token(const net::HeaderList& headers) {
     auto value = net::find_header(headers, "authorization");
-    if (!value || !header_printable(*value) || value->size() <= 6 || !value->starts_with("Bearer "))
+    // The scheme's name is case-insensitive (RFC 9110, section 11.1).
+    if (!value || !header_printable(*value) || value->size() <= 6 ||
+        !util::iequals_ascii(value->substr(0, 7), "Bearer "))
         return std::nullopt;
     return std::string(trim_sp_tab(value->substr(7)));
 }

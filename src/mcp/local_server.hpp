@@ -47,7 +47,7 @@ bool is_local_host(const net::HeaderList& headers);
 // An Origin header that a page served from this computer sends: http or https with host
 // localhost, 127.0.0.1 or [::1] and any port. Any other origin ("null" included) is foreign.
 bool is_loopback_origin(std::string_view origin);
-// The trimmed token of an "Authorization: Bearer <token>" header.
+// The trimmed token of an "Authorization: Bearer <token>" header, the scheme in any case.
 std::optional<std::string> bearer_token(const net::HeaderList& headers);
 // Equal length and bytes, compared in time that does not depend on where they differ.
 bool tokens_match(std::string_view a, std::string_view b);

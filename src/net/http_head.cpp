@@ -1,10 +1,14 @@
 #include "net/http_head.hpp"
 
+#include <boost/url/parse.hpp>
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <optional>
 
 #include "util/encoding.hpp"
+#include "util/text.hpp"
 
 namespace vantrel::net {
 
@@ -80,6 +84,40 @@ bool parse_request_line(std::string_view line, RequestHead& head) {
     return true;
 }
 
+// Whether a target begins with a URI scheme and "://": a target in absolute form.
+bool looks_absolute(std::string_view target) {
+    auto colon = target.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+    for (unsigned char c : target.substr(0, colon))
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
+// A target in absolute form (RFC 9112 3.2.2) becomes the origin form it stands for: its
+// authority takes the place of the Host header, which the RFC has the server ignore, so that
+// it is checked as a Host header is; the rest is the target. Refused (400) when it is no
+// http address of a host, or names a user (RFC 9110 4.2.4); the Host it adds counts against
+// the header limit (431). Other targets stay as sent.
+int take_absolute_form(RequestHead& head, const HeadLimits& limits) {
+    if (!looks_absolute(head.target)) return 0;
+    auto uri = boost::urls::parse_absolute_uri(head.target);
+    // After an authority, the path is empty or begins with "/" (RFC 3986 3.3); the parser
+    // takes "http://h:1x" as a port and a path "x".
+    if (!uri || !util::iequals_ascii(uri->scheme(), "http") || !uri->has_authority() ||
+        uri->encoded_host().empty() || uri->has_userinfo() ||
+        !(uri->encoded_path().empty() || uri->encoded_path().starts_with('/')))
+        return 400;
+    std::string origin = uri->encoded_path().empty() ? "/" : std::string(uri->encoded_path());
+    if (uri->has_query()) origin.append("?").append(uri->encoded_query());
+    std::string authority(uri->encoded_authority());
+    std::erase_if(head.headers, [](const auto& h) { return ieq(h.first, "host"); });
+    if (head.headers.size() >= limits.header_count) return 431;
+    head.headers.emplace_back("Host", std::move(authority));
+    head.target = std::move(origin);
+    return 0;
+}
+
 }  // namespace
 
 HeadScan scan_request_head(std::string_view bytes, const HeadLimits& limits) {
@@ -132,6 +170,7 @@ HeadScan scan_request_head(std::string_view bytes, const HeadLimits& limits) {
         has_host = has_host || ieq(name, "host");
         scan.head.headers.emplace_back(std::string(name), std::string(value));
     }
+    if (int status = take_absolute_form(scan.head, limits)) return refused(status);
     scan.state = HeadState::complete;
     scan.size = at;
     return scan;

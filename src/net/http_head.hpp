@@ -22,7 +22,7 @@ struct HeadLimits {
 
 struct RequestHead {
     std::string method;
-    std::string target;     // as sent
+    std::string target;     // as sent; the path and query of an absolute target
     int minor_version = 1;  // HTTP/1.<minor>
     HeaderList headers;     // in arrival order, names as sent, values trimmed
 };
@@ -38,7 +38,9 @@ struct HeadScan {
 
 // Looks for a whole request head at the start of `bytes` (empty lines before it are skipped).
 // A head over a limit is refused as soon as the bytes show it, complete or not; one with two
-// Host lines is refused with 400.
+// Host lines is refused with 400. A target in absolute form ("http://host:port/path?query")
+// is given as its path and query, its authority as the Host header in place of any sent;
+// one that is no http address of a host, or names a user, is refused with 400.
 HeadScan scan_request_head(std::string_view bytes, const HeadLimits& limits = {});
 
 struct BodyFraming {

@@ -25,7 +25,7 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 struct HttpRequest {
     std::string method;
     std::string path;    // percent-decoded, without the query
-    std::string target;  // as sent: path and query
+    std::string target;  // path and query as sent (those of a target in absolute form)
     HeaderList headers;  // in arrival order, names as sent
     HeaderList query;    // decoded query parameters, in order
     std::string body;    // empty in the pre-routing hook
@@ -34,14 +34,24 @@ struct HttpRequest {
     // What the pre-routing hook admitted the request with, kept for its handler (empty when
     // the hook set nothing).
     std::any admission;
+    // Set by the pre-routing hook for a request that proved its right to the server (a key,
+    // a token, a session); without a hook every request is. At the connection cap, a
+    // connection that sent one is never closed to make room for another.
+    bool authenticated = false;
 
     std::optional<std::string_view> header(std::string_view name) const {
         return find_header(headers, name);
     }
 };
 
+// What an event stream may have waiting for its client, unless its server says otherwise.
+inline constexpr std::size_t kDefaultStreamBacklog = 4 * 1024 * 1024;
+
 // An event stream answer. Any thread may send; events go out in the order sent. Sends
-// after the client left or the stream closed answer false.
+// after the client left or the stream closed answer false. A client that reads so slowly
+// that more than its server's backlog waits for it loses the stream: what waits is dropped,
+// the send that found it so answers false, and the answer ends, so that an event-stream
+// client connects again and starts afresh.
 class SseStream {
   public:
     static std::shared_ptr<SseStream> make();
@@ -121,19 +131,23 @@ struct HttpServerOptions {
     std::string thread_name = "http";  // of the connection thread and the handler threads
     // An idle connection (before its first request or between requests) ends after this.
     int keep_alive_seconds = 2;
-    // From its first byte, a request's head must be complete within this time.
+    // From its first byte, a request's head must be complete within this time. A connection
+    // that sends nothing is taken by the server only after about this long.
     int head_timeout_seconds = 5;
     // From the end of its head, a request's body must have come whole within this time,
     // however it trickles in; else its connection ends.
     int body_timeout_seconds = 10;
     // An answer or event stream whose client takes nothing for this long ends.
     int write_timeout_seconds = 5;
-    // Connections open at once, and never more than `connection_cap` allows; at the limit,
-    // the oldest one that is not being answered (one waiting for its request or its body) is
-    // closed to make room.
+    // Connections open at once, and never more than `connection_cap` allows. At the limit one
+    // that no request of which was authenticated goes to make room: one ending, else one whose
+    // head or body stopped short, else an idle one, the one open longest first; one that sent
+    // an authenticated request is never closed for another.
     std::size_t max_connections = 1024;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;
+    // What an event stream may have waiting for its client (see SseStream).
+    std::size_t stream_backlog_bytes = kDefaultStreamBacklog;
     // Runs on the serving thread when the serving loop ends without stop().
     std::function<void()> on_serving_ended;
 };

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "shell/permissions.hpp"
 #include "util/json_parse.hpp"
 
@@ -81,6 +83,16 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
         auto args = util::parse_json(args_json).value_or(nullptr);
         if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
             return reply(false, json_string("event must be a string"));
+        // A key given twice is refused as every command refuses one: which was meant is not
+        // known. (The payload is free JSON: inside it, the later value stands.)
+        std::set<std::string, std::less<>> seen;
+        auto members = util::object_member_texts(args_json).value_or(util::MemberTexts{});
+        for (const auto& [key, value] : members) {
+            if (!seen.insert(key).second)
+                return reply(false, json_string("invalid args `" + key + "` for command `" +
+                                                std::string(command) +
+                                                "`: " + util::duplicate_field_message(key)));
+        }
         std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
         app.emit(args["event"].get<std::string>(), std::move(payload));
         return reply(true, "null");
@@ -149,8 +161,17 @@ constexpr std::string_view kHttpTransport = R"JS(function call(msg) {
     });
   }
   var source = null;
+  var opened = false;
   function subscribe(event) {
-    if (!source) source = new EventSource("/__shell/events");
+    if (!source) {
+      source = new EventSource("/__shell/events");
+      // The stream ended and the browser opened it again (a tab too far behind loses its
+      // stream): the events in between are lost, and the page is told so.
+      source.addEventListener("open", function () {
+        if (opened) deliver("vantrel-events-resumed", null);
+        opened = true;
+      });
+    }
     source.addEventListener(event, function (e) {
       var payload = null;
       try { payload = e.data === "" ? null : JSON.parse(e.data); } catch (err) { payload = e.data; }

@@ -546,7 +546,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     }
 
     // HTTP side.
-    std::optional<net::HttpResponse> check(const net::HttpRequest& req) {
+    std::optional<net::HttpResponse> check(net::HttpRequest& req) {
         auto host = req.header("Host");
         std::string p = std::to_string(port_);
         if (!host || !(*host == "127.0.0.1:" + p || iequals(*host, "localhost:" + p)))
@@ -560,6 +560,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         if (req.method == "GET" && req.path == kLinkUsedScript) return body_refusal(req);
         auto c = cookie_value(req, kCookie);
         if (!c || !same_text(*c, session_token_)) return forbidden();
+        req.authenticated = true;
         return body_refusal(req);
     }
 
@@ -678,7 +679,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     }
 
     void configure(net::HttpServer& server) {
-        server.pre_routing([this](const net::HttpRequest& r) { return check(r); });
+        server.pre_routing([this](net::HttpRequest& r) { return check(r); });
         std::string init = init_script(Transport::http, channel_.key());
         server.route("GET", "/__shell/init.js", [init](const net::HttpRequest&) {
             auto r = net::HttpResponse::text(200, init, "text/javascript; charset=utf-8");

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <span>
 #include <sstream>
+#include <vector>
 
+#include "rt/task.hpp"
 #include "util/encoding.hpp"
 #include "util/hash.hpp"
 #include "util/random.hpp"
@@ -43,6 +45,10 @@ void remove_ended_runs(const fs::path& root) {
         std::error_code rm;
         fs::remove_all(entry.path(), rm);
     }
+}
+
+AppError longer_than_its_size(std::string_view name) {
+    return AppError::validation("The data of " + std::string(name) + " is longer than its size");
 }
 
 AppError not_base64() {
@@ -109,9 +115,16 @@ Result<std::string> typed_folder(std::string_view typed, const fs::path& home) {
     return shown;
 }
 
-TabFiles::TabFiles(fs::path root) : root_(std::move(root)) {}
+TabFiles::TabFiles(fs::path root, std::chrono::milliseconds upload_idle)
+    : root_(std::move(root)), upload_idle_(upload_idle) {}
 
 TabFiles::~TabFiles() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (reaper_.joinable()) reaper_.join();
     clear();
 }
 
@@ -152,7 +165,36 @@ struct TabFiles::Upload {
     std::uint64_t size = 0;
     std::uint64_t received = 0;
     util::Hasher hash{util::HashKind::sha256};
+    std::chrono::steady_clock::time_point idle_since;  // when it began to wait for a piece
 };
+
+void TabFiles::end_idle_uploads() {
+    rt::set_thread_name("tab-uploads");
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+        auto now = std::chrono::steady_clock::now();
+        auto next = now + upload_idle_;
+        std::vector<std::shared_ptr<Upload>> idle;
+        for (auto it = uploads_.begin(); it != uploads_.end();) {
+            auto due = it->second->idle_since + upload_idle_;
+            if (due <= now) {
+                idle.push_back(std::move(it->second));
+                it = uploads_.erase(it);
+            } else {
+                next = std::min(next, due);
+                ++it;
+            }
+        }
+        if (!idle.empty()) {
+            lock.unlock();
+            for (const auto& up : idle) drop_upload(*up);
+            lock.lock();
+            continue;
+        }
+        // A later upload is due later than `next`: only the object's end needs waking us.
+        wake_.wait_until(lock, next, [&] { return stopping_; });
+    }
+}
 
 Result<std::shared_ptr<TabFiles::Upload>> TabFiles::begin_upload(std::string_view name,
                                                                  std::uint64_t size) {
@@ -205,11 +247,11 @@ Result<TabUploadStep> TabFiles::write_piece(const std::shared_ptr<Upload>& up, s
     if (offset != up->received)
         return fail(AppError::validation("The pieces of " + up->name + " came out of order"));
     std::uint64_t left = up->size - up->received;
-    if (base64.size() > (left + 2) / 3 * 4 + 4) return fail(too_large(up->name));
+    // Far too long for what is left is refused before it is decoded.
+    if (base64.size() > (left + 2) / 3 * 4 + 4) return fail(longer_than_its_size(up->name));
     auto bytes = util::base64_decode(base64);
     if (!bytes) return fail(not_base64());
-    if (bytes->size() > left)
-        return fail(AppError::validation("The data of " + up->name + " is longer than its size"));
+    if (bytes->size() > left) return fail(longer_than_its_size(up->name));
     VTRY_VOID(append_to(up->file, *bytes));
     up->hash.update(*bytes);
     up->received += bytes->size();
@@ -240,7 +282,10 @@ Result<TabUploadStep> TabFiles::upload_piece(const TabPiece& piece) {
     }
     if (!step->upload.empty()) {
         std::lock_guard lock(mu_);
+        up->idle_since = std::chrono::steady_clock::now();
         uploads_.emplace(up->id, up);
+        if (!reaper_.joinable() && !stopping_)
+            reaper_ = std::thread([this] { end_idle_uploads(); });
     }
     return step;
 }

@@ -6,6 +6,8 @@
 // removed by the next run.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "util/app_error.hpp"
 
@@ -21,6 +24,10 @@ namespace vantrel::shell {
 
 // The most a tab hands over in one file: what the command channel carries in one call.
 inline constexpr std::uint64_t kTabFileLimit = 52'428'800;
+// An upload whose next piece has not come for this long was given up by its tab (closed or
+// reloaded mid-file): it ends, and what it wrote is removed. A tab sends its pieces one right
+// after another.
+inline constexpr std::chrono::milliseconds kTabUploadIdle = std::chrono::minutes(5);
 
 struct TabSaved {
     std::string name;
@@ -47,7 +54,8 @@ struct TabUploadStep {
 class TabFiles {
   public:
     // `root` holds the folders of the runs; this run's folder is made at the first use.
-    explicit TabFiles(std::filesystem::path root);
+    explicit TabFiles(std::filesystem::path root,
+                      std::chrono::milliseconds upload_idle = kTabUploadIdle);
     ~TabFiles();  // clear()
     TabFiles(const TabFiles&) = delete;
     TabFiles& operator=(const TabFiles&) = delete;
@@ -55,9 +63,9 @@ class TabFiles {
     // Writes a picked file (its bytes in base64) under its own name; answers its path.
     Result<std::string> upload(std::string_view name, std::string_view base64);
     // Writes one piece of a picked file. The pieces of a file come in order; a piece out of
-    // order, or more bytes than the size given, ends the upload. The same file handed over
-    // again (same name, same bytes) answers the path of the first one while it is there,
-    // as a dialog answers the same path for the same file.
+    // order, or more bytes than the size given, ends the upload, as does no next piece within
+    // the idle time. The same file handed over again (same name, same bytes) answers the path
+    // of the first one while it is there, as a dialog answers the same path for the same file.
     Result<TabUploadStep> upload_piece(const TabPiece& piece);
     // A path for a file to be saved under `name`, which the tab then downloads.
     Result<std::string> reserve_download(std::string_view name);
@@ -75,9 +83,15 @@ class TabFiles {
                                       std::string_view base64);
     Result<std::string> finish_upload(Upload& up);
     void drop_upload(const Upload& up);
+    // The reaper's thread: ends the uploads left idle, until the object goes.
+    void end_idle_uploads();
 
     std::filesystem::path root_;
+    const std::chrono::milliseconds upload_idle_;
     std::mutex mu_;
+    std::condition_variable wake_;     // the reaper: the object goes
+    bool stopping_ = false;            // guarded by mu_
+    std::thread reaper_;               // started with the first upload that waits for a piece
     std::filesystem::path run_;        // guarded by mu_; empty until the first use
     std::set<std::string> downloads_;  // guarded by mu_: reserved paths not taken yet
     // guarded by mu_: uploads whose last piece has not come yet, by their id

@@ -57,6 +57,21 @@ ok=$(post -d "$body")
 [[ $ok == '{"ok":'* ]] || fail "app_info: $ok"
 nf=$(post -d "$(printf '{"cmd":"no_such_command","args":{},"key":"%s"}' "$key")")
 [[ $nf == '{"err":"Command no_such_command not found"}' ]] || fail "unknown command: $nf"
+# A target in absolute form: its host stands for the Host header (a Host line beside it is
+# ignored) and is checked as the Host header is.
+# (The cookie goes by hand: curl keeps it for the Host line's name.)
+abs=$(curl -s -H "Cookie: vantrel_session=$cookie" -H "Host: evil.example" \
+  -H 'Content-Type: application/json' --request-target "http://127.0.0.1:$PORT/__shell/invoke" \
+  -d "$body" "$BASE/__shell/invoke")
+[[ $abs == '{"ok":'* ]] || fail "absolute-form command: $abs"
+[[ $(code -b "$jar" --request-target "http://evil.example:$PORT/" "$BASE/") == 403 ]] ||
+  fail "absolute-form foreign host"
+[[ $(code -b "$jar" --request-target "http://127.0.0.1:$PORT/" "$BASE/") == 200 ]] ||
+  fail "absolute-form page"
+# A page's event names its event and payload once each, as every command names its keys.
+twice=$(post -d "$(printf '{"cmd":"plugin:event|emit","args":{"event":"a","event":"b"},"key":"%s"}' "$key")")
+[[ $twice == '{"err":"invalid args `event` for command `plugin:event|emit`: duplicate field `event`"}' ]] ||
+  fail "emit with event twice: $twice"
 denied=$(post -d "$(printf '{"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/"},"key":"%s"}' "$key")")
 [[ $denied == '{"err":'* ]] || fail "opener outside its scope: $denied"
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "net/sse.hpp"
 #include "util/random.hpp"
@@ -172,6 +173,27 @@ Answer HeadlessApp::invoke_body(const std::string& message) {
     if (body.is_object() && body.contains("ok")) return {true, body["ok"]};
     if (body.is_object() && body.contains("err")) return {false, body["err"]};
     return {false, got->body};
+}
+
+long resident_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+std::string HeadlessApp::command_request(const std::string& cmd, const Json& args) const {
+    std::string body = Json{{"cmd", cmd}, {"args", args}, {"key", key_}}.dump();
+    return "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+           "\r\nCookie: " + cookie_ +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+std::string HeadlessApp::events_request() const {
+    return "GET /__shell/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+           "\r\nCookie: " + cookie_ + "\r\n\r\n";
 }
 
 std::uint16_t HeadlessApp::port() const {

@@ -49,6 +49,9 @@ struct Answer {
     Json value;
 };
 
+// A process's resident memory ("VmRSS" of /proc/<pid>/status) in KiB; -1 when it is gone.
+long resident_kib(int pid);
+
 class HeadlessApp {
   public:
     HeadlessApp(const PrivateHome& home, std::vector<std::pair<std::string, std::string>> env);
@@ -84,6 +87,11 @@ class HeadlessApp {
     // The page's command key and the port, after start.
     const std::string& key() const { return key_; }
     std::uint16_t port() const;
+
+    // Whole HTTP requests for a raw socket, with the session's cookie (and key): a command,
+    // and the opening of an event stream.
+    std::string command_request(const std::string& cmd, const Json& args) const;
+    std::string events_request() const;
 
     // The "agent-event" payloads so far ({sessionId, event}), in arrival order.
     std::vector<Json> agent_events() const;

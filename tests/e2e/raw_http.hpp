@@ -23,6 +23,21 @@
 
 namespace vantrel::e2e {
 
+// A socket connected to 127.0.0.1:`port`, or -1.
+inline int connect_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 struct RawAnswer {
     int status = 0;
     std::string head;
@@ -147,8 +162,10 @@ class RawHttp {
     bool eof_ = false;
 };
 
-// Keeps `count` idle connections open to a port from a thread of its own, opening a new one
-// for each that the server ends, until destroyed: a local program that sits on connections.
+// Keeps `count` connections open to a port from a thread of its own, opening a new one for
+// each that the server ends, until destroyed: a local program that sits on connections. Each
+// sends the first byte of a head and no more (a connection that sends nothing is not taken
+// by the server until the head's time limit).
 class ConnectionFlood {
   public:
     ConnectionFlood(std::uint16_t port, std::size_t count)
@@ -169,16 +186,9 @@ class ConnectionFlood {
     void run() {
         while (!stop_) {
             while (fds_.size() < count_ && !stop_) {
-                int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                int fd = connect_loopback(port_);
                 if (fd < 0) break;
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(port_);
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                    ::close(fd);
-                    break;
-                }
+                (void)!::send(fd, "G", 1, MSG_NOSIGNAL);
                 fds_.push_back(fd);
                 ++made_;
             }

@@ -215,8 +215,13 @@ TEST_F(LocalMcp, AccessCheck) {
         {{{"Host", "127.0.0.1"}}, "Bearer    server-token  ", 200},
         {{{"Host", "LOCALHOST:8000"}}, "Bearer server-token", 401},
         {{{"Host", "[::1]:8000"}}, "Bearer server-token", 401},
-        {{}, "bearer server-token", 401},
+        // The scheme's name in any case; the scheme alone, another scheme or none refused.
+        {{}, "bearer server-token", 200},
+        {{}, "BEARER server-token", 200},
         {{}, "Bearer", 401},
+        {{}, "bearer", 401},
+        {{}, "Bearerserver-token", 401},
+        {{}, "Basic server-token", 401},
         {{}, "Bearer server-tokeN", 401},
         {{}, "Bearer server-token-longer", 401},
     };
@@ -231,6 +236,35 @@ TEST_F(LocalMcp, AccessCheck) {
         ASSERT_TRUE(resp);
         EXPECT_EQ(resp->status(), c.status)
             << (c.auth ? *c.auth : "") << " " << (c.headers.empty() ? "" : c.headers[0].second);
+    }
+}
+
+// A target in absolute form: its host stands for the Host header (a Host line beside it is
+// ignored) and is checked as the Host header is.
+TEST_F(LocalMcp, AbsoluteFormTargetsAreCheckedByTheirHost) {
+    const std::string port = std::to_string(server->port());
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    struct Case {
+        std::string target;
+        std::string host_line;
+        std::string status;
+    } cases[] = {
+        {"http://127.0.0.1:" + port + "/mcp", "Host: 127.0.0.1:" + port + "\r\n", "200"},
+        {"http://localhost:" + port + "/mcp", "Host: evil.example\r\n", "200"},
+        {"http://127.0.0.1:" + port + "/mcp", "", "200"},
+        {"http://evil.example/mcp", "Host: 127.0.0.1:" + port + "\r\n", "401"},
+        {"http://LOCALHOST:" + port + "/mcp", "Host: 127.0.0.1:" + port + "\r\n", "401"},
+        {"http://127.0.0.1:" + port + "/other", "Host: 127.0.0.1\r\n", "404"},
+    };
+    for (const auto& c : cases) {
+        test::RawSocket s(server->port());
+        ASSERT_TRUE(
+            s.send("POST " + c.target + " HTTP/1.1\r\n" + c.host_line +
+                   "Authorization: Bearer server-token\r\nContent-Type: application/json\r\n"
+                   "Content-Length: " +
+                   std::to_string(ping.size()) + "\r\n\r\n" + ping));
+        std::string got = s.read_until("\r\n\r\n", std::chrono::seconds(5));
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status)) << c.target << " " << got;
     }
 }
 

@@ -61,6 +61,59 @@ TEST(HttpHead, CompletePartialAndRefusedHeads) {
               (HeaderList{{"Host", "h"}, {"X-Empty", ""}, {"X-Utf", "\xc3\xa9"}}));
 }
 
+// A target in absolute form stands for its path and query, and its authority for the Host
+// header, whatever Host line came (RFC 9112 3.2.2); one that is no http address of a host is
+// refused, and any other target stays as sent.
+TEST(HttpHead, AbsoluteFormTargets) {
+    struct Case {
+        std::string line;
+        std::string host;  // the head's Host lines, "" for none
+        std::string target;
+        HeaderList headers;
+        int status = 0;
+    } cases[] = {
+        {"POST http://127.0.0.1:5/mcp", "127.0.0.1:5", "/mcp", {{"Host", "127.0.0.1:5"}}},
+        {"POST http://127.0.0.1:5/mcp", "evil.example", "/mcp", {{"Host", "127.0.0.1:5"}}},
+        {"POST http://127.0.0.1:5/mcp", "", "/mcp", {{"Host", "127.0.0.1:5"}}},
+        {"GET HTTP://LOCALHOST:7?a=%20b", "x", "/?a=%20b", {{"Host", "LOCALHOST:7"}}},
+        {"GET http://127.0.0.1/a%2Fb/c", "", "/a%2Fb/c", {{"Host", "127.0.0.1"}}},
+        {"GET http://[::1]:9/", "", "/", {{"Host", "[::1]:9"}}},
+        {"GET http://user@127.0.0.1:5/", "127.0.0.1:5", "", {}, 400},
+        {"GET https://127.0.0.1:5/", "127.0.0.1:5", "", {}, 400},
+        {"GET ftp://127.0.0.1:5/", "127.0.0.1:5", "", {}, 400},
+        {"GET http:///mcp", "127.0.0.1:5", "", {}, 400},
+        {"GET http://127.0.0.1:5/#top", "127.0.0.1:5", "", {}, 400},
+        {"GET http://127.0.0.1:5/a b", "127.0.0.1:5", "", {}, 400},
+        {"GET http://127.0.0.1:6http://1", "127.0.0.1:6", "", {}, 400},
+        {"GET http://127.0.0.1:5?x", "", "/?x", {{"Host", "127.0.0.1:5"}}},
+        // Not absolute: the origin form, the asterisk and an authority stay as they are.
+        {"GET /a?http://b", "h", "/a?http://b", {{"Host", "h"}}},
+        {"OPTIONS *", "h", "*", {{"Host", "h"}}},
+        {"CONNECT 127.0.0.1:5", "h", "127.0.0.1:5", {{"Host", "h"}}},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = c.line + " HTTP/1.1\r\nX-A: 1\r\n";
+        if (!c.host.empty()) bytes += "Host: " + c.host + "\r\n";
+        auto scan = scan_request_head(bytes + "\r\n");
+        if (c.status) {
+            EXPECT_EQ(scan.state, HeadState::refused) << c.line;
+            EXPECT_EQ(scan.status, c.status) << c.line;
+            continue;
+        }
+        ASSERT_EQ(scan.state, HeadState::complete) << c.line;
+        EXPECT_EQ(scan.head.target, c.target) << c.line;
+        HeaderList want{{"X-A", "1"}};
+        want.insert(want.end(), c.headers.begin(), c.headers.end());
+        EXPECT_EQ(scan.head.headers, want) << c.line;
+    }
+    // The Host a target stands for counts as a header: at the limit without one, 431.
+    const HeadLimits two{8 * 1024, 32 * 1024, 2};
+    EXPECT_EQ(scan_request_head("GET http://h:1/ HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n", two).status,
+              431);
+    EXPECT_EQ(scan_request_head("GET http://h:1/ HTTP/1.1\r\nA: 1\r\nHost: x\r\n\r\n", two).state,
+              HeadState::complete);
+}
+
 TEST(HttpHead, BodyFraming) {
     struct Case {
         HeaderList headers;

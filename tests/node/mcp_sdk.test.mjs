@@ -25,10 +25,10 @@ before(async () => {
 
 after(() => peer?.stdin.end());
 
-async function connect(token) {
+async function connect(token, scheme = "Bearer") {
   const client = new Client({ name: "sdk-check", version: "1.0.0" });
   const transport = new StreamableHTTPClientTransport(new URL(info.url), {
-    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    requestInit: { headers: { Authorization: `${scheme} ${token}` } },
   });
   await client.connect(transport);
   return client;
@@ -65,6 +65,15 @@ it("serves the twelve run-free tools with the server token", async () => {
     return true;
   });
   await client.close();
+});
+
+it("takes the scheme of the authorization header in any case", async () => {
+  for (const scheme of ["bearer", "BEARER"]) {
+    const client = await connect(info.token, scheme);
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 12, scheme);
+    await client.close();
+  }
 });
 
 it("a run token reaches the run's tools; a released one is refused", async () => {

@@ -136,7 +136,30 @@ TEST(Channel, PageEventsReachEveryWindow) {
     std::string deep = R"({"event":"x","payload":)" + std::string(1'000'000, '[') +
                        std::string(1'000'000, ']') + "}";
     EXPECT_FALSE(app->invoke("main", app->key(), "plugin:event|emit", deep).ok);
+    // A member given twice is refused, as every command refuses one; inside the payload (free
+    // JSON) the later value stands.
+    struct Twice {
+        const char* args;
+        const char* key;
+    } twice[] = {
+        {R"({"event":"a","event":"b"})", "event"},
+        {R"({"event":"a","payload":1,"payload":2})", "payload"},
+        {R"({"payload":1,"event":"a","payload":2})", "payload"},
+    };
+    for (const auto& t : twice) {
+        auto r = app->invoke("main", app->key(), "plugin:event|emit", t.args);
+        EXPECT_FALSE(r.ok) << t.args;
+        EXPECT_EQ(r.json, "\"invalid args `" + std::string(t.key) +
+                              "` for command `plugin:event|emit`: duplicate field `" + t.key +
+                              "`\"")
+            << t.args;
+    }
     EXPECT_EQ(app->events().size(), 1u);
+    EXPECT_TRUE(app->invoke("main", app->key(), "plugin:event|emit",
+                            R"({"event":"a","payload":{"n":1,"n":2}})")
+                    .ok);
+    ASSERT_EQ(app->events().size(), 2u);
+    EXPECT_EQ(app->events()[1].second, R"({"n":2})");
 }
 
 }  // namespace

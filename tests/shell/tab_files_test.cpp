@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -124,23 +125,28 @@ TEST_F(TabFilesTest, APieceOutOfOrderOrBeyondTheSizeEndsItsUpload) {
         EXPECT_TRUE(step && !step->upload.empty());
         return step ? step->upload : std::string();
     };
+    const std::string longer = "The data of a.bin is longer than its size";
     struct Case {
         const char* what;
         std::uint64_t offset;
         std::string data;
-        const char* code;
+        std::string message;  // "" where any text will do
     } cases[] = {
-        {"a gap", 4, util::base64_encode("ef"), "VALIDATION_ERROR"},
-        {"a piece sent twice", 0, util::base64_encode("abc"), "VALIDATION_ERROR"},
-        {"more than the size", 3, util::base64_encode("defg"), "VALIDATION_ERROR"},
-        {"no base64", 3, "d*f=", "VALIDATION_ERROR"},
+        {"a gap", 4, util::base64_encode("ef"), ""},
+        {"a piece sent twice", 0, util::base64_encode("abc"), ""},
+        {"more than the size", 3, util::base64_encode("defg"), longer},
+        {"far more than the size", 3, util::base64_encode(std::string(1000, 'd')), longer},
+        {"no base64", 3, "d*f=", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string upload = begin();
         auto step = files.upload_piece({"a.bin", 6, c.offset, upload, c.data});
         ASSERT_FALSE(step);
-        EXPECT_EQ(step.error().code, c.code);
+        EXPECT_EQ(step.error().code, "VALIDATION_ERROR");
+        if (!c.message.empty()) {
+            EXPECT_EQ(step.error().message, c.message);
+        }
         // The upload is over: its next piece finds nothing.
         auto next = files.upload_piece({"a.bin", 6, 3, upload, util::base64_encode("def")});
         ASSERT_FALSE(next);
@@ -157,6 +163,39 @@ TEST_F(TabFilesTest, APieceOutOfOrderOrBeyondTheSizeEndsItsUpload) {
     for (const auto& e : fs::recursive_directory_iterator(root))
         files_left += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files_left, 0u);
+}
+
+// An upload whose tab went away after its first piece ends once it has waited the idle time:
+// its file is removed and its next piece finds nothing. A later upload is not held up by it.
+TEST_F(TabFilesTest, AnUploadLeftAfterItsFirstPieceEndsWhenIdle) {
+    TabFiles files(root, std::chrono::milliseconds(200));
+    auto first = files.upload_piece({"left.bin", 6, 0, "", util::base64_encode("abc")});
+    ASSERT_TRUE(first && !first->upload.empty());
+    auto partial = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            n += e.is_regular_file() && e.path().filename() == "left.bin";
+        return n;
+    };
+    EXPECT_EQ(partial(), 1u);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (partial() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(partial(), 0u);
+    auto late = files.upload_piece({"left.bin", 6, 3, first->upload, util::base64_encode("def")});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().code, "NOT_FOUND");
+    auto whole = send_in_pieces(files, "next.bin", "123456", 3);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(read(whole->path), "123456");
+}
+
+// The program's end does not wait for an upload's idle time.
+TEST_F(TabFilesTest, AWaitingUploadDoesNotHoldUpTheEnd) {
+    auto files = std::make_unique<TabFiles>(root, std::chrono::hours(1));
+    ASSERT_TRUE(files->upload_piece({"w.bin", 6, 0, "", util::base64_encode("abc")}));
+    files.reset();
+    EXPECT_FALSE(fs::exists(root) && !fs::is_empty(root)) << "the run's folder is left";
 }
 
 TEST_F(TabFilesTest, ADownloadIsTakenOnceAndOnlyFromAReservedPath) {

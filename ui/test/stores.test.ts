@@ -238,6 +238,28 @@ describe("runs and queue", () => {
     expect(appStore.get().liveTurns).toEqual({});
   });
 
+  // The event stream was cut while s1's turn ended and s9's goes on: the reload after it
+  // shows s1's reply as stored, s9 keeps its live words, and the selected agent stays.
+  it("a resync after lost events shows a turn that ended meanwhile as stored", async () => {
+    fake.emit("agent-event", ev("s1", { type: "started" }));
+    fake.emit("agent-event", ev("s1", { type: "textDelta", delta: "Hel" }));
+    fake.emit("agent-event", ev("s9", { type: "started" }));
+    fake.emit("agent-event", ev("s9", { type: "textDelta", delta: "Still" }));
+    await flush();
+    expect(appStore.get().agentId).toBe("B");
+    const reply = { id: 2, role: "assistant", content: "Hello", payload: null, createdAt: 2, agentId: "A" };
+    fake.answers.session_messages = [reply];
+    fake.answers.run_list = ["s9"];
+    await app.resync();
+    await flush();
+    const s = appStore.get();
+    expect(s.running).toEqual(["s9"]);
+    const words = (id: string) => transcriptOf(s, id).flatMap((x) => (x.kind === "assistant" ? [x.text] : []));
+    expect(words("s1")).toEqual(["Hello"]);
+    expect(words("s9")).toEqual(["Still"]);
+    expect(s.agentId).toBe("B");
+  });
+
   it("a run refused before it started keeps its notice on screen after the reload", async () => {
     // The back end stores nothing for a refused message: the notice is all there is.
     fake.emit("agent-event", ev("s1", { type: "notice", code: "VALIDATION_ERROR", message: "Message is too long (max 100,000 characters)" }));

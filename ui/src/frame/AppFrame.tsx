@@ -3,8 +3,8 @@ import { SIGN_IN_EVENT } from "../api/events";
 import { useStore } from "../lib/store";
 import { Screen } from "../screens";
 import { officeSimulation } from "../screens/office/simulation";
-import { inTab } from "../shell";
-import { guardDrops, listenForPages } from "../shell/tab";
+import { inTab, listen } from "../shell";
+import { EVENTS_RESUMED_EVENT, guardDrops, listenForPages } from "../shell/tab";
 import { app, appStore } from "../state/app";
 import { watchConnection } from "../state/connection";
 import { turns } from "../state/turns";
@@ -23,7 +23,8 @@ let mounted = false;
 // Mount steps of the frame, once per page: boot, the turn tracker, the office's shared
 // simulation (and its 3D engine's chunk, loaded ahead), the update timers; in a browser tab
 // also the watch on the program, the pages it asks the tab to open and the question before
-// leaving a page with unsaved changes.
+// leaving a page with unsaved changes, and reading the state again when the event stream
+// was cut.
 function startOnce() {
   if (mounted) return;
   mounted = true;
@@ -36,6 +37,10 @@ function startOnce() {
     listenForPages();
     guardDrops();
     guardLeaving();
+    void listen(EVENTS_RESUMED_EVENT, () => {
+      void app.resync().then(() => turns.keepOnly(appStore.get().running));
+      void turns.refreshProcs();
+    });
     watchConnection({
       lost() {
         app.dropRunning();

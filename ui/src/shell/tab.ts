@@ -15,6 +15,9 @@ import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from "./index
 export const TAB_FILE_LIMIT = 52_428_800;
 // The event by which the back end asks the tab to open an address (a sign-in page, checkout).
 export const OPEN_URL_EVENT = "vantrel-open-url";
+// The tab's own event: its event stream ended and was opened again (the program ends the
+// stream of a tab that falls too far behind), so the events in between are lost.
+export const EVENTS_RESUMED_EVENT = "vantrel-events-resumed";
 
 // The file input's accept list for dialog filters ("" when any file will do).
 export function acceptOf(filters: DialogFilter[] | undefined): string {

@@ -253,6 +253,25 @@ export const app = {
     });
   },
 
+  // The events of a gap are lost (the tab's event stream was cut and opened again): what the
+  // page shows is read again as at start, and a turn that ended in the gap shows as stored,
+  // as its lost "finished" would have done. The selected agent stays.
+  async resync(): Promise<void> {
+    const agentId = get().agentId;
+    const before = get().running;
+    await app.boot();
+    const s = get();
+    if (agentId && s.agents.some((a) => a.id === agentId)) set({ agentId });
+    const ended = before.filter((sid) => !s.running.includes(sid));
+    for (const sid of ended) {
+      started.delete(sid);
+      const items = new Set((s.live[sid] ?? []).map((x) => x.id));
+      settling.set(sid, { take: (live) => live.filter((x) => !items.has(x.id)), turn: s.liveTurns[sid] });
+      void app.loadMessages(sid);
+    }
+    if (s.activeId && !ended.includes(s.activeId)) void app.loadMessages(s.activeId);
+  },
+
   // The program that served this tab is gone: none of its runs goes on. What was typed and
   // queued stays, and a streamed answer as far as it came.
   dropRunning() {

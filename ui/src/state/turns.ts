@@ -93,6 +93,13 @@ export const turns = {
     });
   },
 
+  // Only these sessions run: the statuses of the others go (their end was not seen).
+  keepOnly(running: string[]) {
+    turnStore.set((s) => ({
+      turns: Object.fromEntries(Object.entries(s.turns).filter(([sid]) => running.includes(sid))),
+    }));
+  },
+
   // Nothing runs any more (the program that served the page is gone).
   reset() {
     turnStore.set({ turns: {}, procs: [] });

@@ -1,0 +1,294 @@
+// Clients that would make the real `vantrel --headless` hold more and more for them, with raw
+// sockets: an event reader that reads nothing while events pour in, and a flood of
+// unauthenticated heads at the connection cap of a small open-files limit.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/headless_driver.hpp"
+#include "e2e/raw_http.hpp"
+
+namespace vantrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Reads an event stream on a thread of its own as fast as it comes, and notes the numbers of
+// the "flood" events in the order they came.
+class StreamReader {
+  public:
+    explicit StreamReader(RawHttp& conn) : conn_(conn), thread_([this] { run(); }) {}
+    ~StreamReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<int> numbers() const {
+        std::lock_guard lock(mu_);
+        return numbers_;
+    }
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit) const {
+        auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            {
+                std::lock_guard lock(mu_);
+                if (numbers_.size() >= n) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+  private:
+    void run() {
+        std::string pending;
+        while (!stop_ && !conn_.eof()) {
+            pollfd p{conn_.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[65536];
+            auto n = ::recv(conn_.fd(), buf, sizeof buf, 0);
+            if (n <= 0) break;
+            pending.append(buf, static_cast<std::size_t>(n));
+            std::size_t at = 0;
+            for (;;) {
+                // "event: flood\ndata: {"i":N,..." (chunk framing lines fall between events)
+                auto start = pending.find("event: flood\ndata: {\"i\":", at);
+                if (start == std::string::npos) {
+                    // What could still begin a marker stays.
+                    at = std::max(at, pending.size() > 32 ? pending.size() - 32 : 0);
+                    break;
+                }
+                auto end = pending.find("\n\n", start);
+                if (end == std::string::npos) {
+                    at = start;
+                    break;
+                }
+                int number = std::atoi(pending.c_str() + start + 24);
+                {
+                    std::lock_guard lock(mu_);
+                    numbers_.push_back(number);
+                }
+                at = end + 2;
+            }
+            pending.erase(0, at);
+        }
+    }
+
+    RawHttp& conn_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mu_;
+    std::vector<int> numbers_;  // guarded by mu_
+    std::thread thread_;
+};
+
+// Keeps `count` connections to a port busy with heads that carry no cookie, from threads of
+// their own: each sends its head a moment after it connects (so it waits idle first, as any
+// new connection does), half of them a whole head (refused at once), half a head that never
+// ends. Each that the server ends is opened again at once.
+class UnauthenticatedHeads {
+  public:
+    UnauthenticatedHeads(std::uint16_t port, std::size_t count) : port_(port) {
+        constexpr std::size_t kThreads = 4;
+        for (std::size_t t = 0; t < kThreads; ++t)
+            threads_.emplace_back([this, n = count / kThreads, t] { run(n, t); });
+    }
+    ~UnauthenticatedHeads() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    std::size_t made() const { return made_; }
+
+  private:
+    struct Conn {
+        int fd;
+        bool sent;
+        bool whole;
+    };
+    int connect_one() {
+        int fd = connect_loopback(port_);
+        if (fd >= 0) ++made_;
+        return fd;
+    }
+    void run(std::size_t count, std::size_t seed) {
+        const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                 "\r\nUser-Agent: flood\r\n";
+        std::vector<Conn> conns;
+        std::size_t nth = seed;
+        while (!stop_) {
+            for (auto& c : conns) {
+                if (c.sent) continue;
+                std::string h = c.whole ? head + "\r\n" : head;
+                (void)!::send(c.fd, h.data(), h.size(), MSG_NOSIGNAL);
+                c.sent = true;
+            }
+            while (conns.size() < count && !stop_) {
+                int fd = connect_one();
+                if (fd < 0) break;
+                conns.push_back({fd, false, nth++ % 2 == 0});
+            }
+            std::vector<pollfd> p;
+            for (const auto& c : conns) p.push_back({c.fd, POLLIN, 0});
+            if (::poll(p.data(), p.size(), 20) <= 0) continue;
+            std::vector<Conn> open;
+            for (std::size_t i = 0; i < p.size(); ++i) {
+                if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    ::close(p[i].fd);  // answered or ended: a new one takes its place
+                    continue;
+                }
+                open.push_back(conns[i]);
+            }
+            conns.swap(open);
+        }
+        for (const auto& c : conns) ::close(c.fd);
+    }
+
+    const std::uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> made_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A reader that takes a little now and then while a page emits 96 MiB of events: its stream ends
+// once too much waits for it, and the program's memory stays within 64 MB of where it was; a reader
+// beside it gets every event in order, and every command is answered meanwhile.
+TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) {
+    PrivateHome home;
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
+    ASSERT_TRUE(app.start());
+
+    RawHttp slow(app.port()), reader(app.port());
+    ASSERT_TRUE(slow.send(app.events_request()));
+    ASSERT_TRUE(slow.read_until("\r\n\r\n", 10s));
+    ASSERT_TRUE(reader.send(app.events_request()));
+    ASSERT_TRUE(reader.read_until("\r\n\r\n", 10s));
+    StreamReader fast(reader);
+    // 4 KiB every 50 ms (a client that takes nothing at all is dropped as gone), and all
+    // there is once `drain` is set, until the stream ends.
+    std::atomic<bool> drain = false;
+    std::size_t taken = 0;
+    std::string tail;
+    std::thread slow_thread([&] {
+        auto end = Clock::now() + 120s;
+        while (Clock::now() < end && !tail.ends_with("\r\n0\r\n\r\n")) {
+            pollfd p{slow.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[65536];
+            auto n = ::recv(slow.fd(), buf, drain ? sizeof buf : 4096, 0);
+            if (n <= 0) break;
+            taken += static_cast<std::size_t>(n);
+            tail = (tail + std::string(buf, static_cast<std::size_t>(n)));
+            if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+            if (!drain) std::this_thread::sleep_for(50ms);
+        }
+    });
+    struct Drained {
+        std::atomic<bool>& drain;
+        std::thread& thread;
+        ~Drained() {
+            drain = true;
+            if (thread.joinable()) thread.join();
+        }
+    } drained{drain, slow_thread};
+    const long rest = resident_kib(app.pid());
+
+    const std::string pad(64 * 1024, 'x');
+    constexpr int kEvents = 1500;
+    long peak = rest;
+    RawHttp emitter(app.port());
+    for (int i = 0; i < kEvents; ++i) {
+        ASSERT_TRUE(emitter.send(app.command_request(
+            "plugin:event|emit", {{"event", "flood"}, {"payload", {{"i", i}, {"pad", pad}}}})));
+        auto a = emitter.answer(10s);
+        ASSERT_TRUE(a) << "emit " << i << " was not answered";
+        ASSERT_EQ(a->body, "{\"ok\":null}");
+        if (i % 50 == 0) {
+            RawHttp other(app.port());
+            ASSERT_TRUE(other.send(app.command_request("sessions_list", Json::object())));
+            auto listed = other.answer(10s);
+            ASSERT_TRUE(listed) << "a command beside the flood was not answered";
+            EXPECT_TRUE(listed->body.starts_with("{\"ok\":[")) << listed->body;
+            peak = std::max(peak, resident_kib(app.pid()));
+        }
+    }
+    peak = std::max(peak, resident_kib(app.pid()));
+    std::cout << "1500 events of 64 KiB beside a reader that takes 4 KiB at a time: RSS at rest "
+              << rest / 1024 << " MB, peak " << peak / 1024 << " MB\n";
+    EXPECT_LT(peak - rest, 64 * 1024);
+
+    ASSERT_TRUE(fast.wait_for(kEvents, 30s));
+    auto got = fast.numbers();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kEvents));
+    for (int i = 0; i < kEvents; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
+
+    // The slow reader reads at full speed at last: what was on its way, then the stream's end.
+    drain = true;
+    slow_thread.join();
+    EXPECT_TRUE(tail.ends_with("\r\n0\r\n\r\n")) << "the slow reader's stream never ended";
+    EXPECT_LT(taken, pad.size() * kEvents / 2);
+}
+
+// With the open-files limit at 1,024 (the cap is then 128 connections), 1,100 connections that
+// keep sending heads without the cookie take no authenticated command's place: 200 commands,
+// half on connections of their own and half on kept-alive ones, are all answered.
+TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_GE(own.rlim_max, 4096u) << "the flood needs descriptors of its own";
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    PrivateHome home;
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
+    app.launch_through({"prlimit", "--nofile=1024:1024", "--"});
+    ASSERT_TRUE(app.start());
+
+    UnauthenticatedHeads flood(app.port(), 1100);
+    auto busy_until = Clock::now() + 10s;
+    while (flood.made() < 3000 && Clock::now() < busy_until) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(flood.made(), 1100u);
+
+    std::atomic<int> unanswered = 0, answered = 0;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&, t] {
+            const std::string list = app.command_request("sessions_list", Json::object());
+            std::unique_ptr<RawHttp> kept, fresh;
+            for (int i = 0; i < 50; ++i) {
+                const bool keep = (i + t) % 2 == 0;
+                auto& conn = keep ? kept : fresh;
+                if (!conn) conn = std::make_unique<RawHttp>(app.port());
+                auto a = conn->send(list) ? conn->answer(10s) : std::nullopt;
+                if (a && a->status == 200 && a->body.starts_with("{\"ok\":[")) {
+                    ++answered;
+                } else {
+                    ++unanswered;
+                    ADD_FAILURE() << "a command on " << (keep ? "a kept-alive" : "a new")
+                                  << " connection was " << (conn->eof() ? "closed" : "left")
+                                  << " without its answer";
+                }
+                if (!a || !keep) conn.reset();
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    std::cout << "beside " << flood.made() << " unauthenticated heads: " << answered
+              << " commands answered, " << unanswered << " not\n";
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(answered, 200);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
