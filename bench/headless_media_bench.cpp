@@ -1,0 +1,124 @@
+// Media previews at once, against the real `vantrel --headless`: N clients each read a
+// different 25 MiB image with `media_read` at the same moment, while one more client sends
+// `app_info` round trips. Each iteration is a new program, so its peak resident memory
+// (VmHWM) is that of the reads alone. Rows: one read, and 24 at once; figures: the peak
+// resident memory, the most threads seen, the longest `app_info` wait, and the answers that
+// were right (the file's own bytes, in order, under "data:image/png;base64,").
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/headless_driver.hpp"
+#include "util/encoding.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kImageBytes = 25u << 20;  // the largest preview served
+
+// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS", "Threads").
+long status_field(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+std::string image_bytes(int n) {
+    std::string bytes(kImageBytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(n) * 7919) >> 3);
+    return bytes;
+}
+
+void BM_MediaReadsAtOnce(benchmark::State& state) {
+    if (!std::getenv("VANTREL_BIN")) setenv("VANTREL_BIN", VANTREL_BINARY, 1);
+    const int readers = static_cast<int>(state.range(0));
+    std::vector<double> peaks, thread_peaks, waits;
+    int right = 0, asked = 0;
+    for (auto _ : state) {
+        vantrel::e2e::PrivateHome home;
+        vantrel::e2e::HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
+        if (auto st = app.start(); !st) {
+            state.SkipWithError(("start: " + st.error().message).c_str());
+            return;
+        }
+        auto info = app.invoke("app_info");
+        if (!info.ok) {
+            state.SkipWithError("app_info failed");
+            return;
+        }
+        const fs::path media = fs::path(info.value["workspace"].get<std::string>()) / "media";
+        fs::create_directories(media);
+        std::vector<std::string> expected;
+        for (int i = 0; i < readers; ++i) {
+            expected.push_back("data:image/png;base64," +
+                               vantrel::util::base64_encode(image_bytes(i)));
+            std::ofstream(media / ("image" + std::to_string(i) + ".png"), std::ios::binary)
+                << image_bytes(i);
+        }
+
+        std::atomic<bool> done{false};
+        std::atomic<long> most_threads{0};
+        std::thread watcher([&] {
+            while (!done) {
+                most_threads = std::max(most_threads.load(), status_field(app.pid(), "Threads"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::thread prober([&] {
+            while (!done) {
+                const auto start = Clock::now();
+                (void)app.invoke("app_info");
+                waits.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::vector<std::thread> clients;
+        std::vector<int> ok(readers, 0);
+        for (int i = 0; i < readers; ++i) {
+            clients.emplace_back([&, i] {
+                const auto path = media / ("image" + std::to_string(i) + ".png");
+                auto got = app.invoke("media_read", {{"path", path.string()}});
+                ok[i] = got.ok && got.value.is_string() &&
+                        got.value.get_ref<const std::string&>() == expected[i];
+            });
+        }
+        for (auto& c : clients) c.join();
+        done = true;
+        prober.join();
+        watcher.join();
+        peaks.push_back(static_cast<double>(status_field(app.pid(), "VmHWM")) / 1024.0);
+        thread_peaks.push_back(static_cast<double>(most_threads.load()));
+        for (int v : ok) right += v;
+        asked += readers;
+        (void)app.stop();
+    }
+    std::sort(peaks.begin(), peaks.end());
+    std::sort(waits.begin(), waits.end());
+    state.counters["peak_rss_mb"] = peaks.empty() ? 0 : peaks[peaks.size() / 2];
+    state.counters["threads_peak"] =
+        thread_peaks.empty() ? 0 : *std::max_element(thread_peaks.begin(), thread_peaks.end());
+    state.counters["app_info_max_ms"] = waits.empty() ? 0 : waits.back();
+    state.counters["answers_right"] = asked ? static_cast<double>(right) / asked : 0;
+}
+BENCHMARK(BM_MediaReadsAtOnce)
+    ->ArgName("readers")
+    ->Arg(1)
+    ->Arg(24)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
