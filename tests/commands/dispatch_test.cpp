@@ -3,6 +3,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -382,6 +383,52 @@ TEST_F(Dispatch, CommandsOnOneSessionRunInTheOrderTheyArrived) {
              std::chrono::steady_clock::now() < until);
     EXPECT_EQ(again.thread, std::this_thread::get_id());
     bind_session_commands();
+}
+
+// Quit's wait for file work ends at its deadline however long a copy hangs; the file command
+// that comes after it never runs, and the hung one, when it ends at last, answers nobody.
+// (In a child process: the file pool stays closed after this.)
+TEST_F(Dispatch, QuitWaitsForFileWorkOnlyUntilItsDeadline) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto quit_beside_a_hung_copy = [this] {
+        std::promise<void> release;
+        auto gate = release.get_future().share();
+        std::promise<void> copying;
+        std::atomic<bool> copied{false}, answered{false}, later_ran{false};
+        (void)has_body("agent_docs_add");  // the built-in bodies first, then the stand-ins
+        register_command("agent_docs_add", [&, gate](Call&) -> Answer {
+            copying.set_value();
+            gate.wait();
+            copied = true;
+            return answer_null();
+        });
+        register_command("skills_list", [&](Call&) -> Answer {
+            later_ran = true;
+            return answer_null();
+        });
+        auto held = std::make_shared<int>(0);
+        std::weak_ptr<int> hung_reply = held;
+        invoke_dispatch(core, "agent_docs_add", R"({"id":"a","paths":[]})",
+                        [&answered, held](bool, std::string) { answered = true; });
+        held.reset();
+        copying.get_future().wait();
+        const auto asked = std::chrono::steady_clock::now();
+        if (wait_for_file_commands(asked + 100ms)) std::_Exit(2);
+        if (std::chrono::steady_clock::now() - asked > 5s) std::_Exit(3);
+        auto later = std::make_shared<int>(0);
+        std::weak_ptr<int> later_reply = later;
+        invoke_dispatch(core, "skills_list", "{}", [later](bool, std::string) {});
+        later.reset();
+        if (!later_reply.expired() || later_ran) std::_Exit(4);
+        release.set_value();
+        // The job lets go of its reply once it has ended, after it would have answered.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!hung_reply.expired() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        if (!copied || !hung_reply.expired() || answered) std::_Exit(5);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(quit_beside_a_hung_copy(), testing::ExitedWithCode(0), "");
 }
 
 // The arguments object and every record argument refuse a key given twice, at any depth of

@@ -188,68 +188,77 @@ TEST_F(FileWork, AddsAtOnceKeepTheLimitAndADeleteOfTheAgentAnswersAfterThem) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
-// The open descriptors of `pid` that point into `dir` at a copy not yet named.
+// Whether `pid` holds a file of `dir` open for writing: a copy into it is under way.
 bool copying_into(int pid, const fs::path& dir) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
-         !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code lec;
         const std::string target = fs::read_symlink(it->path(), lec).string();
         if (lec || !target.starts_with(dir.string() + "/")) continue;
-        const std::string name = target.substr(dir.string().size() + 1);
-        if (target.ends_with(" (deleted)") || name.starts_with(store::kPartialDocPrefix))
-            return true;
+        std::ifstream info(proc + "/fdinfo/" + it->path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.starts_with("flags:") && (std::stoul(line.substr(6), nullptr, 8) & 3) != 0)
+                return true;
     }
     return false;
 }
 
-// 20 adds of a 20 MiB document each at once, and kill -9 while one is being copied: after the
-// restart every document listed, and every file of the folder, is a whole one.
-TEST_F(FileWork, AKillDuringDocumentCopiesLeavesOnlyWholeDocuments) {
-    auto app = start();
+// 20 adds of a 20 MiB document each at once, and the program ended while one is being copied:
+// by kill -9, or by a quit, which lets the copy under way finish (within its bound) and drops
+// the adds still queued. After the restart every document listed, and every file of the
+// folder, is a whole one.
+TEST_F(FileWork, AKillOrAQuitDuringDocumentCopiesLeavesOnlyWholeDocuments) {
     const fs::path src = home.root / "docs";
     fs::create_directories(src);
-    std::vector<std::string> heads;
-    std::vector<std::future<void>> adds;
     for (int i = 0; i < 20; ++i) {
-        const fs::path p = src / ("report" + std::to_string(i) + ".pdf");
-        heads.push_back("report " + std::to_string(i) + " begins");
         std::string bytes(kDocBytes, '\0');
         for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b * 31 + i);
-        bytes.replace(0, heads.back().size(), heads.back());
-        std::ofstream(p, std::ios::binary) << bytes;
+        std::ofstream(src / ("report" + std::to_string(i) + ".pdf"), std::ios::binary) << bytes;
     }
-    for (int i = 0; i < 20; ++i) {
-        const std::string p = (src / ("report" + std::to_string(i) + ".pdf")).string();
-        adds.push_back(std::async(std::launch::async, [&, p] {
-            (void)app->invoke("agent_docs_add", {{"id", "scout"}, {"paths", {p}}});
-        }));
-    }
-    // A copy is under way, after some documents are already whole.
-    ASSERT_TRUE(vantrel::testing::eventually(
-        [&] { return count_files(knowledge()) >= 2 && copying_into(app->pid(), knowledge()); },
-        60s));
-    app->kill9();
-    for (auto& a : adds) a.get();
-
     auto whole = [&](const fs::path& p) {
-        if (fs::file_size(p) != kDocBytes) return false;
-        const std::string bytes = read_file(p);
         const int i = std::stoi(p.filename().string().substr(6));
-        return bytes == read_file(src / ("report" + std::to_string(i) + ".pdf"));
+        return fs::file_size(p) == kDocBytes &&
+               read_file(p) == read_file(src / ("report" + std::to_string(i) + ".pdf"));
     };
-    const std::size_t left = count_files(knowledge());
-    EXPECT_GE(left, 2u);
-    EXPECT_LT(left, 20u) << "the kill came after every copy";
-    for (const auto& e : fs::directory_iterator(knowledge()))
-        EXPECT_TRUE(whole(e.path())) << e.path() << " " << fs::file_size(e.path());
+    for (const bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "kill -9" : "quit");
+        fs::remove_all(knowledge());
+        auto app = start();
+        std::vector<std::future<void>> adds;
+        for (int i = 0; i < 20; ++i) {
+            const std::string p = (src / ("report" + std::to_string(i) + ".pdf")).string();
+            adds.push_back(std::async(std::launch::async, [&app, p] {
+                (void)app->invoke("agent_docs_add", {{"id", "scout"}, {"paths", {p}}});
+            }));
+        }
+        // A copy is under way, after some documents are already whole (looked for often: a
+        // copy takes some milliseconds).
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!(count_files(knowledge()) >= 2 && copying_into(app->pid(), knowledge())) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(200us);
+        ASSERT_TRUE(copying_into(app->pid(), knowledge())) << "no copy was seen under way";
+        if (kill) {
+            app->kill9();
+        } else {
+            EXPECT_EQ(app->stop().value_or(-1), 0);
+        }
+        for (auto& a : adds) a.get();
 
-    app = start();
-    auto docs = app->invoke("agent_docs", {{"id", "scout"}});
-    ASSERT_TRUE(docs.ok) << docs.value;
-    EXPECT_EQ(docs.value["knowledge"].size(), left);
-    for (const auto& d : docs.value["knowledge"]) EXPECT_EQ(d["size"], kDocBytes) << d;
-    EXPECT_EQ(app->stop().value_or(-1), 0);
+        const std::size_t left = count_files(knowledge());
+        EXPECT_GE(left, 2u);
+        EXPECT_LT(left, 20u) << "the end came after every copy";
+        for (const auto& e : fs::directory_iterator(knowledge()))
+            EXPECT_TRUE(whole(e.path())) << e.path() << " " << fs::file_size(e.path());
+
+        app = start();
+        auto docs = app->invoke("agent_docs", {{"id", "scout"}});
+        ASSERT_TRUE(docs.ok) << docs.value;
+        EXPECT_EQ(docs.value["knowledge"].size(), left);
+        for (const auto& d : docs.value["knowledge"]) EXPECT_EQ(d["size"], kDocBytes) << d;
+        EXPECT_EQ(app->stop().value_or(-1), 0);
+    }
 }
 
 }  // namespace
