@@ -22,8 +22,10 @@ void append64(std::string& out, std::span<const std::uint8_t> data, const char* 
               bool pad) {
     const std::size_t whole = data.size() / 3, rest = data.size() % 3;
     const std::size_t tail = rest == 0 ? 0 : pad ? 4 : rest + 1;
-    const std::size_t at = out.size();
-    out.resize_and_overwrite(at + whole * 4 + tail, [&](char* buf, std::size_t n) {
+    const std::size_t at = out.size(), size = at + whole * 4 + tail;
+    // The size is ours to give back: the library of g++ 12 hands the grown capacity as the
+    // count when it had to grow.
+    out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
         char* o = buf + at;
         const std::uint8_t* d = data.data();
         for (std::size_t i = 0; i < whole; ++i, d += 3, o += 4) {
@@ -41,7 +43,7 @@ void append64(std::string& out, std::span<const std::uint8_t> data, const char* 
             if (pad) *o++ = '=';
             if (pad && rest == 1) *o++ = '=';
         }
-        return n;
+        return size;
     });
 }
 
