@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/headless_driver.hpp"
+#include "e2e/raw_http.hpp"
 #include "util/encoding.hpp"
 
 namespace {
@@ -53,17 +54,12 @@ void BM_MediaReadsAtOnce(benchmark::State& state) {
             state.SkipWithError(("start: " + st.error().message).c_str());
             return;
         }
-        auto info = app.invoke("app_info");
-        if (!info.ok) {
-            state.SkipWithError("app_info failed");
-            return;
-        }
-        const fs::path media = fs::path(info.value["workspace"].get<std::string>()) / "media";
+        const fs::path media = home.data_dir() / "workspace" / "media";
         fs::create_directories(media);
         std::vector<std::string> expected;
         for (int i = 0; i < readers; ++i) {
-            expected.push_back("data:image/png;base64," +
-                               vantrel::util::base64_encode(image_bytes(i)));
+            expected.push_back("{\"ok\":\"data:image/png;base64," +
+                               vantrel::util::base64_encode(image_bytes(i)) + "\"}");
             std::ofstream(media / ("image" + std::to_string(i) + ".png"), std::ios::binary)
                 << image_bytes(i);
         }
@@ -85,14 +81,25 @@ void BM_MediaReadsAtOnce(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
+        // The readers take their answers as bytes, as a browser does before it parses them,
+        // so that the figures are the program's and not a client's JSON reading.
         std::vector<std::thread> clients;
         std::vector<int> ok(readers, 0);
         for (int i = 0; i < readers; ++i) {
             clients.emplace_back([&, i] {
                 const auto path = media / ("image" + std::to_string(i) + ".png");
-                auto got = app.invoke("media_read", {{"path", path.string()}});
-                ok[i] = got.ok && got.value.is_string() &&
-                        got.value.get_ref<const std::string&>() == expected[i];
+                const std::string body = nlohmann::json{
+                    {"cmd", "media_read"},
+                    {"args", {{"path", path.string()}}},
+                    {"key", app.key()}}.dump();
+                vantrel::e2e::RawHttp http(app.port());
+                const std::string host = app.base_url().substr(std::string("http://").size());
+                (void)http.send("POST /__shell/invoke HTTP/1.1\r\nHost: " + host +
+                                "\r\nOrigin: " + app.base_url() + "\r\nCookie: " + app.cookie() +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body);
+                auto got = http.answer(std::chrono::seconds(60));
+                ok[i] = got && got->status == 200 && got->body == expected[i];
             });
         }
         for (auto& c : clients) c.join();
