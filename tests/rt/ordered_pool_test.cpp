@@ -36,20 +36,17 @@ struct Log {
         most_at_work = std::max(most_at_work, ++at_work);
         threads.insert(std::this_thread::get_id());
     }
+    // Told under the lock: a test that has seen every line may end, and the log with it.
     void leave(const std::string& key, const std::string& line) {
-        {
-            std::lock_guard lock(mu);
-            --inside[key];
-            --at_work;
-            lines.push_back(line);
-        }
+        std::lock_guard lock(mu);
+        --inside[key];
+        --at_work;
+        lines.push_back(line);
         changed.notify_all();
     }
     void add(const std::string& line) {
-        {
-            std::lock_guard lock(mu);
-            lines.push_back(line);
-        }
+        std::lock_guard lock(mu);
+        lines.push_back(line);
         changed.notify_all();
     }
     bool wait_for_lines(std::size_t n, std::chrono::milliseconds bound) {
