@@ -363,7 +363,8 @@ Result<fs::path> copy_to_free_name(const fs::path& source, const fs::path& dir,
     for (int n = 1;; ++n) {
         const fs::path target = dir / candidate_name(name, n);
         if (name_partial(copy, target)) return target;
-        if (errno != EEXIST) return fail(errno_error());  // taken, perhaps meanwhile: the next
+        if (errno == EEXIST) continue;  // taken, perhaps meanwhile: the next number
+        return fail(errno_error());
     }
 }
 
