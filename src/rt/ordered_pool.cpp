@@ -14,14 +14,12 @@
 
 namespace vantrel::rt {
 
-namespace {
-struct Job {
-    std::string key;
-    std::function<void()> fn;
-};
-}  // namespace
-
 struct OrderedPool::Impl {
+    struct Job {
+        std::string key;
+        std::function<void()> fn;
+    };
+
     const int max_workers;
     const std::string name;
 
@@ -108,7 +106,7 @@ OrderedPool::OrderedPool(int workers, std::string name)
     : impl_(std::make_shared<Impl>(workers, std::move(name))) {}
 
 OrderedPool::~OrderedPool() {
-    std::vector<Job> dropped;
+    std::vector<Impl::Job> dropped;
     {
         std::lock_guard lock(impl_->mu);
         impl_->ending = true;
@@ -123,7 +121,7 @@ bool OrderedPool::post(std::string key, std::function<void()> job) {
     auto& p = *impl_;
     std::lock_guard lock(p.mu);
     if (p.closed) return false;
-    Job j{std::move(key), std::move(job)};
+    Impl::Job j{std::move(key), std::move(job)};
     if (!j.key.empty()) {
         auto [it, fresh] = p.held.try_emplace(j.key);
         if (!fresh) {
@@ -156,7 +154,7 @@ bool OrderedPool::run_here_if_free(const std::string& key, const std::function<v
 
 bool OrderedPool::close(std::chrono::steady_clock::time_point deadline) {
     auto& p = *impl_;
-    std::vector<Job> dropped;
+    std::vector<Impl::Job> dropped;
     std::unique_lock lock(p.mu);
     p.closed = true;
     for (auto& j : p.ready) dropped.push_back(std::move(j));
