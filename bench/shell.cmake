@@ -43,3 +43,12 @@ if(TARGET vantrel AND TARGET vantrel_headless_driver)
   target_compile_definitions(bench_headless_slow_reader PRIVATE VANTREL_BINARY="$<TARGET_FILE:vantrel>")
   add_dependencies(bench_headless_slow_reader vantrel)
 endif()
+
+# Media previews at once: the peak resident memory, threads and app_info wait of 24
+# concurrent 25 MiB media_read calls beside those of one.
+if(TARGET vantrel AND TARGET vantrel_headless_driver)
+  vantrel_bench(headless_media SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_media_bench.cpp
+    DEPS vantrel_headless_driver nlohmann_json::nlohmann_json)
+  target_compile_definitions(bench_headless_media PRIVATE VANTREL_BINARY="$<TARGET_FILE:vantrel>")
+  add_dependencies(bench_headless_media vantrel)
+endif()

@@ -167,6 +167,9 @@ Answer agent_docs_add(Call& call) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(AppError::from_io(ec));
+    // Copies that a crash cut short (where a copy needs a name before it is whole): the adds of
+    // one agent run one at a time, so none of them is under way now.
+    store::remove_partial_docs(dir);
     std::size_t present = store::list_agent_docs(dir).size();
     std::int64_t added = 0;
     for (const auto& p : call.args.texts("paths")) {
@@ -303,27 +306,65 @@ Result<std::string> check_doc_name(std::string_view name) {
     return std::string(t);
 }
 
+namespace {
+
+// The copy while it is not whole yet: an unnamed file of the folder, or, where the file system
+// has none, a hidden name that listings skip and the next add removes.
+struct PartialCopy {
+    int fd = -1;
+    fs::path named;  // empty for an unnamed file
+    ~PartialCopy() {
+        if (fd >= 0) ::close(fd);
+        if (!named.empty()) ::unlink(named.c_str());
+    }
+};
+
+Status open_partial(const fs::path& dir, bool allow_unnamed, PartialCopy& out) {
+    if (allow_unnamed) {
+        out.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (out.fd >= 0) return {};
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno_error());
+    }
+    for (;;) {
+        const fs::path named =
+            dir / (std::string(store::kPartialDocPrefix) + util::hex_encode(util::random_bytes(8)));
+        out.fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out.fd >= 0) {
+            out.named = named;
+            return {};
+        }
+        if (errno != EEXIST) return fail(errno_error());
+    }
+}
+
+// Gives the whole copy the name `target`; false with errno EEXIST when that name is taken.
+bool name_partial(const PartialCopy& copy, const fs::path& target) {
+    if (copy.named.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(copy.fd);
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    return ::link(copy.named.c_str(), target.c_str()) == 0;
+}
+
+}  // namespace
+
 Result<fs::path> copy_to_free_name(const fs::path& source, const fs::path& dir,
-                                   const std::string& name) {
+                                   const std::string& name, bool allow_unnamed) {
     const int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (src < 0) return fail(errno_error());
+    struct Source {
+        int fd;
+        ~Source() { ::close(fd); }
+    } held{src};
+    PartialCopy copy;
+    VTRY_VOID(open_partial(dir, allow_unnamed, copy));
+    // On disk before it is named: a crash or a power cut leaves the document whole or absent.
+    if (!copy_fd(src, copy.fd) || ::fdatasync(copy.fd) != 0) return fail(errno_error());
     for (int n = 1;; ++n) {
         const fs::path target = dir / candidate_name(name, n);
-        const int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (dst < 0) {
-            if (errno == EEXIST) continue;  // taken, perhaps meanwhile: the next number
-            auto e = errno_error();
-            ::close(src);
-            return fail(e);
-        }
-        int err = copy_fd(src, dst) ? 0 : errno;
-        if (::close(dst) != 0 && err == 0) err = errno;
-        ::close(src);
-        if (err != 0) {
-            ::unlink(target.c_str());
-            return fail(AppError::from_io(std::error_code(err, std::generic_category())));
-        }
-        return target;
+        if (name_partial(copy, target)) return target;
+        if (errno == EEXIST) continue;  // taken, perhaps meanwhile: the next number
+        return fail(errno_error());
     }
 }
 

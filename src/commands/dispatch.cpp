@@ -1,14 +1,15 @@
 #include "commands/dispatch.hpp"
 
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/table.hpp"
 #include "core/settings.hpp"
+#include "rt/ordered_pool.hpp"
 #include "rt/task.hpp"
 #include "util/json_parse.hpp"
 #include "util/json_read.hpp"
@@ -30,35 +31,45 @@ Registry& registry() {
     return r;
 }
 
-// The file commands whose bodies are still at work; quitting waits for them, as it waits
-// for a command of the main loop, so that no copy, restore or delete is cut off halfway.
-struct FileWork {
-    std::mutex mu;
-    std::condition_variable done;
-    int running = 0;  // guarded by mu
-};
+// The file pool: file commands, and the commands that must wait for one of the same object,
+// run on its few workers. It lives for the process: a worker may still be at work when quit
+// has stopped waiting for it.
+constexpr int kFileWorkers = 4;
 
-FileWork& file_work() {
-    static FileWork w;
-    return w;
+rt::OrderedPool& file_pool() {
+    static auto* pool = new rt::OrderedPool(kFileWorkers, "file-work");
+    return *pool;
 }
 
-class FileWorkMark {
-  public:
-    FileWorkMark() {
-        std::lock_guard lock(file_work().mu);
-        ++file_work().running;
-    }
-    ~FileWorkMark() {
-        {
-            std::lock_guard lock(file_work().mu);
-            --file_work().running;
-        }
-        file_work().done.notify_all();
-    }
-    FileWorkMark(const FileWorkMark&) = delete;
-    FileWorkMark& operator=(const FileWorkMark&) = delete;
+// Answers from the pool pass here. Once quit has stopped waiting for the pool, a job that
+// ends later answers nobody: the shell that would carry its answer is being taken down.
+struct ReplyGate {
+    std::shared_mutex mu;
+    bool open = true;  // guarded by mu
 };
+
+ReplyGate& reply_gate() {
+    static auto* gate = new ReplyGate;
+    return *gate;
+}
+
+Reply through_gate(Reply reply) {
+    return [reply = std::move(reply)](bool ok, std::string json) {
+        std::shared_lock lock(reply_gate().mu);
+        if (reply_gate().open) reply(ok, std::move(json));
+    };
+}
+
+// "<object>/<name>" of the object the call works on, the lane's name, or empty. A name that is
+// not a text is refused by the decoding anyway.
+std::string order_key(const CommandSpec& spec, const nlohmann::json& payload) {
+    if (spec.order.object.empty()) return {};
+    if (spec.order.arg.empty()) return std::string(spec.order.object);
+    if (!payload.is_object()) return {};
+    auto it = payload.find(spec.order.arg);
+    if (it == payload.end() || !it->is_string()) return {};
+    return std::string(spec.order.object) + "/" + it->get_ref<const std::string&>();
+}
 
 void ensure_bound() {
     static std::once_flag once;
@@ -210,6 +221,18 @@ void run_call(const CommandSpec& spec, const Body& body, const core::CoreRef& co
     if (decode_call(spec, core, payload, call, reply)) answer_call(spec, body, call, reply);
 }
 
+// Reads and refuses the arguments here, like a sync command does; the body runs on the file
+// pool, after every earlier job of the same key.
+void post_call(const CommandSpec& spec, Body body, const core::CoreRef& core,
+               const Payload& payload, std::string key, Reply reply) {
+    auto call = std::make_shared<Call>();
+    if (!decode_call(spec, core, payload, *call, reply)) return;
+    file_pool().post(std::move(key), [&spec, body = std::move(body), call = std::move(call),
+                                      reply = through_gate(std::move(reply))] {
+        answer_call(spec, body, *call, reply);
+    });
+}
+
 }  // namespace
 
 // ---- Args ----
@@ -354,10 +377,11 @@ std::expected<core::AppConfig, std::string> decode_config_argument(std::string_v
 
 // ---- dispatch ----
 
-void wait_for_file_commands() {
-    auto& w = file_work();
-    std::unique_lock lock(w.mu);
-    w.done.wait(lock, [&] { return w.running == 0; });
+bool wait_for_file_commands(std::chrono::steady_clock::time_point deadline) {
+    const bool done = file_pool().close(deadline);
+    std::unique_lock lock(reply_gate().mu);
+    reply_gate().open = false;
+    return done;
 }
 
 std::optional<std::string> decode_arguments(std::string_view command, std::string_view args_json,
@@ -387,19 +411,17 @@ void invoke_dispatch(const core::CoreRef& core, std::string_view command,
     // Moving the payload into the task keeps the objects that its repeats point at.
     auto payload = std::make_shared<const Payload>(read_payload(args_json));
     if (spec.kind == Kind::sync) {
-        run_call(spec, body, core, *payload, reply);
-        return;
+        const std::string key = order_key(spec, payload->value);
+        const auto here = [&] { run_call(spec, body, core, *payload, reply); };
+        // The usual case: nothing of the same object is queued, the command runs here.
+        if (key.empty()) return here();
+        if (file_pool().run_here_if_free(key, here)) return;
+        // Behind a file command of the same object: it runs on the pool once that has ended.
+        return post_call(spec, std::move(body), core, *payload, key, std::move(reply));
     }
-    if (spec.kind == Kind::file) {
-        // Read and refused here like a sync command; the files are the task's.
-        auto call = std::make_shared<Call>();
-        if (!decode_call(spec, core, *payload, *call, reply)) return;
-        auto mark = std::make_shared<FileWorkMark>();
-        rt::spawn("command",
-                  [&spec, body = std::move(body), call = std::move(call), reply = std::move(reply),
-                   mark = std::move(mark)] { answer_call(spec, body, *call, reply); });
-        return;
-    }
+    if (spec.kind == Kind::file)
+        return post_call(spec, std::move(body), core, *payload, order_key(spec, payload->value),
+                         std::move(reply));
     rt::spawn("command",
               [&spec, body = std::move(body), core, payload = std::move(payload),
                reply = std::move(reply)] { run_call(spec, body, core, *payload, reply); });

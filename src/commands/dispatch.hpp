@@ -19,6 +19,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -109,11 +110,14 @@ Answer answer_json(const nlohmann::json& value);
 inline Answer answer_text_json(std::string json_text) {
     return Answer(std::move(json_text));
 }
+// Room a large answer keeps free at its end: the channel wraps it for the page in place.
+inline constexpr std::size_t kAnswerEnvelopeRoom = 16;
 
-// Returns once no file command (Kind::file) is at work any more. Quitting calls it, so that a
-// copy, a restore or a delete that was started is finished, as a command of the main loop is
-// before the loop ends.
-void wait_for_file_commands();
+// Quitting calls it: the file pool starts nothing more (what is still queued is dropped, as a
+// command that never reached the main loop is) and a copy, a restore or a delete under way
+// is given until the deadline to finish. True when none is left at work; from then on, a job
+// that ends answers nobody.
+bool wait_for_file_commands(std::chrono::steady_clock::time_point deadline);
 
 // Reads the payload of a call to `command` as the dispatcher does before a body runs, without
 // running it (a `core` argument is skipped); the refusal text, or nothing. For the harness

@@ -13,6 +13,8 @@ struct Row {
     Kind kind;
     std::string_view signature;
     std::string_view answer;
+    // "<object>:<argument key>", or "<lane>" for one fixed key; see CommandSpec::order
+    std::string_view order = {};
 };
 
 // Signature syntax: space-separated arguments in decode order; "core", or key:type with a
@@ -29,26 +31,30 @@ constexpr Row kRows[] = {
     {"update_download", Kind::async, "", "see there"},
     {"update_install", Kind::async, "", "see there"},
     {"agents_list", Kind::sync, "core", "list of Agent"},
-    {"agent_save", Kind::sync, "core id?:text input:AgentInput", "Agent"},
-    {"agent_delete", Kind::sync, "core id:text", "null"},
+    {"agent_save", Kind::sync, "core id?:text input:AgentInput", "Agent", "agent:id"},
+    {"agent_delete", Kind::sync, "core id:text", "null", "agent:id"},
     {"agent_reorder", Kind::sync, "core ids:texts", "list of Agent"},
     {"agent_open_folder", Kind::sync, "core id:text kind:text", "null"},
-    {"agent_docs", Kind::file, "core id:text", "{knowledge, files, knowledgeDir, filesDir}"},
-    {"agent_docs_add", Kind::file, "core id:text paths:texts", "number of documents added"},
-    {"agent_doc_remove", Kind::sync, "core id:text kind:text name:text", "null"},
+    {"agent_docs", Kind::file, "core id:text", "{knowledge, files, knowledgeDir, filesDir}",
+     "agent:id"},
+    {"agent_docs_add", Kind::file, "core id:text paths:texts", "number of documents added",
+     "agent:id"},
+    {"agent_doc_remove", Kind::sync, "core id:text kind:text name:text", "null", "agent:id"},
     {"sessions_list", Kind::sync, "core", "list of Session"},
     {"session_create", Kind::sync, "core input:SessionInput", "Session"},
-    {"session_update", Kind::sync, "core id:text input:SessionInput", "Session"},
-    {"session_delete", Kind::file, "core id:text", "null"},
+    {"session_update", Kind::sync, "core id:text input:SessionInput", "Session", "session:id"},
+    {"session_delete", Kind::file, "core id:text", "null", "session:id"},
     {"session_messages", Kind::sync, "core id:text",
-     "list of messages {id, sessionId, role, content, payload, createdAt, agentId}"},
+     "list of messages {id, sessionId, role, content, payload, createdAt, agentId}", "session:id"},
     {"session_rewind", Kind::file, "core id:text messageId:number",
-     "{prompt, files: {restored, skipped}}"},
-    {"session_fork", Kind::sync, "core id:text messageId:number title:text", "{session, prompt}"},
+     "{prompt, files: {restored, skipped}}", "session:id"},
+    {"session_fork", Kind::sync, "core id:text messageId:number title:text", "{session, prompt}",
+     "session:id"},
     {"session_search", Kind::sync, "core query:text",
      "list of hits {sessionId, sessionTitle, role, snippet, createdAt}"},
     {"run_send", Kind::sync,
-     "core sessionId:text prompt:text agents?:texts attachments?:AttachmentList", "null"},
+     "core sessionId:text prompt:text agents?:texts attachments?:AttachmentList", "null",
+     "session:sessionId"},
     {"run_cancel", Kind::sync, "core sessionId:text", "yes/no"},
     {"run_list", Kind::sync, "core", "list of session ids"},
     {"approval_answer", Kind::sync, "core approvalId:text approved:bool", "yes/no"},
@@ -92,7 +98,9 @@ constexpr Row kRows[] = {
      "{browserPath, speechEngine, quorvaneReady, openaiKey, searchProvider, imageProvider, "
      "speechProvider, computer}"},
     {"tool_test", Kind::async, "core kind:text text?:text", "{message, media}"},
-    {"media_read", Kind::file, "core path:text", "text"},
+    // One at a time: the channel sends a 33 MiB answer about as fast as one worker makes it,
+    // so answers do not pile up in memory however many previews are asked for at once.
+    {"media_read", Kind::file, "core path:text", "text", "media"},
     {"bg_list", Kind::sync, "",
      "list of background processes {id, command, sessionId, cwd, startedAt, running, exitCode, "
      "endedAt}"},
@@ -193,7 +201,11 @@ std::vector<CommandSpec> build() {
     std::vector<CommandSpec> out;
     out.reserve(std::size(kRows));
     for (const auto& r : kRows) {
-        CommandSpec c{r.name, r.kind, r.signature, r.answer, {}};
+        CommandSpec c{r.name, r.kind, r.signature, r.answer, {}, {}};
+        const auto colon = r.order.find(':');
+        c.order = {r.order.substr(0, colon), colon == std::string_view::npos
+                                                 ? std::string_view()
+                                                 : r.order.substr(colon + 1)};
         std::string_view sig = r.signature;
         while (!sig.empty()) {
             auto sp = sig.find(' ');

@@ -116,11 +116,15 @@ Answer tools_status(Call& call) {
     return tool_answer(out);
 }
 
+// The answer, the JSON string of the data URL, is made once at its final size and travels on
+// as it is (the media type and base64 need no escaping): a 25 MiB file costs its answer and
+// a small piece, not copies of both.
 Answer media_read(Call& call) {
     const std::string path(util::trim(call.args.text("path")));
-    auto url = tools::media::media_data_url(path, call.core->workspace);
+    auto url =
+        tools::media::media_data_url(path, call.core->workspace, {"\"", "\"", kAnswerEnvelopeRoom});
     if (!url) return fail(AppError::make("MEDIA_UNAVAILABLE", url.error(), 404));
-    return answer_json(nlohmann::json(*url));
+    return answer_text_json(std::move(*url));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 namespace vantrel::desktop {
 namespace {
 constexpr std::chrono::seconds kRunsEndGrace{3};
+// A copy from a mount that hangs must not hang the quit.
+constexpr std::chrono::seconds kFileWorkGrace{5};
 }  // namespace
 
 void exit_cleanup(core::AppHandle& app) {
@@ -33,8 +35,8 @@ void exit_cleanup(core::AppHandle& app) {
     }
     startup_tasks().close();
     // A command's file work that was started (a copy, a rewind's restore, a delete) is
-    // finished, as a command of the main loop is before the loop ends.
-    commands::wait_for_file_commands();
+    // finished, as a command of the main loop is before the loop ends, within a bound.
+    (void)commands::wait_for_file_commands(std::chrono::steady_clock::now() + kFileWorkGrace);
     // Every process tree Vantrel started ends now, whatever task waits on it: a foreground
     // shell command, a coding CLI's turn, a sign-in, the browser (also while a call uses it:
     // left running it would hold the profile and the next start's browser could not open

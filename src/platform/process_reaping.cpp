@@ -190,6 +190,12 @@ void kill_children_at_exit(ExitSweep sweep) {
     auto& c = children();
     std::lock_guard lock(c.mu);
     c.refused = true;
+    // No child held and no process below this one (every descendant stays below it, as its
+    // subreaper): there is no tree to end, and the look through all of /proc is spared.
+    siginfo_t any{};
+    if (c.list.empty() && ::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+        errno == ECHILD)
+        return;
     // Every tree that grew from a child spawn started, the orphans that came over to this
     // process from them included: not the user's programs, nor, in the first pass, those
     // their owner stops.

@@ -39,6 +39,15 @@ Result<ChannelMessage> read_channel_message(std::string_view text) {
     return m;
 }
 
+std::string answer_envelope(bool ok, std::string json) {
+    const std::string_view head = ok ? R"({"ok":)" : R"({"err":)";
+    if (json.empty()) json = "null";
+    if (json.capacity() - json.size() < head.size() + 1) return std::string(head) + json + "}";
+    json.insert(0, head);  // moves the text along within its own allocation
+    json.push_back('}');
+    return json;
+}
+
 std::string command_not_found(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }

@@ -35,6 +35,10 @@ struct ChannelMessage {
 // names one of the three members twice.
 Result<ChannelMessage> read_channel_message(std::string_view text);
 
+// The answer as the page reads it: {"ok":<json>} or {"err":<json>} (null for an empty text).
+// Made in place when the text keeps room for it at its end, as a large answer does.
+std::string answer_envelope(bool ok, std::string json);
+
 // The plain-text rejection of an unknown command.
 std::string command_not_found(std::string_view command);
 

@@ -641,9 +641,7 @@ class GtkShell : public core::AppHandle, public PluginHost {
         std::string cmd = std::move(*message->cmd);
         auto done = std::make_shared<bool>(false);
         Reply answer = [self, reply, ctx, done](bool ok, std::string json_text) {
-            std::string out = std::string(ok ? "{\"ok\":" : "{\"err\":") +
-                              (json_text.empty() ? "null" : json_text) + "}";
-            self->post([reply, ctx, done, out = std::move(out)] {
+            self->post([reply, ctx, done, out = answer_envelope(ok, std::move(json_text))] {
                 if (*done) return;
                 *done = true;
                 JSCValue* v = jsc_value_new_string(ctx, out.c_str());

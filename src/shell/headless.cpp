@@ -661,10 +661,9 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
               pending = pending_, id = *id, respond] {
             channel_.invoke(*this, *this, context_, kMainWindow, cmd, args,
                             [pending, id, respond](bool ok, std::string json) {
-                                std::string out = std::string(ok ? "{\"ok\":" : "{\"err\":") +
-                                                  (json.empty() ? "null" : json) + "}";
                                 pending->answer(id, respond,
-                                                net::HttpResponse::json(200, std::move(out)));
+                                                net::HttpResponse::json(
+                                                    200, answer_envelope(ok, std::move(json))));
                             });
         });
     }

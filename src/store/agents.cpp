@@ -211,6 +211,7 @@ std::vector<Doc> list_agent_docs(const fs::path& dir) {
         if (eec) continue;
         auto mtime = e.last_write_time(eec);
         if (eec) continue;
+        if (e.path().filename().string().starts_with(kPartialDocPrefix)) continue;
         std::string name = util::utf8_lossy(e.path().filename().string());
         std::string key = util::to_lower(name);
         keyed.push_back({std::move(key), Doc{std::move(name), size, doc_unix_ms(mtime)}});
@@ -221,6 +222,19 @@ std::vector<Doc> list_agent_docs(const fs::path& dir) {
     out.reserve(keyed.size());
     for (auto& [key, doc] : keyed) out.push_back(std::move(doc));
     return out;
+}
+
+void remove_partial_docs(const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> partial;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename().string().starts_with(kPartialDocPrefix))
+            partial.push_back(it->path());
+    }
+    for (const auto& p : partial) fs::remove(p, ec);
 }
 
 AgentDocs agent_documents(const fs::path& base, std::string_view id) {

@@ -78,9 +78,15 @@ std::filesystem::path agent_files_dir(const std::filesystem::path& base, std::st
 // Creates both folders with their parents; failures are ignored.
 void agent_dirs(const std::filesystem::path& base, std::string_view id);
 
-// The plain files of a folder (no folders, no links), by lower-cased name; empty when the
-// folder cannot be listed.
+// How the name of a document copy begins while it is not whole yet, where the file system
+// gives it no unnamed file: such a file is never listed, and the next add removes it.
+inline constexpr std::string_view kPartialDocPrefix = ".vantrel-partial-";
+
+// The plain files of a folder (no folders, no links, no partial copies), by lower-cased name;
+// empty when the folder cannot be listed.
 std::vector<Doc> list_agent_docs(const std::filesystem::path& dir);
+// Removes the partial copies a crash left in a folder; failures are ignored.
+void remove_partial_docs(const std::filesystem::path& dir);
 
 // Creates the folders, then lists both.
 AgentDocs agent_documents(const std::filesystem::path& base, std::string_view id);

@@ -17,30 +17,39 @@ std::array<int, 256> reverse_table(const char* alphabet, int n) {
     return t;
 }
 
+// Writes the symbols of `data` after what `out` holds, in place.
+void append64(std::string& out, std::span<const std::uint8_t> data, const char* alphabet,
+              bool pad) {
+    const std::size_t whole = data.size() / 3, rest = data.size() % 3;
+    const std::size_t tail = rest == 0 ? 0 : pad ? 4 : rest + 1;
+    const std::size_t at = out.size(), size = at + whole * 4 + tail;
+    // The size is ours to give back: the library of g++ 12 hands the grown capacity as the
+    // count when it had to grow.
+    out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+        char* o = buf + at;
+        const std::uint8_t* d = data.data();
+        for (std::size_t i = 0; i < whole; ++i, d += 3, o += 4) {
+            const std::uint32_t v = (d[0] << 16) | (d[1] << 8) | d[2];
+            o[0] = alphabet[(v >> 18) & 63];
+            o[1] = alphabet[(v >> 12) & 63];
+            o[2] = alphabet[(v >> 6) & 63];
+            o[3] = alphabet[v & 63];
+        }
+        if (rest != 0) {
+            const std::uint32_t v = (d[0] << 16) | (rest == 2 ? d[1] << 8 : 0);
+            *o++ = alphabet[(v >> 18) & 63];
+            *o++ = alphabet[(v >> 12) & 63];
+            if (rest == 2) *o++ = alphabet[(v >> 6) & 63];
+            if (pad) *o++ = '=';
+            if (pad && rest == 1) *o++ = '=';
+        }
+        return size;
+    });
+}
+
 std::string encode64(std::span<const std::uint8_t> data, const char* alphabet, bool pad) {
     std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    size_t rest = data.size() - i;
-    if (rest == 1) {
-        std::uint32_t v = data[i] << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        if (pad) out += "==";
-    } else if (rest == 2) {
-        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        if (pad) out += '=';
-    }
+    append64(out, data, alphabet, pad);
     return out;
 }
 
@@ -66,6 +75,10 @@ std::optional<Bytes> decode64(std::string_view text, const std::array<int, 256>&
 }
 
 }  // namespace
+
+void base64_append(std::string& out, std::span<const std::uint8_t> data) {
+    append64(out, data, kB64, true);
+}
 
 std::string base64_encode(std::span<const std::uint8_t> data) {
     return encode64(data, kB64, true);

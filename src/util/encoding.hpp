@@ -16,6 +16,9 @@ std::string base64_encode(std::span<const std::uint8_t> data);
 inline std::string base64_encode(std::string_view s) {
     return base64_encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
+// Appends the padded base64 of `data` to `out` in place; a run of pieces whose lengths are
+// multiples of 3 (the last one excepted) appends the encoding of the whole.
+void base64_append(std::string& out, std::span<const std::uint8_t> data);
 // Strict: length a multiple of 4, padding required, no white space, zero trailing bits.
 std::optional<Bytes> base64_decode(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -352,6 +353,78 @@ TEST_F(AgentCommands, FreeNameNeverReplacesAFile) {
     std::ifstream in(dir / "k" / "a (2).txt");
     std::string kept((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(kept, "old 2");
+}
+
+// A copy is whole or absent: one cut short by a failed read leaves nothing in the folder,
+// with an unnamed copy or a named partial one, and a partial copy an earlier crash left is
+// never listed and is removed by the next add.
+TEST_F(AgentCommands, ADocumentIsWholeOrAbsent) {
+    const std::string id = save(input("docs"))["id"];
+    const fs::path k = knowledge(id);
+    fs::create_directories(k);
+    const fs::path unreadable = dir / "src";  // opens, and every read of it fails
+    fs::create_directories(unreadable);
+    for (bool unnamed : {true, false}) {
+        auto copied = copy_to_free_name(unreadable, k, "notes.txt", unnamed);
+        ASSERT_FALSE(copied) << unnamed;
+        EXPECT_EQ(copied.error().message, "Is a directory");
+        EXPECT_TRUE(fs::is_empty(k)) << unnamed;
+        auto whole = copy_to_free_name(file("notes.txt", 3000), k, "notes.txt", unnamed);
+        ASSERT_TRUE(whole) << whole.error().message;
+        EXPECT_EQ(fs::file_size(*whole), 3000u);
+        fs::remove(*whole);
+    }
+
+    const fs::path left = k / (std::string(store::kPartialDocPrefix) + "0123456789abcdef");
+    std::ofstream(left) << "half a document";
+    std::ofstream(k / ".env") << "KEY=1";
+    EXPECT_EQ(names(ok("agent_docs", {{"id", id}})["knowledge"]), std::vector<std::string>{".env"});
+    EXPECT_EQ(ok("agent_docs_add", {{"id", id}, {"paths", {file("plan.md").string()}}}), 1);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(names(ok("agent_docs", {{"id", id}})["knowledge"]),
+              (std::vector<std::string>{".env", "plan.md"}));
+}
+
+// The adds of one agent run one at a time in the order they came, so the limit holds
+// however many arrive at once; a delete of the agent sent meanwhile answers after them.
+TEST_F(AgentCommands, AddsOfOneAgentKeepTheLimitAndADeleteComesAfterThem) {
+    save(input("other"));
+    const std::string id = save(input("docs"))["id"];
+    const fs::path k = knowledge(id);
+    fs::create_directories(k);
+    for (int i = 0; i < 95; ++i) std::ofstream(k / ("d" + std::to_string(i)));
+    json paths = json::array();
+    for (int i = 0; i < 10; ++i) paths.push_back(file("f" + std::to_string(i), 64 << 10).string());
+
+    std::mutex mu;
+    std::vector<std::string> answered;
+    std::vector<std::future<json>> adds;
+    auto send = [&](const std::string& name, const json& args) {
+        auto p = std::make_shared<std::promise<json>>();
+        auto f = p->get_future();
+        invoke_dispatch(core, name, args.dump(), [&, p, name](bool, std::string j) {
+            {
+                std::lock_guard lock(mu);
+                answered.push_back(name);
+            }
+            p->set_value(json::parse(j));
+        });
+        return f;
+    };
+    for (int i = 0; i < 20; ++i)
+        adds.push_back(send("agent_docs_add", {{"id", id}, {"paths", paths}}));
+    auto deleted = send("agent_delete", {{"id", id}});
+    const json limit = agent_error("VALIDATION_ERROR", "Up to 100 documents per agent", 400);
+    for (auto& a : adds) {
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(a.get(), limit);
+    }
+    ASSERT_EQ(deleted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(deleted.get().is_null());
+    EXPECT_EQ(std::distance(fs::directory_iterator(k), fs::directory_iterator()), 100);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(answered.size(), 21u);
+    EXPECT_EQ(answered.back(), "agent_delete");
 }
 
 TEST_F(AgentCommands, DocumentRemoval) {

@@ -3,14 +3,17 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/table.hpp"
 #include "core/core.hpp"
@@ -21,6 +24,7 @@
 using namespace vantrel;
 using namespace vantrel::commands;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -304,6 +308,127 @@ TEST_F(Dispatch, FileCommandsAnswerFromATaskOfTheirOwn) {
         refused.json,
         R"("invalid args `path` for command `media_read`: command media_read missing required key path")");
     EXPECT_EQ(refused.thread, std::this_thread::get_id());
+}
+
+// Commands on one session answer in the order they arrived: a sync command sent while a file
+// command of the same session is at work waits behind it (and runs on the pool), one of
+// another session or with nothing queued runs at once on the caller's thread, and a
+// refusal of its arguments is still answered at once.
+TEST_F(Dispatch, CommandsOnOneSessionRunInTheOrderTheyArrived) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> rewinding;
+    std::mutex mu;
+    std::vector<std::string> ran;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mu);
+        ran.push_back(std::move(what));
+    };
+    ASSERT_TRUE(register_command("session_rewind", [&, gate](Call& c) -> Answer {
+        rewinding.set_value();
+        gate.wait();
+        note("rewind " + c.args.text("id"));
+        return answer_null();
+    }));
+    ASSERT_TRUE(register_command("session_fork", [&](Call& c) -> Answer {
+        note("fork " + c.args.text("id"));
+        return answer_null();
+    }));
+    ASSERT_TRUE(register_command("session_delete", [&](Call& c) -> Answer {
+        note("delete " + c.args.text("id"));
+        return answer_null();
+    }));
+
+    struct Pending {
+        std::future<DispatchOutcome> answer;
+        std::thread::id caller;
+    };
+    auto send = [&](std::string_view name, std::string_view args) {
+        auto p = std::make_shared<std::promise<DispatchOutcome>>();
+        Pending out{p->get_future(), std::this_thread::get_id()};
+        invoke_dispatch(core, name, args, [p](bool ok, std::string j) {
+            p->set_value({ok, std::move(j), std::this_thread::get_id()});
+        });
+        return out;
+    };
+    auto rewind = send("session_rewind", R"({"id":"s1","messageId":1})");
+    rewinding.get_future().wait();
+    auto fork = send("session_fork", R"({"id":"s1","messageId":1,"title":"t"})");
+    auto refused = send("session_fork", R"({"id":"s1","messageId":1})");
+    auto delete_it = send("session_delete", R"({"id":"s1"})");
+    auto other = send("session_fork", R"({"id":"s2","messageId":1,"title":"t"})");
+
+    // Answered already, here: the refusal and the other session's command.
+    ASSERT_EQ(refused.answer.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(refused.answer.get().thread, std::this_thread::get_id());
+    ASSERT_EQ(other.answer.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(other.answer.get().thread, std::this_thread::get_id());
+    EXPECT_EQ(fork.answer.wait_for(0s), std::future_status::timeout);
+
+    release.set_value();
+    ASSERT_EQ(delete_it.answer.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(fork.answer.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(fork.answer.get().thread, std::this_thread::get_id());
+    ASSERT_EQ(rewind.answer.wait_for(10s), std::future_status::ready);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(ran, (std::vector<std::string>{"fork s2", "rewind s1", "fork s1", "delete s1"}));
+    }
+    // With nothing queued for the session, its sync commands run on the caller's thread again.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    DispatchOutcome again;
+    do {
+        again = dispatch_call(core, "session_fork", R"({"id":"s1","messageId":1,"title":"t"})");
+    } while (again.thread != std::this_thread::get_id() &&
+             std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(again.thread, std::this_thread::get_id());
+    bind_session_commands();
+}
+
+// Quit's wait for file work ends at its deadline however long a copy hangs; the file command
+// that comes after it never runs, and the hung one, when it ends at last, answers nobody.
+// (In a child process: the file pool stays closed after this.)
+TEST_F(Dispatch, QuitWaitsForFileWorkOnlyUntilItsDeadline) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto quit_beside_a_hung_copy = [this] {
+        std::promise<void> release;
+        auto gate = release.get_future().share();
+        std::promise<void> copying;
+        std::atomic<bool> copied{false}, answered{false}, later_ran{false};
+        (void)has_body("agent_docs_add");  // the built-in bodies first, then the stand-ins
+        register_command("agent_docs_add", [&, gate](Call&) -> Answer {
+            copying.set_value();
+            gate.wait();
+            copied = true;
+            return answer_null();
+        });
+        register_command("skills_list", [&](Call&) -> Answer {
+            later_ran = true;
+            return answer_null();
+        });
+        auto held = std::make_shared<int>(0);
+        std::weak_ptr<int> hung_reply = held;
+        invoke_dispatch(core, "agent_docs_add", R"({"id":"a","paths":[]})",
+                        [&answered, held](bool, std::string) { answered = true; });
+        held.reset();
+        copying.get_future().wait();
+        const auto asked = std::chrono::steady_clock::now();
+        if (wait_for_file_commands(asked + 100ms)) std::_Exit(2);
+        if (std::chrono::steady_clock::now() - asked > 5s) std::_Exit(3);
+        auto later = std::make_shared<int>(0);
+        std::weak_ptr<int> later_reply = later;
+        invoke_dispatch(core, "skills_list", "{}", [later](bool, std::string) {});
+        later.reset();
+        if (!later_reply.expired() || later_ran) std::_Exit(4);
+        release.set_value();
+        // The job lets go of its reply once it has ended, after it would have answered.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!hung_reply.expired() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        if (!copied || !hung_reply.expired() || answered) std::_Exit(5);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(quit_beside_a_hung_copy(), testing::ExitedWithCode(0), "");
 }
 
 // The arguments object and every record argument refuse a key given twice, at any depth of

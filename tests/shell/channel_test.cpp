@@ -174,5 +174,22 @@ TEST(Channel, JsonStringReplacesInvalidUtf8) {
     EXPECT_EQ(json_string("a\xff"), "\"a\xef\xbf\xbd\"");
 }
 
+// The page's envelope of an answer; a large answer that keeps room at its end is wrapped
+// within its own allocation, with no second copy of it.
+TEST(Channel, AnswersAreWrappedForThePageInPlaceWhenTheyKeepRoom) {
+    EXPECT_EQ(answer_envelope(true, "[1,2]"), R"({"ok":[1,2]})");
+    EXPECT_EQ(answer_envelope(true, ""), R"({"ok":null})");
+    EXPECT_EQ(answer_envelope(false, R"("refused")"), R"({"err":"refused"})");
+
+    std::string big = "\"" + std::string(1 << 20, 'A') + "\"";
+    big.reserve(big.size() + 16);
+    const char* before = big.data();
+    const std::string wrapped = answer_envelope(true, std::move(big));
+    EXPECT_EQ(wrapped.data(), before);
+    EXPECT_EQ(wrapped.size(), (1u << 20) + 2 + 7);
+    EXPECT_TRUE(wrapped.starts_with(R"({"ok":"AAA)"));
+    EXPECT_TRUE(wrapped.ends_with(R"(AAA"})"));
+}
+
 }  // namespace
 }  // namespace vantrel::shell

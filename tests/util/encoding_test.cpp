@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "util/encoding.hpp"
 #include "util/hash.hpp"
@@ -36,6 +37,27 @@ TEST(Base64, RoundTripsAndRefusesLooseInput) {
         {"", true},
     };
     for (auto& c : cases) EXPECT_EQ(base64_decode(c.text).has_value(), c.ok) << c.text;
+}
+
+// Appended in pieces of whole triples after a text that is kept, the encoding is OpenSSL's of
+// the whole, padding included, whatever the length of the last piece.
+TEST(Base64, AppendsInPiecesWhatOpenSslEncodesWhole) {
+    for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 191u, 3u * 65536u - 1u, 3u * 65536u,
+                          3u * 65536u + 1u, 3u * 65536u * 2u + 2u}) {
+        const Bytes data = random_bytes(n);
+        std::string whole(4 * ((n + 2) / 3) + 1, '\0');
+        whole.resize(static_cast<std::size_t>(EVP_EncodeBlock(
+            reinterpret_cast<unsigned char*>(whole.data()), data.data(), static_cast<int>(n))));
+        std::string out = "\"data:image/png;base64,";
+        const std::size_t kept = out.size();
+        for (std::size_t at = 0, piece = 3; at < n || at == 0; at += piece, piece = piece * 2 + 3) {
+            const std::size_t len = std::min(piece, n - at);
+            base64_append(out, {data.data() + at, len});
+            if (n == 0) break;
+        }
+        EXPECT_EQ(out.substr(0, kept), "\"data:image/png;base64,");
+        EXPECT_EQ(out.substr(kept), whole) << n;
+    }
 }
 
 TEST(Base64Url, IsUnpadded) {

@@ -376,3 +376,36 @@ it("an attached image that cannot be read, or is read but does not decode, shows
   }
   await page.close();
 });
+
+it("a chat of 20 images reads their previews six at a time, in the order shown", async () => {
+  const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  const image = (i) => ({ name: `p${i}.png`, path: `/data/att/p${i}.png`, size: 25 << 20, image: "image/png" });
+  const message = (id, from) => ({
+    id, role: "user", content: `Photos ${id}`, createdAt: NOW, agentId: null,
+    payload: { attachments: Array.from({ length: 10 }, (_, i) => image(from + i)) },
+  });
+  const page = await open({ table: { ...answers, session_messages: [message(1, 0), message(2, 10)] } });
+  // Every read is held until the test lets it answer.
+  await page.evaluate((data) => {
+    const invoke = window.__vantrel.invoke;
+    window.__reads = { running: 0, most: 0, asked: [], held: [] };
+    window.__vantrel.invoke = (cmd, args) => {
+      if (cmd !== "media_read") return invoke(cmd, args);
+      const r = window.__reads;
+      r.running++;
+      r.most = Math.max(r.most, r.running);
+      r.asked.push(args.path);
+      return new Promise((resolve) => r.held.push(() => { r.running--; resolve(`data:image/png;base64,${data}`); }));
+    };
+  }, png);
+  await page.locator(".vt-session", { hasText: "Garden" }).click();
+  for (let i = 0; i < 20; i++) {
+    await page.waitForFunction(() => window.__reads.held.length > 0);
+    await page.evaluate(() => window.__reads.held.shift()());
+  }
+  await page.waitForFunction(() => document.querySelectorAll('[data-kind="user"] .ch-thumb img').length === 20);
+  const reads = await page.evaluate(() => window.__reads);
+  assert.equal(reads.most, 6);
+  assert.deepEqual(reads.asked, Array.from({ length: 20 }, (_, i) => `/data/att/p${i}.png`));
+  await page.close();
+});

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -217,10 +218,14 @@ bool under(const fs::path& path, const fs::path& folder) {
     return p != path.end();
 }
 
+// A multiple of 3, so that each full piece encodes without padding.
+constexpr std::size_t kPreviewPiece = 3 * 64 * 1024;
+
 }  // namespace
 
 std::expected<std::string, std::string> media_data_url(const fs::path& path,
-                                                       const fs::path& workspace) {
+                                                       const fs::path& workspace,
+                                                       const DataUrlFrame& frame) {
     const std::string refused = "Only files saved by Vantrel tools can be previewed";
     if (!path.is_absolute() || !media_mime_type(path)) return std::unexpected(refused);
     for (const auto& part : path)
@@ -239,11 +244,44 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
     if (ec) return std::unexpected("Cannot read " + path.string() + ": " + ec.message());
     if (size > kMaxPreviewBytes)
         return std::unexpected(std::string("File is too large to preview"));
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return std::unexpected(std::string(std::strerror(errno)));
-    return "data:" + media_mime_type(path).value_or("application/octet-stream") + ";base64," +
-           util::base64_encode(bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    const std::string head =
+        "data:" + media_mime_type(path).value_or("application/octet-stream") + ";base64,";
+    std::string out;
+    out.reserve(frame.before.size() + head.size() + (size + 2) / 3 * 4 + frame.after.size() +
+                frame.spare);
+    out.append(frame.before).append(head);
+    // Whole pieces of a multiple of 3 bytes encode on their own; the file may have changed
+    // since its size was read, so the limit is held against what is read.
+    std::vector<std::uint8_t> piece(kPreviewPiece);
+    std::uintmax_t total = 0;
+    for (bool end = false; !end;) {
+        std::size_t have = 0;
+        while (have < piece.size()) {
+            const ssize_t n = ::read(fd, piece.data() + have, piece.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const std::string error = std::strerror(errno);
+                ::close(fd);
+                return std::unexpected(error);
+            }
+            if (n == 0) {
+                end = true;
+                break;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+        total += have;
+        if (total > kMaxPreviewBytes) {
+            ::close(fd);
+            return std::unexpected(std::string("File is too large to preview"));
+        }
+        util::base64_append(out, {piece.data(), have});
+    }
+    ::close(fd);
+    out.append(frame.after);
+    return out;
 }
 
 void register_media_tools() {

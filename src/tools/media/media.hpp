@@ -82,11 +82,21 @@ std::string detect_language(std::string_view text);
 
 // Media type of a file's extension (nine known), or none.
 std::optional<std::string> media_mime_type(const fs::path& path);
-// "data:<type>;base64,..." of a file the media tools or the attachments saved, or one of
-// "Only files saved by Vantrel tools can be previewed", "Cannot read {path}: {error}",
-// "File is too large to preview", or the read error's text.
+// What surrounds the data URL in the text that carries it (the quotes of a JSON string), and
+// the room to keep free at its end for what is put around that text later: the text is made
+// in one allocation of its final size.
+struct DataUrlFrame {
+    std::string_view before;
+    std::string_view after;
+    std::size_t spare = 0;
+};
+// "data:<type>;base64,..." of a file the media tools or the attachments saved, inside
+// `frame`, or one of "Only files saved by Vantrel tools can be previewed", "Cannot read
+// {path}: {error}", "File is too large to preview", or the read error's text. The file is
+// read in pieces and encoded as it comes: nothing but the answer holds the whole of it.
 std::expected<std::string, std::string> media_data_url(const fs::path& path,
-                                                       const fs::path& workspace);
+                                                       const fs::path& workspace,
+                                                       const DataUrlFrame& frame = {});
 inline constexpr std::uintmax_t kMaxPreviewBytes = 26'214'400;
 
 // The espeak-ng program, when installed.

@@ -5,7 +5,13 @@ import { commands } from "../../api/client";
 import type { Attachment } from "../../api/types";
 import { useI18n } from "../../i18n";
 import { baseName } from "../../i18n/format";
+import { limiter } from "../../lib/limit";
 import { isAudio } from "./tools";
+
+// A preview's answer holds its whole file: a chat of many large images reads a few at a time,
+// in the order they are shown, and one scrolled away before its turn is never read.
+export const MEDIA_READS_AT_ONCE = 6;
+const mediaReads = limiter(MEDIA_READS_AT_ONCE);
 
 type Source = { state: "loading" } | { state: "ok"; url: string } | { state: "failed" };
 
@@ -18,12 +24,14 @@ export function useMediaSource(path: string | null): Source {
     }
     let live = true;
     setSrc({ state: "loading" });
-    commands.mediaRead(path).then(
+    const read = mediaReads(() => commands.mediaRead(path));
+    read.result.then(
       (url) => live && setSrc(typeof url === "string" && url ? { state: "ok", url } : { state: "failed" }),
       () => live && setSrc({ state: "failed" }),
     );
     return () => {
       live = false;
+      read.cancel();
     };
   }, [path]);
   return src;

@@ -1,0 +1,265 @@
+// File commands of one conversation or one agent in order, through the real
+// `vantrel --headless`, the model played by the Messages stub: a delete sent while a rewind
+// puts 450 files back, document adds of one agent sent all at once against its limit and
+// beside its delete, and a kill -9 in the middle of document copies.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/conversation.hpp"
+#include "e2e/headless_driver.hpp"
+#include "peers/stub_model_server.hpp"
+#include "store/agents.hpp"
+#include "tools/shell/proc_check.hpp"
+
+namespace vantrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::StubModelServer;
+using peers::StubRequest;
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kDocBytes = 20u << 20;  // the largest document
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t count_files(const fs::path& dir) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+class FileWork : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(work);
+        seed_conversation(home, {.agent_mode = "auto", .workdir = work.string()});
+    }
+
+    std::unique_ptr<HeadlessApp> start() {
+        auto app = std::make_unique<HeadlessApp>(
+            home, std::vector<std::pair<std::string, std::string>>{
+                      {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()}});
+        auto started = app->start();
+        EXPECT_TRUE(started) << started.error().message;
+        EXPECT_TRUE(
+            app->invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", "sk-ant-e2e"}}).ok);
+        return app;
+    }
+
+    std::int64_t first_user_message(const std::string& session) const {
+        SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
+        SQLite::Statement q(db,
+                            "SELECT min(id) FROM messages WHERE session_id = ? AND role = 'user'");
+        q.bind(1, session);
+        return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+    }
+
+    fs::path knowledge() const {
+        return store::agent_knowledge_dir(home.data_dir() / "workspace", "scout");
+    }
+
+    StubModelServer stub;
+    PrivateHome home;
+    fs::path work = home.root / "work";
+};
+
+// A turn deletes a folder of 450 files; its rewind is sent, and 0 to 19 ms later a delete of
+// the conversation. The delete waits for the rewind, so every file it reports restored is
+// back with its bytes; only a delete that came first (the rewind then finds no session) may
+// leave them gone.
+TEST_F(FileWork, ADeleteSentDuringARewindWaitsUntilEveryFileIsBack) {
+    constexpr int kRounds = 20, kFiles = 450;
+    std::string folder;
+    std::mutex mu;
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
+        if (after_tool_result(req)) return text_reply("Done.");
+        std::lock_guard lock(mu);
+        return tool_reply("toolu_1", "delete_path", {{"path", folder}, {"recursive", true}});
+    });
+    auto app = start();
+    int restored_rounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path dir = work / ("round" + std::to_string(round));
+        fs::create_directories(dir);
+        for (int f = 0; f < kFiles; ++f)
+            std::ofstream(dir / ("file" + std::to_string(f) + ".txt"))
+                << "round " << round << " file " << f << "\n";
+        {
+            std::lock_guard lock(mu);
+            folder = dir.string();
+        }
+        auto created = app->invoke("session_create",
+                                   {{"input", {{"agentId", "scout"}, {"workdir", work.string()}}}});
+        ASSERT_TRUE(created.ok) << created.value;
+        const std::string id = created.value["id"];
+        ASSERT_TRUE(app->invoke("run_send", {{"sessionId", id}, {"prompt", "clear it"}}).ok);
+        ASSERT_TRUE(app->wait_event("finished", round + 1, 60s)) << "the turn never finished";
+        ASSERT_FALSE(fs::exists(dir));
+        ASSERT_TRUE(vantrel::testing::eventually(
+            [&] { return app->invoke("run_list").value == Json::array(); }, 10s));
+
+        const auto message = first_user_message(id);
+        auto rewind = std::async(std::launch::async, [&] {
+            return app->invoke("session_rewind", {{"id", id}, {"messageId", message}});
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));  // the race's offset
+        auto deleted = app->invoke("session_delete", {{"id", id}});
+        auto rewound = rewind.get();
+        EXPECT_TRUE(deleted.ok && deleted.value.is_null()) << deleted.value;
+        if (!rewound.ok) {
+            EXPECT_EQ(rewound.value["message"], "Session not found") << round;
+            continue;
+        }
+        ++restored_rounds;
+        EXPECT_EQ(rewound.value["files"]["restored"].size(), std::size_t(kFiles)) << round;
+        EXPECT_EQ(rewound.value["files"]["skipped"], Json::array()) << round;
+        for (const auto& p : rewound.value["files"]["restored"]) {
+            const fs::path path(p.get<std::string>());
+            ASSERT_TRUE(fs::exists(path)) << round << " " << path;
+            EXPECT_TRUE(read_file(path).starts_with("round " + std::to_string(round) + " file "));
+        }
+    }
+    std::cout << restored_rounds << " of " << kRounds << " rewinds came before the delete\n";
+    EXPECT_GT(restored_rounds, 0);
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// An agent holding 95 documents gets 20 adds of 10 files at once, and a delete of the agent
+// right after them: the adds run in turn, so the folder ends at exactly 100 documents (the
+// files copied before the limit stay), and the delete answers after every add.
+TEST_F(FileWork, AddsAtOnceKeepTheLimitAndADeleteOfTheAgentAnswersAfterThem) {
+    seed_conversation(home, {.session_id = "s2", .agent_id = "keeper", .agent_name = "Keeper"});
+    auto app = start();
+    fs::create_directories(knowledge());
+    for (int i = 0; i < 95; ++i) std::ofstream(knowledge() / ("old" + std::to_string(i)));
+    const fs::path src = home.root / "docs";
+    fs::create_directories(src);
+    Json paths = Json::array();
+    for (int i = 0; i < 10; ++i) {
+        const fs::path p = src / ("doc" + std::to_string(i) + ".bin");
+        std::ofstream(p) << "document " << i;
+        fs::resize_file(p, 4u << 20);
+        paths.push_back(p.string());
+    }
+    std::mutex mu;
+    std::vector<std::string> answered;
+    auto send = [&](const std::string& cmd, const Json& args) {
+        return std::async(std::launch::async, [&, cmd, args] {
+            auto got = app->invoke(cmd, args);
+            std::lock_guard lock(mu);
+            answered.push_back(cmd);
+            return got;
+        });
+    };
+    std::vector<std::future<Answer>> adds;
+    for (int i = 0; i < 20; ++i)
+        adds.push_back(send("agent_docs_add", {{"id", "scout"}, {"paths", paths}}));
+    // Once the first add has begun copying, the delete of the agent is sent.
+    ASSERT_TRUE(vantrel::testing::eventually([&] { return count_files(knowledge()) > 95; }, 30s));
+    auto deleted = send("agent_delete", {{"id", "scout"}});
+    for (auto& a : adds) {
+        auto got = a.get();
+        EXPECT_FALSE(got.ok);
+        EXPECT_EQ(got.value["message"], "Up to 100 documents per agent");
+    }
+    EXPECT_TRUE(deleted.get().ok);
+    EXPECT_EQ(count_files(knowledge()), 100u);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(answered.size(), 21u);
+    EXPECT_EQ(answered.back(), "agent_delete");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// Whether `pid` holds a file of `dir` open for writing: a copy into it is under way.
+bool copying_into(int pid, const fs::path& dir) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code lec;
+        const std::string target = fs::read_symlink(it->path(), lec).string();
+        if (lec || !target.starts_with(dir.string() + "/")) continue;
+        std::ifstream info(proc + "/fdinfo/" + it->path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.starts_with("flags:") && (std::stoul(line.substr(6), nullptr, 8) & 3) != 0)
+                return true;
+    }
+    return false;
+}
+
+// 20 adds of a 20 MiB document each at once, and the program ended while one is being copied:
+// by kill -9, or by a quit, which lets the copy under way finish (within its bound) and drops
+// the adds still queued. After the restart every document listed, and every file of the
+// folder, is a whole one.
+TEST_F(FileWork, AKillOrAQuitDuringDocumentCopiesLeavesOnlyWholeDocuments) {
+    const fs::path src = home.root / "docs";
+    fs::create_directories(src);
+    for (int i = 0; i < 20; ++i) {
+        std::string bytes(kDocBytes, '\0');
+        for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b * 31 + i);
+        std::ofstream(src / ("report" + std::to_string(i) + ".pdf"), std::ios::binary) << bytes;
+    }
+    auto whole = [&](const fs::path& p) {
+        const int i = std::stoi(p.filename().string().substr(6));
+        return fs::file_size(p) == kDocBytes &&
+               read_file(p) == read_file(src / ("report" + std::to_string(i) + ".pdf"));
+    };
+    for (const bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "kill -9" : "quit");
+        fs::remove_all(knowledge());
+        auto app = start();
+        std::vector<std::future<void>> adds;
+        for (int i = 0; i < 20; ++i) {
+            const std::string p = (src / ("report" + std::to_string(i) + ".pdf")).string();
+            adds.push_back(std::async(std::launch::async, [&app, p] {
+                (void)app->invoke("agent_docs_add", {{"id", "scout"}, {"paths", {p}}});
+            }));
+        }
+        // A copy is under way, after some documents are already whole (looked for often: a
+        // copy takes some milliseconds).
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!(count_files(knowledge()) >= 2 && copying_into(app->pid(), knowledge())) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(200us);
+        ASSERT_TRUE(copying_into(app->pid(), knowledge())) << "no copy was seen under way";
+        if (kill) {
+            app->kill9();
+        } else {
+            EXPECT_EQ(app->stop().value_or(-1), 0);
+        }
+        for (auto& a : adds) a.get();
+
+        const std::size_t left = count_files(knowledge());
+        EXPECT_GE(left, 2u);
+        EXPECT_LT(left, 20u) << "the end came after every copy";
+        for (const auto& e : fs::directory_iterator(knowledge()))
+            EXPECT_TRUE(whole(e.path())) << e.path() << " " << fs::file_size(e.path());
+
+        app = start();
+        auto docs = app->invoke("agent_docs", {{"id", "scout"}});
+        ASSERT_TRUE(docs.ok) << docs.value;
+        EXPECT_EQ(docs.value["knowledge"].size(), left);
+        for (const auto& d : docs.value["knowledge"]) EXPECT_EQ(d["size"], kDocBytes) << d;
+        EXPECT_EQ(app->stop().value_or(-1), 0);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
