@@ -116,8 +116,12 @@ TEST_F(DevTools, SnapshotKeepsSecretsOut) {
     open("/form");
     const std::string text = snapshot();
     EXPECT_NE(text.find("input:password \"(password field)\""), std::string::npos) << text;
+    // The page's own text only: the URL line holds the server's port, whose digits may hold
+    // the card's security code.
+    ASSERT_NE(text.find("\n\n"), std::string::npos) << text;
+    const std::string page = text.substr(text.find("\n\n"));
     for (const char* secret : {"hunter2", "4111111111111111", "987"})
-        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+        EXPECT_EQ(page.find(secret), std::string::npos) << secret << " in\n" << text;
     EXPECT_NE(text.find("input \"cardnumber\""), std::string::npos) << text;
     EXPECT_NE(text.find("div \"edit me\""), std::string::npos) << text;
     EXPECT_EQ(text.find("hidden link"), std::string::npos);
