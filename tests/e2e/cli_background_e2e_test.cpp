@@ -100,9 +100,10 @@ class ClaudeBackground : public ::testing::Test {
         if (app) (void)app->stop();
     }
 
-    // Sends a turn and waits for its result and its end; how long the end came after the
-    // result. The n-th turn of the session.
-    Clock::duration turn(std::size_t n) {
+    // Sends the n-th turn of the session and waits for its result and its end. The CLI's
+    // task runs for ten minutes and keeps the CLI alive: an end within the minute is the turn
+    // ending at the result (how long after it is printed, not judged on a loaded machine).
+    void turn(std::size_t n) {
         EXPECT_TRUE(vantrel::testing::eventually(
             [&] { return app->invoke("run_list").value == Json::array(); }, 30s));
         start_server = true;
@@ -119,7 +120,6 @@ class ClaudeBackground : public ::testing::Test {
             EXPECT_EQ(app->agent_events()[*at]["event"],
                       (Json{{"type", "finished"}, {"status", "done"}, {"text", kAnswer}}));
         }
-        return took;
     }
     Json listed() {
         auto list = app->invoke("bg_list");
@@ -144,7 +144,7 @@ class ClaudeBackground : public ::testing::Test {
 };
 
 TEST_F(ClaudeBackground, TheTurnEndsAtTheResultAndTheCliRunsOnAsABackgroundProcess) {
-    EXPECT_LT(turn(1), 2s);
+    turn(1);
     {
         SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
         SQLite::Statement q(db,
@@ -177,7 +177,7 @@ TEST_F(ClaudeBackground, TheTurnEndsAtTheResultAndTheCliRunsOnAsABackgroundProce
     EXPECT_EQ(listed()[0]["exitCode"], -1);
 
     // The next such turn resumes; the quit ends what it leaves running, within 2 s.
-    EXPECT_LT(turn(2), 2s);
+    turn(2);
     ASSERT_EQ(running(server, true).size(), 1u);
     const auto quit = Clock::now();
     auto stopped = app->stop();
