@@ -16,6 +16,7 @@
 #include "core/database.hpp"
 #include "e2e/conversation.hpp"
 #include "e2e/headless_driver.hpp"
+#include "peers/need_file.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
@@ -63,8 +64,7 @@ class ClaudeBackground : public ::testing::Test {
     void SetUp() override {
         const char* bin = std::getenv("CLAUDE_BIN");
         claude = bin ? bin : "";
-        ASSERT_TRUE(fs::is_regular_file(claude))
-            << "Claude Code is missing: run scripts/install-deps (npm ci in tests/peers/cli)";
+        VANTREL_NEED_FILE(claude, vantrel::testing::kInstallPinnedClis);
         fs::create_directories(work);
         seed_conversation(home, {.agent_id = "coder",
                                  .agent_name = "Coder",
