@@ -103,7 +103,8 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
     ASSERT_TRUE(eventually([] {
         return testing::each_running({"sleep 340.37", "sleep 341.37"}, 3);
     }));
-    const auto tree = pids_with_cmdline("sleep 34");
+    auto tree = pids_with_cmdline("sleep 340.37");  // with the bash that runs both
+    for (pid_t p : pids_with_cmdline("sleep 341.37", true)) tree.push_back(p);
     const auto at = std::chrono::steady_clock::now();
     desktop::hooks().on_exit(*app);
     EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(3500));
