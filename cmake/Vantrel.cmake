@@ -58,7 +58,8 @@ function(vantrel_test name)
 endfunction()
 
 # A test program run by hand (from the build folder or anywhere) runs as ctest runs it: it
-# sets itself each variable of ENV that is not set, and then marks the run with
+# sets itself each variable of ENV as ctest does (over what the shell had, such as a
+# system-wide SSL_CERT_FILE), and when one was not set so, marks the run with
 # VANTREL_TEST_BY_HAND=1. One that ctest starts under a wrapper script of ours (a private
 # session bus, a throw-away keyring, a private display), run without it, runs no test and
 # says the command that runs it as ctest does: each such script adds its name to
@@ -95,10 +96,11 @@ namespace {
 ${defaults}        {nullptr, nullptr}};
     bool by_hand = false;
     for (const auto& [variable, value] : set_by_ctest) {
-        if (variable && !std::getenv(variable)) {
-            ::setenv(variable, value, 0);
-            by_hand = true;
-        }
+        if (!variable) continue;
+        const char* was = std::getenv(variable);
+        if (was && std::strcmp(was, value) == 0) continue;
+        ::setenv(variable, value, 1);
+        by_hand = true;
     }
     if (by_hand) ::setenv(\"VANTREL_TEST_BY_HAND\", \"1\", 1);
     return true;
