@@ -24,6 +24,7 @@
 #include "mcp/connector.hpp"
 #include "mcp/user_servers.hpp"
 #include "peers/mcp_stub.hpp"
+#include "peers/need_file.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/messages.hpp"
 #include "store/sessions.hpp"
@@ -116,8 +117,7 @@ class ClaudePeer : public ::testing::Test {
     std::optional<ScopedEnv> home, base, key, retries;
 
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(claude_bin()))
-            << "Claude Code is missing: run scripts/install-deps (npm ci in tests/peers/cli)";
+        VANTREL_NEED_FILE(claude_bin(), vantrel::testing::kInstallPinnedClis);
         fs::create_directories(fx.dir / "home");
         fs::create_directories(fx.dir / "work");
         fx.core->workspace = fx.dir / "workspace";

@@ -15,6 +15,7 @@
 #include "core/run_fixture.hpp"
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
+#include "peers/need_file.hpp"
 #include "tools/shell/proc_check.hpp"
 
 namespace vantrel::cli {
@@ -31,7 +32,7 @@ fs::path pinned_claude() {
 class ClaudeSetupPeer : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::is_regular_file(pinned_claude())) << "CLAUDE_BIN must name the pinned CLI";
+        VANTREL_NEED_FILE(pinned_claude(), vantrel::testing::kInstallPinnedClis);
         secrets_ = core::use_memory_secret_store();
     }
     testing::CliFakes fakes_;  // fresh HOME

@@ -23,6 +23,7 @@
 #include "mcp/connector.hpp"
 #include "mcp/user_servers.hpp"
 #include "peers/mcp_stub.hpp"
+#include "peers/need_file.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/messages.hpp"
 #include "store/sessions.hpp"
@@ -97,8 +98,7 @@ class CodexPeer : public ::testing::Test {
     std::optional<ScopedEnv> home, key, tmp;
 
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(codex_bin()))
-            << "Codex is missing: run scripts/install-deps (npm ci in tests/peers/cli)";
+        VANTREL_NEED_FILE(codex_bin(), vantrel::testing::kInstallPinnedClis);
         home_dir = fs::current_path() / ("codex-peer-home-" + util::uuid_v4());
         fs::create_directories(home_dir / ".codex");
         std::ofstream(home_dir / ".codex/config.toml")

@@ -23,6 +23,7 @@
 #include "mcp/connector.hpp"
 #include "mcp/user_servers.hpp"
 #include "peers/mcp_stub.hpp"
+#include "peers/need_file.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/messages.hpp"
 #include "store/sessions.hpp"
@@ -81,9 +82,9 @@ class OpenCodePeer : public ::testing::Test {
     fs::path home_dir;
     std::optional<ScopedEnv> home, xdg_config, xdg_data, xdg_state, xdg_cache;
 
+    // A test goes on after it only when it neither failed nor was skipped here.
     void start(const std::string& program) {
-        ASSERT_TRUE(fs::exists(program))
-            << "OpenCode is missing: run scripts/install-deps (npm ci in tests/peers/cli)";
+        VANTREL_NEED_FILE(program, vantrel::testing::kInstallPinnedClis);
         home_dir = fs::current_path() / ("opencode-peer-home-" + util::uuid_v4());
         fs::create_directories(home_dir / ".config/opencode");
         const json provider = {
@@ -160,7 +161,7 @@ class OpenCodePeer : public ::testing::Test {
 
 TEST_F(OpenCodePeer, StandaloneTextBashAndResume) {
     start(bin("OPENCODE2_BIN"));
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     EXPECT_TRUE(opencode_standalone_supported(req.settings.opencode_path.value()));
     script = [](const StubRequest& r) {
         return answers_a_tool(r)
@@ -200,7 +201,7 @@ TEST_F(OpenCodePeer, StandaloneTextBashAndResume) {
 
 TEST_F(OpenCodePeer, OlderOpenCodeReachesTheApplicationToolsAndFailsOnARefusedKey) {
     start(bin("OPENCODE1_BIN"));
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     EXPECT_FALSE(opencode_standalone_supported(req.settings.opencode_path.value()));
     peers::McpStubServer mcp([](const std::string& token) {
         return core::find_run_mcp_token(token).has_value();
@@ -241,7 +242,7 @@ TEST_F(OpenCodePeer, OlderOpenCodeReachesTheApplicationToolsAndFailsOnARefusedKe
 // OpenCode 2 offers MCP tools inside its Code Mode tool "execute".
 TEST_F(OpenCodePeer, HostedToolsForASignedInUserWithTheConnectorLinked) {
     start(bin("OPENCODE2_BIN"));
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     auto secrets = core::use_memory_secret_store();
     mcp::install_user_mcp();
     peers::McpStubServer hosted([](const std::string& token) { return token == "conn-access"; });

@@ -249,8 +249,13 @@ TEST_F(RemoteCommands, RejectedAndRevoked) {
     auto token = *secrets->peek(cloud::kDeviceTokenSecret);
     stub.device().revoke(token);
     run.core->remote_wake.notify_one();
-    ASSERT_TRUE(eventually([&] { return !secrets->peek(cloud::kDeviceTokenSecret).has_value(); }));
-    EXPECT_EQ(remote_events().back(), call("remote_control_status").text);
+    // The device is forgotten first, then the status says so and goes to the window.
+    ASSERT_TRUE(eventually([&] { return call("remote_control_status").value["notice"] == "revoked"; }));
+    EXPECT_FALSE(secrets->peek(cloud::kDeviceTokenSecret).has_value());
+    EXPECT_TRUE(eventually([&] {
+        const auto events = remote_events();
+        return !events.empty() && events.back() == call("remote_control_status").text;
+    }));
     // ghost-1's final update went once; the rejected one was never sent again.
     auto ups = updates_sent();
     EXPECT_EQ(std::count_if(ups.begin(), ups.end(), [](auto& u) { return u["commandId"] == "ghost-1"; }), 1);

@@ -143,8 +143,9 @@ TEST_F(RunCommands, SendChecksInOrder) {
 }
 
 // What run_send acknowledges is stored by the time it answers, whatever the run does next:
-// the trimmed message, with the session's new title and time. A run that cannot start
-// (its session is gone) has let go of the session by then.
+// the trimmed message, first in the session, with the session's new title and time (the
+// run it started may already have stored its own message beside it). A run that cannot
+// start (its session is gone) has let go of the session by then.
 TEST_F(RunCommands, TheMessageIsStoredWhenTheSendAnswers) {
     store::Agent agent;
     agent.id = "a1";
@@ -180,7 +181,7 @@ TEST_F(RunCommands, TheMessageIsStoredWhenTheSendAnswers) {
     auto sent = send({{"sessionId", "s1"}, {"prompt", "  plan the trip \n"}});
     ASSERT_TRUE(sent) << "run_send answers before the dispatcher returns";
     EXPECT_TRUE(sent->ok);
-    ASSERT_EQ(sent->messages.size(), 1u);
+    ASSERT_FALSE(sent->messages.empty());
     EXPECT_EQ(sent->messages[0].role, "user");
     EXPECT_EQ(sent->messages[0].content, "plan the trip");
     ASSERT_TRUE(sent->session);

@@ -286,6 +286,7 @@ int count_other_error(Display*, XErrorEvent*) {
 
 TEST_F(Desktop, OursAreTrappedAndOtherDisplaysErrorsChained) {
     ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+    other_errors = 0;  // the count of this run only
     const Window bogus = 0x1fffffff;
     // GDK installed its fatal handler after ours; the next job puts ours back on top, so
     // our BadWindow is trapped instead of reported by GDK (which would abort).

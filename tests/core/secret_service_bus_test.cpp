@@ -56,6 +56,12 @@ class SecretServiceStandIn {
         std::lock_guard lk(mu_);
         return answered_;
     }
+    // Forgets the lookups answered so far and the slow search's arrival.
+    void start_over() {
+        std::lock_guard lk(mu_);
+        answered_.clear();
+        slow_arrived_ = false;
+    }
 
   private:
     void run() {
@@ -211,11 +217,16 @@ class SecretServiceStandIn {
 
 TEST(SecretServiceCalls, ASlowAnswerHoldsUpNoOtherCall) {
     ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-    SecretServiceStandIn service({{"anthropic-api-key", "slow-value"},
-                                  {"openai-api-key", "fast-value"},
-                                  {"search-brave-key", "warm"}},
-                                 "anthropic-api-key");
+    // One service for the whole process, as the desktop's daemon outlives the program's
+    // calls: libsecret keeps the session it opened with it, so a test run again
+    // (--gtest_repeat) asks the same one.
+    static SecretServiceStandIn& service = *new SecretServiceStandIn(
+        {{"anthropic-api-key", "slow-value"},
+         {"openai-api-key", "fast-value"},
+         {"search-brave-key", "warm"}},
+        "anthropic-api-key");
     ASSERT_TRUE(service.owned());
+    service.start_over();
     auto backend = make_libsecret_backend();
     // The first call sets up libsecret's connection and session.
     auto warm = backend->read("search-brave-key");

@@ -9,6 +9,7 @@ scratch=$(mktemp -d /tmp/vantrel-keyring.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 700 "$scratch/run"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
+export VANTREL_TEST_UNDER="${VANTREL_TEST_UNDER:-}:with-keyring.sh"
 mkdir -p "$HOME" "$XDG_DATA_HOME"
 unset DISPLAY WAYLAND_DISPLAY
 dbus-run-session -- sh -c 'printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$@"' sh "$@"

@@ -22,6 +22,7 @@
 
 #include "core/database.hpp"
 #include "e2e/headless_driver.hpp"
+#include "peers/need_file.hpp"
 #include "peers/stub_model_server.hpp"
 #include "peers/web_stubs.hpp"
 #include "store/agents.hpp"
@@ -138,9 +139,8 @@ std::vector<ProcStat> in_sessions_of(const std::vector<ProcStat>& procs) {
 class Quit : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::is_regular_file(peer_cli("CLAUDE_BIN")))
-            << "Claude Code is missing: run scripts/install-deps (npm ci in tests/peers/cli)";
-        ASSERT_TRUE(fs::is_regular_file(peer_cli("CODEX_BIN"))) << "Codex is missing";
+        VANTREL_NEED_FILE(peer_cli("CLAUDE_BIN"), vantrel::testing::kInstallPinnedClis);
+        VANTREL_NEED_FILE(peer_cli("CODEX_BIN"), vantrel::testing::kInstallPinnedClis);
         ASSERT_FALSE(listening(kCodexLoginPort)) << "localhost:1455 is taken";
         fs::create_directories(home.data_dir());
         auto db = core::open_database(home.data_dir() / "agent.db");

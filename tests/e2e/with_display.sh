@@ -55,4 +55,5 @@ for attempt in 1 2 3; do
   ob= xvfb=
 done
 [ -n "$started" ] || { echo "FAIL: the test desktop did not start in three tries" >&2; exit 1; }
+export VANTREL_TEST_UNDER="${VANTREL_TEST_UNDER:-}:with_display.sh"
 dbus-run-session -- "$@"

@@ -746,10 +746,14 @@ TEST_F(EmailGateway, PairsOnlyAVerifiedSenderAndAnswersInTheThread) {
     EXPECT_TRUE(started.value.is_null());
     const json running = status(true, kAgent, nullptr);
     ASSERT_TRUE(eventually([&] { return email_status() == running; }, 5s)) << email_status();
-    bool evented = false;
-    for (auto& [name, payload] : fx.app->events())
-        evented |= name == "gateway-status" && json::parse(payload) == running;
-    EXPECT_TRUE(evented);
+    // The event goes out once the status is set: it may come just after.
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (auto& [name, payload] : fx.app->events())
+                if (name == "gateway-status" && json::parse(payload) == running) return true;
+            return false;
+        },
+        5s));
     EXPECT_TRUE(core::load_settings(*fx.core)->email.enabled);
 
     std::string code = call("bot_pairing_code", {{"platform", "email"}}).value["code"];

@@ -281,12 +281,12 @@ TEST_F(MailToolsPeer, SearchStopsAtTheLimitAndFailsOnAnyAccount) {
     Mailbox box(google_imap.port(), kOwner, "at-google");
     for (int i = 0; i < 3; ++i)
         box.append(mail("Bob <bob@example.test>", "n" + std::to_string(i), date_days_ago(0)));
-    connected_id("microsoft");  // its mailbox is empty
+    const std::string ms_id = connected_id("microsoft");  // its mailbox is empty
+    ASSERT_FALSE(ms_id.empty()) << "the Microsoft account did not connect";
     std::string out = tool("mail_search", {{"limit", 2}});
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
     EXPECT_EQ(ms_imap.log().find("Login:"), std::string::npos);  // never contacted
     EXPECT_EQ(tool("mail_search", {{"account", "ms.user@example.test"}}), kNoMatchingEmails);
-    std::string ms_id = load_mail_accounts(*fx.core)[1].id;
     forget_mail_tokens(ms_id);
     core::delete_secret("mail-oauth:" + ms_id);
     EXPECT_EQ(tool("mail_search", {{"limit", 25}}), std::string("ERROR: ") + kReconnectAccount);

@@ -4,6 +4,7 @@
 
 #include "mcp/user_servers.hpp"
 #include "model/fake_ports.hpp"
+#include "model/mcp_port.hpp"
 #include "native/turn_setup.hpp"
 #include "store/memories.hpp"
 #include "turn_fixture.hpp"
@@ -167,10 +168,21 @@ TEST_F(TurnSetup, ConnectorOnlyWhenSignedInEnabledAndWithTokens) {
     EXPECT_EQ(notices[0]["message"], "refresh failed");
 }
 
+// The program's own MCP layer. It installs itself once per process, and each test here takes
+// the ports away again, so the port it installed is kept to be put back by each test that uses it.
+std::shared_ptr<model::McpPort> user_mcp_port() {
+    static const std::shared_ptr<model::McpPort> port = [] {
+        mcp::install_user_mcp();
+        return model::mcp_port();
+    }();
+    return port;
+}
+
 // With the program's own MCP layer, a server nobody answers is a failed server, and nobody
 // signed in means no connector: nothing from outside is offered.
 TEST_F(TurnSetup, AServerNobodyAnswersFailsAndNothingFromOutsideIsOffered) {
-    mcp::install_user_mcp();
+    ASSERT_TRUE(user_mcp_port());
+    model::install_mcp_port(user_mcp_port());
     auto in = input();
     in.settings.mcp_servers = {{"notes", "http", "http://127.0.0.1:9", {}, {}, true}};
     t.add("notice", "n");

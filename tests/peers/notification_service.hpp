@@ -37,13 +37,17 @@ class NotificationService {
             GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
             static const GDBusInterfaceVTable vtable = {
                 &NotificationService::call, nullptr, nullptr, {}};
-            g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                              info->interfaces[0], &vtable, this, nullptr, nullptr);
+            // The bus connection is the process's shared one: the object is taken off it again
+            // at the end, so that a later service (a test run again) can serve the same path.
+            const guint object = g_dbus_connection_register_object(
+                bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this, nullptr,
+                nullptr);
             owner_ = g_bus_own_name_on_connection(
                 bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                 &NotificationService::acquired, nullptr, this, nullptr);
             g_main_loop_run(loop_);
             g_bus_unown_name(owner_);
+            g_dbus_connection_unregister_object(bus, object);
             g_object_unref(bus);
             g_dbus_node_info_unref(info);
             g_main_context_pop_thread_default(ctx_);

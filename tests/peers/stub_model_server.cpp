@@ -1,6 +1,7 @@
 #include "peers/stub_model_server.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <thread>
@@ -85,23 +86,27 @@ struct StubModelServer::Impl {
     mutable std::mutex mu;
     std::condition_variable stopped_cv;
     bool stopped = false;                                                          // guarded by mu
+    std::uint64_t resets = 0;  // how many reset() calls came; guarded by mu
     std::map<std::string, std::deque<StubReply>> queued;                           // guarded by mu
     std::map<std::string, StubReply> fallback;                                     // guarded by mu
     std::map<std::string, std::function<StubReply(const StubRequest&)>> handlers;  // mu
     std::vector<StubRequest> seen;                                                 // guarded by mu
     std::set<int> client_ports;  // one per connection that sent a request; guarded by mu
 
-    // Sleeps unless the server stops first; false when it stopped.
-    bool pause(Ms d) {
+    // Whether the server stopped or was reset since a reply began (`since`: resets then).
+    bool ended(std::uint64_t since) const { return stopped || resets != since; }
+
+    // Sleeps unless the server stops or is reset first; false when it did.
+    bool pause(Ms d, std::uint64_t since) {
         if (d.count() <= 0) return true;
         std::unique_lock lock(mu);
-        return !stopped_cv.wait_for(lock, d, [&] { return stopped; });
+        return !stopped_cv.wait_for(lock, d, [&] { return ended(since); });
     }
 
-    // Waits until the server stops.
-    void hold() {
+    // Waits until the server stops or is reset.
+    void hold(std::uint64_t since) {
         std::unique_lock lock(mu);
-        stopped_cv.wait(lock, [&] { return stopped; });
+        stopped_cv.wait(lock, [&] { return ended(since); });
     }
 
     StubReply pick(const StubRequest& req) {
@@ -132,12 +137,14 @@ struct StubModelServer::Impl {
         req.target = hreq.target;
         req.body = hreq.body;
         for (const auto& [k, v] : hreq.headers) req.headers.emplace(lowercase_name(k), v);
+        std::uint64_t since = 0;
         {
             std::lock_guard lock(mu);
             client_ports.insert(hreq.remote_port);
+            since = resets;
         }
         auto reply = std::make_shared<StubReply>(pick(req));
-        if (!pause(reply->stall_before_head)) {
+        if (!pause(reply->stall_before_head, since)) {
             res.status = 503;
             return;
         }
@@ -149,22 +156,21 @@ struct StubModelServer::Impl {
             return;
         }
         auto next = std::make_shared<std::size_t>(0);
-        res.set_chunked_content_provider(reply->content_type,
-                                         [this, reply, next](std::size_t, httplib::DataSink& sink) {
-                                             if (*next < reply->chunks.size()) {
-                                                 if (*next == reply->hold_before) {
-                                                     hold();
-                                                     return false;
-                                                 }
-                                                 if (!pause(reply->chunk_delay)) return false;
-                                                 const std::string& c = reply->chunks[(*next)++];
-                                                 return sink.write(c.data(), c.size());
-                                             }
-                                             if (reply->close_mid_body)
-                                                 return false;  // drop the connection, unfinished
-                                             sink.done();
-                                             return true;
-                                         });
+        res.set_chunked_content_provider(
+            reply->content_type, [this, reply, next, since](std::size_t, httplib::DataSink& sink) {
+                if (*next < reply->chunks.size()) {
+                    if (*next == reply->hold_before) {
+                        hold(since);
+                        return false;
+                    }
+                    if (!pause(reply->chunk_delay, since)) return false;
+                    const std::string& c = reply->chunks[(*next)++];
+                    return sink.write(c.data(), c.size());
+                }
+                if (reply->close_mid_body) return false;  // drop the connection, unfinished
+                sink.done();
+                return true;
+            });
     }
 };
 
@@ -234,12 +240,16 @@ std::size_t StubModelServer::request_count(const std::string& route) const {
     return n;
 }
 void StubModelServer::reset() {
-    std::lock_guard lock(impl_->mu);
-    impl_->queued.clear();
-    impl_->fallback.clear();
-    impl_->handlers.clear();
-    impl_->seen.clear();
-    impl_->client_ports.clear();
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->queued.clear();
+        impl_->fallback.clear();
+        impl_->handlers.clear();
+        impl_->seen.clear();
+        impl_->client_ports.clear();
+        ++impl_->resets;
+    }
+    impl_->stopped_cv.notify_all();
 }
 
 int StubModelServer::connections() const {

@@ -71,7 +71,9 @@ class StubModelServer {
     std::vector<StubRequest> requests() const;
     std::size_t request_count(const std::string& route) const;
     int connections() const;  // client connections that sent at least one request
-    // Forgets queued replies, handlers, fallbacks, seen requests and connections.
+    // Forgets queued replies, handlers, fallbacks, seen requests and connections, and ends
+    // the stalls and holds of the replies still being served (a shared server's threads are
+    // never left waiting for a client that has long given up).
     void reset();
     // Ends stalls and slow bodies at once (also done by the destructor).
     void stop();

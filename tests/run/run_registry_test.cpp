@@ -44,11 +44,16 @@ TEST(RunRegistry, OfSimultaneousClaimsExactlyOneWins) {
 
 TEST(RunRegistry, ReleaseAfterAThrowLeavesNothingBehind) {
     test_support::RunFixture f;
-    // Hooks stay registered for the whole process: record only this test's session.
+    // Hooks stay registered for the whole process: one, registered once however often the
+    // test runs, records only this test's session.
     static std::vector<std::string> cleaned;
-    register_session_cleanup([](const std::string& id) {
-        if (id == "hooked") cleaned.push_back(id);
-    });
+    [[maybe_unused]] static const bool registered = [] {
+        register_session_cleanup([](const std::string& id) {
+            if (id == "hooked") cleaned.push_back(id);
+        });
+        return true;
+    }();
+    cleaned.clear();
     try {
         auto token = claim_session(*f.core, "hooked");
         ASSERT_TRUE(token);

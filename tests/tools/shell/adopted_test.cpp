@@ -54,8 +54,10 @@ TEST(AdoptedProcess, IsListedReadAndStoppedWithItsTree) {
     EXPECT_EQ((*row)["sessionId"], "s1");
     EXPECT_EQ((*row)["cwd"], dir.string());
     EXPECT_EQ((*row)["running"], true);
-    EXPECT_EQ(list_background_processes().text.find(*id + " | running | Claude Code: npm run dev"),
-              0u);
+    // Its line in the list (processes that other tests left ended may be listed beside it).
+    const std::string list = "\n" + list_background_processes().text;
+    EXPECT_NE(list.find("\n" + *id + " | running | Claude Code: npm run dev"), std::string::npos)
+        << list;
 
     std::ofstream(dir / "go") << "";
     EXPECT_TRUE(eventually([&] { return bg_output(*id).value_or("") == "later\n"; }))

@@ -104,7 +104,10 @@ TEST(BackgroundShell, OutputStatusKillAndDismiss) {
                       {"message", id + " is still running; stop it first"},
                       {"status", 409}}}}));
 
-    const auto tree = pids_with_cmdline("sleep 31");
+    // Its bash and its two sleeps, and nothing else: other programs of the suite run sleeps
+    // of their own meanwhile.
+    auto tree = pids_with_cmdline("sleep 310.23");
+    for (pid_t p : pids_with_cmdline("sleep 311.23", true)) tree.push_back(p);
     EXPECT_EQ(r.tool("shell_kill", {{"id", id}}),
               json({{"isError", false}, {"text", "Stopping " + id + " (" + cmd + ")"}}));
     ASSERT_TRUE(eventually([&] { return ended(r, id); }));

@@ -31,13 +31,32 @@ bool process_ended(const std::string& id) {
     return false;
 }
 
+// The window of this program. Setup fills the process-wide slot of the change notice once,
+// as the program does at its start, so each run of the test (--gtest_repeat) goes on with the
+// window that the first one set up.
+struct SetUpWindow {
+    fs::path dir = fs::temp_directory_path() / ("vantrel-bg-events-" + std::to_string(getpid()));
+    std::shared_ptr<vantrel::shell::FakeApp> app = std::make_shared<vantrel::shell::FakeApp>();
+    Status ready;
+};
+SetUpWindow& set_up_window() {
+    static SetUpWindow* window = [] {
+        auto* w = new SetUpWindow;  // kept to the end, as the program keeps its window
+        fs::remove_all(w->dir);
+        w->ready = desktop::setup(*w->app, desktop::SetupOptions{w->dir});
+        return w;
+    }();
+    return *window;
+}
+
 TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("vantrel-bg-events-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    auto app = std::make_shared<vantrel::shell::FakeApp>();
-    ASSERT_TRUE(desktop::setup(*app, desktop::SetupOptions{dir}));
-    auto changes = [&] {
+    auto& window = set_up_window();
+    ASSERT_TRUE(window.ready) << window.ready.error().message;
+    const fs::path& dir = window.dir;
+    fs::create_directories(dir);
+    const auto& app = window.app;
+    // The events of this run: those of the runs before it are left out.
+    auto count_changes = [&] {
         int n = 0;
         for (const auto& [name, payload] : app->events())
             if (name == "bg-processes-changed") {
@@ -46,6 +65,8 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
             }
         return n;
     };
+    const int before = count_changes();
+    auto changes = [&] { return count_changes() - before; };
 
     auto gated =
         start_background_shell("until [ -e go ]; do sleep 0.02; done; echo unread", dir, "s1");
@@ -59,7 +80,9 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
     EXPECT_EQ(changes(), 1);
     std::ofstream(dir / "go") << "";
     EXPECT_TRUE(eventually([&] { return process_ended(*gated); }));
-    EXPECT_EQ(changes(), 2);  // its end
+    // Its end: the notice follows the list's change.
+    EXPECT_TRUE(eventually([&] { return changes() >= 2; }));
+    EXPECT_EQ(changes(), 2);
 
     auto sleeper = start_background_shell("sleep 300", dir, "s1");
     ASSERT_TRUE(sleeper);
@@ -67,7 +90,9 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
     EXPECT_FALSE(bg_dismiss(*sleeper));  // still running: refused, no event
     EXPECT_FALSE(shell_kill(*sleeper).is_error);
     EXPECT_TRUE(eventually([&] { return process_ended(*sleeper); }));
-    EXPECT_EQ(changes(), 4);  // the end, not the kill itself
+    // The end, not the kill itself.
+    EXPECT_TRUE(eventually([&] { return changes() >= 4; }));
+    EXPECT_EQ(changes(), 4);
 
     EXPECT_TRUE(bg_dismiss(*gated));
     EXPECT_EQ(changes(), 5);
@@ -78,7 +103,8 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
     ASSERT_TRUE(eventually([] {
         return testing::each_running({"sleep 340.37", "sleep 341.37"}, 3);
     }));
-    const auto tree = pids_with_cmdline("sleep 34");
+    auto tree = pids_with_cmdline("sleep 340.37");  // with the bash that runs both
+    for (pid_t p : pids_with_cmdline("sleep 341.37", true)) tree.push_back(p);
     const auto at = std::chrono::steady_clock::now();
     desktop::hooks().on_exit(*app);
     EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(3500));
@@ -86,8 +112,10 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
     // SIGKILL went to every member; each dies as soon as the kernel gets to it.
     EXPECT_TRUE(eventually([&] { return alive_of(tree).empty(); }, std::chrono::seconds(1)))
         << alive_of(tree).size() << " left";
+    // The window heard of the three starts and the three ends.
+    EXPECT_TRUE(eventually([&] { return changes() >= 11; }));
+    EXPECT_EQ(changes(), 11);
 
-    app->manage_core(nullptr);
     fs::remove_all(dir);
 }
 

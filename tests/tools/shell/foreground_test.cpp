@@ -141,8 +141,9 @@ TEST(ShellTool, JobsPutInTheBackgroundOutliveTheCallUntilTheApplicationQuits) {
     EXPECT_EQ(r.tool("shell", {{"command", "nohup " + job + " >/dev/null 2>&1 & echo started"}}),
               answer("started", false));
     // The call has returned; a terminal would leave the job running, and so does the tool.
+    // (The job may still be on its way from bash through nohup to the sleep.)
+    ASSERT_TRUE(eventually([&] { return pids_with_cmdline(job, true).size() == 1; }));
     const auto pids = pids_with_cmdline(job, true);
-    ASSERT_EQ(pids.size(), 1u);
     EXPECT_EQ(alive_of(pids), pids);
     EXPECT_EQ(r.tool("shell", {{"command", "true"}}), answer("(no output)", false));
     EXPECT_EQ(alive_of(pids), pids);
