@@ -581,7 +581,9 @@ TEST_F(Desktop, AppsBehindWrappersAreFoundByTheirLaunch) {
               "be granted. Use computer_type or computer_key instead.");
     const auto grants = conversation_grants(id);
     EXPECT_TRUE(std::ranges::none_of(grants, [](const AppGrant& g) { return g.exe == "onboard"; }));
-    for (const auto& w : request_app_windows().value())
+    const auto windows = request_app_windows();
+    ASSERT_TRUE(windows);
+    for (const auto& w : *windows)
         if (w.exe == "onboard") ::kill(static_cast<pid_t>(w.pid), SIGTERM);
     forget_conversation_state(id);
 }

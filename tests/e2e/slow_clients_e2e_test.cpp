@@ -167,7 +167,9 @@ class UnauthenticatedHeads {
 // beside it gets every event in order, and every command is answered meanwhile.
 TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) {
     PrivateHome home;
-    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
+    // Under AddressSanitizer freed memory waits in its quarantine and counts in the resident
+    // size: a small one keeps the figure about the program (other builds ignore it).
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}, {"ASAN_OPTIONS", "quarantine_size_mb=4"}});
     ASSERT_TRUE(app.start());
 
     RawHttp slow(app.port()), reader(app.port());

@@ -38,7 +38,9 @@ async function outsideCaller() {
 before(async () => {
   assert.ok(process.env.VANTREL_BIN && existsSync(process.env.VANTREL_BIN), "VANTREL_BIN must name the built binary");
   home = mkdtempSync(join(tmpdir(), "vantrel-slow-tab-"));
-  run = await startHeadless(home, { VANTREL_SECRET_STORE: "memory" });
+  // Under AddressSanitizer freed memory waits in its quarantine and counts in the resident
+  // size: a small one keeps the memory figure about the program (other builds ignore it).
+  run = await startHeadless(home, { VANTREL_SECRET_STORE: "memory", ASAN_OPTIONS: "quarantine_size_mb=4" });
   browser = await openBrowser();
   page = await browser.context.newPage();
   await page.goto(run.url);
