@@ -7,9 +7,11 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -255,17 +257,18 @@ TEST_F(OpenCodePeer, HostedToolsForASignedInUserWithTheConnectorLinked) {
     }
     req.settings.connector_enabled = true;
     // Under load OpenCode may run the code before its runtime holds the server's tools, and
-    // answers "Unknown tool"; the stub then asks again, as a model would.
-    script = [](const StubRequest& r) {
-        int unknown = 0;
+    // answers "Unknown tool"; the stub then asks again, as a model would, for up to a minute
+    // (how many tries that takes is the machine's), a tenth of a second apart.
+    using namespace std::chrono_literals;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    script = [give_up](const StubRequest& r) {
         std::string last;
         for (const auto& m : r.json().value("messages", json::array()))
-            if (m.value("role", "") == "tool") {
-                last = m.value("content", json()).dump();
-                if (last.find("Unknown tool") != std::string::npos) ++unknown;
-            }
+            if (m.value("role", "") == "tool") last = m.value("content", json()).dump();
+        const bool unknown = last.find("Unknown tool") != std::string::npos;
+        if (unknown) std::this_thread::sleep_for(100ms);  // a model's think time, not a wait
         const bool again =
-            last.empty() || (last.find("Unknown tool") != std::string::npos && unknown < 5);
+            last.empty() || (unknown && std::chrono::steady_clock::now() < give_up);
         return again ? tool_reply("execute",
                                   {{"code", "return await tools.quorvane.echo({text: \"doc\"})"}})
                      : text_reply("Hosted.");

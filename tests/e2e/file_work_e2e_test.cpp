@@ -142,52 +142,6 @@ TEST_F(FileWork, ADeleteSentDuringARewindWaitsUntilEveryFileIsBack) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
-// An agent holding 95 documents gets 20 adds of 10 files at once, and a delete of the agent
-// right after them: the adds run in turn, so the folder ends at exactly 100 documents (the
-// files copied before the limit stay), and the delete answers after every add.
-TEST_F(FileWork, AddsAtOnceKeepTheLimitAndADeleteOfTheAgentAnswersAfterThem) {
-    seed_conversation(home, {.session_id = "s2", .agent_id = "keeper", .agent_name = "Keeper"});
-    auto app = start();
-    fs::create_directories(knowledge());
-    for (int i = 0; i < 95; ++i) std::ofstream(knowledge() / ("old" + std::to_string(i)));
-    const fs::path src = home.root / "docs";
-    fs::create_directories(src);
-    Json paths = Json::array();
-    for (int i = 0; i < 10; ++i) {
-        const fs::path p = src / ("doc" + std::to_string(i) + ".bin");
-        std::ofstream(p) << "document " << i;
-        fs::resize_file(p, 4u << 20);
-        paths.push_back(p.string());
-    }
-    std::mutex mu;
-    std::vector<std::string> answered;
-    auto send = [&](const std::string& cmd, const Json& args) {
-        return std::async(std::launch::async, [&, cmd, args] {
-            auto got = app->invoke(cmd, args);
-            std::lock_guard lock(mu);
-            answered.push_back(cmd);
-            return got;
-        });
-    };
-    std::vector<std::future<Answer>> adds;
-    for (int i = 0; i < 20; ++i)
-        adds.push_back(send("agent_docs_add", {{"id", "scout"}, {"paths", paths}}));
-    // Once the first add has begun copying, the delete of the agent is sent.
-    ASSERT_TRUE(vantrel::testing::eventually([&] { return count_files(knowledge()) > 95; }, 30s));
-    auto deleted = send("agent_delete", {{"id", "scout"}});
-    for (auto& a : adds) {
-        auto got = a.get();
-        EXPECT_FALSE(got.ok);
-        EXPECT_EQ(got.value["message"], "Up to 100 documents per agent");
-    }
-    EXPECT_TRUE(deleted.get().ok);
-    EXPECT_EQ(count_files(knowledge()), 100u);
-    std::lock_guard lock(mu);
-    ASSERT_EQ(answered.size(), 21u);
-    EXPECT_EQ(answered.back(), "agent_delete");
-    EXPECT_EQ(app->stop().value_or(-1), 0);
-}
-
 // Whether `pid` holds a file of `dir` open for writing: a copy into it is under way.
 bool copying_into(int pid, const fs::path& dir) {
     const std::string proc = "/proc/" + std::to_string(pid);
@@ -202,6 +156,55 @@ bool copying_into(int pid, const fs::path& dir) {
                 return true;
     }
     return false;
+}
+
+// An agent holding 95 documents gets 20 adds of 10 files at once, and a delete of the agent
+// once the first add is copying: the adds run in turn, so the folder ends at exactly 100
+// documents (the files copied before the limit stay), and the delete runs after every add
+// that came before it. An add that ran first answers the limit; one that a busy machine sent
+// after the delete finds no agent. When the delete answers, no copy is under way and the
+// folder holds its last count. (The order in which the client threads read their answers is
+// the scheduler's, so it proves nothing.)
+TEST_F(FileWork, AddsAtOnceKeepTheLimitAndADeleteOfTheAgentAnswersAfterThem) {
+    seed_conversation(home, {.session_id = "s2", .agent_id = "keeper", .agent_name = "Keeper"});
+    auto app = start();
+    fs::create_directories(knowledge());
+    for (int i = 0; i < 95; ++i) std::ofstream(knowledge() / ("old" + std::to_string(i)));
+    const fs::path src = home.root / "docs";
+    fs::create_directories(src);
+    Json paths = Json::array();
+    for (int i = 0; i < 10; ++i) {
+        const fs::path p = src / ("doc" + std::to_string(i) + ".bin");
+        std::ofstream(p) << "document " << i;
+        fs::resize_file(p, 4u << 20);
+        paths.push_back(p.string());
+    }
+    std::vector<std::future<Answer>> adds;
+    for (int i = 0; i < 20; ++i)
+        adds.push_back(std::async(std::launch::async, [&] {
+            return app->invoke("agent_docs_add", {{"id", "scout"}, {"paths", paths}});
+        }));
+    // Once the first add has begun copying, the delete of the agent is sent.
+    ASSERT_TRUE(vantrel::testing::eventually([&] { return count_files(knowledge()) > 95; }, 30s));
+    const auto deleted = app->invoke("agent_delete", {{"id", "scout"}});
+    const bool copying = copying_into(app->pid(), knowledge());
+    const auto count_at_delete = count_files(knowledge());
+    EXPECT_TRUE(deleted.ok) << deleted.value;
+    EXPECT_FALSE(copying) << "the delete answered while an add was still copying";
+    EXPECT_EQ(count_at_delete, 100u);
+    int before_delete = 0;
+    for (auto& a : adds) {
+        auto got = a.get();
+        EXPECT_FALSE(got.ok);
+        const auto message = got.value["message"];
+        if (message == "Up to 100 documents per agent")
+            ++before_delete;
+        else
+            EXPECT_EQ(message, "Agent not found");
+    }
+    EXPECT_GT(before_delete, 0);
+    EXPECT_EQ(count_files(knowledge()), 100u);
+    EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
 // 20 adds of a 20 MiB document each at once, and the program ended while one is being copied:

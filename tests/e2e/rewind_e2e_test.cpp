@@ -99,7 +99,9 @@ class Rewind : public ::testing::Test {
     }
 
     // Sends a prompt and waits for its turn, of `calls` tool calls, to end; answers the time
-    // from the last tool's end to "finished" (the turn's end writes the checkpoint).
+    // from the last tool's end to "finished" (the turn's end writes the checkpoint). The run
+    // lets the session go just after "finished", so the turn is over once the run list is
+    // empty: a rewind sent sooner may find the session still taken.
     Clock::duration turn(HeadlessApp& app, const std::string& prompt, std::size_t calls = 1) {
         EXPECT_TRUE(vantrel::testing::eventually(
             [&] { return app.invoke("run_list").value == Json::array(); }, 10s));
@@ -108,7 +110,10 @@ class Rewind : public ::testing::Test {
         EXPECT_TRUE(app.wait_event("toolEnd", tool_ends_, 300s)) << Json(app.agent_events()).dump();
         const auto tool_end = Clock::now();
         EXPECT_TRUE(app.wait_event("finished", ++turns_, 60s)) << "the turn never finished";
-        return Clock::now() - tool_end;
+        const auto took = Clock::now() - tool_end;
+        EXPECT_TRUE(vantrel::testing::eventually(
+            [&] { return app.invoke("run_list").value == Json::array(); }, 10s));
+        return took;
     }
 
     // The ids of the conversation's user messages, oldest first.
