@@ -1,10 +1,9 @@
 // What the tests of `vantrel --headless` on the test desktop share: the stub model's scripted
-// tool calls, the answerer of approvals, the seeded agent and conversation, and small reads.
+// tool calls, the answerer of approvals and small reads (the seeded agent and conversation are
+// seed_conversation's).
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,12 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/database.hpp"
+#include "e2e/conversation.hpp"
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
 #include "platform/atspi/atspi.hpp"
-#include "store/agents.hpp"
-#include "store/sessions.hpp"
 
 namespace vantrel::e2e {
 
@@ -107,30 +104,6 @@ class Approver {
     std::vector<std::string> summaries_;  // written by the thread only until stop()
     std::thread thread_;                  // last: it starts once the members above are made
 };
-
-// The agent Scout on the Anthropic engine and one conversation of it, in the permission mode
-// given (the default one when none is).
-inline void seed_session(const PrivateHome& home, const std::string& id,
-                         const std::string& mode = "") {
-    std::filesystem::create_directories(home.data_dir());
-    auto db = core::open_database(home.data_dir() / "agent.db");
-    ASSERT_TRUE(db) << db.error().message;
-    core::Db conn(std::move(*db));
-    store::Agent a;
-    a.id = "scout";
-    a.name = "Scout";
-    a.color = "#336699";
-    a.priority = {"anthropic"};
-    if (!mode.empty()) a.permission_mode = mode;
-    ASSERT_TRUE(store::insert_agent(conn, a));
-    store::Session s;
-    s.id = id;
-    s.engine = "anthropic";
-    s.agent_id = "scout";
-    if (!mode.empty()) s.permission_mode = mode;
-    s.created_at = s.updated_at = 1;
-    ASSERT_TRUE(store::insert_session(conn, s));
-}
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p);

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
     PrivateHome home;
     StubModelServer stub;
-    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s1"));
+    ASSERT_NO_FATAL_FAILURE(seed_conversation(home, {.session_id = "s1"}));
     stub.set_handler("POST /v1/messages", [](const StubRequest& req) {
         const Json result = find_tool_result(req);
         Json content = result.is_null()
@@ -112,7 +112,7 @@ TEST(HeadlessDesktop, AScreenshotReachesTheModel) {
 TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
     PrivateHome home;
     StubModelServer stub;
-    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s2"));
+    ASSERT_NO_FATAL_FAILURE(seed_conversation(home, {.session_id = "s2"}));
     const fs::path log = home.root / "app.log";
     platform::ProcessSpec spec;
     spec.argv = {std::getenv("COMPUTER_TEST_APP"), log.string(), "--focus", "plain"};
@@ -199,7 +199,8 @@ TEST(HeadlessDesktop, TheUsersMoveStopsTheRunWithTheNotice) {
 TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
     PrivateHome home;
     StubModelServer stub;
-    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s3", "ask"));
+    ASSERT_NO_FATAL_FAILURE(
+        seed_conversation(home, {.session_id = "s3", .agent_mode = "ask", .session_mode = "ask"}));
     const fs::path log = home.root / "app.log";
     platform::ProcessSpec spec;
     spec.argv = {std::getenv("COMPUTER_TEST_APP"), log.string(), "--at", "300,200"};
@@ -302,7 +303,7 @@ TEST(HeadlessDesktop, AskModeClicksOnlyAfterAYes) {
 TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
     PrivateHome home;
     StubModelServer stub;
-    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s4"));
+    ASSERT_NO_FATAL_FAILURE(seed_conversation(home, {.session_id = "s4"}));
     const fs::path qt = fs::canonical(std::getenv("COMPUTER_QT_APP"));
     const fs::path apps = home.home() / ".local" / "share" / "applications";
     fs::create_directories(apps);
@@ -376,7 +377,7 @@ TEST(HeadlessDesktop, AnInstalledQtAppTakesTypingAndALinkAsksAgain) {
 TEST(HeadlessDesktop, AppsOpenedWhileTheProgramRunsTakeTyping) {
     PrivateHome home;
     StubModelServer stub;
-    seed_session(home, "s5");
+    seed_conversation(home, {.session_id = "s5"});
     ASSERT_TRUE(a11y_switch_is(false));
     const fs::path bin = home.root / "bin";
     fs::create_directories(bin);
@@ -490,7 +491,7 @@ TEST(HeadlessDesktop, AppsOpenedWhileTheProgramRunsTakeTyping) {
 TEST(HeadlessDesktop, AppsStartFromTheirWholeDesktopEntries) {
     PrivateHome home;
     StubModelServer stub;
-    ASSERT_NO_FATAL_FAILURE(seed_session(home, "s6"));
+    ASSERT_NO_FATAL_FAILURE(seed_conversation(home, {.session_id = "s6"}));
     const fs::path bin = home.root / "bin";
     const fs::path spaced = home.root / "my apps";
     fs::create_directories(bin);

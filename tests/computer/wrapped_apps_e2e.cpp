@@ -119,7 +119,7 @@ struct Desktop {
             << "\n";
     }
     std::unique_ptr<HeadlessApp> start(const std::string& session) {
-        seed_session(home, session);
+        seed_conversation(home, {.session_id = session});
         auto app =
             std::make_unique<HeadlessApp>(home, std::vector<std::pair<std::string, std::string>>{
                                                     {"VANTREL_SECRET_STORE", "memory"},
