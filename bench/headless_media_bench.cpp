@@ -58,10 +58,11 @@ void BM_MediaReadsAtOnce(benchmark::State& state) {
         fs::create_directories(media);
         std::vector<std::string> expected;
         for (int i = 0; i < readers; ++i) {
+            const std::string bytes = image_bytes(i);
             expected.push_back("{\"ok\":\"data:image/png;base64," +
-                               vantrel::util::base64_encode(image_bytes(i)) + "\"}");
+                               vantrel::util::base64_encode(bytes) + "\"}");
             std::ofstream(media / ("image" + std::to_string(i) + ".png"), std::ios::binary)
-                << image_bytes(i);
+                << bytes;
         }
 
         std::atomic<bool> done{false};
@@ -88,16 +89,8 @@ void BM_MediaReadsAtOnce(benchmark::State& state) {
         for (int i = 0; i < readers; ++i) {
             clients.emplace_back([&, i] {
                 const auto path = media / ("image" + std::to_string(i) + ".png");
-                const std::string body = nlohmann::json{
-                    {"cmd", "media_read"},
-                    {"args", {{"path", path.string()}}},
-                    {"key", app.key()}}.dump();
                 vantrel::e2e::RawHttp http(app.port());
-                const std::string host = app.base_url().substr(std::string("http://").size());
-                (void)http.send("POST /__shell/invoke HTTP/1.1\r\nHost: " + host +
-                                "\r\nOrigin: " + app.base_url() + "\r\nCookie: " + app.cookie() +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body);
+                (void)http.send(app.command_request("media_read", {{"path", path.string()}}));
                 auto got = http.answer(std::chrono::seconds(60));
                 ok[i] = got && got->status == 200 && got->body == expected[i];
             });

@@ -324,9 +324,8 @@ class LaterRows final : public CliEvents {
             core::Db& db = **guard;
             auto resumed = load_engine_external_id(db, t_.session_id, t_.agent_id, t_.engine_key);
             if (!resumed || *resumed != t_.cli_session) return;
-            auto row = store::insert_message(db, t_.session_id, role, content, std::move(payload));
-            if (!row) return;
-            (void)store::set_message_agent(db, row->id, t_.agent_id);
+            (void)store::insert_message(db, t_.session_id, role, content, std::move(payload),
+                                        t_.agent_id);
         }
         core::RunContext ctx;
         ctx.session_id = t_.session_id;

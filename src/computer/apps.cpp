@@ -1,4 +1,5 @@
 #include "computer/apps.hpp"
+#include "computer/desktop_entry.hpp"
 
 #include "computer/input.hpp"
 #include "computer/operating.hpp"

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "computer/desktop_entry.hpp"
 #include "computer/types.hpp"
 #include "computer/windows.hpp"
 #include "rt/cancel.hpp"

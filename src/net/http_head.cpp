@@ -25,13 +25,6 @@ bool is_token(std::string_view s) {
     });
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string_view trim(std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
@@ -111,7 +104,7 @@ int take_absolute_form(RequestHead& head, const HeadLimits& limits) {
     std::string origin = uri->encoded_path().empty() ? "/" : std::string(uri->encoded_path());
     if (uri->has_query()) origin.append("?").append(uri->encoded_query());
     std::string authority(uri->encoded_authority());
-    std::erase_if(head.headers, [](const auto& h) { return ieq(h.first, "host"); });
+    std::erase_if(head.headers, [](const auto& h) { return util::iequals_ascii(h.first, "host"); });
     if (head.headers.size() >= limits.header_count) return 431;
     head.headers.emplace_back("Host", std::move(authority));
     head.target = std::move(origin);
@@ -166,8 +159,8 @@ HeadScan scan_request_head(std::string_view bytes, const HeadLimits& limits) {
         for (unsigned char c : value)
             if ((c < 0x20 && c != '\t') || c == 0x7f) return refused(400);
         // Two Host lines name two servers: which one is meant cannot be told (RFC 9112 3.2).
-        if (ieq(name, "host") && has_host) return refused(400);
-        has_host = has_host || ieq(name, "host");
+        if (util::iequals_ascii(name, "host") && has_host) return refused(400);
+        has_host = has_host || util::iequals_ascii(name, "host");
         scan.head.headers.emplace_back(std::string(name), std::string(value));
     }
     if (int status = take_absolute_form(scan.head, limits)) return refused(status);
@@ -181,11 +174,12 @@ BodyFraming body_framing(const HeaderList& headers) {
     std::optional<std::size_t> length;
     bool chunked = false, encoded = false;
     for (const auto& [k, v] : headers) {
-        if (ieq(k, "transfer-encoding")) {
+        if (util::iequals_ascii(k, "transfer-encoding")) {
             // Only "chunked", once: any other coding is not one this server reads.
-            if (encoded || !ieq(trim(v), "chunked")) return {BodyFraming::none, 0, 400};
+            if (encoded || !util::iequals_ascii(trim(v), "chunked"))
+                return {BodyFraming::none, 0, 400};
             encoded = chunked = true;
-        } else if (ieq(k, "content-length")) {
+        } else if (util::iequals_ascii(k, "content-length")) {
             std::size_t n = 0;
             auto text = trim(v);
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -285,7 +279,7 @@ HeaderList parse_query(std::string_view query) {
 bool has_token(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         auto comma = value.find(',');
-        if (ieq(trim(value.substr(0, comma)), token)) return true;
+        if (util::iequals_ascii(trim(value.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }

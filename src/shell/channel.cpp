@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <set>
-
 #include "shell/permissions.hpp"
 #include "util/json_parse.hpp"
 
@@ -89,18 +87,20 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
     if (plugin == "event" && (name == "emit" || name == "emit_to")) {
         // A page's event goes to every window, like the back end's own events.
         // The depth-limited reader: the payload is written back out recursively.
-        auto args = util::parse_json(args_json).value_or(nullptr);
+        util::JsonRepeats repeats;
+        nlohmann::json args = nullptr;
+        // Moved, not copied: the repeats know an object by where its members are.
+        if (auto parsed = util::parse_json_noting_repeats(args_json, repeats))
+            args = std::move(*parsed);
         if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
             return reply(false, json_string("event must be a string"));
         // A key given twice is refused as every command refuses one: which was meant is not
         // known. (The payload is free JSON: inside it, the later value stands.)
-        std::set<std::string, std::less<>> seen;
-        auto members = util::object_member_texts(args_json).value_or(util::MemberTexts{});
-        for (const auto& [key, value] : members) {
-            if (!seen.insert(key).second)
-                return reply(false, json_string("invalid args `" + key + "` for command `" +
-                                                std::string(command) +
-                                                "`: " + util::duplicate_field_message(key)));
+        if (auto twice = repeats.in(args)) {
+            const std::string key(*twice);
+            return reply(false, json_string("invalid args `" + key + "` for command `" +
+                                            std::string(command) +
+                                            "`: " + util::duplicate_field_message(key)));
         }
         std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
         app.emit(args["event"].get<std::string>(), std::move(payload));

@@ -15,13 +15,12 @@ using namespace detail;
 namespace {
 
 constexpr const char* kMessageInsert =
-    "INSERT INTO messages(session_id, role, content, payload, created_at) VALUES (?1, ?2, ?3, "
-    "?4, ?5)";
+    "INSERT INTO messages(session_id, role, content, payload, created_at, agent_id) VALUES (?1, "
+    "?2, ?3, ?4, ?5, ?6)";
 constexpr const char* kMessageTouchSession = "UPDATE sessions SET updated_at = ?2 WHERE id = ?1";
 constexpr const char* kMessageLoad =
     "SELECT id, session_id, role, content, payload, created_at, agent_id FROM messages WHERE "
     "session_id = ?1 ORDER BY id";
-constexpr const char* kMessageSetAgent = "UPDATE messages SET agent_id = ?2 WHERE id = ?1";
 constexpr const char* kMessageLastId =
     "SELECT COALESCE(MAX(id), 0) FROM messages WHERE session_id = ?1";
 // A savepoint rather than BEGIN, so the insert also works inside a caller's transaction.
@@ -59,7 +58,8 @@ std::optional<JsonValue> parse_payload(const std::optional<std::string>& text) {
 }
 
 Result<Message> insert_message(core::Db& db, std::string_view session_id, std::string_view role,
-                               std::string_view content, std::optional<JsonValue> payload) {
+                               std::string_view content, std::optional<JsonValue> payload,
+                               std::optional<std::string> agent_id) {
     const std::int64_t now = util::now_ms();
     std::optional<std::string> text;
     // Invalid UTF-8 from a tool's output becomes U+FFFD instead of an exception.
@@ -74,6 +74,7 @@ Result<Message> insert_message(core::Db& db, std::string_view session_id, std::s
                 st->bind(3, std::string(content));
                 bind_opt(*st, 4, text);
                 st->bind(5, static_cast<int64_t>(now));
+                bind_opt(*st, 6, agent_id);
                 st->exec();
             }
             const std::int64_t id = db->getLastInsertRowid();
@@ -95,7 +96,7 @@ Result<Message> insert_message(core::Db& db, std::string_view session_id, std::s
     return Message{*inserted,          std::string(session_id),
                    std::string(role),  std::string(content),
                    std::move(payload), now,
-                   std::nullopt};
+                   std::move(agent_id)};
 }
 
 Result<Message> insert_message(const core::Core& core, std::string_view session_id,
@@ -118,15 +119,6 @@ Result<std::vector<Message>> load_session_messages(core::Db& db, std::string_vie
 Result<std::vector<Message>> load_session_messages(const core::Core& core,
                                                    std::string_view session_id) {
     return with_db(core, [&](core::Db& db) { return load_session_messages(db, session_id); });
-}
-
-Status set_message_agent(core::Db& db, std::int64_t message_id, std::string_view agent_id) {
-    return core::sql_call([&] {
-        StatementScope st(db.prepared(kMessageSetAgent));
-        st->bind(1, message_id);
-        st->bind(2, std::string(agent_id));
-        st->exec();
-    });
 }
 
 Result<std::int64_t> last_message_id(core::Db& db, std::string_view session_id) {

@@ -27,15 +27,14 @@ struct Message {
 };
 
 // Stores the row and moves the session's updated_at to the same instant, in one
-// transaction: either both happen or neither does.
+// transaction: either both happen or neither does. `agent_id` marks a row stored outside a
+// turn of its agent as that agent's.
 Result<Message> insert_message(core::Db& db, std::string_view session_id, std::string_view role,
-                               std::string_view content, std::optional<JsonValue> payload);
+                               std::string_view content, std::optional<JsonValue> payload,
+                               std::optional<std::string> agent_id = std::nullopt);
 Result<Message> insert_message(const core::Core& core, std::string_view session_id,
                                std::string_view role, std::string_view content,
                                std::optional<JsonValue> payload);
-
-// Marks a stored message as the agent's (a message stored outside a turn of the agent).
-Status set_message_agent(core::Db& db, std::int64_t message_id, std::string_view agent_id);
 
 // All messages of the session in id order.
 Result<std::vector<Message>> load_session_messages(core::Db& db, std::string_view session_id);

@@ -13,6 +13,7 @@
 
 #include "computer/a11y_switch.hpp"
 #include "computer/apps.hpp"
+#include "computer/desktop_entry.hpp"
 #include "computer/known_apps.hpp"
 #include "computer/screenshot.hpp"
 #include "computer/state.hpp"

@@ -46,14 +46,7 @@ struct RawAnswer {
 
 class RawHttp {
   public:
-    explicit RawHttp(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
-    }
+    explicit RawHttp(std::uint16_t port) : fd_(connect_loopback(port)) {}
     ~RawHttp() { close(); }
     RawHttp(const RawHttp&) = delete;
     RawHttp& operator=(const RawHttp&) = delete;

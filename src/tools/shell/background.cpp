@@ -84,11 +84,6 @@ core::Locked<Registry>& registry() {
     return r;
 }
 
-bool process_running(const Entry& e) {
-    auto g = e.shared->exit.lock();
-    return g && !(**g).has_value();
-}
-
 // Appends captured lines and drops the oldest text beyond the limit, on a character
 // boundary.
 void append_output(Shared& sh, std::string_view add) {
@@ -173,6 +168,10 @@ bool has_ended(Shared& sh) {
     return !g || (**g).has_value();
 }
 
+bool process_running(const Entry& e) {
+    return !has_ended(*e.shared);
+}
+
 int code_of(const platform::ExitStatus& s) {
     return s.code ? *s.code : -1;
 }
@@ -185,11 +184,7 @@ std::string describe_process(pid_t pid) {
         args += a;
     }
     constexpr std::size_t kShown = 80;
-    if (args.size() > kShown) {
-        std::size_t cut = kShown;
-        while (cut > 0 && is_continuation(static_cast<unsigned char>(args[cut]))) --cut;
-        args = args.substr(0, cut) + "\u2026";
-    }
+    if (args.size() > kShown) args = std::string(util::utf8_cut_bytes(args, kShown)) + "\u2026";
     return std::to_string(pid) + (args.empty() ? "" : " " + args);
 }
 
@@ -271,8 +266,6 @@ void follow_process(std::unique_ptr<platform::Process> proc, std::shared_ptr<Sha
     {
         std::lock_guard lock(sh->mu);
         sh->done = true;
-        sh->stops_done = std::max(sh->stops_done, acted);
-        sh->left.clear();
     }
     sh->cv.notify_all();
 }
