@@ -18,6 +18,11 @@ bool is_name_char(char c) {
     return is_name_start(c) || (c >= '0' && c <= '9');
 }
 
+// A value that an unquoted expansion splits at blanks or expands as a pattern.
+bool splits_or_globs(std::string_view value) {
+    return value.find_first_of(" \t\n*?[") != std::string_view::npos;
+}
+
 std::string base_name(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -293,8 +298,7 @@ class ScriptReader {
     // Outside double quotes the shell splits a value at blanks, drops an empty one and
     // expands the patterns in it: what that gives is not read here.
     void expanded(std::string_view value) {
-        if (!in_quotes_ && value.find_first_of(" \t\n*?[") != value.npos)
-            word_.decided_at_run_time = true;
+        if (!in_quotes_ && splits_or_globs(value)) word_.decided_at_run_time = true;
         add_value(value);
     }
 
@@ -312,8 +316,7 @@ class ScriptReader {
             bool unread = false;
             for (std::size_t p = 1; p < parameters_.size(); ++p) {
                 all += (p > 1 ? " " : "") + parameters_[p];
-                unread = unread || parameters_[p].empty() ||
-                         parameters_[p].find_first_of(" \t\n*?[") != std::string::npos;
+                unread = unread || parameters_[p].empty() || splits_or_globs(parameters_[p]);
             }
             add_value(all);
             // "$@" and a lone unquoted $@ or $* give one word per parameter.
