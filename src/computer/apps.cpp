@@ -75,16 +75,6 @@ std::vector<fs::path> data_dirs() {
     return out;
 }
 
-std::optional<fs::path> program_path(const std::string& program) {
-    if (program.empty()) return std::nullopt;
-    if (program.find('/') != std::string::npos) {
-        fs::path p(program);
-        if (p.is_absolute() && is_launchable(program)) return p;
-        return std::nullopt;
-    }
-    return platform::find_program(program);
-}
-
 // What starting `p` runs; none unless it is a launchable file.
 std::optional<ResolvedApp> resolved_from_path(const fs::path& p, const std::string& name) {
     if (!is_launchable(p.string())) return std::nullopt;
@@ -395,31 +385,49 @@ std::string windows_program_name(const WindowsProgram& w) {
     return exe_identity(w.words.front(), w.words);
 }
 
-std::optional<ResolvedApp> resolve_entry(const InstalledEntry& e,
-                                         const std::vector<std::string>& languages) {
-    const std::string shown = shown_name(e.entry, languages);
-    const auto argv = entry_command(e.entry, languages, e.file.string());
+// What an entry starts: its command, the file its first word was found as, and the program
+// whose windows that opens.
+struct EntryStart {
+    std::vector<std::string> argv;
+    fs::path launch;
+    WindowsProgram owner;
+};
+
+std::optional<EntryStart> entry_start(const InstalledEntry& e,
+                                      const std::vector<std::string>& languages) {
+    EntryStart start;
+    auto argv = entry_command(e.entry, languages, e.file.string(), &start.launch);
     if (!argv) return std::nullopt;
+    auto owner = windows_program(*argv, command_environment(e.entry));
+    if (!owner) return std::nullopt;
+    start.argv = std::move(*argv);
+    start.owner = std::move(*owner);
+    return start;
+}
+
+std::optional<ResolvedApp> resolve_entry(const InstalledEntry& e,
+                                         const std::vector<std::string>& languages,
+                                         const EntryStart& start) {
+    const std::string shown = shown_name(e.entry, languages);
     // The working folder must be there, or the launch fails.
     std::error_code ec;
     if (!e.entry.directory.empty() &&
         (!fs::path(e.entry.directory).is_absolute() || !fs::is_directory(e.entry.directory, ec)))
         return std::nullopt;
-    const auto launch = program_path(argv->front());
-    if (!launch) return std::nullopt;
-    const auto owner = windows_program(*argv, command_environment(e.entry));
-    if (!owner) return std::nullopt;
-    const auto file = windows_program_file(*owner);
+    // A path must also be launchable as opening the app reads it (blanks trimmed).
+    if (start.argv.front().find('/') != std::string::npos && !is_launchable(start.argv.front()))
+        return std::nullopt;
+    const auto file = windows_program_file(start.owner);
     if (!file) return std::nullopt;
     ResolvedApp r;
-    std::vector<std::string> words = owner->words;
+    std::vector<std::string> words = start.owner.words;
     if (words.empty()) words.push_back(file->string());
     words.front() = file->string();
     r.exe = exe_identity(file->string(), words);
     r.name = shown.empty() ? app_display_name(r.exe) : shown;
-    r.launch = launch->string();
+    r.launch = start.launch.string();
     r.program = file->string();
-    r.arguments.assign(argv->begin() + 1, argv->end());
+    r.arguments.assign(start.argv.begin() + 1, start.argv.end());
     if (!e.entry.directory.empty()) r.directory = e.entry.directory;
     return r;
 }
@@ -432,24 +440,30 @@ std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
     const std::string wanted = util::to_lower(name);
     const auto entries = installed_entries();
     const auto languages = user_languages();
-    using Match = std::function<bool(const InstalledEntry&)>;
-    const Match by_id = [&](const InstalledEntry& e) { return util::to_lower(e.id) == wanted; };
-    const Match by_name = [&](const InstalledEntry& e) {
-        if (e.entry.no_display) return false;
-        return util::to_lower(shown_name(e.entry, languages)) == wanted ||
-               util::to_lower(e.entry.name.value_or("")) == wanted;
+    // A matching entry with what it starts, handed on to its resolution.
+    using Match = std::function<std::optional<EntryStart>(const InstalledEntry&)>;
+    const Match by_id = [&](const InstalledEntry& e) -> std::optional<EntryStart> {
+        if (util::to_lower(e.id) != wanted) return std::nullopt;
+        return entry_start(e, languages);
     };
-    const Match by_program = [&](const InstalledEntry& e) {
-        if (e.entry.no_display) return false;
-        const auto argv = entry_command(e.entry, languages, e.file.string());
-        if (!argv) return false;
-        const auto owner = windows_program(*argv, command_environment(e.entry));
-        return owner && util::to_lower(windows_program_name(*owner)) == wanted;
+    const Match by_name = [&](const InstalledEntry& e) -> std::optional<EntryStart> {
+        if (e.entry.no_display) return std::nullopt;
+        if (util::to_lower(shown_name(e.entry, languages)) != wanted &&
+            util::to_lower(e.entry.name.value_or("")) != wanted)
+            return std::nullopt;
+        return entry_start(e, languages);
+    };
+    const Match by_program = [&](const InstalledEntry& e) -> std::optional<EntryStart> {
+        if (e.entry.no_display) return std::nullopt;
+        auto start = entry_start(e, languages);
+        if (!start || util::to_lower(windows_program_name(start->owner)) != wanted)
+            return std::nullopt;
+        return start;
     };
     for (const Match* match : {&by_id, &by_name, &by_program})
         for (const auto& e : entries)
-            if ((*match)(e))
-                if (auto r = resolve_entry(e, languages)) return r;
+            if (const auto start = (*match)(e))
+                if (auto r = resolve_entry(e, languages, *start)) return r;
     return std::nullopt;
 }
 

@@ -51,15 +51,6 @@ bool good_key_name(std::string_view key) {
     return q + 1 == key.size();
 }
 
-// A program as the launcher finds it: a bare name on PATH, else an absolute path of an
-// executable file.
-bool installed(const std::string& program) {
-    if (program.find('/') == std::string::npos) return platform::find_program(program).has_value();
-    std::error_code ec;
-    return program.starts_with("/") && std::filesystem::is_regular_file(program, ec) &&
-           ::access(program.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 const std::string* KeyFile::find(std::string_view group, std::string_view key) const {
@@ -185,15 +176,28 @@ std::string shown_name(const DesktopEntry& entry, const std::vector<std::string>
     return entry.name.value_or("");
 }
 
+std::optional<std::filesystem::path> installed_program(const std::string& program) {
+    if (program.find('/') == std::string::npos) return platform::find_program(program);
+    std::error_code ec;
+    if (program.starts_with("/") && std::filesystem::is_regular_file(program, ec) &&
+        ::access(program.c_str(), X_OK) == 0)
+        return std::filesystem::path(program);
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> entry_command(const DesktopEntry& entry,
                                                       const std::vector<std::string>& languages,
-                                                      const std::optional<std::string>& location) {
-    if (!entry.try_exec.empty() && !installed(entry.try_exec)) return std::nullopt;
+                                                      const std::optional<std::string>& location,
+                                                      std::filesystem::path* program) {
+    if (!entry.try_exec.empty() && !installed_program(entry.try_exec)) return std::nullopt;
     std::optional<std::string> name;
     if (std::string shown = shown_name(entry, languages); !shown.empty() || entry.name)
         name = std::move(shown);
     auto argv = exec_arguments(entry.exec, {entry.icon, name, location});
-    if (!argv || !installed(argv->front())) return std::nullopt;
+    if (!argv) return std::nullopt;
+    auto found = installed_program(argv->front());
+    if (!found) return std::nullopt;
+    if (program) *program = std::move(*found);
     return argv;
 }
 

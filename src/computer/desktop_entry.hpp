@@ -3,6 +3,7 @@
 // key given twice, and the Name shown in the user's language.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,11 +53,17 @@ std::vector<std::string> user_languages();
 // The Name the desktop shows in those languages: the first translation found, else Name.
 std::string shown_name(const DesktopEntry& entry, const std::vector<std::string>& languages);
 
+// A program as the launcher finds it: a bare name on PATH, else an absolute path of an
+// executable file; none when it is not installed.
+std::optional<std::filesystem::path> installed_program(const std::string& program);
+
 // The command a launcher starts for the entry with no file to open (field codes expanded,
 // %k by `location` when given); none when its TryExec program or the program of its Exec
-// line is not installed, or the line does not read.
+// line is not installed, or the line does not read. `program`, when given, receives the
+// file that the command's first word was found as.
 std::optional<std::vector<std::string>> entry_command(const DesktopEntry& entry,
                                                       const std::vector<std::string>& languages,
-                                                      const std::optional<std::string>& location);
+                                                      const std::optional<std::string>& location,
+                                                      std::filesystem::path* program = nullptr);
 
 }  // namespace vantrel::computer
