@@ -188,7 +188,7 @@ const AppGrant* grant_for(const ConversationRecord& record, const ResolvedApp& a
 // on-screen keyboards are never granted this way either.
 Outcome<AppGrant> follow_grant(const std::string& session_id, const AppGrant& grant,
                                const AppWindow& window) {
-    const std::string exe = util::ascii_lower(window.exe);
+    const std::string& exe = window.exe;
     if (exe == grant.exe) return grant;
     if (is_own_app(exe, window.pid))
         return refuse(computer_error("Vantrel app itself cannot be controlled."));
@@ -497,25 +497,36 @@ Outcome<ResolvedApp> resolve_app_name(std::string_view raw, const std::vector<Ap
                                  "user to open it."));
 }
 
+namespace {
+
+// The app a name asks to be granted: resolved, and neither this program nor an on-screen
+// keyboard.
+Outcome<ResolvedApp> grantable_app(const std::string& name, const std::vector<AppWindow>& windows) {
+    if (auto ok = validate_app_name(name); !ok) return refuse(ok.error());
+    auto app = resolve_app_name(name, windows);
+    if (!app) return refuse(app.error());
+    std::optional<std::uint32_t> pid;
+    for (const auto& w : windows)
+        if (w.exe == app->exe) {
+            pid = w.pid;
+            break;
+        }
+    if (is_own_app(app->exe, pid))
+        return refuse(computer_error("Vantrel app itself cannot be granted."));
+    if (is_on_screen_keyboard(app->exe)) return refuse(computer_error(keyboard_text(app->name)));
+    return app;
+}
+
+}  // namespace
+
 Outcome<std::vector<AppGrant>> validate_app_grants(const std::vector<std::string>& names) {
     if (names.empty()) return refuse(computer_error("apps is empty."));
     auto windows = request_app_windows();
     if (!windows) return refuse(windows.error());
     std::vector<AppGrant> out;
     for (const auto& name : names) {
-        if (auto ok = validate_app_name(name); !ok) return refuse(ok.error());
-        auto app = resolve_app_name(name, *windows);
+        auto app = grantable_app(name, *windows);
         if (!app) return refuse(app.error());
-        std::optional<std::uint32_t> pid;
-        for (const auto& w : *windows)
-            if (w.exe == app->exe) {
-                pid = w.pid;
-                break;
-            }
-        if (is_own_app(app->exe, pid))
-            return refuse(computer_error("Vantrel app itself cannot be granted."));
-        if (is_on_screen_keyboard(app->exe))
-            return refuse(computer_error(keyboard_text(app->name)));
         if (std::ranges::find(out, app->exe, &AppGrant::exe) != out.end()) continue;
         const AppKind kind = app_kind(app->exe);
         out.push_back({app->name, app->exe, kind, default_tier(kind), app->launch, app->program,
@@ -525,17 +536,18 @@ Outcome<std::vector<AppGrant>> validate_app_grants(const std::vector<std::string
 }
 
 Done check_app_granted(const std::string& session_id, const std::string& name) {
-    auto grants = validate_app_grants({name});
-    if (!grants) return refuse(grants.error());
-    const AppGrant& wanted = grants->front();
-    for (const auto& g : conversation_grants(session_id))
-        if ((util::iequals_ascii(g.exe, wanted.exe) ||
-             (g.launcher && util::iequals_ascii(*g.launcher, wanted.exe))) &&
-            grant_covers(g, ResolvedApp{wanted.exe, wanted.name, wanted.launch, wanted.program,
-                                        wanted.arguments, wanted.directory}))
+    auto windows = request_app_windows();
+    if (!windows) return refuse(windows.error());
+    auto app = grantable_app(name, *windows);
+    if (!app) return refuse(app.error());
+    {
+        auto guard = lock_computer_state();
+        if (const ConversationRecord* record = guard->find(session_id);
+            record && grant_for(*record, *app))
             return {};
-    return refuse(computer_error(ComputerErrorCode::AppNotGranted,
-                                 not_granted_text(wanted.name, wanted.exe)));
+    }
+    return refuse(
+        computer_error(ComputerErrorCode::AppNotGranted, not_granted_text(app->name, app->exe)));
 }
 
 void store_grants(const std::string& session_id, const std::vector<AppGrant>& grants) {
