@@ -146,8 +146,6 @@ Outcome<Launch> start_detached(const AppGrant& grant, const std::string& name) {
     spec.argv = {*grant.launch};
     spec.argv.insert(spec.argv.end(), grant.arguments.begin(), grant.arguments.end());
     if (grant.directory) spec.cwd = *grant.directory;
-    const auto mark = new_launch_mark();
-    spec.env_set = {mark};
     spec.stdin_io = platform::Io::null;
     spec.stdout_io = platform::Io::null;
     spec.stderr_io = platform::Io::null;
@@ -156,7 +154,7 @@ Outcome<Launch> start_detached(const AppGrant& grant, const std::string& name) {
     if (!p)
         return refuse(computer_error("Could not start " + name + " (" + p.error().message + ")."));
     p->spare_group();
-    Launch launch{p->pid(), mark.first + "=" + mark.second};
+    Launch launch{p->pid(), p->tree_mark()};
     try {
         std::thread([proc = std::move(*p)]() mutable { (void)proc.wait(); }).detach();
     } catch (const std::system_error&) {

@@ -164,6 +164,7 @@ Process::Process(Process&& o) noexcept {
 Process& Process::operator=(Process&& o) noexcept {
     if (this == &o) return *this;
     std::swap(pid_, o.pid_);
+    std::swap(tree_, o.tree_);
     std::swap(pidfd_, o.pidfd_);
     std::swap(stdin_, o.stdin_);
     std::swap(stdout_, o.stdout_);

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -120,6 +121,8 @@ class Process {
     ~Process();
 
     pid_t pid() const { return pid_; }
+    // The number of the child's tree mark (kTreeMarkVariable), for carries_tree_mark.
+    std::uint64_t tree_mark() const { return tree_; }
 
     Status write_stdin(std::string_view bytes, rt::Deadline deadline = rt::never(),
                        const rt::CancelToken* cancel = nullptr);
@@ -194,6 +197,7 @@ class Process {
     static constexpr std::size_t kMaxWatched = 256;
 
     pid_t pid_ = -1;
+    std::uint64_t tree_ = 0;
     int pidfd_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
@@ -240,6 +244,17 @@ std::vector<pid_t> descendants_of(pid_t pid);
 // started and a handle still holds, its whole tree (also what left it, by the mark each
 // carries); for any other process, its descendants.
 std::vector<pid_t> process_tree(pid_t pid);
+// Whether the process carries the tree mark that a child of this process was started with
+// (Process::tree_mark), read from /proc/<pid>/environ: what grew from that child does
+// unless it cleared its environment, also after its parent ended.
+bool carries_tree_mark(pid_t pid, std::uint64_t tree);
+// The parent and session of a process (a zombie too), from /proc/<pid>/stat; none when it
+// is gone.
+struct ProcessIds {
+    pid_t parent = 0;
+    pid_t session = 0;
+};
+std::optional<ProcessIds> process_ids(pid_t pid);
 // The process group ids that some live process (not a zombie) belongs to, from /proc.
 std::set<pid_t> live_process_groups();
 

@@ -187,8 +187,7 @@ pid_t holder_of_pipes(pid_t pid, const std::vector<Root>& roots) {
     return found;
 }
 
-}  // namespace
-
+// The part of the tree mark that is this process's own: 16 hex digits.
 const std::string& tree_mark_prefix() {
     static const std::string prefix = [] {
         std::uint64_t bits = 0;
@@ -201,6 +200,8 @@ const std::string& tree_mark_prefix() {
     }();
     return prefix;
 }
+
+}  // namespace
 
 std::string tree_mark(std::uint64_t tree) {
     return tree_mark_prefix() + "-" + std::to_string(tree);
@@ -406,6 +407,16 @@ std::set<pid_t> live_process_groups() {
     for (const auto& e : detail::scan_processes())
         if (e.state != 'Z' && e.state != 'X') out.insert(e.pgrp);
     return out;
+}
+
+bool carries_tree_mark(pid_t pid, std::uint64_t tree) {
+    return tree != 0 && detail::read_tree_mark(pid) == tree;
+}
+
+std::optional<ProcessIds> process_ids(pid_t pid) {
+    auto st = detail::read_proc_stat(pid);
+    if (!st) return std::nullopt;
+    return ProcessIds{st->ppid, st->sid};
 }
 
 std::vector<pid_t> descendants_of(pid_t pid) {

@@ -105,7 +105,6 @@ struct Owner {
 // Every child that spawn starts carries a mark of its tree in its environment
 // (kTreeMarkVariable = "<prefix>-<number>", the prefix this process's own, the number the
 // child's), and so does what grows from it unless it clears its environment.
-const std::string& tree_mark_prefix();
 std::string tree_mark(std::uint64_t tree);
 // The number of the mark of this process that /proc/<pid>/environ holds; none for a process
 // that carries none (its environment cleared or written over, another instance's mark) or

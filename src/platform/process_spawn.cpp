@@ -364,6 +364,7 @@ Result<Process> Process::spawn(const ProcessSpec& spec) {
 
     Process p;
     p.pid_ = pid;
+    p.tree_ = tree;
     p.pidfd_ = pidfd;
     p.stdin_ = in[1];
     p.stdout_ = out[0];
