@@ -16,6 +16,7 @@
 #include "core/core.hpp"
 #include "core/database.hpp"
 #include "core/settings.hpp"
+#include "platform/fd.hpp"
 #include "platform/opener.hpp"
 #include "store/agents.hpp"
 #include "util/random.hpp"
@@ -311,25 +312,24 @@ namespace {
 // The copy while it is not whole yet: an unnamed file of the folder, or, where the file system
 // has none, a hidden name that listings skip and the next add removes.
 struct PartialCopy {
-    int fd = -1;
+    platform::Fd fd;
     fs::path named;  // empty for an unnamed file
     ~PartialCopy() {
-        if (fd >= 0) ::close(fd);
         if (!named.empty()) ::unlink(named.c_str());
     }
 };
 
 Status open_partial(const fs::path& dir, bool allow_unnamed, PartialCopy& out) {
     if (allow_unnamed) {
-        out.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-        if (out.fd >= 0) return {};
+        out.fd = platform::Fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+        if (out.fd) return {};
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno_error());
     }
     for (;;) {
         const fs::path named =
             dir / (std::string(store::kPartialDocPrefix) + util::hex_encode(util::random_bytes(8)));
-        out.fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (out.fd >= 0) {
+        out.fd = platform::Fd(::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (out.fd) {
             out.named = named;
             return {};
         }
@@ -340,7 +340,7 @@ Status open_partial(const fs::path& dir, bool allow_unnamed, PartialCopy& out) {
 // Gives the whole copy the name `target`; false with errno EEXIST when that name is taken.
 bool name_partial(const PartialCopy& copy, const fs::path& target) {
     if (copy.named.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(copy.fd);
+        const std::string self = "/proc/self/fd/" + std::to_string(copy.fd.get());
         return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
     return ::link(copy.named.c_str(), target.c_str()) == 0;
@@ -350,16 +350,13 @@ bool name_partial(const PartialCopy& copy, const fs::path& target) {
 
 Result<fs::path> copy_to_free_name(const fs::path& source, const fs::path& dir,
                                    const std::string& name, bool allow_unnamed) {
-    const int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (src < 0) return fail(errno_error());
-    struct Source {
-        int fd;
-        ~Source() { ::close(fd); }
-    } held{src};
+    const platform::Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!src) return fail(errno_error());
     PartialCopy copy;
     VTRY_VOID(open_partial(dir, allow_unnamed, copy));
     // On disk before it is named: a crash or a power cut leaves the document whole or absent.
-    if (!copy_fd(src, copy.fd) || ::fdatasync(copy.fd) != 0) return fail(errno_error());
+    if (!copy_fd(src.get(), copy.fd.get()) || ::fdatasync(copy.fd.get()) != 0)
+        return fail(errno_error());
     for (int n = 1;; ++n) {
         const fs::path target = dir / candidate_name(name, n);
         if (name_partial(copy, target)) return target;

@@ -204,6 +204,8 @@ std::vector<Doc> list_agent_docs(const fs::path& dir) {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::directory_entry& e = *it;
+        const std::string file_name = e.path().filename().string();
+        if (file_name.starts_with(kPartialDocPrefix)) continue;
         std::error_code eec;
         auto st = e.symlink_status(eec);
         if (eec || fs::is_directory(st) || fs::is_symlink(st)) continue;
@@ -211,8 +213,7 @@ std::vector<Doc> list_agent_docs(const fs::path& dir) {
         if (eec) continue;
         auto mtime = e.last_write_time(eec);
         if (eec) continue;
-        if (e.path().filename().string().starts_with(kPartialDocPrefix)) continue;
-        std::string name = util::utf8_lossy(e.path().filename().string());
+        std::string name = util::utf8_lossy(file_name);
         std::string key = util::to_lower(name);
         keyed.push_back({std::move(key), Doc{std::move(name), size, doc_unix_ms(mtime)}});
     }

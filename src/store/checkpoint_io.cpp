@@ -95,8 +95,10 @@ std::error_code copy_over(const fs::path& blob, const fs::path& target) {
     return copy_contents(in, out);
 }
 
-bool same_content(const fs::path& a, const fs::path& b) {
-    Opened x = open_regular(a), y = open_regular(b);
+namespace {
+
+// Both opened as regular files, with the same bytes.
+bool opened_alike(const Opened& x, const Opened& y) {
     if (!x.fd || !y.fd || x.st.st_size != y.st.st_size) return false;
     std::vector<char> bx(64 * 1024), by(64 * 1024);
     for (;;) {
@@ -114,14 +116,29 @@ bool same_content(const fs::path& a, const fs::path& b) {
     }
 }
 
+struct AlikeModes {
+    mode_t a, b;
+};
+
+// The permission bits of `a` and `b`, taken from the very files compared, when the two hold
+// the same bytes.
+std::optional<AlikeModes> alike_modes(const fs::path& a, const fs::path& b) {
+    Opened x = open_regular(a), y = open_regular(b);
+    if (!opened_alike(x, y)) return std::nullopt;
+    return AlikeModes{x.st.st_mode & 07777, y.st.st_mode & 07777};
+}
+
+}  // namespace
+
+bool same_content(const fs::path& a, const fs::path& b) {
+    return alike_modes(a, b).has_value();
+}
+
 std::error_code put_back(const fs::path& blob, const fs::path& target) {
-    if (!same_content(blob, target)) return copy_over(blob, target);
-    struct stat saved {};
-    struct stat now {};
-    if (::stat(blob.c_str(), &saved) != 0 || ::stat(target.c_str(), &now) != 0)
-        return errno_code(errno);
-    if ((saved.st_mode & 07777) == (now.st_mode & 07777)) return {};
-    if (::chmod(target.c_str(), saved.st_mode & 07777) != 0) return errno_code(errno);
+    const auto modes = alike_modes(blob, target);
+    if (!modes) return copy_over(blob, target);
+    if (modes->a == modes->b) return {};
+    if (::chmod(target.c_str(), modes->a) != 0) return errno_code(errno);
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "core/account.hpp"
 #include "core/core.hpp"
 #include "core/secrets.hpp"
+#include "platform/fd.hpp"
 #include "store/attachments.hpp"
 #include "tools/tool_body.hpp"
 #include "tools/web/web_fetch.hpp"
@@ -88,11 +89,9 @@ std::expected<fs::path, std::string> media_output_path(const fs::path& folder,
         const std::string hex = util::hex_encode(util::random_bytes(2));
         const fs::path path =
             folder / (std::string(prefix) + "-" + stamp + "-" + hex + "." + std::string(ext));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
+        const platform::Fd created(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (created) return path;
         if (errno != EEXIST)
             return std::unexpected("Cannot create " + path.string() + ": " + std::strerror(errno));
     }
@@ -100,20 +99,16 @@ std::expected<fs::path, std::string> media_output_path(const fs::path& folder,
 }
 
 std::optional<std::string> write_new_media_file(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
+    platform::Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::strerror(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string text = std::strerror(errno);
-            ::close(fd);
-            return text;
-        }
+        if (n < 0) return std::strerror(errno);
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return std::strerror(errno);
+    if (fd.close()) return std::strerror(errno);
     return std::nullopt;
 }
 
@@ -244,8 +239,8 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
     if (ec) return std::unexpected("Cannot read " + path.string() + ": " + ec.message());
     if (size > kMaxPreviewBytes)
         return std::unexpected(std::string("File is too large to preview"));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(std::string(std::strerror(errno)));
     const std::string head =
         "data:" + media_mime_type(path).value_or("application/octet-stream") + ";base64,";
     std::string out;
@@ -259,13 +254,9 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
     for (bool end = false; !end;) {
         std::size_t have = 0;
         while (have < piece.size()) {
-            const ssize_t n = ::read(fd, piece.data() + have, piece.size() - have);
+            const ssize_t n = ::read(fd.get(), piece.data() + have, piece.size() - have);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const std::string error = std::strerror(errno);
-                ::close(fd);
-                return std::unexpected(error);
-            }
+            if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
             if (n == 0) {
                 end = true;
                 break;
@@ -273,13 +264,10 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
             have += static_cast<std::size_t>(n);
         }
         total += have;
-        if (total > kMaxPreviewBytes) {
-            ::close(fd);
+        if (total > kMaxPreviewBytes)
             return std::unexpected(std::string("File is too large to preview"));
-        }
         util::base64_append(out, {piece.data(), have});
     }
-    ::close(fd);
     out.append(frame.after);
     return out;
 }

@@ -196,6 +196,16 @@ async function dispatch(
   }
 }
 
+// A session's turn ended: its items leave once its stored messages are read (a refused turn
+// keeps its notices); a next turn's items, should its start come first, stay.
+function settleEnded(sid: string, keepNotices: boolean): Promise<void> {
+  started.delete(sid);
+  const s = get();
+  const ended = new Set((s.live[sid] ?? []).filter((x) => !(keepNotices && x.kind === "notice")).map((x) => x.id));
+  settling.set(sid, { take: (live) => live.filter((x) => !ended.has(x.id)), turn: s.liveTurns[sid] });
+  return app.loadMessages(sid);
+}
+
 export const app = {
   async boot(): Promise<void> {
     if (!subscribed) {
@@ -263,12 +273,7 @@ export const app = {
     const s = get();
     if (agentId && s.agents.some((a) => a.id === agentId)) set({ agentId });
     const ended = before.filter((sid) => !s.running.includes(sid));
-    for (const sid of ended) {
-      started.delete(sid);
-      const items = new Set((s.live[sid] ?? []).map((x) => x.id));
-      settling.set(sid, { take: (live) => live.filter((x) => !items.has(x.id)), turn: s.liveTurns[sid] });
-      void app.loadMessages(sid);
-    }
+    for (const sid of ended) void settleEnded(sid, false);
     if (s.activeId && !ended.includes(s.activeId)) void app.loadMessages(s.activeId);
   },
 
@@ -502,12 +507,8 @@ export const app = {
       case "finished": {
         set((s) => ({ seq: n, running: s.running.filter((x) => x !== sid) }));
         const done = ev.status === "done";
-        const refused = !started.delete(sid) && ev.status === "error";
-        // The items of this turn leave (a refused one keeps its notices); a next turn's
-        // items, should its start come first, stay.
-        const ended = new Set((get().live[sid] ?? []).filter((x) => !(refused && x.kind === "notice")).map((x) => x.id));
-        settling.set(sid, { take: (live) => live.filter((x) => !ended.has(x.id)), turn: get().liveTurns[sid] });
-        void app.loadMessages(sid).finally(() => {
+        const refused = !started.has(sid) && ev.status === "error";
+        void settleEnded(sid, refused).finally(() => {
           if (done) void app.sendQueued(sid);
         });
         void app.refreshSessions();
