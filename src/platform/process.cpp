@@ -418,7 +418,13 @@ bool Process::tree_alive() {
 
 std::vector<pid_t> Process::tree_processes() {
     if (pid_ <= 0 || reaped_ || detached_) return {};
-    return process_tree(pid_);
+    // Listed from spawn until the destructor or detach, so the census holds its whole tree.
+    std::vector<pid_t> out;
+    const auto census = detail::take_census(detail::known_roots());
+    for (const auto& e : census.procs)
+        if (e.pid == pid_ && e.live()) out.push_back(pid_);
+    for (const auto& e : census.members(pid_)) out.push_back(e.pid);
+    return out;
 }
 
 void Process::drop_tree_watch() {

@@ -236,10 +236,6 @@ bool end_foreign_tree(pid_t pid, const std::function<bool(pid_t)>& is_it, rt::De
 
 // Pids of the descendants of `pid` found in /proc (children first, breadth-first).
 std::vector<pid_t> descendants_of(pid_t pid);
-// The live processes that grew from `pid`, `pid` first while it lives: for a child that spawn
-// started and a handle still holds, its whole tree (also what left it, by the mark each
-// carries); for any other process, its descendants.
-std::vector<pid_t> process_tree(pid_t pid);
 // The process group ids that some live process (not a zombie) belongs to, from /proc.
 std::set<pid_t> live_process_groups();
 

@@ -414,24 +414,6 @@ std::vector<pid_t> descendants_of(pid_t pid) {
     return out;
 }
 
-std::vector<pid_t> process_tree(pid_t pid) {
-    std::vector<pid_t> out;
-    const auto roots = detail::known_roots();
-    const bool listed = std::any_of(roots.begin(), roots.end(),
-                                    [&](const detail::Root& r) { return r.pid == pid; });
-    if (!listed) {
-        if (auto st = detail::read_proc_stat(pid); st && st->live()) out.push_back(pid);
-        for (const auto& e : detail::scan_descendants({pid}))
-            if (e.live()) out.push_back(e.pid);
-        return out;
-    }
-    const auto census = detail::take_census(roots);
-    for (const auto& e : census.procs)
-        if (e.pid == pid && e.live()) out.push_back(pid);
-    for (const auto& e : census.members(pid)) out.push_back(e.pid);
-    return out;
-}
-
 std::vector<std::string> process_arguments(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::vector<std::string> out;
