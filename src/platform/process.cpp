@@ -124,6 +124,16 @@ Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::Canc
 
 }  // namespace detail
 
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+Status wait_pid_end(int pidfd, rt::Deadline deadline, const rt::CancelToken* cancel) {
+    // A pidfd turns readable once its process has ended.
+    std::vector<pollfd> fds{{pidfd, POLLIN, 0}};
+    return detail::await_fds(fds, deadline, cancel);
+}
+
 namespace {
 
 using detail::await_fds;

@@ -105,10 +105,6 @@ std::vector<ProcEntry> scan_processes() {
     return out;
 }
 
-int open_pidfd(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
 void send_signal(int pidfd, int sig) {
     ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
 }
