@@ -310,6 +310,7 @@ namespace {
 class LaterRows final : public CliEvents {
   public:
     explicit LaterRows(LaterTarget target) : t_(std::move(target)) {}
+    const std::string& cli_session() const { return t_.cli_session; }
     void publish(core::AgentEvent) override {}
     void store_tool(const std::string& content, const json& payload) override {
         store("tool", content, store::JsonValue(payload));
@@ -341,14 +342,13 @@ class LaterRows final : public CliEvents {
 LaterLineHandler claude_later_turns(const LaterTarget& target) {
     struct Reader {
         LaterRows rows;
-        std::string cli_session;
         std::unique_ptr<ClaudeStreamState> state;
         void fresh() {
             state = std::make_unique<ClaudeStreamState>();
-            state->external_id = cli_session;
+            state->external_id = rows.cli_session();
         }
     };
-    auto r = std::make_shared<Reader>(Reader{LaterRows(target), target.cli_session, nullptr});
+    auto r = std::make_shared<Reader>(Reader{LaterRows(target), nullptr});
     r->fresh();
     return [r](std::string_view line) {
         handle_claude_line(*r->state, line, r->rows);

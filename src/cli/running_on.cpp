@@ -2,14 +2,11 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -109,32 +106,6 @@ void follow_output(std::shared_ptr<State> st, LaterLineHandler handler) {
     st->done->send(true);
 }
 
-int open_pidfd(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-// Waits until the process of `pidfd` has ended, the deadline passes or Stop.
-Status wait_for_end(int pidfd, const rt::CancelToken& cancel, rt::Deadline deadline) {
-    if (cancel.cancelled()) return fail(AppError::cancelled());
-    if (pidfd < 0) return {};
-    platform::Fd woken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    auto wake = cancel.on_cancel([&] {
-        const std::uint64_t one = 1;
-        (void)!::write(woken.get(), &one, sizeof one);
-    });
-    while (!cancel.cancelled()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - rt::Clock::now());
-        if (left.count() <= 0) return {};
-        pollfd fds[2] = {{pidfd, POLLIN, 0}, {woken.get(), POLLIN, 0}};
-        const int n = ::poll(fds, woken ? 2 : 1, static_cast<int>(left.count()));
-        if (n < 0 && errno != EINTR) return {};
-        if (n > 0 && fds[0].revents) break;
-    }
-    if (cancel.cancelled()) return fail(AppError::cancelled());
-    return {};
-}
-
 }  // namespace
 
 RunningOn::RunningOn(std::string session_id, rt::CancelToken quit, LaterHandlerMaker make_handler)
@@ -161,7 +132,7 @@ platform::PipeReader RunningOn::follow(platform::PipeReader out, const platform:
         std::lock_guard lock(st_->mu);
         st_->out = std::make_unique<ChildLineReader>(std::move(out));
         // Opened while the child is still ours and not reaped, so it names that process.
-        st_->pidfd = platform::Fd(open_pidfd(child.pid()));
+        st_->pidfd = platform::Fd(platform::open_pidfd(child.pid()));
         st_->cli_session = std::move(cli_session);
         if (paired) st_->tee = platform::Fd(ends[1]);
     }
@@ -217,7 +188,9 @@ Status end_running_on(std::string_view session_id, std::string_view cli_session,
             pidfd = st->pidfd.get();
         }
         if (!following) continue;
-        VTRY_VOID(wait_for_end(pidfd, cancel, rt::after(kRunningOnEndWait)));
+        // Until the CLI has ended, or Stop; one still running after the wait is taken as ended.
+        if (pidfd >= 0) (void)platform::wait_pid_end(pidfd, rt::after(kRunningOnEndWait), &cancel);
+        if (cancel.cancelled()) return fail(AppError::cancelled());
         // All it printed is in the stream now, which a task it started may still hold open.
         st->stop.cancel();
         auto handled = st->done->wait(cancel, rt::after(kRunningOnEndWait));

@@ -124,6 +124,16 @@ Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::Canc
 
 }  // namespace detail
 
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+Status wait_pid_end(int pidfd, rt::Deadline deadline, const rt::CancelToken* cancel) {
+    // A pidfd turns readable once its process has ended.
+    std::vector<pollfd> fds{{pidfd, POLLIN, 0}};
+    return detail::await_fds(fds, deadline, cancel);
+}
+
 namespace {
 
 using detail::await_fds;
@@ -419,7 +429,13 @@ bool Process::tree_alive() {
 
 std::vector<pid_t> Process::tree_processes() {
     if (pid_ <= 0 || reaped_ || detached_) return {};
-    return process_tree(pid_);
+    // Listed from spawn until the destructor or detach, so the census holds its whole tree.
+    std::vector<pid_t> out;
+    const auto census = detail::take_census(detail::known_roots());
+    for (const auto& e : census.procs)
+        if (e.pid == pid_ && e.live()) out.push_back(pid_);
+    for (const auto& e : census.members(pid_)) out.push_back(e.pid);
+    return out;
 }
 
 void Process::drop_tree_watch() {

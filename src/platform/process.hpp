@@ -238,12 +238,14 @@ void note_launched_for_user(pid_t pid);
 bool end_foreign_tree(pid_t pid, const std::function<bool(pid_t)>& is_it, rt::Deadline deadline,
                       const rt::CancelToken* cancel = nullptr);
 
+// A pidfd of `pid`, or -1: it names that process until closed, however late a signal or a wait
+// comes through it. Opened while the process cannot have been reaped (a child not waited for).
+int open_pidfd(pid_t pid);
+// Waits until the process of `pidfd` has ended: TIMEOUT at the deadline, CANCELLED on the token.
+Status wait_pid_end(int pidfd, rt::Deadline deadline, const rt::CancelToken* cancel = nullptr);
+
 // Pids of the descendants of `pid` found in /proc (children first, breadth-first).
 std::vector<pid_t> descendants_of(pid_t pid);
-// The live processes that grew from `pid`, `pid` first while it lives: for a child that spawn
-// started and a handle still holds, its whole tree (also what left it, by the mark each
-// carries); for any other process, its descendants.
-std::vector<pid_t> process_tree(pid_t pid);
 // Whether the process carries the tree mark that a child of this process was started with
 // (Process::tree_mark), read from /proc/<pid>/environ: what grew from that child does
 // unless it cleared its environment, also after its parent ended.

@@ -105,10 +105,6 @@ std::vector<ProcEntry> scan_processes() {
     return out;
 }
 
-int open_pidfd(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
 void send_signal(int pidfd, int sig) {
     ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
 }
@@ -422,24 +418,6 @@ std::optional<ProcessIds> process_ids(pid_t pid) {
 std::vector<pid_t> descendants_of(pid_t pid) {
     std::vector<pid_t> out;
     for (const auto& e : detail::scan_descendants({pid})) out.push_back(e.pid);
-    return out;
-}
-
-std::vector<pid_t> process_tree(pid_t pid) {
-    std::vector<pid_t> out;
-    const auto roots = detail::known_roots();
-    const bool listed = std::any_of(roots.begin(), roots.end(),
-                                    [&](const detail::Root& r) { return r.pid == pid; });
-    if (!listed) {
-        if (auto st = detail::read_proc_stat(pid); st && st->live()) out.push_back(pid);
-        for (const auto& e : detail::scan_descendants({pid}))
-            if (e.live()) out.push_back(e.pid);
-        return out;
-    }
-    const auto census = detail::take_census(roots);
-    for (const auto& e : census.procs)
-        if (e.pid == pid && e.live()) out.push_back(pid);
-    for (const auto& e : census.members(pid)) out.push_back(e.pid);
     return out;
 }
 

@@ -34,7 +34,6 @@ void close_fd(int& fd);
 // Waits until one of `fds` has its events: TIMEOUT at the deadline, CANCELLED on the token.
 Status await_fds(std::vector<pollfd>& fds, rt::Deadline deadline, const rt::CancelToken* cancel);
 
-int open_pidfd(pid_t pid);
 void send_signal(int pidfd, int sig);
 
 // One line of /proc/<pid>/stat.

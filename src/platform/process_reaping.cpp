@@ -271,9 +271,7 @@ bool end_foreign_tree(pid_t pid, const std::function<bool(pid_t)>& is_it, rt::De
         ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
         if (fd != main_fd) ::close(fd);
     }
-    // A pidfd turns readable once its process has ended.
-    std::vector<pollfd> fds{{main_fd, POLLIN, 0}};
-    (void)detail::await_fds(fds, deadline, cancel);
+    (void)wait_pid_end(main_fd, deadline, cancel);
     ::close(main_fd);
     return true;
 }
