@@ -251,7 +251,9 @@ TEST(WrappedApps, AStopOrAQuitEndsTheWaitForAWindow) {
         EXPECT_EQ(end.value("output", ""), "Stopped") << end.dump();
         EXPECT_EQ(end.value("isError", false), true);
         EXPECT_EQ(finished.value("status", ""), "cancelled");
-        if (!quit) EXPECT_EQ(app->stop().value_or(-1), 0);
+        if (!quit) {
+            EXPECT_EQ(app->stop().value_or(-1), 0);
+        }
         EXPECT_FALSE(processes_running(waiting).empty());  // the started program runs on
         for (pid_t p : processes_running(waiting)) ::kill(p, SIGTERM);
     }
