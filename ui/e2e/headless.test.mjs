@@ -85,9 +85,8 @@ it("a spent launch link goes on in this browser and says how to get a new one in
 });
 
 it("stops cleanly on SIGTERM", async () => {
-  const code = new Promise((r) => proc.once("exit", (c) => r(c)));
-  proc.kill("SIGTERM");
-  assert.equal(await code, 0);
+  // stopProcess: a program that already ended answers its end at once (a fail, not a hang).
+  assert.equal(await stop(proc), 0);
 });
 
 it("the theme survives a restart: the last port is taken again while it is free", async () => {
