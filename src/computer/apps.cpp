@@ -198,6 +198,12 @@ Outcome<AppGrant> follow_grant(const std::string& session_id, const AppGrant& gr
     if (!moved.launcher) moved.launcher = grant.exe;
     auto guard = lock_computer_state();
     auto& grants = guard->record(session_id).grants;
+    // The program already holds a grant of its own or one another app's launch moved onto
+    // it: that one stays, and this grant stays under the name it was asked for, so each app
+    // still opens by the name it was granted as.
+    if (auto held = grants.find(exe);
+        held != grants.end() && held->second.launcher != moved.launcher)
+        return moved;
     if (auto it = grants.find(grant.exe); it != grants.end() && it->second == grant)
         grants.erase(it);
     grants[exe] = moved;

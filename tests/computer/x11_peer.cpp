@@ -575,6 +575,21 @@ TEST_F(Desktop, AppsBehindWrappersAreFoundByTheirLaunch) {
         EXPECT_TRUE(check_app_granted(id, c.name));
         ::kill(static_cast<pid_t>((*front)->pid), SIGTERM);
     }
+    // A second app whose launch starts the same program: both stay granted, each by its name.
+    script("wrap-exec-too", "exec " + run("vt-exec"));
+    desktop_entry("wrap-exec-too", "wrap-exec-too", "Wrapped Again");
+    store_grants(id, *validate_app_grants({"Wrapped Again"}));
+    for (const char* name : {"Wrapped Exec", "Wrapped Again"}) {
+        SCOPED_TRACE(name);
+        auto opened = open_app(id, name);
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(opened->exe, "vt-exec");
+        EXPECT_TRUE(check_app_granted(id, "Wrapped Exec"));
+        EXPECT_TRUE(check_app_granted(id, "Wrapped Again"));
+    }
+    if (auto windows = request_app_windows())
+        for (const auto& w : *windows)
+            if (w.exe == "vt-exec") ::kill(static_cast<pid_t>(w.pid), SIGTERM);
     store_grants(id, *validate_app_grants({"Wrapped Keys"}));
     EXPECT_EQ(open_app(id, "Wrapped Keys").error().text(),
               "Onboard is an on-screen keyboard that types into other apps. It cannot "
