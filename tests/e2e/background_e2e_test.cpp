@@ -33,6 +33,7 @@ constexpr std::size_t kEntries = 16;
 struct Daemon {
     std::string command;  // what the agent runs: it waits for the file "go", then forks
     std::string left;     // what runs on once the command has ended
+    std::string last;     // what the shell runs in its own place as it ends, if anything
     pid_t pid = 0;
 };
 
@@ -40,7 +41,8 @@ std::vector<Daemon> daemons(const std::string& tag) {
     std::vector<Daemon> out;
     for (std::size_t i = 0; i < kEntries; ++i) {
         const auto form = vantrel::testing::daemon_form(i, std::to_string(670 + i) + "." + tag);
-        out.push_back({"until [ -e go ]; do sleep 0.02; done; " + form.command, form.left});
+        out.push_back(
+            {"until [ -e go ]; do sleep 0.02; done; " + form.command, form.left, form.last});
     }
     return out;
 }

@@ -317,13 +317,14 @@ TEST(BackgroundShell, DaemonsForkedAtOnceEachBelongToTheirOwnEntry) {
     ToolRunner r;
     const std::string tag = std::to_string(::getpid() % 100000);
     struct Started {
-        std::string id, command, left;
+        std::string id, command, left, last;
         pid_t pid = 0;
     };
     std::vector<Started> all;
     for (std::size_t i = 0; i < kMaxRunningEntries; ++i) {
         const DaemonForm form = daemon_form(i, std::to_string(660 + i) + "." + tag);
-        Started s{start(r, gate("go") + form.command), gate("go") + form.command, form.left, 0};
+        Started s{start(r, gate("go") + form.command), gate("go") + form.command, form.left,
+                  form.last, 0};
         ASSERT_FALSE(s.id.empty()) << form.command;
         all.push_back(s);
     }

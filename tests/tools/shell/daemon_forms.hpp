@@ -13,6 +13,9 @@ namespace vantrel::testing {
 struct DaemonForm {
     std::string command;  // what the agent runs
     std::string left;     // the command line of what runs on once the command has ended
+    // The command line the shell itself takes on while it ends, where it runs its last command
+    // in its own place (bash does for the last of a -c line).
+    std::string last = {};
 };
 
 // Form `i` (cycling through the five) with a sleep of `seconds`; the double-forking one writes
@@ -22,7 +25,8 @@ inline DaemonForm daemon_form(std::size_t i, const std::string& seconds) {
         case 0:
             return {"setsid sleep " + seconds, "sleep " + seconds};
         case 1:
-            return {"bash -c 'setsid sleep " + seconds + " &'; sleep 1", "sleep " + seconds};
+            return {"bash -c 'setsid sleep " + seconds + " &'; sleep 1", "sleep " + seconds,
+                    "sleep 1"};
         case 2:
             return {"setsid -f sleep " + seconds, "sleep " + seconds};
         case 3:
@@ -40,7 +44,8 @@ template <typename Started>
 bool only_daemons_left(const std::vector<Started>& started) {
     for (const auto& s : started)
         if (pids_with_cmdline(s.left, true).size() != 1 ||
-            !pids_with_cmdline("-c " + s.command).empty())
+            !pids_with_cmdline("-c " + s.command).empty() ||
+            (!s.last.empty() && !pids_with_cmdline(s.last, true).empty()))
             return false;
     return true;
 }
