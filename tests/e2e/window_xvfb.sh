@@ -20,6 +20,17 @@ stuck() {
 }
 visible() { { xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null || true; } | head -1; }
 # Waits (polling, up to a generous limit for a busy machine) for the window to show.
+# How many visible windows are named Vantrel. A window that goes while xdotool walks the tree
+# (a page's helper window, a closed one's) ends its search with an X error: search again.
+count_visible() {
+  local out
+  for _ in $(seq 50); do
+    out=$(xdotool search --onlyvisible --name '^Vantrel$' 2>"$E2E_DIR/xdotool.err" || true)
+    grep -q "X Error" "$E2E_DIR/xdotool.err" || { grep -c . <<<"$out" || true; return 0; }
+    sleep 0.1
+  done
+  fail "xdotool could not read the windows: $(cat "$E2E_DIR/xdotool.err")"
+}
 wait_window() {
   WID=
   for _ in $(seq 900); do
@@ -193,7 +204,7 @@ for args in "" --headless; do
   refused "a start '$args' beside the window without a runtime folder" \
     "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" $args
 done
-[[ $(xdotool search --onlyvisible --name '^Vantrel$' | wc -l) == 1 ]] || fail "a second window showed"
+[[ $(count_visible) == 1 ]] || fail "a second window showed"
 kill -TERM $VPID; wait $VPID || true
 
 "$vantrel" >"$E2E_DIR/out5" 2>"$E2E_DIR/err5" &
@@ -213,7 +224,7 @@ rc=0; wait $refused || rc=$?
 grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" "$err" ||
   fail "of two window starts at once the refused one said: $(cat "$err")"
 wait_window
-[[ $(xdotool search --onlyvisible --name '^Vantrel$' | wc -l) == 1 ]] || fail "two windows showed"
+[[ $(count_visible) == 1 ]] || fail "two windows showed"
 kill -TERM $VPID; wait $VPID || true
 unset XDG_RUNTIME_DIR
 
