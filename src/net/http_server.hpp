@@ -142,7 +142,8 @@ struct HttpServerOptions {
     // Connections open at once, and never more than `connection_cap` allows. At the limit one
     // that no request of which was authenticated goes to make room: one ending, else one whose
     // head or body stopped short, else an idle one, the one open longest first; one that sent
-    // an authenticated request is never closed for another.
+    // an authenticated request is never closed for one that did not (when every place holds
+    // such a one, a new authenticated request takes the place of the one idle longest).
     std::size_t max_connections = 1024;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;

@@ -136,7 +136,8 @@ void HttpServer::Impl::resume_accepting() {
 // Whether the connection may go to make room: it is not being answered, and no request of it
 // proved its right to the server. One ending goes first, then one whose head or body stopped
 // short, then an idle one (a client that has just connected sends its head at once), the one
-// open longest first in each; one that sent an authenticated request never goes for another.
+// open longest first in each; one that sent an authenticated request never goes here (only
+// for another authenticated one, in make_room).
 int HttpServer::Impl::eviction_rank(const Connection& c) {
     if (c.trusted) return -1;
     switch (c.phase) {
