@@ -188,6 +188,21 @@ void HttpResponder::send(HttpResponse response) const {
 
 // ---- on the connection thread ----
 
+namespace {
+
+// What goes out next on the connection: the prepared bytes are taken over, not copied, when
+// nothing else waits to be sent.
+void put_out(Connection& c, std::string&& bytes) {
+    if (c.out_pending()) {
+        c.out.append(bytes);
+        return;
+    }
+    c.out = std::move(bytes);
+    c.out_off = 0;
+}
+
+}  // namespace
+
 // The server's own answer that ends the connection: nothing more of it is read as a
 // request, whatever the client sends after.
 void HttpServer::Impl::refuse(Connection& c, HttpResponse res) {
@@ -197,7 +212,7 @@ void HttpServer::Impl::refuse(Connection& c, HttpResponse res) {
     Prepared p = prepare(std::move(res), shape, opts.keep_alive_seconds);
     if (p.stream) p.stream->finish(false);
     std::string().swap(c.in);
-    c.out.append(p.bytes);
+    put_out(c, std::move(p.bytes));
     c.after = After::close;
     enter(c, Phase::writing, Clock::now() + std::chrono::seconds(opts.write_timeout_seconds));
     write_some(c);
@@ -210,7 +225,7 @@ void HttpServer::Impl::take_answers() {
             if (p.stream) p.stream->finish(true);
             continue;
         }
-        c->out.append(p.bytes);
+        put_out(*c, std::move(p.bytes));
         c->after = p.after;
         if (p.stream) {
             c->stream = std::move(p.stream);
@@ -247,8 +262,10 @@ void HttpServer::Impl::write_some(Connection& c) {
         progress = true;
     }
     if (c.out_pending()) {
-        // A stream that a slow client keeps behind keeps only what it has not taken.
-        if (c.out_off >= kReadSlice) {
+        // A stream that a slow client keeps behind keeps only what it has not taken. An
+        // answer is let go whole once sent: moving its rest forward at every full socket
+        // would copy a large answer over and over on the thread that serves every connection.
+        if (c.phase == Phase::stream && c.out_off >= kReadSlice) {
             c.out.erase(0, c.out_off);
             c.out_off = 0;
         }
