@@ -110,8 +110,9 @@ Answer answer_json(const nlohmann::json& value);
 inline Answer answer_text_json(std::string json_text) {
     return Answer(std::move(json_text));
 }
-// Room a large answer keeps free at its end: the channel wraps it for the page in place.
-inline constexpr std::size_t kAnswerEnvelopeRoom = 16;
+// Room a large answer keeps free at its end: the channel wraps it for the page in place, and
+// the loopback server puts its answer's head before it in place (a few hundred bytes).
+inline constexpr std::size_t kAnswerEnvelopeRoom = 1024;
 
 // Quitting calls it: the file pool starts nothing more (what is still queued is dropped, as a
 // command that never reached the main loop is) and a copy, a restore or a delete under way

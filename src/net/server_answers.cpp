@@ -136,6 +136,11 @@ Prepared prepare(HttpResponse&& res, const RequestShape& shape, int keep_alive_s
     }
     if (shape.head_only) {
         p.bytes = std::move(head);
+    } else if (res.body.capacity() - res.body.size() >= head.size()) {
+        // A body with room left at its end (a large answer keeps some) takes the head in
+        // place: its text moves along within its own allocation, and no second copy is made.
+        res.body.insert(0, head);
+        p.bytes = std::move(res.body);
     } else {
         p.bytes.reserve(head.size() + res.body.size());
         p.bytes.append(head).append(res.body);
