@@ -36,7 +36,7 @@ struct HttpRequest {
     std::any admission;
     // Set by the pre-routing hook for a request that proved its right to the server (a key,
     // a token, a session); without a hook every request is. At the connection cap, a
-    // connection that sent one is never closed to make room for another.
+    // connection that sent one is never closed to make room for one that did not.
     bool authenticated = false;
 
     std::optional<std::string_view> header(std::string_view name) const {
