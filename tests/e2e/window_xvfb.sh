@@ -18,19 +18,20 @@ stuck() {
     timeout 60 gdb -p $VPID -batch -ex 'thread apply all bt 15' 2>/dev/null | grep -E '^(Thread|#)' >&2
   return 0
 }
-visible() { { xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null || true; } | head -1; }
-# Waits (polling, up to a generous limit for a busy machine) for the window to show.
-# How many visible windows are named Vantrel. A window that goes while xdotool walks the tree
-# (a page's helper window, a closed one's) ends its search with an X error: search again.
-count_visible() {
+# The visible windows named Vantrel, one id a line. A window that goes while xdotool walks the
+# tree (a page's helper window, a closed one's) ends its search with an X error: search again.
+vantrel_windows() {
   local out
   for _ in $(seq 50); do
     out=$(xdotool search --onlyvisible --name '^Vantrel$' 2>"$E2E_DIR/xdotool.err" || true)
-    grep -q "X Error" "$E2E_DIR/xdotool.err" || { grep -c . <<<"$out" || true; return 0; }
+    grep -q "X Error" "$E2E_DIR/xdotool.err" || { [[ -z $out ]] || echo "$out"; return 0; }
     sleep 0.1
   done
   fail "xdotool could not read the windows: $(cat "$E2E_DIR/xdotool.err")"
 }
+visible() { vantrel_windows | head -1; }
+count_visible() { vantrel_windows | grep -c . || true; }
+# Waits (polling, up to a generous limit for a busy machine) for the window to show.
 wait_window() {
   WID=
   for _ in $(seq 900); do
@@ -64,7 +65,7 @@ close_until() {
   return 1
 }
 # Whether the main window is viewable (a system tray's icon of the program has the same name).
-shown() { { xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null || true; } | grep -qx "$WID"; }
+shown() { vantrel_windows | grep -qx "$WID"; }
 hidden() { ! shown; }
 iconic() { xprop -id "$WID" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
 withdrawn() { hidden && ! iconic; }
