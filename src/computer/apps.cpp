@@ -1,6 +1,6 @@
 #include "computer/apps.hpp"
-#include "computer/desktop_entry.hpp"
 
+#include "computer/desktop_entry.hpp"
 #include "computer/input.hpp"
 #include "computer/operating.hpp"
 #include "computer/plan.hpp"
