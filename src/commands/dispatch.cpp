@@ -384,6 +384,10 @@ bool wait_for_file_commands(std::chrono::steady_clock::time_point deadline) {
     return done;
 }
 
+bool post_file_work(std::string key, std::function<void()> job) {
+    return file_pool().post(std::move(key), std::move(job));
+}
+
 std::optional<std::string> decode_arguments(std::string_view command, std::string_view args_json,
                                             Args& out) {
     ensure_bound();

@@ -120,6 +120,11 @@ inline constexpr std::size_t kAnswerEnvelopeRoom = 1024;
 // that ends answers nobody.
 bool wait_for_file_commands(std::chrono::steady_clock::time_point deadline);
 
+// Runs `job` on the file pool after every command of `key` ("session/<id>", as the table's
+// order names it) that came before it, and before every one that comes after. False, with
+// the job dropped, once quit has closed the pool.
+bool post_file_work(std::string key, std::function<void()> job);
+
 // Reads the payload of a call to `command` as the dispatcher does before a body runs, without
 // running it (a `core` argument is skipped); the refusal text, or nothing. For the harness
 // that feeds the decoder with outside input.

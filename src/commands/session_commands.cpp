@@ -1,6 +1,7 @@
 #include "commands/session_commands.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "run/run_registry.hpp"
 #include "store/checkpoints.hpp"
 #include "store/messages.hpp"
+#include "store/rewind_mark.hpp"
 #include "store/search.hpp"
 #include "store/session_cut.hpp"
 #include "store/sessions.hpp"
@@ -187,23 +189,33 @@ nlohmann::ordered_json write_restore(const store::RestoreReport& r) {
     return files;
 }
 
+std::vector<std::string> checkpoint_ids(const std::vector<store::CheckpointManifest>& list) {
+    std::vector<std::string> ids;
+    ids.reserve(list.size());
+    for (const auto& m : list) ids.push_back(m.id);
+    return ids;
+}
+
+// Holds the session's claim until its files are back, so no run (and no second rewind) of
+// the session starts while they are being put back.
+struct HeldClaim {
+    core::Core& core;
+    std::string id;
+    ~HeldClaim() { run::release_claim(core, id); }
+};
+
 Answer session_rewind(Call& call) {
     const std::string& id = call.args.text("id");
     const std::int64_t message_id = call.args.number("messageId");
     core::Core& core = *call.core;
-    // The rewind holds the session's claim until its files are back, so no run (and no
-    // second rewind) of the session starts while they are being put back.
     auto claim = run::claim_session(core, id);
     if (!claim) {
         if (claim.error().code == "BUSY") return fail(AppError::make("BUSY", kStopRunFirst, 409));
         return fail(claim.error());
     }
-    struct Claim {
-        core::Core& core;
-        const std::string& id;
-        ~Claim() { run::release_claim(core, id); }
-    } held{core, id};
+    const HeldClaim held{core, id};
     std::string prompt;
+    std::int64_t last = 0;
     {
         auto db = VTRY(core.lock_db());
         const auto s = VTRY(store::load_session(*db, id));
@@ -212,10 +224,28 @@ Answer session_rewind(Call& call) {
         auto text = VTRY(store::load_user_message_text(*db, id, message_id));
         if (!text) return fail(AppError::not_found(kMessageNotFound));
         prompt = std::move(*text);
-        VTRY_VOID(store::cut_session_messages(*db, id, message_id, util::now_ms()));
+        last = VTRY(store::last_message_id(*db, id));
+    }
+    // The mark is on disk before the conversation is cut: whatever cuts the rewind short from
+    // then on (a crash, a power cut, the end of the quit's wait), the next start finishes it.
+    const auto undo = store::checkpoints_to_undo(core.data_dir, id, message_id);
+    const bool marked = !undo.empty();
+    if (marked) {
+        const store::RewindMark mark{id, message_id, last, checkpoint_ids(undo)};
+        if (auto ec = store::write_rewind_mark(core.data_dir, mark))
+            return fail(AppError::from_io(ec, store::checkpoints_dir(core.data_dir, id).string()));
+    }
+    auto cut = [&]() -> Status {
+        auto db = VTRY(core.lock_db());
+        return store::cut_session_messages(*db, id, message_id, util::now_ms());
+    }();
+    if (!cut) {
+        if (marked) store::clear_rewind_mark(core.data_dir, id);
+        return fail(cut.error());
     }
     // The files go back after the lock is released; a file problem never fails the rewind.
-    const auto report = store::restore_checkpoints(core.data_dir, id, message_id);
+    const auto report = store::undo_checkpoints(core.data_dir, id, undo);
+    if (marked) store::clear_rewind_mark(core.data_dir, id);
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["prompt"] = prompt;
     out["files"] = write_restore(report);
@@ -240,6 +270,54 @@ Answer session_search(Call& call) {
 }
 
 }  // namespace
+
+void finish_cut_rewinds(const core::CoreRef& core) {
+    for (auto& mark : store::pending_rewinds(core->data_dir)) {
+        const std::string id = mark.session_id;
+        if (!run::claim_session(*core, id)) continue;
+        // No message comes after the newest one the rewind saw while it is under way: a mark
+        // that later messages have passed is one whose removal did not reach the disk.
+        bool stale = false;
+        auto cut = [&]() -> Status {
+            auto db = VTRY(core->lock_db());
+            stale = VTRY(store::last_message_id(*db, id)) > mark.last_message_id;
+            if (stale) return {};
+            return store::cut_session_messages(*db, id, mark.message_id, util::now_ms());
+        }();
+        if (!cut || stale) {
+            if (!cut)
+                std::fprintf(stderr, "a rewind of session %s cut short stays to be finished: %s\n",
+                             id.c_str(), cut.error().message.c_str());
+            if (stale) store::clear_rewind_mark(core->data_dir, id);
+            run::release_claim(*core, id);
+            continue;
+        }
+        // Behind nothing and ahead of every command of the session that comes after start.
+        const bool posted = post_file_work("session/" + id, [core, mark = std::move(mark)] {
+            const HeldClaim held{*core, mark.session_id};
+            std::vector<store::CheckpointManifest> undo;
+            for (auto& m : store::list_checkpoints(core->data_dir, mark.session_id))
+                if (std::find(mark.checkpoints.begin(), mark.checkpoints.end(), m.id) !=
+                    mark.checkpoints.end())
+                    undo.push_back(std::move(m));
+            // Newest first, in the order the rewind began with.
+            std::sort(undo.begin(), undo.end(), [&](const auto& a, const auto& b) {
+                const auto at = [&](const std::string& x) {
+                    return std::find(mark.checkpoints.begin(), mark.checkpoints.end(), x) -
+                           mark.checkpoints.begin();
+                };
+                return at(a.id) < at(b.id);
+            });
+            const auto report = store::undo_checkpoints(core->data_dir, mark.session_id, undo);
+            store::clear_rewind_mark(core->data_dir, mark.session_id);
+            std::fprintf(stderr,
+                         "a rewind of session %s cut short is finished: %zu files back, %zu "
+                         "left as they were\n",
+                         mark.session_id.c_str(), report.restored.size(), report.skipped.size());
+        });
+        if (!posted) run::release_claim(*core, id);
+    }
+}
 
 SessionDeleteHooks& session_delete_hooks() {
     static SessionDeleteHooks hooks;

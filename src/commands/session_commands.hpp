@@ -62,6 +62,12 @@ struct ForkResult {
 Result<ForkResult> fork_session(core::Core& core, const std::string& id, std::int64_t message_id,
                                 std::string_view title);
 
+// Finishes the rewinds that a crash, a power cut or the end of the quit's wait cut short:
+// the conversation is cut (again) at once, and the files are put back on the file pool
+// ahead of any later command of the session, which holds its claim meanwhile. Called at
+// start, before the first command.
+void finish_cut_rewinds(const core::CoreRef& core);
+
 void bind_session_commands();
 
 }  // namespace vantrel::commands

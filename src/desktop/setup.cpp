@@ -11,6 +11,7 @@
 #include "cli/child.hpp"
 #include "cli/status.hpp"
 #include "cloud/bot_placement.hpp"
+#include "commands/session_commands.hpp"
 #include "computer/backend.hpp"
 #include "computer/tool.hpp"
 #include "core/bg_notifier.hpp"
@@ -162,6 +163,9 @@ Status setup(core::AppHandle& app, const SetupOptions& options) {
     });
     computer::backend()->follow_tool_group(tools::tool_group_enabled(
         core::settings_or_default(core::load_settings(*core)).tools, "computer"));
+    // A rewind that a crash or the end of the quit's wait cut short is finished before the
+    // page can read the conversation it cuts or send into it.
+    commands::finish_cut_rewinds(core);
     // 12-13.
     app.manage_core(core);
     std::weak_ptr<core::AppHandle> weak = app.shared_from_this();

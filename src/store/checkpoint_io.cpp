@@ -9,6 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include "util/hash.hpp"
+
 namespace vantrel::store::detail {
 namespace fs = std::filesystem;
 using platform::Fd;
@@ -78,12 +80,15 @@ std::error_code copy_contents(const Opened& in, const Fd& out) {
     return {};
 }
 
-std::error_code copy_over(const fs::path& blob, const fs::path& target) {
-    Opened in = open_regular(blob);
-    if (!in.fd)
-        return in.not_regular ? std::make_error_code(std::errc::not_supported)
-                              : errno_code(in.error);
-    if (is_other_than_regular(target)) return std::make_error_code(std::errc::not_supported);
+std::string restore_temp_name(const fs::path& target) {
+    return std::string(kRestoreTempPrefix) + util::sha256_hex(target.native()).substr(0, 16);
+}
+
+namespace {
+
+// Writes the copy in place: the target keeps its inode, so every other name of it (a hard
+// link) and a link that leads to it see the copy.
+std::error_code copy_in_place(const Opened& in, const fs::path& target) {
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     // ENXIO: a named pipe without a reader, or a socket.
     if (!out)
@@ -93,6 +98,70 @@ std::error_code copy_over(const fs::path& blob, const fs::path& target) {
     if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
     if (::ftruncate(out.get(), 0) != 0) return errno_code(errno);
     return copy_contents(in, out);
+}
+
+// Makes the whole copy under a name of its own beside the target, then renames it over the
+// target: a cut (a crash, the end of the quit's wait) leaves the target as it was or as the
+// copy, never part of it. The copy is first an unnamed file of the folder, named only once
+// whole; where the file system has none, it is written under its name at once. Either way
+// the name is `restore_temp_name(target)`, which a rewind finished later removes.
+std::error_code copy_whole(const Opened& in, const fs::path& target, const struct stat* was) {
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path temp = dir / restore_temp_name(target);
+    Fd out(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const bool unnamed = static_cast<bool>(out);
+    if (!unnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return errno_code(errno);
+        ::unlink(temp.c_str());  // what an earlier cut left
+        out = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!out) return errno_code(errno);
+    }
+    auto give_up = [&](std::error_code ec) {
+        out.reset();
+        ::unlink(temp.c_str());
+        return ec;
+    };
+    // The owner of the file it replaces, where the user may give it (the mode is the copy's).
+    if (was && (was->st_uid != ::geteuid() || was->st_gid != ::getegid()))
+        (void)::fchown(out.get(), was->st_uid, was->st_gid);
+    if (auto ec = copy_contents(in, out)) return give_up(ec);
+    if (unnamed) {
+        const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+        ::unlink(temp.c_str());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return give_up(errno_code(errno));
+    }
+    if (auto ec = out.close()) return give_up(ec);
+    // What is no regular file is never replaced, also when it took the name meanwhile.
+    struct stat now {};
+    if (::lstat(target.c_str(), &now) == 0 ? !S_ISREG(now.st_mode) : errno != ENOENT)
+        return give_up(std::make_error_code(std::errc::not_supported));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno_code(errno));
+    return {};
+}
+
+}  // namespace
+
+std::error_code copy_over(const fs::path& blob, const fs::path& target) {
+    Opened in = open_regular(blob);
+    if (!in.fd)
+        return in.not_regular ? std::make_error_code(std::errc::not_supported)
+                              : errno_code(in.error);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno_code(errno);
+        return copy_whole(in, target, nullptr);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // A link is kept: the copy goes to the file it leads to, as the tool wrote it.
+        if (is_other_than_regular(target)) return std::make_error_code(std::errc::not_supported);
+        return copy_in_place(in, target);
+    }
+    if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
+    // A file with other names stays one file with them.
+    if (st.st_nlink > 1) return copy_in_place(in, target);
+    return copy_whole(in, target, &st);
 }
 
 namespace {
@@ -148,6 +217,45 @@ std::optional<std::string> read_text_file(const fs::path& path) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return text;
+}
+
+void sync_folder(const fs::path& folder) {
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)::fsync(dir.get());
+}
+
+void sync_file_system(const fs::path& folder) {
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)::syncfs(dir.get());
+}
+
+std::error_code write_file_durably(const fs::path& file, std::string_view text) {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const fs::path temp = dir / ("." + file.filename().string() + ".part");
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out) return errno_code(errno);
+    auto give_up = [&](int e) {
+        out.reset();
+        ::unlink(temp.c_str());
+        return errno_code(e);
+    };
+    for (std::string_view rest = text; !rest.empty();) {
+        const ssize_t n = ::write(out.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return give_up(errno);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(out.get()) != 0) return give_up(errno);
+    if (auto ec = out.close()) return give_up(ec.value());
+    if (::rename(temp.c_str(), file.c_str()) != 0) return give_up(errno);
+    sync_folder(dir);
+    return {};
+}
+
+std::error_code remove_file_durably(const fs::path& file) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return errno_code(errno);
+    sync_folder(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    return {};
 }
 
 }  // namespace vantrel::store::detail

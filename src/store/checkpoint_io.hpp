@@ -57,10 +57,17 @@ bool is_other_than_regular(const std::filesystem::path& path);
 // it can, and gives `out` the source's permission bits.
 std::error_code copy_contents(const Opened& in, const platform::Fd& out);
 
-// Writes the saved copy over `target` (created when missing). A target that is no regular
-// file, also one that turned into one after the first look, answers not_supported without
-// having been truncated or waited on.
+// Writes the saved copy over `target` (created when missing), whole or not at all: made
+// beside it and renamed over it. A file with other names (hard links) and a link to a file
+// are written in place instead, so they stay one file. A target that is no regular file,
+// also one that turned into one after the first look, answers not_supported without having
+// been truncated or waited on.
 std::error_code copy_over(const std::filesystem::path& blob, const std::filesystem::path& target);
+
+// The name, in the target's folder, under which copy_over makes a copy before renaming it
+// over the target; what a cut left there under it is no file of the user's.
+inline constexpr std::string_view kRestoreTempPrefix = ".vantrel-restore-";
+std::string restore_temp_name(const std::filesystem::path& target);
 
 // The saved copy's bytes and permission bits at `target`, as copy_over puts them; a target
 // that holds those bytes already only gets the bits, so it keeps its modification time (by
@@ -71,5 +78,15 @@ std::error_code put_back(const std::filesystem::path& blob, const std::filesyste
 bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// Writes `text` to `file` whole and on disk before the call returns: a crash or a power cut
+// leaves the old file or the new one. Its folder must exist.
+std::error_code write_file_durably(const std::filesystem::path& file, std::string_view text);
+// Removes `file` and puts the removal on disk.
+std::error_code remove_file_durably(const std::filesystem::path& file);
+// Puts on disk what was written below `folder` and on its whole file system.
+void sync_file_system(const std::filesystem::path& folder);
+// Puts the folder's entries (names made, renamed or removed in it) on disk.
+void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace vantrel::store::detail

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <unordered_map>
+
+#include <nlohmann/json.hpp>
 
 #include "store/checkpoint_file_state.hpp"
 #include "store/checkpoint_folders.hpp"
@@ -22,6 +25,7 @@ using detail::is_at_or_below;
 using detail::is_other_than_regular;
 using detail::ns_of;
 using detail::put_back;
+using detail::restore_temp_name;
 using detail::same_content;
 
 namespace {
@@ -73,6 +77,70 @@ bool move_back(const MoveSnap& mv) {
 // The state of a recorded path when the rewind begins, before anything is touched.
 enum class Before { as_left, not_regular, changed };
 
+constexpr const char* kPlanFile = "restore-plan.json";
+
+// What the undoing of one checkpoint decided before it changed anything, kept in the
+// checkpoint's folder (on disk first) until the folder goes: the undoing of a rewind cut short
+// (a crash, a power cut, the end of the quit's wait) is done again after the next start with
+// the same decisions, where the files it had put back would now read as changed since the
+// turn.
+struct Plan {
+    std::vector<Before> before;
+    // Per move: '?' not decided, 'u' to be moved back (it was, or it is still to be), 'k' left.
+    std::string moves;
+    bool resumed = false;  // read from the folder: an earlier undoing of it was cut short
+};
+
+char plan_letter(Before b) {
+    switch (b) {
+        case Before::as_left:
+            return 'a';
+        case Before::not_regular:
+            return 'n';
+        case Before::changed:
+            return 'c';
+    }
+    return 'a';
+}
+
+std::optional<Plan> read_plan(const fs::path& folder, const CheckpointManifest& m) {
+    auto text = detail::read_text_file(folder / kPlanFile);
+    if (!text) return std::nullopt;
+    const auto j = nlohmann::json::parse(*text, nullptr, false);
+    if (!j.is_object() || !j.contains("before") || !j.contains("moves") ||
+        !j["before"].is_string() || !j["moves"].is_string())
+        return std::nullopt;
+    const auto& before = j["before"].get_ref<const std::string&>();
+    Plan plan{{}, j["moves"].get<std::string>(), true};
+    if (before.size() != m.files.size() || plan.moves.size() != m.moves.size()) return std::nullopt;
+    for (char c : before) {
+        if (c != 'a' && c != 'n' && c != 'c') return std::nullopt;
+        plan.before.push_back(c == 'n' ? Before::not_regular
+                                       : c == 'c' ? Before::changed : Before::as_left);
+    }
+    for (char c : plan.moves)
+        if (c != '?' && c != 'u' && c != 'k') return std::nullopt;
+    return plan;
+}
+
+void write_plan(const fs::path& folder, const Plan& plan) {
+    std::string before;
+    for (Before b : plan.before) before.push_back(plan_letter(b));
+    const nlohmann::json j = {{"before", before}, {"moves", plan.moves}};
+    // Without it on disk a cut later in the undoing decides afresh: what is back already is
+    // then left as changed, which loses nothing.
+    (void)detail::write_file_durably(folder / kPlanFile, j.dump());
+}
+
+// The folders whose entries a rewind changed, for putting the changes on disk before the
+// saved copies go.
+using TouchedFolders = std::set<std::string>;
+
+void note_touched(TouchedFolders& touched, const std::string& path) {
+    const fs::path p(path);
+    touched.insert(p.has_parent_path() ? p.parent_path().native() : std::string("."));
+}
+
 struct Outcome {
     bool set = false;
     bool restored = false;
@@ -91,7 +159,8 @@ Outcome skipped_outcome(std::string reason) {
 using PathOutcomes = std::vector<std::pair<std::string, Outcome>>;
 
 // Undoes one checkpoint, the turn's steps last first.
-PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& folder) {
+PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& folder,
+                                TouchedFolders& touched) {
     const std::size_t n = m.files.size();
     std::unordered_map<std::string_view, std::size_t> index;
     for (std::size_t i = 0; i < n; ++i) index.emplace(m.files[i].path, i);
@@ -101,26 +170,48 @@ PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& fol
         return it->second;
     };
 
-    std::vector<Before> before(n, Before::as_left);
-    for (std::size_t i = 0; i < n; ++i) {
-        const FileSnap& f = m.files[i];
-        const fs::path target(f.path);
-        // What stands there now is no file (a named pipe, say): neither read nor replaced nor
-        // removed.
-        if (is_other_than_regular(target))
-            before[i] = Before::not_regular;
-        else if (f.after && !unchanged_since_turn(target, *f.after, m.hash_limit))
-            before[i] = Before::changed;
+    Plan plan;
+    if (auto kept = read_plan(folder, m)) {
+        plan = std::move(*kept);
+    } else {
+        plan.before.assign(n, Before::as_left);
+        plan.moves.assign(m.moves.size(), '?');
+        for (std::size_t i = 0; i < n; ++i) {
+            const FileSnap& f = m.files[i];
+            const fs::path target(f.path);
+            // What stands there now is no file (a named pipe, say): neither read nor replaced
+            // nor removed.
+            if (is_other_than_regular(target))
+                plan.before[i] = Before::not_regular;
+            else if (f.after && !unchanged_since_turn(target, *f.after, m.hash_limit))
+                plan.before[i] = Before::changed;
+        }
+        write_plan(folder, plan);
     }
+    const std::vector<Before>& before = plan.before;
 
     std::vector<char> undone(m.moves.size(), 0);
     auto try_undo = [&](std::size_t j) {
         const MoveSnap& mv = m.moves[j];
-        // A folder holds what the turn changed in it earlier; moved back, its files could
-        // not be told from what the user changed since.
-        if (mv.moved.kind == MovedThing::Kind::folder && !mv.whole) return false;
-        if (auto k = index_of(mv.to); k && before[*k] == Before::changed) return false;
-        return move_back(mv);
+        char& decided = plan.moves[j];
+        if (decided == 'k') return false;
+        // Decided before the cut: moved back already, unless it is still where the turn put it.
+        if (decided == 'u' && !is_at(mv.to, mv.moved)) return true;
+        if (decided == '?') {
+            // A folder holds what the turn changed in it earlier; moved back, its files could
+            // not be told from what the user changed since.
+            const bool may = !(mv.moved.kind == MovedThing::Kind::folder && !mv.whole) &&
+                             !(index_of(mv.to) && before[*index_of(mv.to)] == Before::changed);
+            decided = may && is_at(mv.to, mv.moved) ? 'u' : 'k';
+            if (decided == 'k') return false;
+            write_plan(folder, plan);
+        }
+        note_touched(touched, mv.from);
+        note_touched(touched, mv.to);
+        if (move_back(mv)) return true;
+        decided = 'k';
+        write_plan(folder, plan);
+        return false;
     };
     auto vacated = [&](const std::string& p) {
         for (std::size_t j = 0; j < m.moves.size(); ++j)
@@ -158,10 +249,16 @@ PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& fol
                 return same_content(target, blob) ? restored_outcome()
                                                   : skipped_outcome(kChangedAfterTurn);
             if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+            // A copy that a cut left half made beside the target.
+            if (!ec && plan.resumed && target.has_parent_path())
+                ::unlink((target.parent_path() / restore_temp_name(target)).c_str());
+            note_touched(touched, f.path);
             if (!ec) ec = put_back(blob, target);
             if (ec == std::errc::not_supported) return skipped_outcome(kNotRegularFile);
-        } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-            ec = std::error_code(errno, std::generic_category());
+        } else {
+            note_touched(touched, f.path);
+            if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+                ec = std::error_code(errno, std::generic_category());
         }
         return ec ? skipped_outcome(ec.message()) : restored_outcome();
     };
@@ -295,19 +392,48 @@ std::string moved_here_reason(std::string_view from) {
     return "holds what the agent moved here from " + util::utf8_lossy(from);
 }
 
+std::vector<CheckpointManifest> checkpoints_to_undo(const fs::path& base_dir,
+                                                    std::string_view session_id,
+                                                    std::int64_t message_id) {
+    std::vector<CheckpointManifest> out;
+    auto list = list_checkpoints(base_dir, session_id);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (it->user_message_id < message_id) continue;
+        if (!is_checkpoint_id(it->id)) continue;  // not a folder of ours to read from or remove
+        out.push_back(std::move(*it));
+    }
+    return out;
+}
+
+RestoreReport undo_checkpoints(const fs::path& base_dir, std::string_view session_id,
+                               const std::vector<CheckpointManifest>& newest_first) {
+    MergedReport report;
+    TouchedFolders touched;
+    const fs::path session_dir = checkpoints_dir(base_dir, session_id);
+    for (const CheckpointManifest& m : newest_first) {
+        if (!is_checkpoint_id(m.id)) continue;
+        report.add(restore_checkpoint(m, session_dir / m.id, touched));
+    }
+    // The saved copies go only once what was put back from them is on disk; until then a
+    // cut leaves every folder of the rewind, and doing it again puts back the same.
+    std::set<dev_t> synced;
+    for (const auto& folder : touched) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !synced.insert(st.st_dev).second) continue;
+        detail::sync_file_system(folder);
+    }
+    // Newest first, as they were undone: what a cut leaves is the older end of the list,
+    // which, done again, ends as the whole would.
+    for (const CheckpointManifest& m : newest_first)
+        detail::remove_checkpoint_folder(session_dir, m.id);
+    detail::sync_folder(session_dir);
+    return report.take();
+}
+
 RestoreReport restore_checkpoints(const fs::path& base_dir, std::string_view session_id,
                                   std::int64_t message_id) {
-    MergedReport report;
-    auto list = list_checkpoints(base_dir, session_id);
-    const fs::path session_dir = checkpoints_dir(base_dir, session_id);
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        const CheckpointManifest& m = *it;
-        if (m.user_message_id < message_id) continue;
-        if (!is_checkpoint_id(m.id)) continue;  // not a folder of ours to read from or remove
-        report.add(restore_checkpoint(m, session_dir / m.id));
-        detail::remove_checkpoint_folder(session_dir, m.id);
-    }
-    return report.take();
+    return undo_checkpoints(base_dir, session_id,
+                            checkpoints_to_undo(base_dir, session_id, message_id));
 }
 
 }  // namespace vantrel::store

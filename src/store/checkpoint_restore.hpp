@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/checkpoint_manifest.hpp"
+
 namespace vantrel::store {
 
 inline constexpr const char* kChangedAfterTurn = "changed after the agent's turn";
@@ -32,5 +34,17 @@ struct RestoreReport {
 // that recorded it; otherwise with the reason of the newest turn that could not put it back.
 RestoreReport restore_checkpoints(const std::filesystem::path& base_dir,
                                   std::string_view session_id, std::int64_t message_id);
+
+// The checkpoints that a rewind onto `message_id` undoes, newest first.
+std::vector<CheckpointManifest> checkpoints_to_undo(const std::filesystem::path& base_dir,
+                                                    std::string_view session_id,
+                                                    std::int64_t message_id);
+// Undoes the checkpoints given, newest first, as restore_checkpoints does. Whatever cuts it
+// (a crash, a power cut, the end of the quit's wait), the same call again ends as one whole
+// call would have: each checkpoint's folder keeps what its undoing decided before it
+// changed a file, copies are put in place whole, and the folders go only once every change
+// is on disk.
+RestoreReport undo_checkpoints(const std::filesystem::path& base_dir, std::string_view session_id,
+                               const std::vector<CheckpointManifest>& newest_first);
 
 }  // namespace vantrel::store

@@ -5,6 +5,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
@@ -221,6 +222,46 @@ TEST_F(MemoryCommands, SkillGetAndDelete) {
     EXPECT_TRUE(ok("skill_delete", {{"name", "linked"}}).is_null());
     EXPECT_FALSE(fs::exists(fs::symlink_status(store::skills_dir(core->workspace) / "linked")));
     EXPECT_TRUE(fs::exists(outside / "SKILL.md"));
+}
+
+// Commands on one skill keep the order they arrived in: a save sent while a delete of the same
+// skill is still at work (its worker busy, here held) waits for it and so is what stays; a
+// skill of another name is saved at once.
+TEST_F(MemoryCommands, ASaveAfterADeleteOfTheSameSkillIsWhatStays) {
+    ok("skill_save", {{"name", "notes"}, {"description", "Old"}, {"body", "Old notes."}});
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> deleting;
+    ASSERT_TRUE(register_command("skill_delete", [&, gate](Call& c) -> Answer {
+        deleting.set_value();
+        gate.wait();
+        fs::remove_all(store::skills_dir(core->workspace) / c.args.text("name"));
+        return answer_null();
+    }));
+    auto send = [&](std::string_view name, const json& args) {
+        auto p = std::make_shared<std::promise<Outcome>>();
+        auto f = p->get_future();
+        invoke_dispatch(core, name, args.dump(), [p](bool ok, std::string j) {
+            p->set_value({ok, json::parse(j), j, true});
+        });
+        return f;
+    };
+    auto deleted = send("skill_delete", {{"name", "notes"}});
+    deleting.get_future().wait();
+    auto saved = send("skill_save", {{"name", "notes"}, {"description", "New"}, {"body", "New."}});
+    auto other = send("skill_save", {{"name", "other"}, {"description", "O"}, {"body", "O."}});
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(other.get().ok);
+    EXPECT_EQ(saved.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    release.set_value();
+    ASSERT_EQ(deleted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(saved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(saved.get().ok);
+    bind_memory_commands();
+    EXPECT_EQ(store::front_matter_field(ok("skill_get", {{"name", "notes"}}).get<std::string>(),
+                                        "description"),
+              "New");
 }
 
 TEST_F(MemoryCommands, GallerySearchShapesItsQuery) {
