@@ -115,8 +115,9 @@ std::optional<Plan> read_plan(const fs::path& folder, const CheckpointManifest& 
     if (before.size() != m.files.size() || plan.moves.size() != m.moves.size()) return std::nullopt;
     for (char c : before) {
         if (c != 'a' && c != 'n' && c != 'c') return std::nullopt;
-        plan.before.push_back(c == 'n' ? Before::not_regular
-                                       : c == 'c' ? Before::changed : Before::as_left);
+        plan.before.push_back(c == 'n'   ? Before::not_regular
+                              : c == 'c' ? Before::changed
+                                         : Before::as_left);
     }
     for (char c : plan.moves)
         if (c != '?' && c != 'u' && c != 'k') return std::nullopt;

@@ -45,8 +45,8 @@ std::error_code write_rewind_mark(const fs::path& base_dir, const RewindMark& ma
                               {"messageId", mark.message_id},
                               {"lastMessageId", mark.last_message_id},
                               {"checkpoints", mark.checkpoints}};
-    return detail::write_file_durably(dir / kMarkFile,
-                                      j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return detail::write_file_durably(
+        dir / kMarkFile, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void clear_rewind_mark(const fs::path& base_dir, std::string_view session_id) {

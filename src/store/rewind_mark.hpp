@@ -15,8 +15,8 @@ namespace vantrel::store {
 
 struct RewindMark {
     std::string session_id;
-    std::int64_t message_id = 0;       // the chosen user message: it and all after it go
-    std::int64_t last_message_id = 0;  // the session's newest message when the rewind began
+    std::int64_t message_id = 0;           // the chosen user message: it and all after it go
+    std::int64_t last_message_id = 0;      // the session's newest message when the rewind began
     std::vector<std::string> checkpoints;  // ids of the checkpoints it undoes, newest first
 };
 

@@ -18,6 +18,7 @@
 #include "store/agents.hpp"
 #include "store/checkpoints.hpp"
 #include "store/messages.hpp"
+#include "store/rewind_mark.hpp"
 #include "store/sessions.hpp"
 #include "util/random.hpp"
 
@@ -199,6 +200,53 @@ TEST_F(SessionHistory, RewindCutsTheTurnAndRestoresOnlyUntouchedFiles) {
               error("READ_ONLY", "This conversation can only be changed where it started", 409));
     EXPECT_EQ(contents("tg").size(), 1u);
     EXPECT_TRUE(run::claim_session(*core, "tg"));
+}
+
+// A rewind that a crash cut short left its mark: the start finishes it, ahead of the commands
+// of the session that come after, cutting the conversation and putting the files back. A
+// mark that later messages have passed (its removal never reached the disk) is dropped and
+// changes nothing.
+TEST_F(SessionHistory, ARewindCutShortIsFinishedAtStart) {
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "stale mark" : "cut short");
+        const std::string id = stale ? "later" : "cut";
+        session(id);
+        message(id, "user", "first");
+        const auto u2 = message(id, "user", "second");
+        const auto last = message(id, "assistant", "a2");
+        const fs::path F = work / (id + "-made.txt"), G = work / (id + "-changed.txt");
+        write_file(G, "g before");
+        {
+            store::TurnCheckpoint cp(dir, id, u2);
+            store::checkpoint_file(cp, F);
+            store::checkpoint_file(cp, G);
+            write_file(F, "made by the agent");
+            write_file(G, "g by the agent");
+        }
+        const auto undo = store::checkpoints_to_undo(dir, id, u2);
+        ASSERT_EQ(undo.size(), 1u);
+        ASSERT_FALSE(store::write_rewind_mark(dir, {id, u2, last, {undo[0].id}}));
+        if (stale) message(id, "user", "after the rewind");
+
+        finish_cut_rewinds(core);
+        const json messages = ok("session_messages", {{"id", id}});
+        EXPECT_TRUE(store::pending_rewinds(dir).empty());
+        EXPECT_TRUE(run::claim_session(*core, id));
+        run::release_running_session(*core, id);
+        if (stale) {
+            EXPECT_EQ(messages.size(), 4u);
+            EXPECT_EQ(read_file(G), "g by the agent");
+            EXPECT_EQ(store::list_checkpoints(dir, id).size(), 1u);
+        } else {
+            EXPECT_EQ(contents(id), (std::vector<std::string>{"first"}));
+            EXPECT_EQ(messages.size(), 1u);
+            EXPECT_FALSE(fs::exists(F));
+            EXPECT_EQ(read_file(G), "g before");
+            EXPECT_TRUE(store::list_checkpoints(dir, id).empty());
+            EXPECT_EQ(refusal("session_rewind", {{"id", id}, {"messageId", u2}}),
+                      error("NOT_FOUND", "Message not found", 404));
+        }
+    }
 }
 
 TEST_F(SessionHistory, ForkCopiesTheConversationBeforeTheMessage) {

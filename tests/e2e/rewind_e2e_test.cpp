@@ -102,10 +102,11 @@ class Rewind : public ::testing::Test {
     // from the last tool's end to "finished" (the turn's end writes the checkpoint). The run
     // lets the session go just after "finished", so the turn is over once the run list is
     // empty: a rewind sent sooner may find the session still taken.
-    Clock::duration turn(HeadlessApp& app, const std::string& prompt, std::size_t calls = 1) {
+    Clock::duration turn(HeadlessApp& app, const std::string& prompt, std::size_t calls = 1,
+                         const std::string& session = "s1") {
         EXPECT_TRUE(vantrel::testing::eventually(
             [&] { return app.invoke("run_list").value == Json::array(); }, 10s));
-        EXPECT_TRUE(app.invoke("run_send", {{"sessionId", "s1"}, {"prompt", prompt}}).ok);
+        EXPECT_TRUE(app.invoke("run_send", {{"sessionId", session}, {"prompt", prompt}}).ok);
         tool_ends_ += calls;
         EXPECT_TRUE(app.wait_event("toolEnd", tool_ends_, 300s)) << Json(app.agent_events()).dump();
         const auto tool_end = Clock::now();
@@ -117,11 +118,12 @@ class Rewind : public ::testing::Test {
     }
 
     // The ids of the conversation's user messages, oldest first.
-    std::vector<std::int64_t> user_messages() const {
+    std::vector<std::int64_t> user_messages(const std::string& session = "s1") const {
         SQLite::Database db((home.data_dir() / "agent.db").string(), SQLite::OPEN_READONLY);
         SQLite::Statement q(db,
-                            "SELECT id FROM messages WHERE session_id = 's1' AND role = 'user' "
+                            "SELECT id FROM messages WHERE session_id = ? AND role = 'user' "
                             "ORDER BY id");
+        q.bind(1, session);
         std::vector<std::int64_t> ids;
         while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
         return ids;
@@ -390,6 +392,94 @@ TEST_F(Rewind, ATurnCutShortByAQuitCanStillBeUndone) {
     EXPECT_EQ(answer.value["files"]["restored"], Json::array({draft.string()}));
     EXPECT_EQ(read_file(draft), "my draft");
     EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// A rewind of 3,000 files (six turns that each deleted a folder of 500) is killed once a
+// tenth of them, and once half, are back. Every file on disk is whole at that moment, and
+// the next start finishes the rewind: every file back with its bytes, the conversation cut
+// where the rewind cut it (so the same rewind now finds no message), nothing of its
+// checkpoints or its copies left, and the session free once it is done.
+TEST_F(Rewind, ARewindKilledMidwayIsFinishedByTheNextStart) {
+    constexpr int kTurns = 6, kFiles = 500;
+    constexpr std::size_t kBytes = 16 * 1024;
+    auto folder = [&](int t) { return work / ("turn" + std::to_string(t)); };
+    auto path = [&](int t, int f) { return folder(t) / ("file" + std::to_string(f) + ".bin"); };
+    auto bytes = [](int t, int f) {
+        std::string s(kBytes, char('a' + (t * 7 + f) % 26));
+        const std::string head = std::to_string(t) + "/" + std::to_string(f) + "\n";
+        return s.replace(0, head.size(), head);
+    };
+    for (int t = 0; t < kTurns; ++t) {
+        fs::create_directories(folder(t));
+        for (int f = 0; f < kFiles; ++f) std::ofstream(path(t, f), std::ios::binary) << bytes(t, f);
+    }
+    auto back = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (int t = 0; t < kTurns; ++t)
+            for (fs::directory_iterator it(folder(t), ec), end; !ec && it != end; it.increment(ec))
+                ++n;
+        return n;
+    };
+    std::vector<Script::Call> calls;
+    for (int t = 0; t < kTurns; ++t)
+        calls.push_back({"delete_path", {{"path", folder(t).string()}, {"recursive", true}}});
+
+    int round = 0;
+    for (const double cut_at : {0.1, 0.5}) {
+        SCOPED_TRACE(cut_at);
+        auto script = Script::one_call_per_turn(calls);
+        turns_ = tool_ends_ = 0;
+        auto app = start(script);
+        std::string session = "s1";
+        if (round++ > 0) {
+            auto created = app->invoke(
+                "session_create", {{"input", {{"agentId", "scout"}, {"workdir", work.string()}}}});
+            ASSERT_TRUE(created.ok) << created.value;
+            session = created.value["id"];
+            // Deletes without a question, as in the first conversation.
+            ASSERT_TRUE(app->invoke("session_update",
+                                    {{"id", session}, {"input", {{"permissionMode", "auto"}}}})
+                            .ok);
+        }
+        for (int t = 0; t < kTurns; ++t) turn(*app, "clear " + std::to_string(t), 1, session);
+        ASSERT_EQ(back(), 0u);
+        const auto first = user_messages(session).front();
+
+        auto rewind = std::async(std::launch::async, [&] {
+            return app->invoke("session_rewind", {{"id", session}, {"messageId", first}});
+        });
+        const auto want = static_cast<std::size_t>(cut_at * kTurns * kFiles);
+        const auto until = Clock::now() + 120s;
+        while (back() < want && Clock::now() < until &&
+               rewind.wait_for(0s) != std::future_status::ready) {
+        }
+        app->kill9();
+        const auto at_kill = back();
+        ASSERT_FALSE(rewind.get().ok) << "the rewind ended before the kill";
+        std::cout << "killed with " << at_kill << " of " << kTurns * kFiles << " files back\n";
+        EXPECT_GE(at_kill, want);
+        for (int t = 0; t < kTurns; ++t)
+            for (int f = 0; f < kFiles; ++f)
+                if (fs::exists(path(t, f))) ASSERT_EQ(read_file(path(t, f)), bytes(t, f));
+
+        app = start(script);
+        // Commands of the session wait for the finishing, which holds the session meanwhile.
+        const auto messages = app->invoke("session_messages", {{"id", session}});
+        ASSERT_TRUE(messages.ok) << messages.value;
+        EXPECT_EQ(messages.value, Json::array());
+        EXPECT_EQ(app->invoke("run_list").value, Json::array());
+        for (int t = 0; t < kTurns; ++t)
+            for (int f = 0; f < kFiles; ++f) ASSERT_EQ(read_file(path(t, f)), bytes(t, f));
+        EXPECT_EQ(back(), std::size_t(kTurns * kFiles));
+        for (const auto& e : fs::recursive_directory_iterator(work))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".vantrel-restore-"));
+        EXPECT_TRUE(store::list_checkpoints(home.data_dir(), session).empty());
+        EXPECT_FALSE(fs::exists(store::checkpoints_dir(home.data_dir(), session) / "rewind.json"));
+        auto again = app->invoke("session_rewind", {{"id", session}, {"messageId", first}});
+        EXPECT_EQ(again.value["message"], "Message not found") << again.value;
+        EXPECT_EQ(app->stop().value_or(-1), 0);
+    }
 }
 
 }  // namespace

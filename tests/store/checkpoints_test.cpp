@@ -1,12 +1,15 @@
 #include "store/checkpoints.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -671,6 +674,144 @@ TEST_F(CheckpointsTest, MovesOfTwoTurnsAreUndoneByOneRewindOrByTwo) {
         EXPECT_EQ(read_blob(top / "small.txt"), "small");
         EXPECT_EQ(read_blob(top / "budget.txt"), "budget");
         EXPECT_EQ(read_blob(top / "photos" / "p2.jpg"), "two");
+        EXPECT_TRUE(list_checkpoints(base_, session).empty());
+    }
+}
+
+// The files a rewind works on, as they were before the first turn and after the last.
+struct CutScene {
+    fs::path top;
+    static constexpr int kEdited = 300, kGone = 400, kBig = 8;
+    static constexpr std::uintmax_t kBigBytes = 4u << 20;
+
+    std::string before_edit(int i) const { return "before " + std::to_string(i) + "\n"; }
+    std::string gone_text(int i) const { return std::string(2000, char('a' + i % 26)); }
+    std::string big_text(int i, char turn) const {
+        std::string s(kBigBytes, turn);
+        s.replace(0, 8, std::to_string(10000000 + i));
+        return s;
+    }
+    fs::path edited(int i) const { return top / "edited" / (std::to_string(i) + ".txt"); }
+    fs::path gone(int i) const { return top / "gone" / (std::to_string(i) + ".txt"); }
+    fs::path big(int i) const { return top / "big" / (std::to_string(i) + ".bin"); }
+
+    std::size_t gone_back() const {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(top / "gone", ec), end; !ec && it != end; it.increment(ec))
+            ++n;
+        return n;
+    }
+    // Every path holds the state before the turns or after them, none a part of either.
+    void expect_whole_states() const {
+        for (int i = 0; i < kEdited; ++i) {
+            const auto t = read_blob(edited(i));
+            EXPECT_TRUE(t == before_edit(i) || t == "after " + std::to_string(i)) << edited(i);
+        }
+        for (int i = 0; i < kGone; ++i)
+            if (fs::exists(gone(i))) EXPECT_EQ(read_blob(gone(i)), gone_text(i)) << gone(i);
+        for (int i = 0; i < kBig; ++i) {
+            const auto t = read_blob(big(i));
+            EXPECT_TRUE(t == big_text(i, 'o') || t == big_text(i, 'n'))
+                << big(i) << " " << t.size();
+        }
+    }
+    void expect_as_before() const {
+        for (int i = 0; i < kEdited; ++i) EXPECT_EQ(read_blob(edited(i)), before_edit(i));
+        for (int i = 0; i < kGone; ++i) EXPECT_EQ(read_blob(gone(i)), gone_text(i)) << gone(i);
+        for (int i = 0; i < kBig; ++i) EXPECT_TRUE(read_blob(big(i)) == big_text(i, 'o')) << i;
+        EXPECT_EQ(read_blob(top / "album" / "p3.jpg"), "photo 3");
+        EXPECT_FALSE(fs::exists(top / "archive" / "album"));
+        EXPECT_FALSE(fs::exists(top / "made.txt"));
+        for (const auto& e : fs::recursive_directory_iterator(top))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".vantrel-restore-")) << e.path();
+    }
+};
+
+// A rewind of three turns (files edited, a folder and a file moved, a file made; a folder of
+// 400 files deleted; 4 MiB files rewritten) is killed once a tenth, and once half, of the
+// deleted files are back. Every file is then whole, as it was before the turns or after them,
+// and the same undoing again ends as one that was never cut: every file back with its bytes,
+// the same report, no copy left beside a file, no checkpoint folder left.
+TEST_F(CheckpointsTest, ARewindKilledMidwayIsFinishedByUndoingAgain) {
+    for (const double cut_at : {0.1, 0.5}) {
+        SCOPED_TRACE(cut_at);
+        const std::string session = "cut" + std::to_string(int(cut_at * 10));
+        CutScene scene{work_ / session};
+        // The files and the three turns, made afresh (a copy would not be the files that the
+        // moves recorded); answers the checkpoints the rewind undoes.
+        auto make_scene = [&] {
+            fs::remove_all(scene.top);
+            remove_session_checkpoints(base_, session);
+            for (int i = 0; i < CutScene::kEdited; ++i)
+                write_file(scene.edited(i), scene.before_edit(i));
+            for (int i = 0; i < CutScene::kGone; ++i) write_file(scene.gone(i), scene.gone_text(i));
+            for (int i = 0; i < CutScene::kBig; ++i)
+                write_file(scene.big(i), scene.big_text(i, 'o'));
+            for (int i = 0; i < 5; ++i)
+                write_file(scene.top / "album" / ("p" + std::to_string(i) + ".jpg"),
+                           "photo " + std::to_string(i));
+            {
+                TurnCheckpoint cp(base_, session, 1);
+                for (int i = 0; i < CutScene::kEdited; ++i) {
+                    checkpoint_file(cp, scene.edited(i));
+                    write_file(scene.edited(i), "after " + std::to_string(i));
+                }
+                move_in_turn(cp, scene.top / "album", scene.top / "archive" / "album");
+                checkpoint_file(cp, scene.top / "made.txt");
+                write_file(scene.top / "made.txt", "made");
+            }
+            next_millisecond();
+            {
+                TurnCheckpoint cp(base_, session, 3);
+                for (int i = 0; i < CutScene::kGone; ++i) checkpoint_file(cp, scene.gone(i));
+                fs::remove_all(scene.top / "gone");
+            }
+            next_millisecond();
+            {
+                TurnCheckpoint cp(base_, session, 5);
+                for (int i = 0; i < CutScene::kBig; ++i) {
+                    checkpoint_file(cp, scene.big(i));
+                    write_file(scene.big(i), scene.big_text(i, 'n'));
+                }
+            }
+            return checkpoints_to_undo(base_, session, 1);
+        };
+        // What the undoing reports when nothing cuts it.
+        const auto whole = undo_checkpoints(base_, session, make_scene());
+        ASSERT_EQ(whole.skipped, std::vector<Skip>{});
+        scene.expect_as_before();
+
+        // The undoing in a child, killed once enough of the folder is back; a child that a
+        // busy machine let finish first is tried again on the scene made afresh.
+        std::vector<CheckpointManifest> undo;
+        bool cut = false;
+        for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+            undo = make_scene();
+            ASSERT_EQ(undo.size(), 3u);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                (void)undo_checkpoints(base_, session, undo);
+                ::_exit(0);
+            }
+            const auto want = static_cast<std::size_t>(cut_at * CutScene::kGone);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            int status = 0;
+            while (scene.gone_back() < want && std::chrono::steady_clock::now() < until &&
+                   ::waitpid(child, &status, WNOHANG) == 0) {
+            }
+            cut = ::kill(child, SIGKILL) == 0 && scene.gone_back() < std::size_t(CutScene::kGone);
+            ::waitpid(child, &status, 0);
+            cut = cut && WIFSIGNALED(status);
+        }
+        ASSERT_TRUE(cut) << "the undoing always ended before the kill";
+        scene.expect_whole_states();
+
+        const auto report = undo_checkpoints(base_, session, undo);
+        EXPECT_EQ(report.skipped, std::vector<Skip>{});
+        EXPECT_EQ(report.restored, whole.restored);
+        scene.expect_as_before();
         EXPECT_TRUE(list_checkpoints(base_, session).empty());
     }
 }
