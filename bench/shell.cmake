@@ -45,7 +45,7 @@ if(TARGET vantrel AND TARGET vantrel_headless_driver)
 endif()
 
 # Media previews at once: the peak resident memory, threads and app_info wait of 24
-# concurrent 25 MiB media_read calls beside those of one.
+# concurrent 25 MiB media_read calls beside those of one, and of 24 and 48 taken slowly by curl.
 if(TARGET vantrel AND TARGET vantrel_headless_driver)
   vantrel_bench(headless_media SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_media_bench.cpp
     DEPS vantrel_headless_driver nlohmann_json::nlohmann_json)

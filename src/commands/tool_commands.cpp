@@ -7,6 +7,7 @@
 #include "computer/backend.hpp"
 #include "core/core.hpp"
 #include "core/secrets.hpp"
+#include "net/http_server.hpp"
 #include "tools/media/media.hpp"
 #include "tools/search/search.hpp"
 #include "util/text.hpp"
@@ -116,10 +117,22 @@ Answer tools_status(Call& call) {
     return tool_answer(out);
 }
 
+// What the answers of the media lane (and any others) may hold for clients that have not
+// taken them when the lane makes its next one: a few answers of the largest preview (each
+// some 33 MiB). Answers made faster than slow clients take them would otherwise all be held
+// at once, 24 of them 800 MB.
+constexpr std::size_t kAnswersWaitingLimit = 96u << 20;
+// A client that takes its answer a little at a time, never idle long enough for the server to
+// end it, holds the lane no longer than this: the next preview is made all the same.
+constexpr auto kAnswersWaitingPatience = std::chrono::seconds(30);
+
 // The answer, the JSON string of the data URL, is made once at its final size and travels on
 // as it is (the media type and base64 need no escaping): a 25 MiB file costs its answer and
-// a small piece, not copies of both.
+// a small piece, not copies of both. The lane runs one read at a time, and makes its answer
+// once the earlier ones have mostly gone out to their clients; quitting ends the wait.
 Answer media_read(Call& call) {
+    (void)net::wait_answers_waiting_below(kAnswersWaitingLimit, rt::after(kAnswersWaitingPatience),
+                                          call.core->quit);
     const std::string path(util::trim(call.args.text("path")));
     auto url =
         tools::media::media_data_url(path, call.core->workspace, {"\"", "\"", kAnswerEnvelopeRoom});

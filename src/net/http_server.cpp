@@ -168,7 +168,10 @@ void HttpServer::Impl::flush_at_stop() {
             p.stream->finish(false);
             continue;
         }
-        if (Connection* c = find(p.conn); c && !c->stream) c->out.append(p.bytes);
+        if (Connection* c = find(p.conn); c && !c->stream) {
+            c->out.append(p.bytes);
+            c->held.absorb(std::move(p.held));
+        }
     }
     for (auto& [id, c] : conns) {
         if (c->stream) continue;

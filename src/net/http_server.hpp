@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/http_head.hpp"
+#include "rt/cancel.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::net {
@@ -182,6 +183,18 @@ class HttpServer {
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Bytes of whole answers (event streams aside) that this process's loopback servers hold for
+// clients that have not taken them: counted from the moment an answer is handed over (its
+// handler returns it, or its responder's send, on the sending thread, before send returns)
+// until it is written whole or dropped (the client left, took nothing for the write timeout,
+// or the server stopped).
+std::size_t answers_waiting_bytes();
+// Waits until answers_waiting_bytes() is under `limit`: true then, false when the deadline
+// passed or `cancel` was cancelled first. Work that makes large answers waits here before the
+// next one, so that clients slower than it cost a few answers' memory, not all of them.
+bool wait_answers_waiting_below(std::size_t limit, rt::Deadline deadline,
+                                const rt::CancelToken& cancel);
 
 // The connections a server keeps open at once: `configured`, but at most an eighth of the
 // process's open-files limit (and at least 16), so that however many clients connect, the

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "net/handler_pool.hpp"
@@ -90,6 +91,27 @@ struct SseStream::State {
 // How the connection goes on after an answer.
 enum class After { keep, close };
 
+// A share of answers_waiting_bytes(): counted while it lives, given back when it is released
+// or goes. It travels with the answer's bytes, so that every way an answer can go (written,
+// its connection dropped, the outbox closed) gives its count back.
+class HeldAnswer {
+  public:
+    HeldAnswer() = default;
+    explicit HeldAnswer(std::size_t bytes);
+    HeldAnswer(HeldAnswer&& o) noexcept : bytes_(std::exchange(o.bytes_, 0)) {}
+    HeldAnswer& operator=(HeldAnswer&& o) noexcept;
+    HeldAnswer(const HeldAnswer&) = delete;
+    HeldAnswer& operator=(const HeldAnswer&) = delete;
+    ~HeldAnswer() { release(); }
+
+    // Takes over the count of `o`, whose bytes have joined this one's.
+    void absorb(HeldAnswer&& o) { bytes_ += std::exchange(o.bytes_, 0); }
+    void release();
+
+  private:
+    std::size_t bytes_ = 0;
+};
+
 // An answer in wire form, made on a handler thread (or the connection thread for the
 // server's own refusals) and written by the connection thread.
 struct Prepared {
@@ -98,6 +120,7 @@ struct Prepared {
     std::shared_ptr<SseStream::State> stream;  // the answer goes on as this event stream
     bool chunked = true;                       // of the stream
     After after = After::keep;
+    HeldAnswer held;  // of `bytes`, for an answer that is not an event stream
 };
 
 struct RequestShape {
@@ -174,6 +197,7 @@ struct Connection {
     std::string out;
     std::size_t out_off = 0;
     After after = After::keep;  // once `out` is written
+    HeldAnswer held;            // of the whole answers in `out`, until it is written
 
     std::shared_ptr<SseStream::State> stream;
     bool stream_chunked = true;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "net/http_server_impl.hpp"
@@ -78,6 +80,67 @@ const char* status_text(int status) {
     }
 }
 
+// ---- answers held for their clients ----
+
+namespace {
+
+struct WaitingAnswers {
+    std::mutex mu;
+    std::condition_variable_any fell;
+    std::size_t bytes = 0;  // guarded by mu
+};
+
+// Left to the process: an answer may still go after the statics are gone.
+WaitingAnswers& waiting_answers() {
+    static auto* w = new WaitingAnswers;
+    return *w;
+}
+
+}  // namespace
+
+HeldAnswer::HeldAnswer(std::size_t bytes) : bytes_(bytes) {
+    if (bytes_ == 0) return;
+    auto& w = waiting_answers();
+    std::lock_guard lk(w.mu);
+    w.bytes += bytes_;
+}
+
+HeldAnswer& HeldAnswer::operator=(HeldAnswer&& o) noexcept {
+    if (this != &o) {
+        release();
+        bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+}
+
+void HeldAnswer::release() {
+    if (bytes_ == 0) return;
+    auto& w = waiting_answers();
+    {
+        std::lock_guard lk(w.mu);
+        w.bytes -= bytes_;
+    }
+    bytes_ = 0;
+    w.fell.notify_all();
+}
+
+std::size_t answers_waiting_bytes() {
+    auto& w = waiting_answers();
+    std::lock_guard lk(w.mu);
+    return w.bytes;
+}
+
+bool wait_answers_waiting_below(std::size_t limit, rt::Deadline deadline,
+                                const rt::CancelToken& cancel) {
+    auto& w = waiting_answers();
+    std::unique_lock lk(w.mu);
+    const auto under = [&] { return w.bytes < limit; };
+    if (deadline == rt::never()) return w.fell.wait(lk, cancel.stop_token(), under);
+    return w.fell.wait_until(lk, cancel.stop_token(), deadline, under);
+}
+
+// ---- wire form ----
+
 Prepared prepare(HttpResponse&& res, const RequestShape& shape, int keep_alive_seconds) {
     Prepared p;
     bool keep = shape.keep_alive;
@@ -145,6 +208,7 @@ Prepared prepare(HttpResponse&& res, const RequestShape& shape, int keep_alive_s
         p.bytes.reserve(head.size() + res.body.size());
         p.bytes.append(head).append(res.body);
     }
+    p.held = HeldAnswer(p.bytes.capacity());
     return p;
 }
 
@@ -197,12 +261,13 @@ namespace {
 
 // What goes out next on the connection: the prepared bytes are taken over, not copied, when
 // nothing else waits to be sent.
-void put_out(Connection& c, std::string&& bytes) {
+void put_out(Connection& c, Prepared& p) {
+    c.held.absorb(std::move(p.held));
     if (c.out_pending()) {
-        c.out.append(bytes);
+        c.out.append(p.bytes);
         return;
     }
-    c.out = std::move(bytes);
+    c.out = std::move(p.bytes);
     c.out_off = 0;
 }
 
@@ -217,7 +282,7 @@ void HttpServer::Impl::refuse(Connection& c, HttpResponse res) {
     Prepared p = prepare(std::move(res), shape, opts.keep_alive_seconds);
     if (p.stream) p.stream->finish(false);
     std::string().swap(c.in);
-    put_out(c, std::move(p.bytes));
+    put_out(c, p);
     c.after = After::close;
     enter(c, Phase::writing, Clock::now() + std::chrono::seconds(opts.write_timeout_seconds));
     write_some(c);
@@ -230,7 +295,7 @@ void HttpServer::Impl::take_answers() {
             if (p.stream) p.stream->finish(true);
             continue;
         }
-        put_out(*c, std::move(p.bytes));
+        put_out(*c, p);
         c->after = p.after;
         if (p.stream) {
             c->stream = std::move(p.stream);
@@ -282,6 +347,7 @@ void HttpServer::Impl::write_some(Connection& c) {
     // A connection that waits keeps no buffer it is done with: thousands may wait at once.
     std::string().swap(c.out);
     c.out_off = 0;
+    c.held.release();
     switch (c.phase) {
         case Phase::writing:
             if (c.after == After::close) return linger(c);

@@ -1,6 +1,7 @@
 // Clients that would make the real `vantrel --headless` hold more and more for them, with raw
-// sockets: an event reader that reads nothing while events pour in, and a flood of
-// unauthenticated heads at the connection cap of a small open-files limit.
+// sockets and curl: an event reader that reads nothing while events pour in, a flood of
+// unauthenticated heads at the connection cap of a small open-files limit, large media
+// previews taken slowly, and previews that nobody takes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,9 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +28,7 @@
 
 #include "e2e/headless_driver.hpp"
 #include "e2e/raw_http.hpp"
+#include "util/encoding.hpp"
 
 namespace vantrel::e2e {
 namespace {
@@ -162,6 +170,51 @@ class UnauthenticatedHeads {
     std::vector<std::thread> threads_;
 };
 
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPictureBytes = 25u << 20;  // the largest preview served
+
+// A 25 MiB picture of its own for each n.
+std::string picture_bytes(int n) {
+    std::string bytes(kPictureBytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(n) * 7919) >> 3);
+    return bytes;
+}
+
+// media/picture<n>.png of the data folder, for n below `count`.
+std::vector<fs::path> write_pictures(const PrivateHome& home, int count) {
+    const fs::path media = home.data_dir() / "workspace" / "media";
+    fs::create_directories(media);
+    std::vector<fs::path> paths;
+    for (int n = 0; n < count; ++n) {
+        paths.push_back(media / ("picture" + std::to_string(n) + ".png"));
+        std::ofstream(paths.back(), std::ios::binary) << picture_bytes(n);
+    }
+    return paths;
+}
+
+std::string preview_answer(int n) {
+    return "{\"ok\":\"data:image/png;base64," + util::base64_encode(picture_bytes(n)) + "\"}";
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The most resident memory the process has had ("VmHWM"), in KiB.
+long peak_resident_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+long ms(Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
 // A reader that takes a little now and then while a page emits 96 MiB of events: its stream ends
 // once too much waits for it, and the program's memory stays within 64 MB of where it was; a reader
 // beside it gets every event in order, and every command is answered meanwhile.
@@ -169,7 +222,8 @@ TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) 
     PrivateHome home;
     // Under AddressSanitizer freed memory waits in its quarantine and counts in the resident
     // size: a small one keeps the figure about the program (other builds ignore it).
-    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}, {"ASAN_OPTIONS", "quarantine_size_mb=4"}});
+    HeadlessApp app(home,
+                    {{"VANTREL_SECRET_STORE", "memory"}, {"ASAN_OPTIONS", "quarantine_size_mb=4"}});
     ASSERT_TRUE(app.start());
 
     RawHttp slow(app.port()), reader(app.port());
@@ -290,6 +344,138 @@ TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
               << " commands answered, " << unanswered << " not\n";
     EXPECT_EQ(unanswered, 0);
     EXPECT_EQ(answered, 200);
+}
+
+// 24 previews of 25 MiB asked at once, each taken at 4 MB/s by a curl of its own (two tabs, a
+// slow machine, another client): the program makes the answers no faster than they go out, so
+// its peak resident memory stays under 300 MB (holding all 24 took some 800); every curl gets
+// its picture's bytes, and another client's app_info is answered all along.
+TEST(SlowClients, LargePreviewsTakenSlowlyHoldAFewAnswersAtATime) {
+    constexpr int kReaders = 24;
+    PrivateHome home;
+    HeadlessApp app(home,
+                    {{"VANTREL_SECRET_STORE", "memory"}, {"ASAN_OPTIONS", "quarantine_size_mb=4"}});
+    ASSERT_TRUE(app.start());
+    const auto pictures = write_pictures(home, kReaders);
+    const fs::path answers = home.root / "answers";
+    fs::create_directories(answers);
+
+    std::vector<platform::Process> curls;
+    for (int n = 0; n < kReaders; ++n) {
+        const fs::path ask = answers / ("ask" + std::to_string(n) + ".json");
+        std::ofstream(ask) << Json{
+            {"cmd", "media_read"},
+            {"args", {{"path", pictures[n].string()}}},
+            {"key", app.key()}}.dump();
+        platform::ProcessSpec spec;
+        spec.argv = {"curl",
+                     "-sS",
+                     "--limit-rate",
+                     "4M",
+                     "-o",
+                     (answers / ("answer" + std::to_string(n))).string(),
+                     "-H",
+                     "Cookie: " + app.cookie(),
+                     "-H",
+                     "Content-Type: application/json",
+                     "--data-binary",
+                     "@" + ask.string(),
+                     app.base_url() + "/__shell/invoke"};
+        spec.stdout_io = platform::Io::null;
+        spec.stderr_io = platform::Io::inherit;
+        auto curl = platform::Process::spawn(spec);
+        ASSERT_TRUE(curl) << curl.error().message;
+        curls.push_back(std::move(*curl));
+    }
+
+    const rt::CancelToken done;
+    std::atomic<long> longest_ms = 0, probes = 0, unanswered = 0;
+    std::thread prober([&] {
+        auto conn = std::make_unique<RawHttp>(app.port());
+        const std::string info = app.command_request("app_info", Json::object());
+        while (!done.cancelled()) {
+            const auto asked = Clock::now();
+            auto a = conn->send(info) ? conn->answer(10s) : std::nullopt;
+            if (!a || a->status != 200 || !a->body.starts_with("{\"ok\":{")) {
+                ++unanswered;
+                conn = std::make_unique<RawHttp>(app.port());
+            }
+            ++probes;
+            longest_ms = std::max(longest_ms.load(), ms(Clock::now() - asked));
+            (void)done.wait_until(rt::after(20ms));
+        }
+    });
+    struct Done {
+        const rt::CancelToken& done;
+        std::thread& thread;
+        ~Done() {
+            done.cancel();
+            if (thread.joinable()) thread.join();
+        }
+    } probed{done, prober};
+
+    const auto start = Clock::now();
+    for (int n = 0; n < kReaders; ++n) {
+        auto status = curls[n].wait(rt::after(300s));
+        ASSERT_TRUE(status) << "curl " << n << ": " << status.error().message;
+        EXPECT_TRUE(status->success()) << "curl " << n << ": " << platform::exit_text(*status);
+    }
+    const auto took = Clock::now() - start;
+    done.cancel();
+    prober.join();
+    const long peak = peak_resident_kib(app.pid());
+    std::cout << kReaders << " previews of 25 MiB taken at 4 MB/s each: peak RSS " << peak / 1024
+              << " MiB, all taken in " << ms(took) << " ms; " << probes
+              << " app_info beside them, the longest " << longest_ms << " ms\n";
+    EXPECT_LT(peak * 1024, 300'000'000L);
+    EXPECT_EQ(unanswered, 0);
+    // A user would call this a hang; the figure itself is the bench's.
+    EXPECT_LT(longest_ms, 5000);
+    for (int n = 0; n < kReaders; ++n)
+        EXPECT_TRUE(read_file(answers / ("answer" + std::to_string(n))) == preview_answer(n))
+            << "answer " << n << " is not its picture";
+    EXPECT_EQ(app.stop().value_or(-1), 0);
+}
+
+// Clients that ask for previews and take none of their bytes hold the media lane only until the
+// server gives up on them (its write timeout): a preview asked behind three of them is
+// answered; asked behind three more, it does not hold up a SIGTERM either.
+TEST(SlowClients, PreviewsNobodyTakesHoldTheMediaLaneOnlyForAWhile) {
+    PrivateHome home;
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
+    ASSERT_TRUE(app.start());
+    const auto pictures = write_pictures(home, 4);
+    const auto read = [&](int n) {
+        return app.command_request("media_read", {{"path", pictures[n].string()}});
+    };
+    // Three answers taken no further than their heads: more than the lane lets wait.
+    const auto stall = [&](std::vector<std::unique_ptr<RawHttp>>& stalled) {
+        for (int n = 0; n < 3; ++n) {
+            auto& conn = stalled.emplace_back(std::make_unique<RawHttp>(app.port()));
+            ASSERT_TRUE(conn->send(read(n)));
+            ASSERT_TRUE(conn->read_until("\r\n\r\n", 30s)) << "stalled read " << n;
+        }
+    };
+
+    std::vector<std::unique_ptr<RawHttp>> stalled;
+    stall(stalled);
+    RawHttp reader(app.port());
+    const auto asked = Clock::now();
+    ASSERT_TRUE(reader.send(read(3)));
+    auto a = reader.answer(30s);
+    ASSERT_TRUE(a) << "a preview behind three that nobody takes was not answered";
+    EXPECT_TRUE(a->body == preview_answer(3));
+    std::cout << "a preview behind three nobody takes: answered in " << ms(Clock::now() - asked)
+              << " ms\n";
+
+    std::vector<std::unique_ptr<RawHttp>> stalled_again;
+    stall(stalled_again);
+    ASSERT_TRUE(reader.send(read(3)));
+    const auto quit = Clock::now();
+    EXPECT_EQ(app.stop(SIGTERM).value_or(-1), 0);
+    const auto took = Clock::now() - quit;
+    std::cout << "SIGTERM with a preview waiting behind three: " << ms(took) << " ms\n";
+    EXPECT_LT(took, 3s);
 }
 
 }  // namespace

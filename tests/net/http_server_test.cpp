@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -578,4 +579,67 @@ TEST(HttpServer, AtTheConnectionLimitAWaitingOneGoes) {
     for (auto& f : flood) f->read_until("", 50ms);
     ASSERT_TRUE(request.send("GET /again HTTP/1.1\r\n\r\n"));
     EXPECT_NE(request.read_until("again", 5s).find("again"), std::string::npos);
+}
+
+// An answer counts as waiting for its client from the send that hands it over (the sender sees
+// it when send returns) until it is written whole or dropped: the client took it, left, took
+// nothing for the write timeout, or the server stopped. A wait for the count to fall ends when
+// it falls, at its deadline, or at once when cancelled.
+TEST(HttpServer, AnswersWaitingForTheirClientsCountUntilTheyGo) {
+    constexpr std::size_t kAnswer = 16u << 20;  // more than the sockets between take
+    enum class End { taken, client_left, client_took_nothing, server_stopped };
+    const struct {
+        End end;
+        const char* name;
+    } cases[] = {{End::taken, "taken"},
+                 {End::client_left, "client left"},
+                 {End::client_took_nothing, "client took nothing"},
+                 {End::server_stopped, "server stopped"}};
+    const vantrel::rt::CancelToken never_cancelled;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServerOptions o;
+        o.write_timeout_seconds = 1;
+        auto srv = started(new HttpServer(o));
+        std::promise<HttpResponder> asked;
+        srv->route_deferred("GET", "/big", [&](const HttpRequest&, HttpResponder respond) {
+            asked.set_value(std::move(respond));
+        });
+        const std::size_t before = answers_waiting_bytes();
+        RawSocket client(srv->port());
+        ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+        auto responder = asked.get_future();
+        ASSERT_EQ(responder.wait_for(10s), std::future_status::ready);
+        responder.get().send(HttpResponse::text(200, std::string(kAnswer, 'x')));
+        EXPECT_GE(answers_waiting_bytes(), before + kAnswer);
+        EXPECT_FALSE(
+            wait_answers_waiting_below(before + 1, vantrel::rt::after(50ms), never_cancelled));
+        switch (c.end) {
+            case End::taken:
+                EXPECT_GT(client.read_until("", 20s).size(), kAnswer);
+                EXPECT_TRUE(client.eof());
+                break;
+            case End::client_left:
+                client.close();
+                break;
+            case End::client_took_nothing:
+                break;
+            case End::server_stopped:
+                srv->stop();
+                break;
+        }
+        EXPECT_TRUE(
+            wait_answers_waiting_below(before + 1, vantrel::rt::after(20s), never_cancelled));
+        EXPECT_EQ(answers_waiting_bytes(), before);
+    }
+    const vantrel::rt::CancelToken quit;
+    quit.cancel();
+    auto srv = started(new HttpServer());
+    srv->route("GET", "/big", [&](const HttpRequest&) {
+        return HttpResponse::text(200, std::string(kAnswer, 'x'));
+    });
+    RawSocket idle(srv->port());
+    ASSERT_TRUE(idle.send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_NE(idle.read_until("\r\n\r\n", 10s).find("200 OK"), std::string::npos);
+    EXPECT_FALSE(wait_answers_waiting_below(1, vantrel::rt::never(), quit));
 }

@@ -1,6 +1,7 @@
 #include "tools/media/media.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -216,6 +218,43 @@ bool under(const fs::path& path, const fs::path& folder) {
 // A multiple of 3, so that each full piece encodes without padding.
 constexpr std::size_t kPreviewPiece = 3 * 64 * 1024;
 
+struct OpenedPreview {
+    platform::Fd fd;
+    std::uintmax_t size = 0;
+};
+
+std::string cannot_read(const fs::path& path, std::errc why) {
+    return "Cannot read " + path.string() + ": " + std::make_error_code(why).message();
+}
+
+// The file opened once, without blocking, and judged by what was opened: a name that is a
+// named pipe at that moment (one renamed over the file) would block a plain open until a
+// writer came, and with it every preview behind it. What is not a regular file is refused
+// as reading its size refuses it: "Is a directory" for a folder, "Operation not supported"
+// for the rest. Only when the open fails is the name looked at again, to tell a file that
+// cannot be found (its metadata) from one that cannot be read (the bare error text).
+std::expected<OpenedPreview, std::string> open_preview(const fs::path& path) {
+    OpenedPreview o;
+    o.fd = platform::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!o.fd) {
+        const int open_error = errno;
+        if (::stat(path.c_str(), &st) != 0)
+            return std::unexpected(cannot_read(path, std::errc(errno)));
+        if (S_ISDIR(st.st_mode))
+            return std::unexpected(cannot_read(path, std::errc::is_a_directory));
+        // A socket cannot be opened at all (ENXIO).
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(cannot_read(path, std::errc::not_supported));
+        return std::unexpected(std::string(std::strerror(open_error)));
+    }
+    if (::fstat(o.fd.get(), &st) != 0) return std::unexpected(cannot_read(path, std::errc(errno)));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(cannot_read(path, std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(cannot_read(path, std::errc::not_supported));
+    o.size = static_cast<std::uintmax_t>(st.st_size);
+    return o;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> media_data_url(const fs::path& path,
@@ -235,12 +274,11 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
     const bool allowed = real.parent_path().filename() == "quorvane-media" ||
                          under(real, media_root) || store::is_attachment_path(real, workspace);
     if (!allowed || !media_mime_type(real)) return std::unexpected(refused);
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::unexpected("Cannot read " + path.string() + ": " + ec.message());
+    auto opened = open_preview(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const auto& [fd, size] = *opened;
     if (size > kMaxPreviewBytes)
         return std::unexpected(std::string("File is too large to preview"));
-    const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(std::string(std::strerror(errno)));
     const std::string head =
         "data:" + media_mime_type(path).value_or("application/octet-stream") + ";base64,";
     std::string out;

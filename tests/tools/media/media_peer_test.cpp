@@ -1,6 +1,9 @@
 // Speech with the real espeak-ng, OpenAI speech and images against a loopback stand-in,
 // media files, and the tools page's commands on an in-process Core.
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +12,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -25,6 +29,7 @@
 #include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "peers/web_stubs.hpp"
+#include "platform/fd.hpp"
 #include "tools/media/media.hpp"
 #include "tools/runner/tool_runner_client.hpp"
 #include "tools/shell/proc_check.hpp"
@@ -552,6 +557,30 @@ TEST_F(ToolCommands, MediaRead) {
         error("MEDIA_UNAVAILABLE",
               "Cannot read " + (media / "sub" / "x.png").string() + ": No such file or directory",
               404));
+    // A name that is not a regular file is refused at once, a named pipe without a writer
+    // too: the read must not wait for one.
+    fs::create_directories(media / "folder.png");
+    ASSERT_EQ(::mkfifo((media / "pipe.wav").c_str(), 0600), 0);
+    const platform::Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock = (media / "socket.png").string();
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::copy(sock.begin(), sock.end(), addr.sun_path);
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const struct {
+        const char* name;
+        const char* error;
+    } not_files[] = {{"folder.png", "Is a directory"},
+                     {"pipe.wav", "Operation not supported"},
+                     {"socket.png", "Operation not supported"}};
+    for (const auto& c : not_files) {
+        const fs::path p = media / c.name;
+        EXPECT_EQ(call("media_read", {{"path", p.string()}}).value,
+                  error("MEDIA_UNAVAILABLE", "Cannot read " + p.string() + ": " + c.error, 404))
+            << c.name;
+    }
+
     const std::string refused = "Only files saved by Vantrel tools can be previewed";
     for (const fs::path& p :
          {media / ".." / "media" / "t.PNG", fs::path("media/t.PNG"), media / "t.txt",
