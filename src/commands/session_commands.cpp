@@ -295,21 +295,7 @@ void finish_cut_rewinds(const core::CoreRef& core) {
         // Behind nothing and ahead of every command of the session that comes after start.
         const bool posted = post_file_work("session/" + id, [core, mark = std::move(mark)] {
             const HeldClaim held{*core, mark.session_id};
-            std::vector<store::CheckpointManifest> undo;
-            for (auto& m : store::list_checkpoints(core->data_dir, mark.session_id))
-                if (std::find(mark.checkpoints.begin(), mark.checkpoints.end(), m.id) !=
-                    mark.checkpoints.end())
-                    undo.push_back(std::move(m));
-            // Newest first, in the order the rewind began with.
-            std::sort(undo.begin(), undo.end(), [&](const auto& a, const auto& b) {
-                const auto at = [&](const std::string& x) {
-                    return std::find(mark.checkpoints.begin(), mark.checkpoints.end(), x) -
-                           mark.checkpoints.begin();
-                };
-                return at(a.id) < at(b.id);
-            });
-            const auto report = store::undo_checkpoints(core->data_dir, mark.session_id, undo);
-            store::clear_rewind_mark(core->data_dir, mark.session_id);
+            const auto report = store::finish_rewind(core->data_dir, mark);
             std::fprintf(stderr,
                          "a rewind of session %s cut short is finished: %zu files back, %zu "
                          "left as they were\n",

@@ -86,9 +86,18 @@ std::string restore_temp_name(const fs::path& target) {
 
 namespace {
 
+constexpr std::uint64_t kWriteBehindBytes = 16u << 20;
+constexpr std::size_t kWriteBehindFiles = 16;
+
+// Hands the copy to `behind`, its writing started, or starts and leaves it.
+void write_behind(const Fd& out, std::uint64_t bytes, WriteBehind* behind) {
+    (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (behind) behind->add(Fd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0)), bytes);
+}
+
 // Writes the copy in place: the target keeps its inode, so every other name of it (a hard
 // link) and a link that leads to it see the copy.
-std::error_code copy_in_place(const Opened& in, const fs::path& target) {
+std::error_code copy_in_place(const Opened& in, const fs::path& target, WriteBehind* behind) {
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     // ENXIO: a named pipe without a reader, or a socket.
     if (!out)
@@ -97,7 +106,9 @@ std::error_code copy_in_place(const Opened& in, const fs::path& target) {
     if (::fstat(out.get(), &st) != 0) return errno_code(errno);
     if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
     if (::ftruncate(out.get(), 0) != 0) return errno_code(errno);
-    return copy_contents(in, out);
+    auto ec = copy_contents(in, out);
+    if (!ec) write_behind(out, static_cast<std::uint64_t>(in.st.st_size), behind);
+    return ec;
 }
 
 // Makes the whole copy under a name of its own beside the target, then renames it over the
@@ -105,7 +116,8 @@ std::error_code copy_in_place(const Opened& in, const fs::path& target) {
 // copy, never part of it. The copy is first an unnamed file of the folder, named only once
 // whole; where the file system has none, it is written under its name at once. Either way
 // the name is `restore_temp_name(target)`, which a rewind finished later removes.
-std::error_code copy_whole(const Opened& in, const fs::path& target, const struct stat* was) {
+std::error_code copy_whole(const Opened& in, const fs::path& target, const struct stat* was,
+                           WriteBehind* behind) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::path temp = dir / restore_temp_name(target);
     Fd out(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -126,6 +138,7 @@ std::error_code copy_whole(const Opened& in, const fs::path& target, const struc
     if (was && (was->st_uid != ::geteuid() || was->st_gid != ::getegid()))
         (void)::fchown(out.get(), was->st_uid, was->st_gid);
     if (auto ec = copy_contents(in, out)) return give_up(ec);
+    write_behind(out, static_cast<std::uint64_t>(in.st.st_size), behind);
     if (unnamed) {
         const std::string self = "/proc/self/fd/" + std::to_string(out.get());
         ::unlink(temp.c_str());
@@ -143,7 +156,7 @@ std::error_code copy_whole(const Opened& in, const fs::path& target, const struc
 
 }  // namespace
 
-std::error_code copy_over(const fs::path& blob, const fs::path& target) {
+std::error_code copy_over(const fs::path& blob, const fs::path& target, WriteBehind* behind) {
     Opened in = open_regular(blob);
     if (!in.fd)
         return in.not_regular ? std::make_error_code(std::errc::not_supported)
@@ -151,17 +164,17 @@ std::error_code copy_over(const fs::path& blob, const fs::path& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         if (errno != ENOENT) return errno_code(errno);
-        return copy_whole(in, target, nullptr);
+        return copy_whole(in, target, nullptr, behind);
     }
     if (S_ISLNK(st.st_mode)) {
         // A link is kept: the copy goes to the file it leads to, as the tool wrote it.
         if (is_other_than_regular(target)) return std::make_error_code(std::errc::not_supported);
-        return copy_in_place(in, target);
+        return copy_in_place(in, target, behind);
     }
     if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
     // A file with other names stays one file with them.
-    if (st.st_nlink > 1) return copy_in_place(in, target);
-    return copy_whole(in, target, &st);
+    if (st.st_nlink > 1) return copy_in_place(in, target, behind);
+    return copy_whole(in, target, &st, behind);
 }
 
 namespace {
@@ -203,9 +216,9 @@ bool same_content(const fs::path& a, const fs::path& b) {
     return alike_modes(a, b).has_value();
 }
 
-std::error_code put_back(const fs::path& blob, const fs::path& target) {
+std::error_code put_back(const fs::path& blob, const fs::path& target, WriteBehind* behind) {
     const auto modes = alike_modes(blob, target);
-    if (!modes) return copy_over(blob, target);
+    if (!modes) return copy_over(blob, target, behind);
     if (modes->a == modes->b) return {};
     if (::chmod(target.c_str(), modes->a) != 0) return errno_code(errno);
     return {};
@@ -217,6 +230,26 @@ std::optional<std::string> read_text_file(const fs::path& path) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return text;
+}
+
+void WriteBehind::add(Fd fd, std::uint64_t bytes) {
+    if (!fd) return;
+    under_way_.emplace_back(std::move(fd), bytes);
+    bytes_ += bytes;
+    while (bytes_ > kWriteBehindBytes || under_way_.size() > kWriteBehindFiles) wait_oldest();
+}
+
+void WriteBehind::wait_oldest() {
+    auto& [fd, bytes] = under_way_.front();
+    (void)::sync_file_range(
+        fd.get(), 0, 0,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    bytes_ -= bytes;
+    under_way_.pop_front();
+}
+
+void WriteBehind::drain() {
+    while (!under_way_.empty()) wait_oldest();
 }
 
 void sync_folder(const fs::path& folder) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/fd.hpp"
 
@@ -57,12 +59,33 @@ bool is_other_than_regular(const std::filesystem::path& path);
 // it can, and gives `out` the source's permission bits.
 std::error_code copy_contents(const Opened& in, const platform::Fd& out);
 
+// Copies on their way to the disk: each one's writing is started at once, and the oldest is
+// waited for while more than a few MiB are under way. What a rewind puts back so reaches the
+// disk as it goes, and the wait that makes it safe before the saved copies go (which a quit
+// at that moment must sit out) stays short however much was put back.
+class WriteBehind {
+  public:
+    WriteBehind() = default;
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    // `fd` written whole; it is kept open until its bytes are on disk.
+    void add(platform::Fd fd, std::uint64_t bytes);
+    // Waits until every copy added is on disk.
+    void drain();
+
+  private:
+    void wait_oldest();
+    std::deque<std::pair<platform::Fd, std::uint64_t>> under_way_;
+    std::uint64_t bytes_ = 0;
+};
+
 // Writes the saved copy over `target` (created when missing), whole or not at all: made
 // beside it and renamed over it. A file with other names (hard links) and a link to a file
 // are written in place instead, so they stay one file. A target that is no regular file,
 // also one that turned into one after the first look, answers not_supported without having
 // been truncated or waited on.
-std::error_code copy_over(const std::filesystem::path& blob, const std::filesystem::path& target);
+std::error_code copy_over(const std::filesystem::path& blob, const std::filesystem::path& target,
+                          WriteBehind* behind = nullptr);
 
 // The name, in the target's folder, under which copy_over makes a copy before renaming it
 // over the target; what a cut left there under it is no file of the user's.
@@ -72,7 +95,8 @@ std::string restore_temp_name(const std::filesystem::path& target);
 // The saved copy's bytes and permission bits at `target`, as copy_over puts them; a target
 // that holds those bytes already only gets the bits, so it keeps its modification time (by
 // which the move of an earlier turn knows the file).
-std::error_code put_back(const std::filesystem::path& blob, const std::filesystem::path& target);
+std::error_code put_back(const std::filesystem::path& blob, const std::filesystem::path& target,
+                         WriteBehind* behind = nullptr);
 
 // Both regular files with the same bytes (a file of at most the copy limit and its copy).
 bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -161,7 +161,7 @@ using PathOutcomes = std::vector<std::pair<std::string, Outcome>>;
 
 // Undoes one checkpoint, the turn's steps last first.
 PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& folder,
-                                TouchedFolders& touched) {
+                                TouchedFolders& touched, detail::WriteBehind& behind) {
     const std::size_t n = m.files.size();
     std::unordered_map<std::string_view, std::size_t> index;
     for (std::size_t i = 0; i < n; ++i) index.emplace(m.files[i].path, i);
@@ -254,7 +254,7 @@ PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& fol
             if (!ec && plan.resumed && target.has_parent_path())
                 ::unlink((target.parent_path() / restore_temp_name(target)).c_str());
             note_touched(touched, f.path);
-            if (!ec) ec = put_back(blob, target);
+            if (!ec) ec = put_back(blob, target, &behind);
             if (ec == std::errc::not_supported) return skipped_outcome(kNotRegularFile);
         } else {
             note_touched(touched, f.path);
@@ -410,11 +410,13 @@ RestoreReport undo_checkpoints(const fs::path& base_dir, std::string_view sessio
                                const std::vector<CheckpointManifest>& newest_first) {
     MergedReport report;
     TouchedFolders touched;
+    detail::WriteBehind behind;
     const fs::path session_dir = checkpoints_dir(base_dir, session_id);
     for (const CheckpointManifest& m : newest_first) {
         if (!is_checkpoint_id(m.id)) continue;
-        report.add(restore_checkpoint(m, session_dir / m.id, touched));
+        report.add(restore_checkpoint(m, session_dir / m.id, touched, behind));
     }
+    behind.drain();
     // The saved copies go only once what was put back from them is on disk; until then a
     // cut leaves every folder of the rewind, and doing it again puts back the same.
     std::set<dev_t> synced;

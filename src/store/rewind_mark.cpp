@@ -1,5 +1,6 @@
 #include "store/rewind_mark.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,22 @@ std::vector<RewindMark> pending_rewinds(const fs::path& base_dir) {
         if (auto m = read_mark(it->path() / kMarkFile)) out.push_back(std::move(*m));
     }
     return out;
+}
+
+RestoreReport finish_rewind(const fs::path& base_dir, const RewindMark& mark) {
+    const auto& ids = mark.checkpoints;
+    auto place = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id); };
+    std::vector<CheckpointManifest> undo;
+    for (auto& m : list_checkpoints(base_dir, mark.session_id))
+        if (place(m.id) != ids.end()) undo.push_back(std::move(m));
+    std::sort(undo.begin(), undo.end(),
+              [&](const auto& a, const auto& b) { return place(a.id) < place(b.id); });
+    auto report = undo_checkpoints(base_dir, mark.session_id, undo);
+    // Its files were on disk before any folder was removed.
+    const fs::path dir = checkpoints_dir(base_dir, mark.session_id);
+    for (const auto& id : ids) detail::remove_checkpoint_folder(dir, id);
+    clear_rewind_mark(base_dir, mark.session_id);
+    return report;
 }
 
 }  // namespace vantrel::store

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "store/checkpoint_restore.hpp"
+
 namespace vantrel::store {
 
 struct RewindMark {
@@ -26,5 +28,9 @@ std::error_code write_rewind_mark(const std::filesystem::path& base_dir, const R
 void clear_rewind_mark(const std::filesystem::path& base_dir, std::string_view session_id);
 // The marks of every session, in no particular order; one that cannot be read is left out.
 std::vector<RewindMark> pending_rewinds(const std::filesystem::path& base_dir);
+// Undoes what is left of the mark's checkpoints, newest first, as the rewind began to;
+// removes its folders (one that the cut left half removed too) and then the mark. The
+// conversation is the caller's to cut.
+RestoreReport finish_rewind(const std::filesystem::path& base_dir, const RewindMark& mark);
 
 }  // namespace vantrel::store

@@ -225,7 +225,10 @@ TEST_F(SessionHistory, ARewindCutShortIsFinishedAtStart) {
         }
         const auto undo = store::checkpoints_to_undo(dir, id, u2);
         ASSERT_EQ(undo.size(), 1u);
-        ASSERT_FALSE(store::write_rewind_mark(dir, {id, u2, last, {undo[0].id}}));
+        // A newer checkpoint whose folder the cut left half removed: its manifest went first.
+        const std::string half = "9999999999999-0123abcd";
+        write_file(store::checkpoints_dir(dir, id) / half / "blobs" / "0", "saved");
+        ASSERT_FALSE(store::write_rewind_mark(dir, {id, u2, last, {half, undo[0].id}}));
         if (stale) message(id, "user", "after the rewind");
 
         finish_cut_rewinds(core);
@@ -237,12 +240,14 @@ TEST_F(SessionHistory, ARewindCutShortIsFinishedAtStart) {
             EXPECT_EQ(messages.size(), 4u);
             EXPECT_EQ(read_file(G), "g by the agent");
             EXPECT_EQ(store::list_checkpoints(dir, id).size(), 1u);
+            EXPECT_TRUE(fs::exists(store::checkpoints_dir(dir, id) / half));
         } else {
             EXPECT_EQ(contents(id), (std::vector<std::string>{"first"}));
             EXPECT_EQ(messages.size(), 1u);
             EXPECT_FALSE(fs::exists(F));
             EXPECT_EQ(read_file(G), "g before");
             EXPECT_TRUE(store::list_checkpoints(dir, id).empty());
+            EXPECT_FALSE(fs::exists(store::checkpoints_dir(dir, id) / half));
             EXPECT_EQ(refusal("session_rewind", {{"id", id}, {"messageId", u2}}),
                       error("NOT_FOUND", "Message not found", 404));
         }
