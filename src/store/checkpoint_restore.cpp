@@ -197,7 +197,10 @@ PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& fol
         char& decided = plan.moves[j];
         if (decided == 'k') return false;
         // Decided before the cut: moved back already, unless it is still where the turn put it.
-        if (decided == 'u' && !is_at(mv.to, mv.moved)) return true;
+        if (decided == 'u' && !is_at(mv.to, mv.moved)) {
+            note_touched(touched, mv.from);
+            return true;
+        }
         if (decided == '?') {
             // A folder holds what the turn changed in it earlier; moved back, its files could
             // not be told from what the user changed since.
