@@ -274,7 +274,6 @@ Answer session_search(Call& call) {
 void finish_cut_rewinds(const core::CoreRef& core) {
     for (auto& mark : store::pending_rewinds(core->data_dir)) {
         const std::string id = mark.session_id;
-        if (!run::claim_session(*core, id)) continue;
         // No message comes after the newest one the rewind saw while it is under way: a mark
         // that later messages have passed is one whose removal did not reach the disk.
         bool stale = false;
@@ -284,24 +283,21 @@ void finish_cut_rewinds(const core::CoreRef& core) {
             if (stale) return {};
             return store::cut_session_messages(*db, id, mark.message_id, util::now_ms());
         }();
-        if (!cut || stale) {
-            if (!cut)
-                std::fprintf(stderr, "a rewind of session %s cut short stays to be finished: %s\n",
-                             id.c_str(), cut.error().message.c_str());
-            if (stale) store::clear_rewind_mark(core->data_dir, id);
-            run::release_claim(*core, id);
-            continue;
-        }
-        // Behind nothing and ahead of every command of the session that comes after start.
-        const bool posted = post_file_work("session/" + id, [core, mark = std::move(mark)] {
-            const HeldClaim held{*core, mark.session_id};
+        if (stale) store::clear_rewind_mark(core->data_dir, id);
+        if (!cut)
+            std::fprintf(stderr, "a rewind of session %s cut short stays to be finished: %s\n",
+                         id.c_str(), cut.error().message.c_str());
+        if (!cut || stale) continue;
+        // Ahead of every command of the session, a send or a second rewind among them, which
+        // waits for it. It takes no claim of the session: no run ends it, so the page would
+        // show the conversation running for good.
+        (void)post_file_work("session/" + id, [core, mark = std::move(mark)] {
             const auto report = store::finish_rewind(core->data_dir, mark);
             std::fprintf(stderr,
                          "a rewind of session %s cut short is finished: %zu files back, %zu "
                          "left as they were\n",
                          mark.session_id.c_str(), report.restored.size(), report.skipped.size());
         });
-        if (!posted) run::release_claim(*core, id);
     }
 }
 

@@ -64,8 +64,7 @@ Result<ForkResult> fork_session(core::Core& core, const std::string& id, std::in
 
 // Finishes the rewinds that a crash, a power cut or the end of the quit's wait cut short:
 // the conversation is cut (again) at once, and the files are put back on the file pool
-// ahead of any later command of the session, which holds its claim meanwhile. Called at
-// start, before the first command.
+// ahead of every command of the session. Called at start, before the first command.
 void finish_cut_rewinds(const core::CoreRef& core);
 
 void bind_session_commands();
