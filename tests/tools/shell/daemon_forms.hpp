@@ -19,14 +19,19 @@ struct DaemonForm {
 };
 
 // Form `i` (cycling through the five) with a sleep of `seconds`; the double-forking one writes
-// its pid to "d<i>.pid" in the command's working folder.
+// its pid to "d<i>.pid" in the command's working folder. The shell's own last sleep carries the
+// fraction of `seconds` too, so that no `sleep 1` of another program on the machine is taken
+// for it.
 inline DaemonForm daemon_form(std::size_t i, const std::string& seconds) {
+    const auto dot = seconds.find('.');
+    const std::string pause =
+        "sleep 1" + (dot == std::string::npos ? std::string() : seconds.substr(dot));
     switch (i % 5) {
         case 0:
             return {"setsid sleep " + seconds, "sleep " + seconds};
         case 1:
-            return {"bash -c 'setsid sleep " + seconds + " &'; sleep 1", "sleep " + seconds,
-                    "sleep 1"};
+            return {"bash -c 'setsid sleep " + seconds + " &'; " + pause, "sleep " + seconds,
+                    pause};
         case 2:
             return {"setsid -f sleep " + seconds, "sleep " + seconds};
         case 3:
