@@ -5,7 +5,8 @@
 #   table of every file under <dir> (brotli streams, exact paths, per-page hash lists).
 # vantrel_ui_dist(<out-dir> <stamp-var>)
 #   Runs the front end's `npm run build` into <out-dir> (npm ci first when ui/node_modules is
-#   missing); sets <stamp-var> to the file that marks a finished build.
+#   missing) with the Node.js of cmake/Node.cmake; sets <stamp-var> to the file that marks a
+#   finished build.
 
 function(vantrel_embed_tool)
   if(NOT TARGET vantrel_embed)
@@ -36,7 +37,11 @@ function(vantrel_embed_assets target)
 endfunction()
 
 set(VANTREL_UI_BUILD_SCRIPT [=[
-# Runs the front end's build into OUT (cmake -DUI= -DOUT= -DSTAMP= -P <this>).
+# Runs the front end's build into OUT (cmake -DUI= -DOUT= -DSTAMP= [-DNODE_PATH=] -P <this>);
+# NODE_PATH, the folder of a brought Node.js, goes first on the PATH of npm and its scripts.
+if(NODE_PATH)
+  set(ENV{PATH} "${NODE_PATH}:$ENV{PATH}")
+endif()
 find_program(NPM npm REQUIRED)
 if(NOT EXISTS ${UI}/node_modules)
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${UI}
@@ -64,7 +69,7 @@ function(vantrel_ui_dist out_dir stamp_var)
   add_custom_command(
     OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DUI=${ui} -DOUT=${out_dir} -DSTAMP=${stamp}
-            -P ${script}
+            -DNODE_PATH=${VANTREL_NODE_PATH} -P ${script}
     DEPENDS ${ui_inputs} ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
     COMMENT "Building the front end"
     VERBATIM)

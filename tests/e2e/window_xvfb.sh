@@ -18,24 +18,26 @@ stuck() {
     timeout 60 gdb -p $VPID -batch -ex 'thread apply all bt 15' 2>/dev/null | grep -E '^(Thread|#)' >&2
   return 0
 }
-# The visible windows named Vantrel, one id a line. A window that goes while xdotool walks the
-# tree (a page's helper window, a closed one's) ends its search with an X error: search again.
-vantrel_windows() {
-  local out
+# Sets WINDOWS to the visible windows named Vantrel, one id a line. A window that goes while
+# xdotool walks the tree (a page's helper window, a closed one's) ends its search with an X
+# error: search again. It runs in the script's own shell (never in a pipe or a $(...)), so
+# that its fail ends the test rather than reading as no window.
+read_windows() {
   for _ in $(seq 50); do
-    out=$(xdotool search --onlyvisible --name '^Vantrel$' 2>"$E2E_DIR/xdotool.err" || true)
-    grep -q "X Error" "$E2E_DIR/xdotool.err" || { [[ -z $out ]] || echo "$out"; return 0; }
+    WINDOWS=$(xdotool search --onlyvisible --name '^Vantrel$' 2>"$E2E_DIR/xdotool.err" || true)
+    grep -q "X Error" "$E2E_DIR/xdotool.err" || return 0
     sleep 0.1
   done
   fail "xdotool could not read the windows: $(cat "$E2E_DIR/xdotool.err")"
 }
-visible() { vantrel_windows | head -1; }
-count_visible() { vantrel_windows | grep -c . || true; }
+no_window() { read_windows; [[ -z $WINDOWS ]]; }
+one_window() { read_windows; [[ $(grep -c . <<<"$WINDOWS" || true) == 1 ]]; }
 # Waits (polling, up to a generous limit for a busy machine) for the window to show.
 wait_window() {
   WID=
   for _ in $(seq 900); do
-    WID=$(visible)
+    read_windows
+    WID=${WINDOWS%%$'\n'*}
     [[ -n $WID ]] && return 0
     kill -0 $VPID 2>/dev/null || { cat "$E2E_DIR/err" >&2; fail "vantrel exited"; }
     sleep 0.1
@@ -65,7 +67,7 @@ close_until() {
   return 1
 }
 # Whether the main window is viewable (a system tray's icon of the program has the same name).
-shown() { vantrel_windows | grep -qx "$WID"; }
+shown() { read_windows; grep -qx "$WID" <<<"$WINDOWS"; }
 hidden() { ! shown; }
 iconic() { xprop -id "$WID" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
 withdrawn() { hidden && ! iconic; }
@@ -166,7 +168,7 @@ start_headless "$vantrel"
 # A window started while the headless one holds the data folder is refused the same way.
 refused "a window beside the headless one" \
   "Vantrel is already running for $data_dir (process $VPID) at $BASE/$refusal_tail"
-[[ -z $(visible) ]] || fail "a window showed beside the headless one"
+no_window || fail "a window showed beside the headless one"
 curl -s -o /dev/null -c "$E2E_DIR/jar" "$LAUNCH"
 key=$(curl -s -b "$E2E_DIR/jar" "$BASE/__shell/init.js" | grep -o '"key":"[^"]*"' | cut -d'"' -f4)
 call() { curl -s -b "$E2E_DIR/jar" -H 'Content-Type: application/json' -d "$1" "$BASE/__shell/invoke"; }
@@ -205,7 +207,7 @@ for args in "" --headless; do
   refused "a start '$args' beside the window without a runtime folder" \
     "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" $args
 done
-[[ $(count_visible) == 1 ]] || fail "a second window showed"
+one_window || fail "a second window showed"
 kill -TERM $VPID; wait $VPID || true
 
 "$vantrel" >"$E2E_DIR/out5" 2>"$E2E_DIR/err5" &
@@ -225,7 +227,7 @@ rc=0; wait $refused || rc=$?
 grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" "$err" ||
   fail "of two window starts at once the refused one said: $(cat "$err")"
 wait_window
-[[ $(count_visible) == 1 ]] || fail "two windows showed"
+one_window || fail "two windows showed"
 kill -TERM $VPID; wait $VPID || true
 unset XDG_RUNTIME_DIR
 
@@ -234,6 +236,6 @@ rm "$data_dir/instance.lock"
 mkdir "$data_dir/instance.lock"
 refused "a window start with a folder for its lock file" \
   "Vantrel cannot start: the lock file $data_dir/instance.lock cannot be opened (Is a directory); without the lock a second Vantrel could use the same data folder"
-[[ -z $(visible) ]] || fail "a window showed without the lock"
+no_window || fail "a window showed without the lock"
 rmdir "$data_dir/instance.lock"
 echo "desktop window: ok"
