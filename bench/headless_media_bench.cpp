@@ -145,19 +145,7 @@ void BM_MediaReadsTakenSlowly(benchmark::State& state) {
                 {"args", {{"path", image.string()}}},
                 {"key", app.key()}}.dump();
             vantrel::platform::ProcessSpec spec;
-            spec.argv = {"curl",
-                         "-sS",
-                         "--limit-rate",
-                         rate,
-                         "-o",
-                         (answers / ("answer" + std::to_string(i))).string(),
-                         "-H",
-                         "Cookie: " + app.cookie(),
-                         "-H",
-                         "Content-Type: application/json",
-                         "--data-binary",
-                         "@" + ask.string(),
-                         app.base_url() + "/__shell/invoke"};
+            spec.argv = app.curl_command(ask, answers / ("answer" + std::to_string(i)), rate);
             spec.stdout_io = vantrel::platform::Io::null;
             spec.stderr_io = vantrel::platform::Io::inherit;
             auto curl = vantrel::platform::Process::spawn(spec);

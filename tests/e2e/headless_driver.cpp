@@ -191,6 +191,24 @@ std::string HeadlessApp::command_request(const std::string& cmd, const Json& arg
            "\r\n\r\n" + body;
 }
 
+std::vector<std::string> HeadlessApp::curl_command(const std::filesystem::path& ask,
+                                                   const std::filesystem::path& out,
+                                                   const std::string& rate) const {
+    return {"curl",
+            "-sS",
+            "--limit-rate",
+            rate,
+            "-o",
+            out.string(),
+            "-H",
+            "Cookie: " + cookie_,
+            "-H",
+            "Content-Type: application/json",
+            "--data-binary",
+            "@" + ask.string(),
+            base_ + "/__shell/invoke"};
+}
+
 std::string HeadlessApp::events_request() const {
     return "GET /__shell/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
            "\r\nCookie: " + cookie_ + "\r\n\r\n";

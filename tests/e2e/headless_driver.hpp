@@ -91,6 +91,11 @@ class HeadlessApp {
     // Whole HTTP requests for a raw socket, with the session's cookie (and key): a command,
     // and the opening of an event stream.
     std::string command_request(const std::string& cmd, const Json& args) const;
+    // The argv of a curl that posts the whole message body in the file `ask` with the
+    // session's cookie, writes the answer to `out` and takes it at `rate` (--limit-rate).
+    std::vector<std::string> curl_command(const std::filesystem::path& ask,
+                                          const std::filesystem::path& out,
+                                          const std::string& rate) const;
     std::string events_request() const;
 
     // The "agent-event" payloads so far ({sessionId, event}), in arrival order.

@@ -368,19 +368,7 @@ TEST(SlowClients, LargePreviewsTakenSlowlyHoldAFewAnswersAtATime) {
             {"args", {{"path", pictures[n].string()}}},
             {"key", app.key()}}.dump();
         platform::ProcessSpec spec;
-        spec.argv = {"curl",
-                     "-sS",
-                     "--limit-rate",
-                     "4M",
-                     "-o",
-                     (answers / ("answer" + std::to_string(n))).string(),
-                     "-H",
-                     "Cookie: " + app.cookie(),
-                     "-H",
-                     "Content-Type: application/json",
-                     "--data-binary",
-                     "@" + ask.string(),
-                     app.base_url() + "/__shell/invoke"};
+        spec.argv = app.curl_command(ask, answers / ("answer" + std::to_string(n)), "4M");
         spec.stdout_io = platform::Io::null;
         spec.stderr_io = platform::Io::inherit;
         auto curl = platform::Process::spawn(spec);
