@@ -15,34 +15,6 @@ namespace vantrel::store::detail {
 namespace fs = std::filesystem;
 using platform::Fd;
 
-Opened open_regular(const fs::path& path, bool open) {
-    Opened o;
-    if (::stat(path.c_str(), &o.st) != 0) {
-        o.error = errno;
-        return o;
-    }
-    if (!S_ISREG(o.st.st_mode)) {
-        o.not_regular = true;
-        return o;
-    }
-    if (!open) return o;
-    o.fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!o.fd) {
-        o.error = errno;
-        return o;
-    }
-    if (::fstat(o.fd.get(), &o.st) != 0) {
-        o.error = errno;
-        o.fd.reset();
-        return o;
-    }
-    if (!S_ISREG(o.st.st_mode)) {
-        o.not_regular = true;
-        o.fd.reset();
-    }
-    return o;
-}
-
 bool is_other_than_regular(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);

@@ -14,15 +14,12 @@
 #include <utility>
 
 #include "platform/fd.hpp"
+#include "platform/regular_file.hpp"
 
 namespace vantrel::store::detail {
 
-struct Opened {
-    platform::Fd fd;    // open only for a regular file
-    struct stat st {};  // of the open file
-    int error = 0;      // errno when the path could not be looked at or opened
-    bool not_regular = false;
-};
+using platform::open_regular;
+using platform::Opened;
 
 // A path's own bytes: a name that is not UTF-8 keeps them, so that a rewind puts back and
 // removes the very file the tool changed (the manifest carries such bytes in base64).
@@ -44,12 +41,6 @@ inline bool is_at_or_below(std::string_view path, std::string_view folder) {
     return path.size() == folder.size() || path[folder.size()] == '/' ||
            (!folder.empty() && folder.back() == '/');
 }
-
-// A regular file opened for reading. Anything else is not opened at all, and the open
-// itself never blocks (a named pipe would wait for a writer); the type is checked again on
-// the open file, so a pipe put in place after the first look is not read either. With
-// `open` false only the first look is taken (`st` filled, no descriptor).
-Opened open_regular(const std::filesystem::path& path, bool open = true);
 
 // Something other than a regular file stands at the path (a dangling link or nothing at
 // all does not count).

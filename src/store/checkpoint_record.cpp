@@ -22,6 +22,7 @@ using detail::errno_code;
 using detail::is_at_or_below;
 using detail::is_dropped;
 using detail::ns_of;
+using detail::copy_contents;
 using detail::open_regular;
 using detail::Opened;
 using detail::path_text;

@@ -91,17 +91,8 @@ struct Plan {
     bool resumed = false;  // read from the folder: an earlier undoing of it was cut short
 };
 
-char plan_letter(Before b) {
-    switch (b) {
-        case Before::as_left:
-            return 'a';
-        case Before::not_regular:
-            return 'n';
-        case Before::changed:
-            return 'c';
-    }
-    return 'a';
-}
+// The letter of each Before in a plan's text, in the order of the enum.
+constexpr std::string_view kPlanLetters = "anc";
 
 std::optional<Plan> read_plan(const fs::path& folder, const CheckpointManifest& m) {
     auto text = detail::read_text_file(folder / kPlanFile);
@@ -114,10 +105,9 @@ std::optional<Plan> read_plan(const fs::path& folder, const CheckpointManifest& 
     Plan plan{{}, j["moves"].get<std::string>(), true};
     if (before.size() != m.files.size() || plan.moves.size() != m.moves.size()) return std::nullopt;
     for (char c : before) {
-        if (c != 'a' && c != 'n' && c != 'c') return std::nullopt;
-        plan.before.push_back(c == 'n'   ? Before::not_regular
-                              : c == 'c' ? Before::changed
-                                         : Before::as_left);
+        const auto at = kPlanLetters.find(c);
+        if (at == std::string_view::npos) return std::nullopt;
+        plan.before.push_back(static_cast<Before>(at));
     }
     for (char c : plan.moves)
         if (c != '?' && c != 'u' && c != 'k') return std::nullopt;
@@ -126,7 +116,7 @@ std::optional<Plan> read_plan(const fs::path& folder, const CheckpointManifest& 
 
 void write_plan(const fs::path& folder, const Plan& plan) {
     std::string before;
-    for (Before b : plan.before) before.push_back(plan_letter(b));
+    for (Before b : plan.before) before.push_back(kPlanLetters[static_cast<std::size_t>(b)]);
     const nlohmann::json j = {{"before", before}, {"moves", plan.moves}};
     // Without it on disk a cut later in the undoing decides afresh: what is back already is
     // then left as changed, which loses nothing.

@@ -19,6 +19,7 @@
 #include "core/core.hpp"
 #include "core/secrets.hpp"
 #include "platform/fd.hpp"
+#include "platform/regular_file.hpp"
 #include "store/attachments.hpp"
 #include "tools/tool_body.hpp"
 #include "tools/web/web_fetch.hpp"
@@ -218,11 +219,6 @@ bool under(const fs::path& path, const fs::path& folder) {
 // A multiple of 3, so that each full piece encodes without padding.
 constexpr std::size_t kPreviewPiece = 3 * 64 * 1024;
 
-struct OpenedPreview {
-    platform::Fd fd;
-    std::uintmax_t size = 0;
-};
-
 std::string cannot_read(const fs::path& path, std::errc why) {
     return "Cannot read " + path.string() + ": " + std::make_error_code(why).message();
 }
@@ -231,28 +227,16 @@ std::string cannot_read(const fs::path& path, std::errc why) {
 // named pipe at that moment (one renamed over the file) would block a plain open until a
 // writer came, and with it every preview behind it. What is not a regular file is refused
 // as reading its size refuses it: "Is a directory" for a folder, "Operation not supported"
-// for the rest. Only when the open fails is the name looked at again, to tell a file that
-// cannot be found (its metadata) from one that cannot be read (the bare error text).
-std::expected<OpenedPreview, std::string> open_preview(const fs::path& path) {
-    OpenedPreview o;
-    o.fd = platform::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!o.fd) {
-        const int open_error = errno;
-        if (::stat(path.c_str(), &st) != 0)
-            return std::unexpected(cannot_read(path, std::errc(errno)));
-        if (S_ISDIR(st.st_mode))
-            return std::unexpected(cannot_read(path, std::errc::is_a_directory));
-        // A socket cannot be opened at all (ENXIO).
-        if (!S_ISREG(st.st_mode))
-            return std::unexpected(cannot_read(path, std::errc::not_supported));
-        return std::unexpected(std::string(std::strerror(open_error)));
-    }
-    if (::fstat(o.fd.get(), &st) != 0) return std::unexpected(cannot_read(path, std::errc(errno)));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(cannot_read(path, std::errc::is_a_directory));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(cannot_read(path, std::errc::not_supported));
-    o.size = static_cast<std::uintmax_t>(st.st_size);
-    return o;
+// for the rest; a name that cannot be looked at gives its metadata's error, one that cannot
+// be opened the bare error text.
+std::expected<platform::Opened, std::string> open_preview(const fs::path& path) {
+    platform::Opened o = platform::open_regular(path);
+    if (o.fd) return o;
+    if (o.not_regular)
+        return std::unexpected(cannot_read(
+            path, S_ISDIR(o.st.st_mode) ? std::errc::is_a_directory : std::errc::not_supported));
+    if (!o.looked) return std::unexpected(cannot_read(path, std::errc(o.error)));
+    return std::unexpected(std::string(std::strerror(o.error)));
 }
 
 }  // namespace
@@ -276,7 +260,8 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
     if (!allowed || !media_mime_type(real)) return std::unexpected(refused);
     auto opened = open_preview(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    const auto& [fd, size] = *opened;
+    const platform::Fd& fd = opened->fd;
+    const auto size = static_cast<std::uintmax_t>(opened->st.st_size);
     if (size > kMaxPreviewBytes)
         return std::unexpected(std::string("File is too large to preview"));
     const std::string head =
