@@ -13,9 +13,12 @@ quoted-printable ending in a lone "=", a From that names several mailboxes or a 
 subjects whose characters are split across adjacent encoded words, and a thousand written
 to mislead a reader: parameters whose quoted values hold "; boundary=" or "; charset=" beside
 the real ones, quoted-pair escapes and RFC 2231 sections, quoted-printable and Q-encoded words
-with "=" that starts no escape, and senders behind an obsolete route. For each message the
-sender's address and display name, the subject, the header block's date and the plain-text
-body must be what the email package reads.
+with "=" that starts no escape, senders behind an obsolete route, comments (RFC 5322 3.2.2)
+before, after and around parameters that hold "; boundary=" or "; charset=", a quote inside
+a token, an angle address in a quoted string after the sender's or in the display name, and
+From lists that open with an empty group or entry. For each message the sender's address and
+display name, the subject, the header block's date and the plain-text body must be what the
+email package reads; the sender as its header parser (policy default) reads an address list.
 
 The email package's versions read a From that names several mailboxes differently (some give
 the first mailbox, Debian's 3.11.2 and the later releases no address at all): those senders
@@ -172,6 +175,10 @@ def hand_written():
                " charset=iso-8859-1", "text/plain; charset=\"iso-8859-1\" (a (nested \\) one))"]:
         yield ("From: a@x.test\r\nSubject: charset comment\r\nContent-Type: %s\r\n\r\n"
                % ct).encode() + "café ok\r\n".encode("latin-1")
+    yield crlf("From: a@x.test\nSubject: disposition comment\n"
+               "Content-Type: multipart/mixed; boundary=real\n\n--real\nContent-Type: text/plain\n"
+               "Content-Disposition: (c) attachment; filename=a.txt\n\nthe attachment\n--real\n"
+               "Content-Type: text/plain\n\nthe real part\n--real--\n")
     yield crlf("From: a@x.test\nSubject: stray quote\n"
                "Content-Type: multipart/mixed; x=ab\"c; boundary=fake\"; boundary=real\n\n"
                "--fake\"\nContent-Type: text/plain\n\nthe fake part\n--real\n"
@@ -276,7 +283,7 @@ def loose_base64(rnd, data):
         if rnd.random() < 0.4:  # the last group cut short
             enc = enc.rstrip("=")[: -rnd.randint(1, 3)]
         lines = [enc[i:i + 76] for i in range(0, len(enc), 76)]
-    for _ in range(rnd.randint(0, 4)):  # bytes outside the alphabet
+    for _ in range(rnd.randint(0, 4) if lines else 0):  # bytes outside the alphabet
         k = rnd.randrange(len(lines))
         at = rnd.randint(0, len(lines[k]))
         lines[k] = lines[k][:at] + rnd.choice("*-_.!#~ \t") + lines[k][at:]
