@@ -318,8 +318,10 @@ std::vector<Param> read_params(std::string_view value) {
         if (pos < value.size() && value[pos] == '"') {
             const std::size_t end = quoted_end(value, pos);
             for (std::size_t i = pos + 1; i < end; ++i) {
-                if (value[i] == '\\' && i + 1 < end) ++i;
-                else if (value[i] == '"') break;
+                if (value[i] == '\\' && i + 1 < end)
+                    ++i;
+                else if (value[i] == '"')
+                    break;
                 p.value.push_back(value[i]);
             }
             pos = end;

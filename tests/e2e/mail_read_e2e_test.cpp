@@ -59,8 +59,7 @@ std::size_t tool_results(const StubRequest& req) {
     std::size_t n = 0;
     for (const auto& m : req.json().value("messages", Json::array()))
         if (m.contains("content") && m["content"].is_array())
-            for (const auto& block : m["content"])
-                n += block.value("type", "") == "tool_result";
+            for (const auto& block : m["content"]) n += block.value("type", "") == "tool_result";
     return n;
 }
 
@@ -118,15 +117,14 @@ TEST(MailRead, TheAgentSeesTheSenderAndTextAMailProgramShows) {
     stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
         const std::size_t done = tool_results(req);
         if (done >= count) return text_reply("Read.");
-        return tool_reply("toolu_" + std::to_string(done + 1), "mail_read",
-                          {{"uid", done + 1}});
+        return tool_reply("toolu_" + std::to_string(done + 1), "mail_read", {{"uid", done + 1}});
     });
-    HeadlessApp app(home, {{"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
-                           {"AGENT_GOOGLE_CLIENT_ID", "client-1"},
-                           {"AGENT_GOOGLE_CLIENT_SECRET", "secret-1"},
-                           {"VANTREL_ENDPOINT_GOOGLE", provider.base_url()},
-                           {"VANTREL_ENDPOINT_GOOGLE_IMAP",
-                            "127.0.0.1:" + std::to_string(imap.port())}});
+    HeadlessApp app(home,
+                    {{"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()},
+                     {"AGENT_GOOGLE_CLIENT_ID", "client-1"},
+                     {"AGENT_GOOGLE_CLIENT_SECRET", "secret-1"},
+                     {"VANTREL_ENDPOINT_GOOGLE", provider.base_url()},
+                     {"VANTREL_ENDPOINT_GOOGLE_IMAP", "127.0.0.1:" + std::to_string(imap.port())}});
     auto started = app.start();
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_TRUE(app.invoke("secret_set", {{"name", "anthropic-api-key"}, {"value", kKey}}).ok);

@@ -503,8 +503,7 @@ TEST_F(EmailLoop, SenderAndTextAsMailProgramsShowThem) {
     TestMailbox box(imap.port());
     host.allow(kOwner);
     auto verified = [](const std::string& domain) {
-        return "Authentication-Results: mx.example.test; dmarc=pass header.from=" + domain +
-               "\r\n";
+        return "Authentication-Results: mx.example.test; dmarc=pass header.from=" + domain + "\r\n";
     };
     const std::string decoy =
         "Content-Type: multipart/mixed; x=1 (see; boundary=fake); boundary=real\r\n";
@@ -520,7 +519,8 @@ TEST_F(EmailLoop, SenderAndTextAsMailProgramsShowThem) {
             "From: Empty:;, Owner <owner@example.test>\r\nSubject: hi\r\n" +
                 verified("example.test") + "\r\nfrom the owner\r\n",
             mail_from_owner("comment", parts, "<c@example.test>", verified("example.test") + decoy),
-            mail_from_owner("quote", "--fake\"\r\n\r\nthe fake part\r\n--real\r\n\r\nthe real "
+            mail_from_owner("quote",
+                            "--fake\"\r\n\r\nthe fake part\r\n--real\r\n\r\nthe real "
                             "part\r\n--real--",
                             "<q@example.test>",
                             verified("example.test") +
