@@ -142,12 +142,24 @@ std::string without_nul(std::string_view s) {
     return out;
 }
 
-// Where the first mailbox of a From lies (begin, end), read in the From with its comments
-// masked. A From may name several mailboxes ("Ann <a@x.test>, Bob <b@x.test>"): the first
-// is the sender. Commas in quoted strings and angle brackets separate nothing; a group's
-// display name ("Team: a@x.test;") is no mailbox, its first member is, and an empty group
-// ("Undisclosed recipients:;") has none.
-std::pair<std::size_t, std::size_t> first_mailbox(std::string_view masked) {
+bool blank_or_masked(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0';
+}
+
+// The first mailbox of a From, as positions in the From with its comments masked: where it
+// begins and ends, and its angle address's '<' and '>' (npos without one).
+struct MailboxSpan {
+    std::size_t begin, end;
+    std::size_t lt = std::string_view::npos, gt = std::string_view::npos;
+};
+
+// A From may name several mailboxes ("Ann <a@x.test>, Bob <b@x.test>"): the first is the
+// sender. Commas in quoted strings and angle brackets separate nothing; a group's display
+// name ("Team: a@x.test;") is no mailbox, its first member is; an empty group
+// ("Undisclosed recipients:;") or an empty entry (", b@x.test") has none and the next one is
+// looked at. The angle address is the first '<' outside quoted strings and encoded words
+// (RFC 5322 3.4: a quoted string is text of the display name) and the '>' that closes it.
+MailboxSpan first_mailbox(std::string_view masked) {
     // The end of the encoded word ("=?" charset "?" B or Q "?" text "?=", no white space in
     // it) that starts at `at`, or npos. The next "?=" and the next blank are remembered: the
     // scan goes left to right, so a long From of unclosed words is still read in one pass.
@@ -171,8 +183,9 @@ std::pair<std::size_t, std::size_t> first_mailbox(std::string_view masked) {
         }
         return blank < close ? npos : close + 2;
     };
-    std::size_t start = 0;
+    MailboxSpan span{0, masked.size()};
     bool quoted = false;
+    bool filled = false;  // the entry holds more than white space and comments
     int angle = 0;
     for (std::size_t i = 0; i < masked.size(); ++i) {
         const char c = masked[i];
@@ -183,22 +196,49 @@ std::pair<std::size_t, std::size_t> first_mailbox(std::string_view masked) {
                 quoted = false;
             continue;
         }
-        // An encoded word is one word: a comma inside it separates nothing.
+        if (angle == 0 && (c == ':' || c == ',' || c == ';')) {
+            if (c != ':' && filled) {
+                span.end = i;
+                return span;
+            }
+            span = {i + 1, masked.size()};
+            filled = false;
+            continue;
+        }
+        if (!blank_or_masked(c)) filled = true;
+        // An encoded word is one word: a comma or '<' inside it is text.
         if (const auto end = encoded_word_end(i); end != npos) {
             i = end - 1;
         } else if (c == '"') {
             quoted = true;
         } else if (c == '<') {
-            ++angle;
+            if (angle++ == 0 && span.lt == npos) span.lt = i;
         } else if (c == '>') {
-            if (angle > 0) --angle;
-        } else if (angle == 0 && c == ':') {
-            start = i + 1;
-        } else if (angle == 0 && (c == ',' || c == ';')) {
-            return {start, i};
+            if (angle > 0 && --angle == 0 && span.lt != npos && span.gt == npos) span.gt = i;
         }
     }
-    return {start, masked.size()};
+    return span;
+}
+
+// A bare address ("a@x.test", no angle brackets) ends with its domain: what follows it after
+// white space, a quote or a '<' is no part of it ("a@x.test \"<b@y.test>\"" is a@x.test).
+std::string_view bare_address(std::string_view text) {
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != '@'; ++i)
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            if (i >= text.size()) return text;
+        }
+    if (i >= text.size()) return text;
+    ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && text[i] == '[') {
+        const auto close = text.find(']', i);
+        return close == std::string_view::npos ? text : text.substr(0, close + 1);
+    }
+    const auto end = text.find_first_of(" \t\r\n\"<", i);
+    return end == std::string_view::npos ? text : text.substr(0, end);
 }
 
 // Sender address and display name, of the From's first mailbox. The address is read from
@@ -206,13 +246,10 @@ std::pair<std::size_t, std::size_t> first_mailbox(std::string_view masked) {
 // hide an address. Comments are no part of the address ("a@b.example (Ann)" is a@b.example).
 void read_sender(std::string_view raw, ParsedMail& mail) {
     const std::string masked_all = mask_comments(raw);
-    const auto [begin, end] = first_mailbox(masked_all);
-    std::string_view from = std::string_view(masked_all).substr(begin, end - begin);
-    raw = raw.substr(begin, end - begin);
-    auto lt = from.rfind('<');
-    auto gt = from.rfind('>');
-    if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
-        const std::string inside = without_nul(from.substr(lt + 1, gt - lt - 1));
+    const MailboxSpan span = first_mailbox(masked_all);
+    const std::string_view masked(masked_all);
+    if (span.lt != std::string_view::npos && span.gt != std::string_view::npos) {
+        const std::string inside = without_nul(masked.substr(span.lt + 1, span.gt - span.lt - 1));
         std::string_view address = util::trim(inside);
         // An obsolete source route ("<@relay.test,@other.test:a@x.test>") names the relays
         // the mail went through, not the sender.
@@ -221,15 +258,16 @@ void read_sender(std::string_view raw, ParsedMail& mail) {
                 address = util::trim(address.substr(colon + 1));
         mail.from_address = util::ascii_lower(address);
         // The display name as written, comments included.
-        std::string name = decode_encoded_words(util::trim(raw.substr(0, lt)));
+        std::string name =
+            decode_encoded_words(util::trim(raw.substr(span.begin, span.lt - span.begin)));
         mail.from_name = std::string(util::trim(trim_quotes(util::trim(name))));
         return;
     }
-    const std::string bare = without_nul(from);
+    const std::string bare = without_nul(masked.substr(span.begin, span.end - span.begin));
     std::string_view first = util::trim(bare);
     while (!first.empty() && (first.front() == '<' || first.front() == '>')) first.remove_prefix(1);
     while (!first.empty() && (first.back() == '<' || first.back() == '>')) first.remove_suffix(1);
-    mail.from_address = util::ascii_lower(first);
+    mail.from_address = util::ascii_lower(util::trim(bare_address(first)));
 }
 
 bool is_email_char_ok(std::string_view text) {

@@ -223,47 +223,115 @@ std::string percent_decoded(std::string_view v) {
 }
 
 struct Param {
-    std::string_view key;  // trimmed, as written
-    std::string value;     // a quoted string's content, or the unquoted text trimmed
+    std::string key;    // trimmed, comments left out
+    std::string value;  // a quoted string's content, or the token
 };
 
 bool param_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// One past the quoted string that opens at `at`: its closing quote, or the end of the value
+// when it is left open. A backslash takes the next character as it is.
+std::size_t quoted_end(std::string_view v, std::size_t at) {
+    for (std::size_t i = at + 1; i < v.size(); ++i) {
+        if (v[i] == '\\')
+            ++i;
+        else if (v[i] == '"')
+            return i + 1;
+    }
+    return v.size();
+}
+
+// One past the comment that opens at `at` (RFC 5322 3.2.2: parenthesised, nested, with
+// quoted-pairs), or the end of the value when it is left open.
+std::size_t comment_end(std::string_view v, std::size_t at) {
+    int depth = 0;
+    for (std::size_t i = at; i < v.size(); ++i) {
+        if (v[i] == '\\')
+            ++i;
+        else if (v[i] == '(')
+            ++depth;
+        else if (v[i] == ')' && --depth == 0)
+            return i + 1;
+    }
+    return v.size();
+}
+
+// Past white space and comments.
+std::size_t skip_cfws(std::string_view v, std::size_t pos) {
+    while (pos < v.size()) {
+        if (param_blank(v[pos]))
+            ++pos;
+        else if (v[pos] == '(')
+            pos = comment_end(v, pos);
+        else
+            break;
+    }
+    return pos;
+}
+
+// The next ';' that separates parameters: one inside a quoted string or a comment separates
+// nothing. The end of the value when there is none.
+std::size_t next_separator(std::string_view v, std::size_t pos) {
+    while (pos < v.size()) {
+        if (v[pos] == ';') return pos;
+        if (v[pos] == '"')
+            pos = quoted_end(v, pos);
+        else if (v[pos] == '(')
+            pos = comment_end(v, pos);
+        else
+            ++pos;
+    }
+    return v.size();
+}
+
 // The parameters after the type of a structured header value (Content-Type,
 // Content-Disposition), read as RFC 2045 gives them: "; attribute = value", the value a token
-// or a quoted string. In a quoted string a ';' is text and a backslash takes the next
-// character as it is; what follows its closing quote up to the next ';' is no part of it. An
-// unquoted value runs to the next ';'. A quoted string left open runs to the end.
+// or a quoted string, with white space and comments allowed around each (RFC 2045 5.1,
+// "charset=us-ascii (Plain text)"). In a quoted string a ';' or a '(' is text and a backslash
+// takes the next character as it is. A token ends at white space, a comment, a quote or a
+// ';': a quote there opens no quoted value. What follows a value up to the next ';' is no
+// part of it, a quoted string or comment in it included. A quoted string or comment left
+// open runs to the end. An attribute that holds a quote is none.
 std::vector<Param> read_params(std::string_view value) {
     std::vector<Param> params;
-    std::size_t pos = value.find(';');
+    std::size_t pos = next_separator(value, 0);
     while (pos < value.size()) {
         ++pos;  // the ';'
-        const std::size_t eq = value.find_first_of("=;", pos);
-        if (eq == std::string_view::npos) break;
-        if (value[eq] == ';') {  // an attribute without a value
-            pos = eq;
-            continue;
-        }
-        Param p{util::trim(value.substr(pos, eq - pos)), {}};
-        pos = eq + 1;
-        while (pos < value.size() && param_blank(value[pos])) ++pos;
-        if (pos < value.size() && value[pos] == '"') {
-            for (++pos; pos < value.size(); ++pos) {
-                const char c = value[pos];
-                if (c == '"') break;
-                if (c == '\\' && pos + 1 < value.size()) ++pos;
-                p.value.push_back(value[pos]);
+        Param p;
+        bool key_ok = true;
+        while (pos < value.size() && value[pos] != '=' && value[pos] != ';') {
+            if (value[pos] == '(') {
+                pos = comment_end(value, pos);
+                p.key.push_back(' ');
+            } else if (value[pos] == '"') {
+                pos = quoted_end(value, pos);
+                key_ok = false;
+            } else {
+                p.key.push_back(value[pos++]);
             }
-            pos = std::min(value.find(';', pos), value.size());
-        } else {
-            const std::size_t end = std::min(value.find(';', pos), value.size());
-            p.value = util::trim(value.substr(pos, end - pos));
-            pos = end;
         }
-        params.push_back(std::move(p));
+        if (pos >= value.size() || value[pos] == ';') continue;  // an attribute without a value
+        p.key = util::trim(p.key);
+        pos = skip_cfws(value, pos + 1);
+        if (pos < value.size() && value[pos] == '"') {
+            const std::size_t end = quoted_end(value, pos);
+            for (std::size_t i = pos + 1; i < end; ++i) {
+                if (value[i] == '\\' && i + 1 < end)
+                    ++i;
+                else if (value[i] == '"')
+                    break;
+                p.value.push_back(value[i]);
+            }
+            pos = end;
+        } else {
+            while (pos < value.size() && !param_blank(value[pos]) && value[pos] != '(' &&
+                   value[pos] != '"' && value[pos] != ';')
+                p.value.push_back(value[pos++]);
+        }
+        pos = next_separator(value, pos);
+        if (key_ok) params.push_back(std::move(p));
     }
     return params;
 }
@@ -320,6 +388,24 @@ std::optional<std::string> extended_param(const std::vector<Param>& params, std:
 }
 
 }  // namespace
+
+std::string structured_head(std::string_view value) {
+    std::string out;
+    const std::size_t end = next_separator(value, 0);
+    for (std::size_t pos = 0; pos < end;) {
+        if (value[pos] == '(') {
+            pos = comment_end(value, pos);
+        } else if (value[pos] == '"') {
+            const std::size_t q = std::min(quoted_end(value, pos), end);
+            out.append(value.substr(pos, q - pos));
+            pos = q;
+        } else {
+            if (!param_blank(value[pos])) out.push_back(value[pos]);
+            ++pos;
+        }
+    }
+    return util::ascii_lower(out);
+}
 
 std::optional<std::string> header_param(std::string_view value, std::string_view name) {
     const std::vector<Param> params = read_params(value);
@@ -489,8 +575,7 @@ std::string html_body_to_text(std::string_view html) {
 std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
                                        std::uint8_t depth) {
     std::string_view content_type = find_header(headers, "content-type").value_or("text/plain");
-    std::string media =
-        util::ascii_lower(util::trim(content_type.substr(0, content_type.find(';'))));
+    std::string media = structured_head(content_type);
     // A type without a subtype ("text") is no valid type: read as the default, text/plain.
     if (media.find('/') == std::string::npos) media = "text/plain";
     if (media.starts_with("multipart/") && depth <= kMaxContainerDepth) {
@@ -542,7 +627,7 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
             HeaderList part_headers = parse_header_block(head);
             if (digest && !find_header(part_headers, "content-type")) continue;
             if (auto d = find_header(part_headers, "content-disposition");
-                d && util::ascii_lower(*d).starts_with("attachment"))
+                d && structured_head(*d).starts_with("attachment"))
                 continue;
             auto text = mime_body_text(part_headers, content, static_cast<std::uint8_t>(depth + 1));
             if (!text) continue;
@@ -552,8 +637,9 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
         return html;
     }
     std::string charset = header_param(content_type, "charset").value_or("utf-8");
-    std::string encoding = util::ascii_lower(
-        util::trim(find_header(headers, "content-transfer-encoding").value_or("")));
+    // A structured field too (RFC 2045 6.1): "base64 (encoded)" is Base64.
+    std::string encoding =
+        structured_head(find_header(headers, "content-transfer-encoding").value_or(""));
     std::string decoded;
     std::string_view content = body;
     if (encoding == "base64") {

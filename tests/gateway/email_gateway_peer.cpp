@@ -495,6 +495,53 @@ TEST_F(EmailLoop, FiltersRecordsThreadsAndHandsOn) {
     EXPECT_EQ(t.message_id, "");
 }
 
+// The sender and the text are those a mail program shows: an angle address in a quoted string
+// after the sender's is display text, a list that opens with an empty group gives its first
+// mailbox, and comments or a quote inside a token in Content-Type and
+// Content-Transfer-Encoding choose no other part and leave the body decoded.
+TEST_F(EmailLoop, SenderAndTextAsMailProgramsShowThem) {
+    TestMailbox box(imap.port());
+    host.allow(kOwner);
+    auto verified = [](const std::string& domain) {
+        return "Authentication-Results: mx.example.test; dmarc=pass header.from=" + domain + "\r\n";
+    };
+    const std::string decoy =
+        "Content-Type: multipart/mixed; x=1 (see; boundary=fake); boundary=real\r\n";
+    const std::string parts =
+        "--fake)\r\nContent-Type: text/plain\r\n\r\nthe fake part\r\n--real\r\n"
+        "Content-Type: text/plain;(c) charset=utf-8\r\n"
+        "Content-Transfer-Encoding: base64 (encoded)\r\n\r\nY2Fmw6kgb2s=\r\n--real--";
+    on_wait = [&](std::size_t nth, ms) {
+        if (nth != 1) return;
+        box.append({
+            "From: \"Owner\" <mallory@evil.test> \"<owner@example.test>\"\r\nSubject: hi\r\n" +
+                verified("evil.test") + "\r\nfrom mallory\r\n",
+            "From: Empty:;, Owner <owner@example.test>\r\nSubject: hi\r\n" +
+                verified("example.test") + "\r\nfrom the owner\r\n",
+            mail_from_owner("comment", parts, "<c@example.test>", verified("example.test") + decoy),
+            mail_from_owner("quote",
+                            "--fake\"\r\n\r\nthe fake part\r\n--real\r\n\r\nthe real "
+                            "part\r\n--real--",
+                            "<q@example.test>",
+                            verified("example.test") +
+                                "Content-Type: multipart/mixed; x=ab\"c; boundary=fake\"; "
+                                "boundary=real\r\n"),
+        });
+    };
+    start();
+    ASSERT_TRUE(eventually([&] { return host.message_count() == 4 && wait_count() >= 2; }));
+    finish();
+    auto in = host.messages();
+    EXPECT_EQ(in[0].user_id, "mallory@evil.test");
+    EXPECT_EQ(in[0].title, "Owner <mallory@evil.test>");
+    EXPECT_EQ(in[1].user_id, kOwner);
+    EXPECT_EQ(in[1].text, "hi\n\nfrom the owner");
+    EXPECT_EQ(in[2].text, "comment\n\ncafé ok");
+    EXPECT_EQ(in[3].text, "quote\n\nthe real part");
+    // Nothing was taken for an unverified mail of the owner's.
+    for (const auto& s : host.statuses()) EXPECT_EQ(s.error, std::nullopt);
+}
+
 TEST_F(EmailLoop, PoisonedThreadTableStillHandsOn) {
     TestMailbox box(imap.port());
     threads.poison();

@@ -219,7 +219,10 @@ TEST_F(MailToolsPeer, ALongMailShowsItsTextAndSaysItWasCut) {
 // the typed part of a digest beside an embedded message; Base64 with a byte outside its
 // alphabet, a "." line after the data, a padded line in the middle or a last group cut
 // short, quoted-printable ending in a lone "="; a From of several mailboxes or an empty
-// group, and a character split across two encoded words.
+// group, and a character split across two encoded words; comments in Content-Type (one
+// holding a decoy boundary) and Content-Transfer-Encoding (read as RFC 2045 6.1 reads it,
+// where the email package leaves the body undecoded), a quote inside a token, an angle
+// address in a quoted string after the sender's, a list that opens with an empty group.
 TEST_F(MailToolsPeer, OddFormsReadAsMailProgramsReadThem) {
     connected_id("google");
     Mailbox box(google_imap.port(), kOwner, "at-google");
@@ -260,12 +263,28 @@ TEST_F(MailToolsPeer, OddFormsReadAsMailProgramsReadThem) {
         {"Subject: two\n\nhi\n", "two", "hi", "Ann <a@example.com>, Bob <b@example.com>"},
         {"Subject: nobody\n\nhi\n", "nobody", "hi", "Undisclosed recipients:;"},
         {"Subject: =?utf-8?Q?caf=C3?= =?utf-8?Q?=A9_ok?=\n\nhi\n", "café ok", "hi"},
+        {"Subject: comment\nContent-Type: multipart/mixed; x=1 (see; boundary=fake); "
+         "boundary=real\n\n--fake)\nContent-Type: text/plain\n\nthe fake part\n--real\n"
+         "Content-Type: text/plain; charset=iso-8859-1 (Western)\n\ncaf\xe9 ok\n--real--\n",
+         "comment", "café ok"},
+        {"Subject: encoding\nContent-Type: text/plain;(c) charset=utf-8\n"
+         "Content-Transfer-Encoding: base64 (encoded)\n\nY2Fmw6kgb2s=\n",
+         "encoding", "café ok"},
+        {"Subject: quote\nContent-Type: multipart/mixed; x=ab\"c; boundary=fake\"; "
+         "boundary=real\n\n--fake\"\nContent-Type: text/plain\n\nthe fake part\n--real\n"
+         "Content-Type: text/plain\n\nthe real part\n--real--\n",
+         "quote", "the real part"},
+        {"Subject: quoted address\n\nhi\n", "quoted address", "hi",
+         "\"x\" <evil@x.test> \"<boss@corp.test>\""},
+        {"Subject: empty head\n\nhi\n", "empty head", "hi", "Empty:;, Ida <ida@i.test>"},
     };
     for (const auto& f : forms)
         box.append(crlf("From: " + f.from + "\nDate: " + date + "\n") + crlf(f.raw));
     auto shown = [](const std::string& from) {
         if (from.starts_with("Ann <a@example.com>")) return std::string("Ann <a@example.com>");
         if (from.starts_with("Undisclosed")) return std::string(" <>");
+        if (from.starts_with("\"x\"")) return std::string("x <evil@x.test>");
+        if (from.starts_with("Empty")) return std::string("Ida <ida@i.test>");
         return from;
     };
     std::uint64_t uid = 0;

@@ -16,8 +16,16 @@ TEST(Message, SenderAddressAndName) {
         {"<only@example.test>", "only@example.test", ""},
         {"=?UTF-8?B?SsO8cmdlbg==?= <j@example.test>", "j@example.test", "Jürgen"},
         // The address comes from the From as written: an encoded word cannot supply one.
-        {"mallory@evil.test =?UTF-8?B?PG93bmVyQGV4YW1wbGUudGVzdD4=?=",
-         "mallory@evil.test =?utf-8?b?pg93bmvyqgv4yw1wbguudgvzdd4=?=", ""},
+        {"mallory@evil.test =?UTF-8?B?PG93bmVyQGV4YW1wbGUudGVzdD4=?=", "mallory@evil.test", ""},
+        {"=?utf-8?Q?<owner@x.test>?= <mallory@evil.test>", "mallory@evil.test", "<owner@x.test>"},
+        // A quoted string is text of the display name, also after the address: it can hold
+        // no address of its own. An angle address in the name stays name.
+        {"\"x\" <evil@x.test> \"<boss@corp.test>\"", "evil@x.test", "x"},
+        {"evil@x.test \"<boss@corp.test>\"", "evil@x.test", ""},
+        {"evil@x.test\"<boss@corp.test>\"", "evil@x.test", ""},
+        {"\"Boss <boss@corp.test>\" <evil@x.test>", "evil@x.test", "Boss <boss@corp.test>"},
+        {"x <evil@x.test> <boss@corp.test>", "evil@x.test", "x"},
+        {"a@[192.0.2.1] \"<boss@corp.test>\"", "a@[192.0.2.1]", ""},
         {"=?UTF-8?B?PG93bmVyQGV4YW1wbGUudGVzdD4=?= <mallory@evil.test>", "mallory@evil.test",
          "<owner@example.test>"},
         {"a@example.test, b@example.test", "a@example.test", ""},
@@ -28,14 +36,20 @@ TEST(Message, SenderAddressAndName) {
          "Pete(A nice \\) chap)"},
         {"\"Doe (not a comment)\" <d@example.test>", "d@example.test", "Doe (not a comment)"},
         // Several mailboxes: the first is the sender. A group's name is none; an empty
-        // group has no address.
+        // group or an empty entry has no address, the next mailbox is the sender.
         {"Ann <a@example.com>, Bob <b@example.com>", "a@example.com", "Ann"},
         {"\"Doe, Jane\" <jane@x.test>, Bob <b@y.test>", "jane@x.test", "Doe, Jane"},
         {"<first@x.test>, second@y.test", "first@x.test", ""},
         {"Undisclosed recipients:;", "", ""},
         {"Team: a@x.test, Bob <b@x.test>;", "a@x.test", ""},
         {"Team: Ann <a@x.test>;, c@y.test", "a@x.test", "Ann"},
-        {"Undisclosed recipients:;, c@y.test", "", ""},
+        {"Undisclosed recipients:;, c@y.test", "c@y.test", ""},
+        {"Empty:;, ida@i.test", "ida@i.test", ""},
+        {", real@x.test", "real@x.test", ""},
+        {" , (none), Ann <a@x.test>", "a@x.test", "Ann"},
+        {"G:;, H: ;, Ann <a@x.test>, b@y.test", "a@x.test", "Ann"},
+        {"\"Empty:;\" <e@x.test>", "e@x.test", "Empty:;"},
+        {",", "", ""},
         {"=?utf-8?Q?Doe,_John?= <j@x.test>, b@y.test", "j@x.test", "Doe, John"},
         {"=?utf-8?Q?x <a@x.test>, =?utf-8?Q?y?= <c@y.test>", "a@x.test", "=?utf-8?Q?x"},
         // An obsolete route names relays, not the sender.

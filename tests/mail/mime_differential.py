@@ -13,9 +13,12 @@ quoted-printable ending in a lone "=", a From that names several mailboxes or a 
 subjects whose characters are split across adjacent encoded words, and a thousand written
 to mislead a reader: parameters whose quoted values hold "; boundary=" or "; charset=" beside
 the real ones, quoted-pair escapes and RFC 2231 sections, quoted-printable and Q-encoded words
-with "=" that starts no escape, and senders behind an obsolete route. For each message the
-sender's address and display name, the subject, the header block's date and the plain-text
-body must be what the email package reads.
+with "=" that starts no escape, senders behind an obsolete route, comments (RFC 5322 3.2.2)
+before, after and around parameters that hold "; boundary=" or "; charset=", a quote inside
+a token, an angle address in a quoted string after the sender's or in the display name, and
+From lists that open with an empty group or entry. For each message the sender's address and
+display name, the subject, the header block's date and the plain-text body must be what the
+email package reads; the sender as its header parser (policy default) reads an address list.
 
 The email package's versions read a From that names several mailboxes differently (some give
 the first mailbox, Debian's 3.11.2 and the later releases no address at all): those senders
@@ -70,6 +73,19 @@ RFC_READINGS = [
     # finds no address behind two of them.
     (crlf("From: Ann <@r1.test,@r2.test:Ann@X.test>\nSubject: routed\n\nhi\n"),
      {"from_address": "ann@x.test", "from_name": "Ann"}),
+    # Content-Transfer-Encoding is a structured field (RFC 2045 6.1): a comment in it is no
+    # part of the mechanism. The email package leaves the body undecoded.
+    (crlf("From: a@x.test\nSubject: cte comment\nContent-Type: text/plain; charset=utf-8\n"
+          "Content-Transfer-Encoding: base64 (encoded)\n\nY2Fmw6kgb2s=\n"),
+     {"body": "café ok"}),
+    (crlf("From: a@x.test\nSubject: cte comment\nContent-Type: text/plain; charset=utf-8\n"
+          "Content-Transfer-Encoding: (qp)quoted-printable\n\ncaf=C3=A9 ok\n"),
+     {"body": "café ok"}),
+    # A comment after the media type (RFC 2045 5.1 allows it where white space may stand):
+    # the email package takes the type for none and finds no text.
+    (b"From: a@x.test\r\nSubject: type comment\r\n"
+     b"Content-Type: text/plain (Plain text); charset=iso-8859-1\r\n\r\ncaf\xe9 ok\r\n",
+     {"body": "café ok"}),
 ]
 
 
@@ -145,6 +161,34 @@ def hand_written():
     # Quoted-pair escapes in a quoted boundary.
     yield crlf("From: a@x.test\nContent-Type: multipart/mixed; boundary=\"a\\b\\\\c\"\n\n"
                "--ab\\c\nContent-Type: text/plain\n\nescaped\n--ab\\c--\n")
+    # Comments in Content-Type, before, after and around parameters, one holding a decoy
+    # boundary; a stray quote in a token.
+    yield crlf("From: a@x.test\nSubject: comment decoy\n"
+               "Content-Type: multipart/mixed; x=1 (see; boundary=fake); boundary=real\n\n"
+               "--fake)\nContent-Type: text/plain\n\nthe fake part\n--real\n"
+               "Content-Type: text/plain\n\nthe real part\n--real--\n")
+    yield crlf("From: a@x.test\nSubject: comment after\n"
+               "Content-Type: multipart/mixed; boundary=real (the one)\n\n"
+               "--real\nContent-Type: text/plain\n\nthe real part\n--real--\n")
+    for ct in ["text/plain; charset=iso-8859-1 (Western)", "text/plain;(c) charset=iso-8859-1",
+               "text/plain; charset (x) = iso-8859-1", "text/plain; x=\"(not; charset=utf-8)\";"
+               " charset=iso-8859-1", "text/plain; charset=\"iso-8859-1\" (a (nested \\) one))"]:
+        yield ("From: a@x.test\r\nSubject: charset comment\r\nContent-Type: %s\r\n\r\n"
+               % ct).encode() + "café ok\r\n".encode("latin-1")
+    yield crlf("From: a@x.test\nSubject: disposition comment\n"
+               "Content-Type: multipart/mixed; boundary=real\n\n--real\nContent-Type: text/plain\n"
+               "Content-Disposition: (c) attachment; filename=a.txt\n\nthe attachment\n--real\n"
+               "Content-Type: text/plain\n\nthe real part\n--real--\n")
+    yield crlf("From: a@x.test\nSubject: stray quote\n"
+               "Content-Type: multipart/mixed; x=ab\"c; boundary=fake\"; boundary=real\n\n"
+               "--fake\"\nContent-Type: text/plain\n\nthe fake part\n--real\n"
+               "Content-Type: text/plain\n\nthe real part\n--real--\n")
+    # An angle address in a quoted string after the mailbox, or in the display name; a
+    # comment in From; a list that opens with an empty group or entry.
+    for sender in ['"x" <evil@x.test> "<boss@corp.test>"', 'evil@x.test "<boss@corp.test>"',
+                   '"Boss <boss@corp.test>" <evil@x.test>', "evil@x.test (Boss <boss@corp.test>)",
+                   "Empty:;, ida@i.test", ", real@x.test", "Empty:;, Ida <ida@i.test>"]:
+        yield crlf("From: %s\nSubject: sender\n\nhi\n" % sender)
     # "=" that starts no escape stays, in a body and in a Q-encoded word; an obsolete route.
     yield crlf("From: <@route.test:a@x.test>\nSubject: =?utf-8?q?a=+41b?=\n"
                "Content-Type: text/plain; charset=utf-8\n"
@@ -239,7 +283,7 @@ def loose_base64(rnd, data):
         if rnd.random() < 0.4:  # the last group cut short
             enc = enc.rstrip("=")[: -rnd.randint(1, 3)]
         lines = [enc[i:i + 76] for i in range(0, len(enc), 76)]
-    for _ in range(rnd.randint(0, 4)):  # bytes outside the alphabet
+    for _ in range(rnd.randint(0, 4) if lines else 0):  # bytes outside the alphabet
         k = rnd.randrange(len(lines))
         at = rnd.randint(0, len(lines[k]))
         lines[k] = lines[k][:at] + rnd.choice("*-_.!#~ \t") + lines[k][at:]
@@ -272,10 +316,16 @@ def loose(rnd):
 
 
 # Quoted values that hold what a careless reader takes for a parameter of their own.
+# Comments (RFC 5322 3.2.2) and a quote inside a token hold them too.
 DECOYS = ['x-note="see; boundary=wrong"', 'x-q="a\\"; boundary=wrong"',
-          'name="; boundary=wrong; "', 'title*0="x; boundary=wrong"']
+          'name="; boundary=wrong; "', 'title*0="x; boundary=wrong"',
+          'x=1 (see; boundary=wrong)', 'x-c=(c; boundary=wrong) 1', 'x=ab"c; boundary=wrong"',
+          'x=1 (a (nested; boundary=wrong) \\) boundary=wrong)', 'x="(; boundary=wrong)"']
 CHARSET_DECOYS = ['x-foo="a; charset={other}"', 'x-q="\\"; charset={other}"',
-                  'format="fl;owed; charset={other}"']
+                  'format="fl;owed; charset={other}"', 'x=1 (see; charset={other})',
+                  'x=ab"c; charset={other}"']
+# What stands between two parameters: a ';' with white space or comments around it.
+SEPARATORS = ["; ", ";(c) ", " (c);", "; (a (b) \\) c) ", ";\r\n (folded; c=1)\r\n "]
 
 
 def percent(text):
@@ -289,20 +339,23 @@ def boundary_param(rnd, b):
         f"boundary={b}", f'boundary="{b}"', f'Boundary = "{b}"', f'boundary="{b[:k]}\\{b[k:]}"',
         f'boundary*0="{b[:k]}"; boundary*1="{b[k:]}"',
         f"boundary*0*=us-ascii''{b[:k]}; boundary*1={b[k:]}",
-        f"boundary*=us-ascii'en'{percent(b)}",
+        f"boundary*=us-ascii'en'{percent(b)}", f"boundary={b} (the one)",
+        f"boundary (c) = (d) {b}", f'boundary="{b}"(c)', f"boundary={b}(c; boundary=wrong)",
     ])
 
 
 def charset_param(rnd, cs):
     return rnd.choice([f"charset={cs}", f'charset="{cs}"', f'CHARSET = "{cs}"',
-                       f'charset*0="{cs[:3]}"; charset*1="{cs[3:]}"'])
+                       f'charset*0="{cs[:3]}"; charset*1="{cs[3:]}"', f"charset={cs} (Western)",
+                       f"charset (x) = {cs}", f"charset=(x){cs}"])
 
 
 def with_decoys(rnd, decoys, real):
     """The real parameter after at least one decoy, with more around it."""
     before = [rnd.choice(decoys) for _ in range(rnd.randint(1, 2))]
     after = [rnd.choice(decoys) for _ in range(rnd.randint(0, 1))]
-    return "; ".join(before + [real] + after)
+    params = before + [real] + after
+    return params[0] + "".join(rnd.choice(SEPARATORS) + p for p in params[1:])
 
 
 # '=' that starts no escape: kept as written.
@@ -337,7 +390,11 @@ def adversarial(rnd):
     subject = rnd.choice(["=?utf-8?q?a=+41b?=", "=?utf-8?Q?x=G1_y?=", "=?UTF-8?q?end=4?=",
                           "=?utf-8?q?caf=C3=A9_=3D_=+F?=", "plain =?utf-8?q?=C3=A9=?="])
     sender = rnd.choice(["<@route.test:a@x.test>", "Ann <@route.test:A@X.test>",
-                         "\"Ann\" <@a.test:ann@b.test>", "ann@x.test"])
+                         "\"Ann\" <@a.test:ann@b.test>", "ann@x.test",
+                         "\"Ann\" <ann@x.test> \"<boss@corp.test>\"",
+                         "ann@x.test \"<boss@corp.test>\"", "\"Boss <boss@corp.test>\" <ann@x.test>",
+                         "Ann <ann@x.test> (Boss <boss@corp.test>)", "Empty:;, Ann <ann@x.test>",
+                         ", ann@x.test", "(none), Ann <ann@x.test>", "G:;, H:;, ann@x.test"])
     head = "From: %s\r\nSubject: %s\r\nMIME-Version: 1.0\r\n" % (sender, subject)
     if rnd.random() < 0.3:
         return head.encode() + part
@@ -374,15 +431,17 @@ def cut_generated(rnd, raw):
     return None
 
 
-def sender(from_value):
+def sender(from_value, modern):
     """The sender's address and display name: of the table for several mailboxes, else as the
-    email package reads them."""
+    email package's header parser (policy=default) reads them, RFC 5322's address grammar."""
     if from_value in SEVERAL_MAILBOXES:
         return SEVERAL_MAILBOXES[from_value]
-    if len([a for a in email.utils.getaddresses([from_value]) if a[1]]) > 1:
+    header = modern.get("From")
+    addresses = list(header.addresses) if header is not None else []
+    if len(addresses) > 1:
         sys.exit(f"The From {from_value!r} names several mailboxes, which the email package's "
                  "versions read differently: give its sender in SEVERAL_MAILBOXES.")
-    return email.utils.parseaddr(from_value)[::-1]
+    return (addresses[0].addr_spec, addresses[0].display_name) if addresses else ("", "")
 
 
 def expected(raw, reading):
@@ -390,14 +449,14 @@ def expected(raw, reading):
     msg = email.message_from_bytes(raw, policy=email.policy.compat32)
     modern = email.message_from_bytes(raw, policy=email.policy.default)
     from_value = msg.get("From", "")
-    addr, name = ("", "") if "from_address" in reading else sender(from_value)
+    addr, name = ("", "") if "from_address" in reading else sender(from_value, modern)
     decoded = lambda v: str(make_header(decode_header(v))).strip() if v else ""
     body = modern.get_body(preferencelist=("plain",))
     return {
         "from_address": addr.lower(),
         # The display name where the From has the angle form and no comment (the bare form gives
         # none; the email package folds comments into the name in its own way).
-        "from_name": decoded(name) if "<" in from_value and "(" not in from_value else None,
+        "from_name": name.strip() if "<" in from_value and "(" not in from_value else None,
         "subject": decoded(msg.get("Subject", "")),
         "date": (msg.get("Date") or "").strip(),
         "body": body.get_content() if body is not None else None,

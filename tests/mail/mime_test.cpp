@@ -173,9 +173,32 @@ TEST(Mime, HeaderParams) {
         {"x; b=\"a\\b\\\\c\\\"d\"", "b", "ab\\c\"d"},
         {"x; b=\"quoted\" and more; c=1", "b", "quoted"},
         {"x; n=\"never closed; b=wrong", "b", std::nullopt},
-        {"x; bare; b = tok en ; c", "b", "tok en"},
+        {"x; bare; b = tok en ; c", "b", "tok"},
         {"x; t=\"; b*0=wrong\"; b*0=\"ri\"; b*1=ght", "b", "right"},
         {"x; b*0*=us-ascii'en'%72i; b*1=\"g;ht\"", "b", "rig;ht"},
+        // Comments (nested, with quoted-pairs) stand where white space may: before, after and
+        // around a parameter and its pieces; one holding "; b=" chooses nothing.
+        {"x; b=1 (see; b=wrong); b=right", "b", "1"},
+        {"x; a=1 (see; b=wrong); b=right", "b", "right"},
+        {"x; a=1 (see (nested; b=wrong)); b=right", "b", "right"},
+        {"x; a=1 (see \\) b=wrong); b=right", "b", "right"},
+        {"x; b=right (the one)", "b", "right"},
+        {"x;(c) b=right", "b", "right"},
+        {"x; b (c) = (d) right(e)", "b", "right"},
+        {"x; b=\"right\"(c)", "b", "right"},
+        {"x (a; b=wrong); b=right", "b", "right"},
+        {"x; b=ri(c)ght", "b", "ri"},
+        {"x; b(c)d=wrong; b=right", "b", "right"},
+        {"x; a=1 (never closed; b=wrong", "b", std::nullopt},
+        // A "(...)" inside a quoted value is text.
+        {"x; b=\"(not a comment)\"", "b", "(not a comment)"},
+        {"x; a=\"(; b=wrong)\"; b=right", "b", "right"},
+        // A quote inside a token ends it and opens no quoted value of it; an attribute with a
+        // quote is none.
+        {"x; a=ab\"c; b=wrong\"; b=right", "b", "right"},
+        {"x; b=right\"; c=1", "b", "right"},
+        {"x; a=a\"b\"c; b=right", "b", "right"},
+        {"x; \"b\"=wrong; b=right", "b", "right"},
     };
     for (const auto& c : cases) EXPECT_EQ(header_param(c.value, c.name), c.param) << c.value;
 }
@@ -232,6 +255,46 @@ TEST(Mime, QuotedParametersDoNotChooseThePartOrCharset) {
         "\r\ncaf\xc3\xa9 ok\r\n--right--\r\n--wrong--\r\n");
     ASSERT_TRUE(body);
     EXPECT_EQ(body->text, "café ok\r\n");
+}
+
+// Comments in Content-Type, Content-Disposition and Content-Transfer-Encoding are no part of
+// their values: the part, the charset, the disposition and the decoding are those written.
+TEST(Mime, CommentsInStructuredFields) {
+    struct Case {
+        const char* head;
+        const char* body;
+        const char* text;
+    } cases[] = {
+        {"Content-Type: text/plain; charset=iso-8859-1 (Western)", "caf\xe9", "café"},
+        {"Content-Type: text/plain;(c) charset=iso-8859-1", "caf\xe9", "café"},
+        {"Content-Type: text/plain; charset (x) = iso-8859-1", "caf\xe9", "café"},
+        {"Content-Type: text/plain (Plain text); charset=iso-8859-1", "caf\xe9", "café"},
+        {"Content-Type: (c) TEXT/plain; charset=utf-8 (x; charset=iso-8859-1)", "caf\xc3\xa9",
+         "café"},
+        {"Content-Transfer-Encoding: base64 (encoded)", "Y2Fmw6k=", "café"},
+        {"Content-Transfer-Encoding: (qp)quoted-printable", "caf=C3=A9", "café"},
+        {"Content-Transfer-Encoding: BASE64 (a (nested \\) one))", "Y2Fmw6k=", "café"},
+        {"Content-Transfer-Encoding: 8bit (base64)", "caf\xc3\xa9", "café"},
+        {"Content-Type: multipart/mixed; x=1 (see; boundary=fake); boundary=real",
+         "--fake)\r\nContent-Type: text/plain\r\n\r\nfake\r\n--real\r\n\r\ncafé\r\n--real--",
+         "café"},
+        {"Content-Type: multipart/mixed; boundary=real (the one)", "--real\r\n\r\ncafé\r\n--real--",
+         "café"},
+        {"Content-Type: multipart/mixed; x=ab\"c; boundary=fake\"; boundary=real",
+         "--fake\"\r\n\r\nfake\r\n--real\r\n\r\ncafé\r\n--real--", "café"},
+        {"Content-Type: multipart/mixed; boundary=real",
+         "--real\r\nContent-Disposition: (c) attachment\r\n\r\nfake\r\n"
+         "--real\r\n\r\ncafé\r\n--real--",
+         "café"},
+    };
+    for (const auto& c : cases) {
+        auto body = body_of(std::string(c.head) + "\r\n\r\n" + c.body);
+        ASSERT_TRUE(body) << c.head;
+        EXPECT_TRUE(body->is_plain) << c.head;
+        std::string text = body->text;
+        while (text.ends_with('\n') || text.ends_with('\r')) text.pop_back();
+        EXPECT_EQ(text, c.text) << c.head;
+    }
 }
 
 TEST(Mime, DelimiterLinesAndPartHeadersAsMailProgramsWriteThem) {
