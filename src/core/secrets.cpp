@@ -86,6 +86,18 @@ AppError keychain_unavailable(std::string_view reason) {
     return e;
 }
 
+AppError keychain_no_default_collection(std::string_view service_error) {
+    const std::string error(service_error.empty() ? "no such object" : service_error);
+    auto e = keychain_unavailable(std::string(kNoDefaultCollectionReason) + " (" + error +
+                                  "); make a keyring its default, such as gnome-keyring's login "
+                                  "keyring.");
+    e.details = std::make_shared<const nlohmann::json>(
+        nlohmann::json{{"reason", (*e.details)["reason"]},
+                       {"reasonCode", kNoDefaultCollectionCode},
+                       {"serviceError", error}});
+    return e;
+}
+
 bool is_no_secret_service(const AppError& e) {
     if (e.code != kKeychainUnavailableCode || !e.details || !e.details->is_object()) return false;
     auto it = e.details->find("reason");

@@ -30,6 +30,9 @@ inline constexpr const char* kNoSecretServiceReason =
 // store into (gnome-keyring without a login keyring); the service's own error follows it.
 inline constexpr const char* kNoDefaultCollectionReason =
     "The Secret Service has no default collection to save into";
+// The same cause for the page, which says it in the user's language: details carry it as
+// "reasonCode", with the service's own error as "serviceError".
+inline constexpr const char* kNoDefaultCollectionCode = "NO_DEFAULT_COLLECTION";
 
 // Environment variable read once at first use: "memory" selects the in-memory store.
 inline constexpr const char* kSecretStoreEnv = "VANTREL_SECRET_STORE";
@@ -46,6 +49,9 @@ bool is_mail_account_id(std::string_view id);
 // KEYCHAIN_UNAVAILABLE, "Could not save to the system credential store", 500; a non-empty
 // reason goes into details as {"reason": ...}.
 AppError keychain_unavailable(std::string_view reason = {});
+// keychain_unavailable for a Secret Service without a default collection: the reason names
+// it and the service's error, and details carry kNoDefaultCollectionCode and that error.
+AppError keychain_no_default_collection(std::string_view service_error);
 // True when the error is the "no Secret Service reachable" form of keychain_unavailable.
 bool is_no_secret_service(const AppError& e);
 

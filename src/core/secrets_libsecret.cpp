@@ -54,10 +54,7 @@ AppError map_store_error(const GError* e) {
         e && e->domain == G_DBUS_ERROR &&
         (e->code == G_DBUS_ERROR_UNKNOWN_METHOD || e->code == G_DBUS_ERROR_UNKNOWN_OBJECT);
     if (!missing) return map_error(e);
-    return keychain_unavailable(std::string(kNoDefaultCollectionReason) + " (" +
-                                (e->message ? e->message : "no such object") +
-                                "); make a keyring its default, such as gnome-keyring's login "
-                                "keyring.");
+    return keychain_no_default_collection(e->message ? e->message : "");
 }
 
 class LibsecretBackend final : public SecretBackend {

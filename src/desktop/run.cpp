@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -89,27 +90,34 @@ bool make_context(const shell::AssetTable& assets, shell::Context& out) {
     return true;
 }
 
+struct GtkModule {
+    shell::GtkEntry entry = nullptr;
+    shell::GtkRefusal refusal = nullptr;
+    explicit operator bool() const { return entry != nullptr; }
+};
+
 // The gtk module lies beside the program.
-shell::GtkEntry load_gtk() {
+GtkModule load_gtk() {
     char exe[PATH_MAX] = {0};
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return nullptr;
+    if (n <= 0) return {};
     std::string path =
         std::filesystem::path(std::string(exe, std::size_t(n))).parent_path() / shell::kGtkModule;
     void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::cerr << "the desktop window is not available (" << ::dlerror()
                   << "); running headless\n";
-        return nullptr;
+        return {};
     }
     auto init = reinterpret_cast<shell::GtkInit>(::dlsym(lib, shell::kGtkInit));
-    auto entry = reinterpret_cast<shell::GtkEntry>(::dlsym(lib, shell::kGtkEntry));
-    if (!init || !entry) return nullptr;
+    GtkModule module{reinterpret_cast<shell::GtkEntry>(::dlsym(lib, shell::kGtkEntry)),
+                     reinterpret_cast<shell::GtkRefusal>(::dlsym(lib, shell::kGtkRefusal))};
+    if (!init || !module) return {};
     if (!init()) {
         std::cerr << "cannot open the display; running headless\n";
-        return nullptr;
+        return {};
     }
-    return entry;
+    return module;
 }
 
 // Passes what the headless shell prints on to `to`, and hands the page's address in its
@@ -209,10 +217,22 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
         // The window's libraries bring GLib in any case; our D-Bus types are registered
         // before the tray starts its own bus work (see platform/glib.hpp).
         platform::prepare_glib();
-        if (auto entry = load_gtk()) {
-            auto claim = shell::claim_data_folder(true, std::cerr);
-            if (!claim.lock) return claim.exit_code;
-            return entry(&builder, &context, claim.lock.get());
+        if (auto gtk = load_gtk()) {
+            // A refused window start, started from a desktop menu, has no terminal to say
+            // why in: it says it in a window too (a start handed over to the running window
+            // ends with 0 and shows nothing of its own).
+            std::ostringstream said;
+            auto claim = shell::claim_data_folder(true, said);
+            std::cerr << said.str();
+            std::cerr.flush();
+            if (!claim.lock) {
+                std::string reason = said.str();
+                while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+                if (claim.exit_code != 0 && gtk.refusal && !reason.empty())
+                    gtk.refusal(reason.c_str());
+                return claim.exit_code;
+            }
+            return gtk.entry(&builder, &context, claim.lock.get());
         }
     }
     auto claim = shell::claim_data_folder(false, std::cerr);

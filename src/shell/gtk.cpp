@@ -1014,3 +1014,53 @@ extern "C" [[gnu::visibility("default")]] int vantrel_run_gtk(
 extern "C" [[gnu::visibility("default")]] bool vantrel_gtk_init() {
     return gtk_init_check(nullptr, nullptr);
 }
+
+// A window of its own (not a GtkDialog, which asks for a parent window that a refused start
+// has not got): the reason, selectable, and a Close button; Escape closes it too.
+extern "C" [[gnu::visibility("default")]] void vantrel_gtk_refusal(const char* text) {
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(win);
+    gtk_window_set_title(window, vantrel::shell::kRefusalTitle);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_set_icon_name(window, "dialog-error");
+    gtk_container_set_border_width(GTK_CONTAINER(win), 18);
+
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
+    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+    gtk_widget_set_valign(icon, GTK_ALIGN_START);
+    GtkWidget* label = gtk_label_new(text);
+    GtkLabel* l = GTK_LABEL(label);
+    gtk_label_set_line_wrap(l, TRUE);
+    gtk_label_set_line_wrap_mode(l, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(l, 64);
+    gtk_label_set_xalign(l, 0);
+    gtk_label_set_selectable(l, TRUE);
+    gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+    GtkWidget* close = gtk_button_new_with_mnemonic("_Close");
+    gtk_widget_set_halign(close, GTK_ALIGN_END);
+    gtk_box_pack_start(GTK_BOX(column), row, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(column), close, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(win), column);
+
+    g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_widget_destroy), win);
+    g_signal_connect(win, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventKey* ev, gpointer) -> gboolean {
+                         if (ev->keyval != GDK_KEY_Escape) return FALSE;
+                         gtk_widget_destroy(w);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // The text can be selected with the mouse, but never takes the focus: a focused
+    // selectable label selects its whole text. Enter and Escape close the window.
+    gtk_widget_set_can_focus(label, FALSE);
+    gtk_widget_set_can_default(close, TRUE);
+    gtk_window_set_default(window, close);
+    gtk_window_set_focus(window, close);
+    gtk_widget_show_all(win);
+    gtk_main();
+}

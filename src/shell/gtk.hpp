@@ -21,5 +21,9 @@ using GtkEntry = int (*)(Builder* builder, const Context* context, InstanceLock*
 // Opens the display; false when it cannot be used (the program then runs headless).
 inline constexpr const char* kGtkInit = "vantrel_gtk_init";
 using GtkInit = bool (*)();
+// Shows why this start does not run in a window of its own, until the user closes it.
+inline constexpr const char* kGtkRefusal = "vantrel_gtk_refusal";
+using GtkRefusal = void (*)(const char* text);
+inline constexpr const char* kRefusalTitle = "Vantrel cannot start";
 
 }  // namespace vantrel::shell

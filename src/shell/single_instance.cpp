@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -49,6 +52,7 @@ constexpr std::size_t kMaxMessage = 1u << 20;
 
 struct InstanceLock::Impl {
     int lock_fd = -1;
+    int folder_fd = -1;  // the data folder itself, locked beside the lock file
     off_t note_end = 0;  // the length of what the lock file says (see write_note)
     int listen_fd = -1;
     bool listening = false;
@@ -67,6 +71,7 @@ InstanceLock::~InstanceLock() {
         if (!impl_->listening) ::close(impl_->listen_fd);
     }
     if (impl_->lock_fd >= 0) ::close(impl_->lock_fd);
+    if (impl_->folder_fd >= 0) ::close(impl_->folder_fd);
 }
 
 namespace {
@@ -144,14 +149,40 @@ bool alive(long pid) {
 // that ended without clearing it.
 constexpr auto kNoteFor = std::chrono::seconds(2);
 
-HolderNote wait_for_note(int fd) {
+// `holder`, when not 0, is the process known to hold the data folder: a note naming another
+// is not its note.
+HolderNote wait_for_note(int fd, long holder) {
     const auto until = std::chrono::steady_clock::now() + kNoteFor;
     for (;;) {
         HolderNote note = read_note(fd);
-        if ((note.complete && alive(note.pid)) || std::chrono::steady_clock::now() >= until)
+        if ((note.complete && alive(note.pid) && (holder == 0 || note.pid == holder)) ||
+            std::chrono::steady_clock::now() >= until)
             return note;
         ::usleep(5000);
     }
+}
+
+// The process holding an exclusive flock() on what `fd` is open on, as /proc/locks lists
+// it ("<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF", the device numbers
+// in hex); 0 when none is listed or the list cannot be read.
+long flock_holder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, pid, file;
+        if (!(fields >> id >> kind >> mode >> access >> pid >> file)) continue;
+        // A waiter's line ("<n>: -> FLOCK ...") never names the holder.
+        if (kind != "FLOCK" || access != "WRITE" || file != want) continue;
+        long value = 0;
+        auto [at, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+        if (ec == std::errc() && at == pid.data() + pid.size() && value > 0) return value;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -349,17 +380,33 @@ AppError lock_failure(const fs::path& lock_path, std::string_view what, int code
                               "; without the lock a second Vantrel could use the same data folder");
 }
 
-RunningInstance ask_holder(int lfd, const fs::path& data_dir,
+int lock_now(int fd) {
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return locked == 0 ? 0 : errno;
+}
+
+// `lfd` is the lock file as this start found it, `holder` the process that /proc/locks says
+// holds the data folder (0 when not known). `holders_file` tells whether the lock file can
+// be the holder's: not when this start could lock it (the holder's was removed or replaced),
+// and then only a copy of the holder's note that names the holder is taken, without waiting.
+RunningInstance ask_holder(int lfd, bool holders_file, long holder, const fs::path& data_dir,
                            const std::optional<fs::path>& runtime_dir,
                            const std::vector<std::string>& args, const std::string& cwd) {
-    const HolderNote note = wait_for_note(lfd);
+    HolderNote note = holders_file ? wait_for_note(lfd, holder) : read_note(lfd);
+    if (holder != 0 && !(note.complete && note.pid == holder)) {
+        note = HolderNote{};
+        note.pid = holder;
+    }
     RunningInstance running;
     running.pid = note.pid;
     running.window = note.window;
     running.address = note.address;
     // The holder's socket as its lock file names it; a holder that says nothing of one has
-    // none. A lock file that never said more than a pid is an earlier build's: its socket
-    // is where this start's runtime folder puts it.
+    // none. A lock file that never said more than a pid is an earlier build's, and one that
+    // says nothing of the holder is not its own: its socket is where this start's runtime
+    // folder puts it.
     std::optional<fs::path> socket = note.socket;
     if (!note.complete && runtime_dir) socket = socket_path_for(data_dir, *runtime_dir);
     if (!socket) return running;
@@ -384,22 +431,43 @@ Result<InstanceOutcome> acquire_instance(const fs::path& data_dir,
     const fs::path lock_path = data_dir / "instance.lock";
     int lfd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lfd < 0) return fail(lock_failure(lock_path, "opened", errno));
-    int locked;
-    while ((locked = ::flock(lfd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        const int code = errno;
-        if (code != EWOULDBLOCK) {
-            ::close(lfd);
-            return fail(lock_failure(lock_path, "locked", code));
-        }
-        InstanceOutcome out;
-        out.running = ask_holder(lfd, data_dir, runtime_dir, args, cwd);
+    // The data folder itself is locked too: the lock file's name can be removed, or another
+    // file renamed over it, under a running holder, and a lock on the new file says nothing.
+    // The folder cannot be replaced while it holds the database. Earlier builds lock only
+    // the file, so both are taken, the file first.
+    const int folder_fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder_open_code = folder_fd < 0 ? errno : 0;
+    InstanceOutcome out;
+    auto refuse = [&](bool holders_file) {
+        const long holder = folder_fd >= 0 ? flock_holder(folder_fd) : 0;
+        out.running = ask_holder(lfd, holders_file, holder, data_dir, runtime_dir, args, cwd);
         ::close(lfd);
-        return out;
+        if (folder_fd >= 0) ::close(folder_fd);
+        return std::move(out);
+    };
+    if (const int code = lock_now(lfd); code != 0) {
+        if (code == EWOULDBLOCK) return refuse(true);
+        ::close(lfd);
+        if (folder_fd >= 0) ::close(folder_fd);
+        return fail(lock_failure(lock_path, "locked", code));
+    }
+    const int folder_code = folder_fd >= 0 ? lock_now(folder_fd) : folder_open_code;
+    if (folder_code == EWOULDBLOCK) return refuse(false);
+    if (folder_code != 0) {
+        // A file system that locks files but not folders (a network one): the lock file
+        // alone holds the folder, as it did before.
+        out.warning = "single instance: the data folder " + data_dir.string() +
+                      " cannot be locked (" + error_text(folder_code) +
+                      "); only its lock file keeps a second Vantrel off it, while that file is "
+                      "there";
     }
     auto impl = std::make_unique<InstanceLock::Impl>();
     impl->lock_fd = lfd;
+    if (folder_code == 0) {
+        impl->folder_fd = folder_fd;
+    } else if (folder_fd >= 0) {
+        ::close(folder_fd);
+    }
     impl->described->window = window;
     std::optional<fs::path> listening;
     if (runtime_dir) {
@@ -420,7 +488,6 @@ Result<InstanceOutcome> acquire_instance(const fs::path& data_dir,
         }
     }
     write_note(lfd, impl->note_end, window, listening);
-    InstanceOutcome out;
     out.lock = std::make_unique<InstanceLock>(std::move(impl));
     return out;
 }
@@ -464,6 +531,7 @@ DataFolderClaim claim_data_folder(bool window, std::ostream& err) {
         claim.exit_code = end_second_start(*got->running, *data, window, err);
         return claim;
     }
+    if (got->warning) err << *got->warning << "\n";
     // Only a window is handed over to: later starts learn where a headless one runs from its
     // lock file alone.
     if (!runtime && window)

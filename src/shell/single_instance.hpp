@@ -1,6 +1,7 @@
-// One running instance per data folder: a lock file in the data folder, held while the
-// process lives, and a unix socket in the runtime folder through which a later start tells
-// the holder of itself and learns where the holder runs. The lock needs only the data
+// One running instance per data folder: a lock file in the data folder and the folder itself,
+// both locked while the process lives (the folder since the file's name can be removed or
+// replaced under a running holder), and a unix socket in the runtime folder through which a later
+// start tells the holder of itself and learns where the holder runs. The lock needs only the data
 // folder; without a usable runtime folder later starts are refused, never handed over.
 #pragma once
 
@@ -46,6 +47,8 @@ struct RunningInstance {
 struct InstanceOutcome {
     std::unique_ptr<InstanceLock> lock;      // set when this process is the first instance
     std::optional<RunningInstance> running;  // set when another instance holds the folder
+    // Set with the lock when the data folder itself could not be locked beside its lock file.
+    std::optional<std::string> warning;
 };
 
 // Takes the data folder for this process, or tells its holder of this start. `window` is

@@ -51,6 +51,10 @@ TEST(KeyringWithoutDefaultCollection, SavingNamesTheMissingCollection) {
               std::string(kNoDefaultCollectionReason) +
                   " (Object does not exist at path “/org/freedesktop/secrets/collection/login”); "
                   "make a keyring its default, such as gnome-keyring's login keyring.");
+    // The page says the cause in its own language from these.
+    EXPECT_EQ((*saved.error().details)["reasonCode"], kNoDefaultCollectionCode);
+    EXPECT_EQ((*saved.error().details)["serviceError"],
+              "Object does not exist at path “/org/freedesktop/secrets/collection/login”");
     // What was kept in it went with it.
     EXPECT_FALSE(get_secret("anthropic-api-key"));
     set_secret_backend(nullptr);

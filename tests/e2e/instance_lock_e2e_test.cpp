@@ -1,8 +1,9 @@
 // One Vantrel per data folder through the real `vantrel --headless`, whatever runtime folder
 // its shell set up (none that can be made, a file, a fallback folder open to others, or
-// another one than the first start's): a later start is refused, saying where the first runs,
-// and the first goes on as it was. A lock file that cannot be taken refuses every start,
-// naming the file and the error, and two starts at once leave exactly one running.
+// another one than the first start's) and whatever became of the lock file's name: a later
+// start is refused, saying where the first runs, and the first goes on as it was. A lock
+// file that cannot be taken refuses every start, naming the file and the error, and two
+// starts at once leave exactly one running.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -116,6 +117,57 @@ INSTANTIATE_TEST_SUITE_P(RuntimeFolders, ALaterStart,
                                            std::pair(kUsable, kCannotBeMade),
                                            std::pair(kCannotBeMade, kUsable)),
                          form_name);
+
+// The lock file's name can go while the first one runs: removed, or another file renamed over
+// it (here one that names another live process as its holder). A later start is refused all
+// the same, naming the first, with its address through its socket, or without a runtime
+// folder its process alone; and the first runs on.
+struct LockFileForm {
+    const char* name;
+    void (*apply)(const fs::path& lock);
+};
+
+void PrintTo(const LockFileForm& form, std::ostream* os) {
+    *os << form.name;
+}
+
+class ALockFileGone : public ::testing::TestWithParam<LockFileForm> {
+  protected:
+    PrivateHome home;
+};
+
+TEST_P(ALockFileGone, StillKeepsALaterStartOff) {
+    HeadlessApp first(home, {});
+    ASSERT_TRUE(first.start());
+    GetParam().apply(home.data_dir() / "instance.lock");
+    const std::string holder = "Vantrel is already running for " + home.data_dir().string() +
+                               " (process " + std::to_string(first.pid()) + ")";
+    const std::pair<Env, std::string> later_starts[] = {
+        {usable(home), holder + " at " + first.base_url() + "/" + kOnlyOne},
+        {cannot_be_made(home), holder + kOnlyOne},
+    };
+    for (const auto& [env, refusal] : later_starts) {
+        auto second = HeadlessApp(home, env).run_another({"--headless"}, 30s);
+        ASSERT_TRUE(second) << second.error().message;
+        EXPECT_EQ(second->status.code, 1) << platform::exit_text(second->status);
+        EXPECT_EQ(second->err, refusal);
+        EXPECT_EQ(second->out, "");
+    }
+    auto listed = first.invoke("sessions_list");
+    EXPECT_TRUE(listed.ok) << listed.value;
+    EXPECT_EQ(first.stop().value_or(-1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LockFileForms, ALockFileGone,
+    ::testing::Values(LockFileForm{"removed", [](const fs::path& lock) { fs::remove(lock); }},
+                      LockFileForm{"replaced_by_rename",
+                                   [](const fs::path& lock) {
+                                       const fs::path other = lock.string() + ".new";
+                                       std::ofstream(other) << "1\nwindow\n";
+                                       fs::rename(other, lock);
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A start whose lock cannot be taken ends at once, before it makes or opens anything of the
 // data folder, and so does every start after it.

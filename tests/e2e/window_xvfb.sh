@@ -1,7 +1,8 @@
 # The desktop window: size and place, a rendered page, close to tray (minimised while no
 # tray runs, hidden once a system tray does), a second start that brings the window back, a
-# headless start beside it (and a window beside a headless one) refused, one window per data
-# folder without a usable runtime folder or lock file, and a clean end.
+# headless start beside it (and a window beside a headless one) refused, a refused window
+# start saying why in a message window, one window per data folder without a usable runtime
+# folder or lock file, and a clean end.
 source "$(dirname "$0")/lib.sh"
 need xdotool; need xwininfo; need xprop; need import; need identify; need trayer
 fresh_home
@@ -92,6 +93,47 @@ refused() {
   grep -qxF "$said" "$E2E_DIR/err-second" || fail "$what said: $(cat "$E2E_DIR/err-second")"
   [[ ! -s $E2E_DIR/out-second ]] || fail "$what printed: $(cat "$E2E_DIR/out-second")"
 }
+# Sets RID to the visible message window of a refused start ("Vantrel cannot start"), of
+# the process `$1` when given; fails when there is none after a generous limit.
+RID=
+wait_refusal_window() {
+  local found
+  RID=
+  for _ in $(seq 900); do
+    found=$(xdotool search --onlyvisible --name '^Vantrel cannot start$' 2>/dev/null || true)
+    for id in $found; do
+      [[ -z ${1:-} || $(xdotool getwindowpid "$id" 2>/dev/null) == "$1" ]] && { RID=$id; return 0; }
+    done
+    [[ -z ${1:-} ]] || kill -0 "$1" 2>/dev/null || fail "the refused start ended without its message window"
+    sleep 0.1
+  done
+  fail "no message window of the refused start"
+}
+# Closes the message window with Escape, as a user would, until its process `$1` ends.
+close_refusal() {
+  for _ in $(seq 10); do
+    xdotool windowactivate --sync "$RID" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers Escape
+    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  done
+  fail "Escape did not close the message window"
+}
+# A window start (its arguments after the first two) that is refused: the line `$2` on
+# stderr and a message window with it, which stays until it is closed; then exit 1, with
+# nothing on stdout. `$1` names the start in a failure.
+refused_in_window() {
+  local what=$1 said=$2 rc=0 pid
+  shift 2
+  "$vantrel" "$@" >"$E2E_DIR/out-second" 2>"$E2E_DIR/err-second" &
+  pid=$!
+  wait_refusal_window $pid
+  grep -qxF "$said" "$E2E_DIR/err-second" || fail "$what said: $(cat "$E2E_DIR/err-second")"
+  [[ -z ${E2E_SHOTS:-} ]] || import -window "$RID" "$E2E_SHOTS/refused-$(date +%s%N).png" 2>/dev/null || true
+  close_refusal $pid
+  wait $pid || rc=$?
+  [[ $rc == 1 ]] || fail "$what exited with $rc"
+  [[ ! -s $E2E_DIR/out-second ]] || fail "$what printed: $(cat "$E2E_DIR/out-second")"
+}
 wait_window
 info=$(xwininfo -id "$WID")
 w=$(awk '/Width:/ {print $2}' <<<"$info"); h=$(awk '/Height:/ {print $2}' <<<"$info")
@@ -166,7 +208,7 @@ done
 # window ends the program with 0.
 start_headless "$vantrel"
 # A window started while the headless one holds the data folder is refused the same way.
-refused "a window beside the headless one" \
+refused_in_window "a window beside the headless one" \
   "Vantrel is already running for $data_dir (process $VPID) at $BASE/$refusal_tail"
 no_window || fail "a window showed beside the headless one"
 curl -s -o /dev/null -c "$E2E_DIR/jar" "$LAUNCH"
@@ -203,10 +245,10 @@ export XDG_RUNTIME_DIR=/proc/nope
 "$vantrel" >"$E2E_DIR/out4" 2>"$E2E_DIR/err4" &
 VPID=$!
 wait_window
-for args in "" --headless; do
-  refused "a start '$args' beside the window without a runtime folder" \
-    "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" $args
-done
+refused_in_window "a window start beside the window without a runtime folder" \
+  "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail"
+refused "a headless start beside the window without a runtime folder" \
+  "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" --headless
 one_window || fail "a second window showed"
 kill -TERM $VPID; wait $VPID || true
 
@@ -215,13 +257,13 @@ A=$!
 "$vantrel" >"$E2E_DIR/out6" 2>"$E2E_DIR/err6" &
 B=$!
 VPID="$A $B"
-# The refused one ends at once; the other keeps running and shows its window.
-for _ in $(seq 600); do
-  kill -0 $A 2>/dev/null && kill -0 $B 2>/dev/null || break
-  sleep 0.1
-done
-! { kill -0 $A 2>/dev/null && kill -0 $B 2>/dev/null; } || fail "two window starts at once both run"
-if kill -0 $A 2>/dev/null; then VPID=$A; refused=$B; err=$E2E_DIR/err6; else VPID=$B; refused=$A; err=$E2E_DIR/err5; fi
+# The refused one shows its message window and ends once it is closed; the other keeps
+# running and shows its window.
+wait_refusal_window
+refused=$(xdotool getwindowpid "$RID")
+if [[ $refused == "$B" ]]; then VPID=$A; err=$E2E_DIR/err6; else VPID=$B; err=$E2E_DIR/err5; fi
+[[ $refused == "$A" || $refused == "$B" ]] || fail "the message window is not of either start"
+close_refusal $refused
 rc=0; wait $refused || rc=$?
 [[ $rc == 1 ]] || fail "of two window starts at once the refused one exited with $rc"
 grep -qxF "Vantrel is already running for $data_dir (process $VPID) in a window$refusal_tail" "$err" ||
@@ -231,10 +273,11 @@ one_window || fail "two windows showed"
 kill -TERM $VPID; wait $VPID || true
 unset XDG_RUNTIME_DIR
 
-# A lock file that cannot be opened refuses the start, naming it and the error; nothing shows.
+# A lock file that cannot be opened refuses the start, naming it and the error in its message
+# window; no main window shows.
 rm "$data_dir/instance.lock"
 mkdir "$data_dir/instance.lock"
-refused "a window start with a folder for its lock file" \
+refused_in_window "a window start with a folder for its lock file" \
   "Vantrel cannot start: the lock file $data_dir/instance.lock cannot be opened (Is a directory); without the lock a second Vantrel could use the same data folder"
 no_window || fail "a window showed without the lock"
 rmdir "$data_dir/instance.lock"

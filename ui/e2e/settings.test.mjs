@@ -303,26 +303,28 @@ it("no key value reaches the database or the program's output", async () => {
 });
 
 // Last, since it takes the keyring's default collection away: gnome-keyring still runs, but
-// has nowhere to save a key, and the toast says which collection is missing.
-it("with the keyring's default collection removed, saving a key names the missing collection", async () => {
-  const look = section("appearance");
-  await look.getByLabel("Langue").selectOption("en");
-  await section("appearance").locator("h2", { hasText: "Appearance" }).waitFor();
+// has nowhere to save a key. The page, left in French by the test before, says that cause
+// and what mends it in French, with the service's own error as it came.
+it("with the keyring's default collection removed, saving a key says so in the page's language", async () => {
+  await section("appearance").locator("h2", { hasText: "Apparence" }).waitFor();
   execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets",
     "--object-path", "/org/freedesktop/secrets/aliases/default", "--method", "org.freedesktop.Secret.Collection.Delete"],
   { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: app.bus }, stdio: "ignore" });
 
   const card = page.locator("[data-key-card=openai-api-key]");
   await card.locator("input[type=password]").fill("sk-e2e-45");
-  await card.getByRole("button", { name: "Save" }).click();
-  const failed = toast("Could not save to the system keychain.");
+  await card.getByRole("button", { name: "Enregistrer" }).click();
+  const failed = toast("Impossible d'enregistrer dans le trousseau du système.");
   await failed.waitFor();
   assert.equal(
     await failed.locator(".vt-toast-desc").textContent(),
-    "The Secret Service has no default collection to save into (Object does not exist at path " +
-      "“/org/freedesktop/secrets/collection/login”); make a keyring its default, such as gnome-keyring's login keyring. " +
-      "Keys are kept in the desktop's Secret Service (such as gnome-keyring), which must be running and unlocked.",
+    "Le Secret Service n’a pas de collection par défaut où enregistrer les clés (Object does not exist at path " +
+      "“/org/freedesktop/secrets/collection/login”). Définissez un trousseau comme trousseau par défaut, par exemple " +
+      "le trousseau « login » de gnome-keyring (créez-le s’il a disparu), puis enregistrez à nouveau.",
   );
-  if (process.env.E2E_SHOTS) await failed.screenshot({ path: join(process.env.E2E_SHOTS, "keyring-no-collection.png") });
-  assert.equal(await card.getByText("Saved in your system keychain").count(), 0);
+  if (process.env.E2E_SHOTS) {
+    await card.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(process.env.E2E_SHOTS, "keyring-no-collection.png") });
+  }
+  assert.equal(await card.getByText("Enregistrée dans le trousseau du système").count(), 0);
 });

@@ -49,6 +49,26 @@ describe("error texts", () => {
     expect(errorReason(err)).toBe(reason);
   });
 
+  // A cause the page knows has its own text and hint in the language in force; the service's
+  // own error stays as it came.
+  it("says a keyring without a default collection in the language in force", async () => {
+    await setLocale("fr");
+    const err = {
+      code: "KEYCHAIN_UNAVAILABLE",
+      message: "Could not save to the system credential store",
+      details: {
+        reason: "The Secret Service has no default collection to save into (No such object); make a keyring its default, such as gnome-keyring's login keyring.",
+        reasonCode: "NO_DEFAULT_COLLECTION",
+        serviceError: "No such object",
+      },
+    };
+    expect(errorText(err)).toBe("Impossible d'enregistrer dans le trousseau du système.");
+    expect(errorReason(err)).toBe(
+      "Le Secret Service n’a pas de collection par défaut où enregistrer les clés (No such object). " +
+        "Définissez un trousseau comme trousseau par défaut, par exemple le trousseau « login » de gnome-keyring (créez-le s’il a disparu), puis enregistrez à nouveau.",
+    );
+  });
+
   it("follows the language in force", async () => {
     await setLocale("jp");
     expect(errorText({ code: "BUSY", message: "x" })).toBe("この会話はまだ実行中です。");

@@ -57,7 +57,12 @@ const REASON_CODES = new Set(["INVALID_BOT_TOKEN", "NETWORK_ERROR", "TIMEOUT", "
 export function errorReason(e: unknown): string | null {
   const err = toAppError(e);
   if (err.code === "KEYCHAIN_UNAVAILABLE") {
-    const details = err.details as { reason?: unknown } | null;
+    const details = err.details as { reason?: unknown; reasonCode?: unknown; serviceError?: unknown } | null;
+    // A cause the page knows is said in the user's language, with what mends it.
+    if (details?.reasonCode === "NO_DEFAULT_COLLECTION") {
+      const error = typeof details.serviceError === "string" ? details.serviceError.trim() : "";
+      return [t("settings.keychainNoCollection", { error }), t("settings.keychainNoCollectionHint")].join(" ");
+    }
     let reason = typeof details?.reason === "string" ? details.reason.trim() : "";
     if (reason && !/[.!?。]$/.test(reason)) reason += ".";
     return [reason, t("settings.keychainHint")].filter(Boolean).join(" ");

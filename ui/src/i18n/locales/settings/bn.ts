@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "সরান",
   saved: "সংরক্ষিত হয়েছে",
   keychainHint: "কীগুলো ডেস্কটপের Secret Service-এ (যেমন gnome-keyring) রাখা হয়, যা চালু ও আনলক থাকতে হবে।",
+  keychainNoCollection: "Secret Service-এ কী সংরক্ষণের জন্য কোনো ডিফল্ট সংগ্রহ নেই ({{error}})।",
+  keychainNoCollectionHint: "একটি কীরিং ডিফল্ট করুন, যেমন gnome-keyring-এর “login” কীরিং (না থাকলে তৈরি করুন), তারপর আবার সংরক্ষণ করুন।",
   anthropicTitle: "Anthropic API কী",
   anthropicBody: "আপনার Anthropic Console অ্যাকাউন্টে বিল হয়।",
   openaiTitle: "OpenAI-সামঞ্জস্যপূর্ণ API",

@@ -11,6 +11,8 @@ const settings = {
   remove: "Remove",
   saved: "Saved",
   keychainHint: "Keys are kept in the desktop's Secret Service (such as gnome-keyring), which must be running and unlocked.",
+  keychainNoCollection: "The Secret Service has no default collection to save keys into ({{error}}).",
+  keychainNoCollectionHint: "Make a keyring the default one, such as gnome-keyring's “login” keyring (create it if it is gone), then save again.",
   anthropicTitle: "Anthropic API key",
   anthropicBody: "Billed to your Anthropic Console account.",
   openaiTitle: "OpenAI-compatible API",

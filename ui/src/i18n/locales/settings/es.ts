@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "Quitar",
   saved: "Guardado",
   keychainHint: "Las claves se guardan en el Secret Service del escritorio (como gnome-keyring), que debe estar en marcha y desbloqueado.",
+  keychainNoCollection: "El Secret Service no tiene una colección predeterminada donde guardar las claves ({{error}}).",
+  keychainNoCollectionHint: "Establece un llavero como predeterminado, como el llavero «login» de gnome-keyring (créalo si ya no existe), y vuelve a guardar.",
   anthropicTitle: "Clave de API de Anthropic",
   anthropicBody: "Se factura a tu cuenta de Anthropic Console.",
   openaiTitle: "API compatible con OpenAI",

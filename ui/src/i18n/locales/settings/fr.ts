@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "Supprimer",
   saved: "Enregistré",
   keychainHint: "Les clés sont conservées dans le Secret Service du bureau (par exemple gnome-keyring), qui doit être lancé et déverrouillé.",
+  keychainNoCollection: "Le Secret Service n’a pas de collection par défaut où enregistrer les clés ({{error}}).",
+  keychainNoCollectionHint: "Définissez un trousseau comme trousseau par défaut, par exemple le trousseau « login » de gnome-keyring (créez-le s’il a disparu), puis enregistrez à nouveau.",
   anthropicTitle: "Clé d’API Anthropic",
   anthropicBody: "Facturée sur votre compte Anthropic Console.",
   openaiTitle: "API compatible OpenAI",

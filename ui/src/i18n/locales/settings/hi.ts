@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "हटाएँ",
   saved: "सहेजा गया",
   keychainHint: "कुंजियाँ डेस्कटॉप की Secret Service (जैसे gnome-keyring) में रखी जाती हैं, जो चालू और अनलॉक होनी चाहिए।",
+  keychainNoCollection: "Secret Service में कुंजियाँ सहेजने के लिए कोई डिफ़ॉल्ट संग्रह नहीं है ({{error}})।",
+  keychainNoCollectionHint: "किसी कीरिंग को डिफ़ॉल्ट बनाएँ, जैसे gnome-keyring की “login” कीरिंग (न हो तो उसे बनाएँ), फिर दोबारा सहेजें।",
   anthropicTitle: "Anthropic API कुंजी",
   anthropicBody: "आपके Anthropic Console खाते से बिल किया जाता है।",
   openaiTitle: "OpenAI-संगत API",

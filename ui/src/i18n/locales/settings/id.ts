@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "Hapus",
   saved: "Tersimpan",
   keychainHint: "Kunci disimpan di Secret Service desktop (seperti gnome-keyring), yang harus berjalan dan tidak terkunci.",
+  keychainNoCollection: "Secret Service tidak punya koleksi default untuk menyimpan kunci ({{error}}).",
+  keychainNoCollectionHint: "Jadikan satu keyring sebagai default, misalnya keyring “login” milik gnome-keyring (buat jika sudah tidak ada), lalu simpan lagi.",
   anthropicTitle: "Kunci API Anthropic",
   anthropicBody: "Ditagihkan ke akun Anthropic Console Anda.",
   openaiTitle: "API yang kompatibel dengan OpenAI",

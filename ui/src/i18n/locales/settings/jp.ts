@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "削除",
   saved: "保存しました",
   keychainHint: "キーはデスクトップの Secret Service(gnome-keyring など)に保存されます。このサービスが起動していて、ロックが解除されている必要があります。",
+  keychainNoCollection: "Secret Service にキーを保存する既定のコレクションがありません({{error}})。",
+  keychainNoCollectionHint: "gnome-keyring の「login」キーリングなど、いずれかのキーリングを既定に設定してから(なくなっている場合は作成してから)、もう一度保存してください。",
   anthropicTitle: "Anthropic API キー",
   anthropicBody: "Anthropic Console のアカウントに請求されます。",
   openaiTitle: "OpenAI 互換 API",

@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "삭제",
   saved: "저장했습니다",
   keychainHint: "키는 데스크톱의 Secret Service(예: gnome-keyring)에 보관되며, 이 서비스가 실행 중이고 잠금 해제되어 있어야 합니다.",
+  keychainNoCollection: "Secret Service에 키를 저장할 기본 컬렉션이 없습니다({{error}}).",
+  keychainNoCollectionHint: "gnome-keyring의 “login” 키링처럼 키링 하나를 기본값으로 지정한 뒤(없어졌다면 새로 만든 뒤) 다시 저장하세요.",
   anthropicTitle: "Anthropic API 키",
   anthropicBody: "Anthropic Console 계정으로 청구됩니다.",
   openaiTitle: "OpenAI 호환 API",

@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "काढा",
   saved: "जतन केले",
   keychainHint: "की डेस्कटॉपच्या Secret Service मध्ये (उदा. gnome-keyring) ठेवल्या जातात; ती चालू आणि अनलॉक असायला हवी.",
+  keychainNoCollection: "Secret Service मध्ये की जतन करण्यासाठी कोणताही डीफॉल्ट संग्रह नाही ({{error}}).",
+  keychainNoCollectionHint: "एखादी कीरिंग डीफॉल्ट करा, उदा. gnome-keyring ची “login” कीरिंग (ती नसेल तर तयार करा), आणि पुन्हा जतन करा.",
   anthropicTitle: "Anthropic API की",
   anthropicBody: "तुमच्या Anthropic Console खात्यावर बिल होते.",
   openaiTitle: "OpenAI-सुसंगत API",

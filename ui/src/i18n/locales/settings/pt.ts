@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "Remover",
   saved: "Salvo",
   keychainHint: "As chaves ficam no Secret Service da área de trabalho (como o gnome-keyring), que precisa estar em execução e desbloqueado.",
+  keychainNoCollection: "O Secret Service não tem uma coleção padrão para guardar as chaves ({{error}}).",
+  keychainNoCollectionHint: "Defina um chaveiro como padrão, como o chaveiro “login” do gnome-keyring (crie-o se ele não existir mais), e salve de novo.",
   anthropicTitle: "Chave de API da Anthropic",
   anthropicBody: "Cobrada na sua conta do Anthropic Console.",
   openaiTitle: "API compatível com OpenAI",

@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "அகற்று",
   saved: "சேமிக்கப்பட்டது",
   keychainHint: "விசைகள் டெஸ்க்டாப்பின் Secret Service-இல் (gnome-keyring போன்றது) வைக்கப்படுகின்றன; அது இயங்கிக்கொண்டும் பூட்டு திறக்கப்பட்டும் இருக்க வேண்டும்.",
+  keychainNoCollection: "Secret Service-இல் விசைகளைச் சேமிக்க இயல்புநிலைத் தொகுப்பு எதுவும் இல்லை ({{error}}).",
+  keychainNoCollectionHint: "gnome-keyring-இன் “login” கீரிங் போன்ற ஒரு கீரிங்கை இயல்புநிலையாக்குங்கள் (அது இல்லையெனில் உருவாக்குங்கள்), பிறகு மீண்டும் சேமியுங்கள்.",
   anthropicTitle: "Anthropic API விசை",
   anthropicBody: "உங்கள் Anthropic Console கணக்கில் கட்டணம் வசூலிக்கப்படும்.",
   openaiTitle: "OpenAI-இணக்க API",

@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "తీసివేయి",
   saved: "సేవ్ అయింది",
   keychainHint: "కీలు డెస్క్‌టాప్‌లోని Secret Service‌లో (gnome-keyring వంటిది) ఉంచబడతాయి; అది నడుస్తూ, అన్‌లాక్ అయి ఉండాలి.",
+  keychainNoCollection: "Secret Service‌లో కీలను సేవ్ చేయడానికి డిఫాల్ట్ సేకరణ లేదు ({{error}}).",
+  keychainNoCollectionHint: "gnome-keyring యొక్క “login” కీరింగ్ వంటి ఒక కీరింగ్‌ను డిఫాల్ట్‌గా చేయండి (అది లేకపోతే సృష్టించండి), ఆపై మళ్లీ సేవ్ చేయండి.",
   anthropicTitle: "Anthropic API కీ",
   anthropicBody: "మీ Anthropic Console ఖాతాకు బిల్ అవుతుంది.",
   openaiTitle: "OpenAI-అనుకూల API",

@@ -13,6 +13,8 @@ const settings: Shape<typeof en> = {
   remove: "ลบ",
   saved: "บันทึกแล้ว",
   keychainHint: "คีย์ถูกเก็บไว้ใน Secret Service ของเดสก์ท็อป (เช่น gnome-keyring) ซึ่งต้องทำงานอยู่และปลดล็อกแล้ว",
+  keychainNoCollection: "Secret Service ไม่มีคอลเลกชันเริ่มต้นสำหรับบันทึกคีย์ ({{error}})",
+  keychainNoCollectionHint: "ตั้งพวงกุญแจหนึ่งเป็นค่าเริ่มต้น เช่น พวงกุญแจ “login” ของ gnome-keyring (สร้างใหม่หากหายไป) แล้วบันทึกอีกครั้ง",
   anthropicTitle: "คีย์ API ของ Anthropic",
   anthropicBody: "เรียกเก็บเงินจากบัญชี Anthropic Console ของคุณ",
   openaiTitle: "API ที่เข้ากันได้กับ OpenAI",
