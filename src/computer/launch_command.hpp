@@ -15,6 +15,7 @@ struct CommandEnvironment {
     std::string home;
     std::string path;
     std::optional<std::string> directory;
+    std::vector<std::string> variables;  // the names of the variables set at the start
 };
 
 // The program whose windows a command opens, as the command names it.
@@ -43,5 +44,13 @@ struct WindowsProgram {
 // script file, an option of `env` that is not understood.
 std::optional<WindowsProgram> windows_program(const std::vector<std::string>& argv,
                                               const CommandEnvironment& environment);
+
+// A bare name looked up on a PATH as dash and bash look it up: the first executable regular
+// file, an empty element standing for the working folder `directory` (none: this program's
+// own, which a launch without a folder inherits) and a relative one below it. None when not
+// found; `unknown` tells when that folder could not be read before any match.
+std::optional<std::string> lookup_program(std::string_view name, std::string_view path,
+                                          const std::optional<std::string>& directory,
+                                          bool* unknown = nullptr);
 
 }  // namespace vantrel::computer
