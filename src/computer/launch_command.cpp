@@ -829,10 +829,15 @@ std::optional<WindowsProgram> past_script(const std::string& file,
                                           const std::vector<std::string>& arguments,
                                           const Context& ctx, const CommandEnvironment& env,
                                           int depth) {
+    // The kernel reads the "#!" line from the file's first 256 bytes.
     std::ifstream in(file, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || !line.starts_with("#!")) return std::nullopt;
-    // The kernel's reading: the interpreter, then at most one argument (the rest of the line).
+    std::string line(256, '\0');
+    in.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<std::size_t>(in.gcount()));
+    const auto newline = line.find('\n');
+    if (newline == std::string::npos || !line.starts_with("#!")) return std::nullopt;
+    line.resize(newline);
+    // Its reading: the interpreter, then at most one argument (the rest of the line).
     std::string_view rest = std::string_view(line).substr(2);
     auto skip_blanks = [&] {
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
