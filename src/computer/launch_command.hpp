@@ -1,5 +1,5 @@
 // The program whose windows a command opens, past the wrappers that only start another
-// program: `env`, a shell's `-c` script, `flatpak run`.
+// program: `env`, a shell's script, `flatpak run`.
 #pragma once
 
 #include <optional>
@@ -36,12 +36,16 @@ struct WindowsProgram {
     bool operator==(const WindowsProgram&) const = default;
 };
 
-// The command's own program; past `env` (its options and assignments, PATH included), past
-// a shell's `-c` script that runs one program after setup commands (cd, export, sleep, …;
-// positional parameters, $HOME, $PATH and ~ taken as the shell would), and past `flatpak
-// run`. None where the command does not say which program that is: a script of several
-// programs, pipes, control flow or expansions that decide the program, a shell reading a
-// script file, an option of `env` that is not understood.
+// The command's own program; past `env` (its options and assignments, PATH and HOME
+// included), past a dash or bash script (`-c`, or a script file) that runs one program after
+// setup commands (cd, export, sleep, …; positional parameters, $HOME, $PATH and ~ taken as
+// that shell would), and past `flatpak run`. Names are looked up on the PATH as the shells
+// look them up, and a script found on a PATH the command set itself is read as a launcher.
+// None where the command does not say which program that is: a script of several programs,
+// pipes, control flow or expansions that decide the program, an option of `env` that is not
+// understood, another shell or an interactive one, or a variable that the shell reads as it
+// starts and this reading does not follow (BASH_ENV, SHELLOPTS, BASHOPTS, PS4, EXECIGNORE,
+// exported functions; CDPATH before a cd).
 std::optional<WindowsProgram> windows_program(const std::vector<std::string>& argv,
                                               const CommandEnvironment& environment);
 
