@@ -376,8 +376,7 @@ std::optional<fs::path> windows_program_file(const WindowsProgram& w) {
     std::optional<fs::path> file;
     if (p.find('/') == std::string::npos) {
         if (auto found = lookup_program(p, w.path, w.directory)) file = fs::path(*found);
-    }
-    else if (p.starts_with("/"))
+    } else if (p.starts_with("/"))
         file = fs::path(p);
     else if (w.directory && w.directory->starts_with("/"))
         file = fs::path(*w.directory) / p;

@@ -54,8 +54,8 @@ std::optional<std::string> joined(const std::optional<std::string>& base, std::s
 // BASHOPTS), trace prompt (PS4), ignored executables (EXECIGNORE) and exported functions
 // (BASH_FUNC_*); an interactive sh's startup file (ENV); cd's search path (CDPATH).
 bool is_start_variable(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"BASH_ENV", "SHELLOPTS",  "BASHOPTS", "PS4",
-                                                  "EXECIGNORE", "ENV", "CDPATH"};
+    static constexpr std::string_view kNames[] = {"BASH_ENV",   "SHELLOPTS", "BASHOPTS", "PS4",
+                                                  "EXECIGNORE", "ENV",       "CDPATH"};
     return name.starts_with("BASH_FUNC_") || std::ranges::find(kNames, name) != std::end(kNames);
 }
 
@@ -513,9 +513,8 @@ bool follow_setup(std::string_view program, const std::vector<const Word*>& args
         // A folder named without "/", ".", or ".." first is looked up on CDPATH.
         if (a < args.size() && shell.start_variables.contains("CDPATH")) {
             const std::string& to = args[a]->text;
-            if (args[a]->decided_at_run_time ||
-                !(to.starts_with("/") || to == "." || to == ".." || to.starts_with("./") ||
-                  to.starts_with("../")))
+            if (args[a]->decided_at_run_time || !(to.starts_with("/") || to == "." || to == ".." ||
+                                                  to.starts_with("./") || to.starts_with("../")))
                 return false;
         }
         if (a >= args.size())
@@ -692,8 +691,9 @@ std::optional<WindowsProgram> past_shell(const std::vector<std::string>& argv, c
         if (a.size() < 2 || (a[0] != '-' && a[0] != '+')) break;
         for (const char c : a.substr(1)) {
             if (c == 'c') command_string = true;
-            // An interactive shell reads a startup file first (ENV, ~/.bashrc).
-            if (c == 'i' && a[0] == '-') return std::nullopt;
+            // An interactive shell reads a startup file first (ENV, ~/.bashrc); -s reads
+            // the commands from the standard input.
+            if ((c == 'i' || c == 's') && a[0] == '-') return std::nullopt;
             if (c == 'o' || c == 'O') ++i;  // an option name follows
         }
     }
@@ -840,7 +840,8 @@ std::optional<WindowsProgram> past_script(const std::string& file,
     // Its reading: the interpreter, then at most one argument (the rest of the line).
     std::string_view rest = std::string_view(line).substr(2);
     auto skip_blanks = [&] {
-        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
     };
     skip_blanks();
     const auto end = rest.find_first_of(" \t");
@@ -933,7 +934,8 @@ std::optional<std::string> lookup_program(std::string_view name, std::string_vie
         }
         const std::string candidate = dir + (dir.ends_with("/") ? "" : "/") + std::string(name);
         std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+        if (std::filesystem::is_regular_file(candidate, ec) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         if (colon == std::string_view::npos) return std::nullopt;
         path.remove_prefix(colon + 1);

@@ -276,6 +276,7 @@ TEST(LaunchCommands, TheProgramWhoseWindowsTheyOpen) {
         {{"env", "-i", "sh", "-c", "exec ~/vt"}, std::nullopt},  // no HOME
         {{"env", "-u", "HOME", "sh", "-c", "exec \"$HOME/vt\""}, std::nullopt},
         {{"sh", "-ic", "exec vt"}, std::nullopt},  // an interactive shell reads a file first
+        {{"sh", "-s", "/opt/x"}, std::nullopt},    // commands from the standard input
         {{"bash", "--rcfile", "/tmp/rc", "-ic", "exec vt"}, std::nullopt},
         {{"zsh", "-c", "exec vt"}, std::nullopt},  // other shells: not read
         {{"bash", "-c", "exec -a Fake vt"}, program({"vt"})},
@@ -308,8 +309,8 @@ TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
         fs::permissions(p, fs::perms::owner_all);
     }
     // On a PATH the script sets, a script is read as a launcher: this one starts bin's vt.
-    std::ofstream(home / "bin" / "vt") << "#!/bin/sh\nexec " << (bin / "vt").string()
-                                       << " \"$@\"\n";
+    std::ofstream(home / "bin" / "vt")
+        << "#!/bin/sh\nexec " << (bin / "vt").string() << " \"$@\"\n";
     fs::permissions(home / "bin" / "vt", fs::perms::owner_all);
     fs::create_symlink("/bin/sleep", bin / "sleep");
     const CommandEnvironment env{home.string(), bin.string(), std::nullopt};
@@ -347,13 +348,10 @@ TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
             EXPECT_EQ(reading.has_value(), followed);
             if (!reading) continue;
             const std::string& first = reading->words.front();
-            const fs::path file =
-                first.starts_with("/")                  ? fs::path(first)
-                : first.find('/') != std::string::npos ? fs::path(reading->directory.value_or(
-                                                             dir.string())) /
-                                                             first
-                                                       : *platform::find_program(first,
-                                                                                 reading->path);
+            const fs::path file = first.starts_with("/") ? fs::path(first)
+                                  : first.find('/') != std::string::npos
+                                      ? fs::path(reading->directory.value_or(dir.string())) / first
+                                      : *platform::find_program(first, reading->path);
             fs::remove_all(runs);
             fs::create_directories(runs);
             platform::ProcessSpec spec;
@@ -433,9 +431,9 @@ TEST(LaunchCommands, WhatTheShellsReadAtTheStartIsReadOrRefused) {
         {{"env", "PATH=" + fake.string() + ":" + path, "sh", "-c", "exec " + vt}, {}, true},
         {{"env", "PATH=" + thin.string() + ":" + path, "sh", "-c", "exec vt"}, {}, true},
         {{"env", "PATH=.:" + path, "sh", "-c", "exec vt"}, {}, false},  // the folder's vt
-        {{"env", "CDPATH=" + (dir / "alt").string(), "sh", "-c", "cd sub && exec ./vt"},
-         {},
-         false},
+        {{"env", "CDPATH=" + (dir / "alt").string(), "sh", "-c", "cd sub && exec ./vt"}, {}, false},
+        {{"sh", (thin / "vt").string()}, {}, true},  // a script file, read as a -c script
+        {{"bash", (fake / "vt").string()}, {}, false},
         {{"sh", "-c", "exec -a Fake vt"}, {}, false},  // dash's exec has no -a
         {{"bash", "-c", "exec -a Fake vt"}, {}, true},
     };
@@ -451,8 +449,8 @@ TEST(LaunchCommands, WhatTheShellsReadAtTheStartIsReadOrRefused) {
         spec.argv = argv;
         spec.cwd = dir;
         spec.clear_env = true;
-        spec.env_set = {{"PATH", path}, {"HOME", (dir / "home").string()},
-                        {"RECORD_DIR", runs.string()}};
+        spec.env_set = {
+            {"PATH", path}, {"HOME", (dir / "home").string()}, {"RECORD_DIR", runs.string()}};
         for (const auto& v : environment) spec.env_set.push_back(v);
         auto run = platform::Process::spawn(spec);
         ASSERT_TRUE(run) << run.error().message;

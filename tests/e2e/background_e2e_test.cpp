@@ -131,8 +131,8 @@ TEST(BackgroundEntries, EachRunsWhileItsDaemonLivesAndAStopEndsExactlyItsOwn) {
 
 // The signals a process holds, not yet acted on ("ShdPnd" of /proc/<pid>/status).
 unsigned long long pending_signals(pid_t pid) {
-    std::istringstream in(vantrel::testing::read_proc_file("/proc/" + std::to_string(pid) +
-                                                           "/status"));
+    std::istringstream in(
+        vantrel::testing::read_proc_file("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(in, line);)
         if (line.starts_with("ShdPnd:")) return std::stoull(line.substr(7), nullptr, 16);
     return 0;
@@ -161,9 +161,9 @@ TEST(BackgroundEntries, StopsThatCannotFinishWaitTogetherAndHoldNoOtherCommand) 
             set("THAWED");
             std::ifstream in(dir / "cgroup.procs");
             for (pid_t p; in >> p;) ::kill(p, SIGKILL);
-            eventually([&] { return vantrel::testing::read_proc_file(
-                                        (dir / "cgroup.procs").string())
-                                 .empty(); });
+            eventually([&] {
+                return vantrel::testing::read_proc_file((dir / "cgroup.procs").string()).empty();
+            });
             std::error_code ec;
             fs::remove(dir, ec);
         }
@@ -205,7 +205,8 @@ TEST(BackgroundEntries, StopsThatCannotFinishWaitTogetherAndHoldNoOtherCommand) 
             if (pids.size() != 1) return false;
             daemons[i] = pids[0];
         }
-        return pids_with_cmdline(commands[0]).empty() && app.invoke("bg_list").value.size() == kStops;
+        return pids_with_cmdline(commands[0]).empty() &&
+               app.invoke("bg_list").value.size() == kStops;
     }));
     frozen.set("FROZEN");
     ASSERT_TRUE(eventually([&] { return frozen.state() == "FROZEN"; }));
