@@ -212,7 +212,8 @@ TEST(WrappedApps, UXTermAndAScriptWrapperOpenAsTheProgramsTheyStart) {
 
 // Entries that reach xterm through a shell that reads something first, or through a PATH
 // where the name finds a script that does more, are not granted as xterm; neither is one
-// whose shell (dash) has no `exec -a`. The plain line is granted as xterm and opens.
+// whose shell (dash) has no `exec -a`. The plain line is granted as xterm and opens, and so
+// does one that sets BASH_ENV for dash, which does not read it.
 TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
     Desktop desk;
     const fs::path marks = desk.home.root / "marks";
@@ -244,17 +245,33 @@ TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
                          {"input", {{"apps", {refused[i].name}}, {"reason", "work"}}}});
     }
     entry("plain-term", "Plain Term", "sh -c 'exec xterm -title PlainTerm'");
-    calls.push_back({{"name", "computer_request_access"},
-                     {"input", {{"apps", {"Plain Term"}}, {"reason", "work"}}}});
-    calls.push_back({{"name", "computer_open_app"}, {"input", {{"name", "Plain Term"}}}});
-    play_calls(desk.stub, calls);
-    const std::vector<std::string> plain = {"xterm", "-title", "PlainTerm"};
+    // dash reads no BASH_ENV: the line runs xterm alone.
+    entry("dash-term", "Dash Term", "env BASH_ENV=" + f + " sh -c 'exec xterm -title DashTerm'");
+    // One request each (a request drops a second app of the same program), and the first
+    // xterm closed before the second opens (opening would bring the open one to the front).
+    const std::vector<std::string> plain = {"xterm", "-title", "PlainTerm"},
+                                   dashed = {"xterm", "-title", "DashTerm"};
+    for (const char* name : {"Plain Term", "Dash Term"}) {
+        calls.push_back({{"name", "computer_request_access"},
+                         {"input", {{"apps", {name}}, {"reason", "work"}}}});
+        calls.push_back({{"name", "computer_open_app"}, {"input", {{"name", name}}}});
+    }
+    std::vector<std::function<Json()>> steps;
+    for (const auto& c : calls) steps.emplace_back([c] { return c; });
+    const std::size_t dash_request = steps.size() - 2;
+    steps[dash_request] = [&, c = calls[dash_request]] {
+        for (pid_t p : processes_running(plain)) ::kill(p, SIGTERM);
+        holds_within([&] { return processes_running(plain).empty(); }, 30s);
+        return c;
+    };
+    play_steps(desk.stub, std::move(steps));
     struct Cleanup {
-        std::vector<std::string> argv;
+        std::vector<std::vector<std::string>> argvs;
         ~Cleanup() {
-            for (pid_t p : processes_running(argv)) ::kill(p, SIGTERM);
+            for (const auto& argv : argvs)
+                for (pid_t p : processes_running(argv)) ::kill(p, SIGTERM);
         }
-    } cleanup{plain};
+    } cleanup{{plain, dashed}};
     auto app = desk.start("w4");
     Approver approver(*app);
     ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "w4"}, {"prompt", "Work"}}).ok);
@@ -262,7 +279,7 @@ TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
     approver.stop();
     ASSERT_TRUE(finished) << Json(app->agent_events()).dump().substr(0, 3000);
     const auto answers = tool_answers(desk.stub);
-    ASSERT_EQ(answers.size(), std::size(refused) + 2) << Json(answers).dump().substr(0, 6000);
+    ASSERT_EQ(answers.size(), std::size(refused) + 4) << Json(answers).dump().substr(0, 6000);
     for (std::size_t i = 0; i < std::size(refused); ++i)
         EXPECT_NE(answers[i].find("Could not find an app named \\\"" + refused[i].name),
                   std::string::npos)
@@ -270,7 +287,9 @@ TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
     EXPECT_NE(answers[4].find("- Plain Term (xterm): left clicks"), std::string::npos)
         << answers[4];
     EXPECT_NE(answers[5].find("Plain Term is in front"), std::string::npos) << answers[5];
-    EXPECT_EQ(processes_running(plain).size(), 1u);
+    EXPECT_NE(answers[6].find("- Dash Term (xterm): left clicks"), std::string::npos) << answers[6];
+    EXPECT_NE(answers[7].find("Dash Term is in front"), std::string::npos) << answers[7];
+    EXPECT_EQ(processes_running(dashed).size(), 1u);
     EXPECT_TRUE(fs::is_empty(marks));  // nothing of the refused lines ran
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
