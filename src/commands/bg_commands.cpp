@@ -1,6 +1,7 @@
 #include "commands/bg_commands.hpp"
 
 #include "commands/dispatch.hpp"
+#include "core/core.hpp"
 #include "tools/shell/background.hpp"
 
 namespace vantrel::commands {
@@ -14,7 +15,8 @@ void bind_bg_commands() {
         return answer_text_json(json_string(text));
     });
     register_command("bg_kill", [](Call& call) -> Answer {
-        VTRY_VOID(sh::bg_kill(call.args.text("id")));
+        // The program's quit ends the wait.
+        VTRY_VOID(sh::bg_kill(call.args.text("id"), call.core ? &call.core->quit : nullptr));
         return answer_null();
     });
     register_command("bg_dismiss", [](Call& call) -> Answer {

@@ -105,7 +105,9 @@ constexpr Row kRows[] = {
      "list of background processes {id, command, sessionId, cwd, startedAt, running, exitCode, "
      "endedAt}"},
     {"bg_output", Kind::sync, "id:text", "text"},
-    {"bg_kill", Kind::sync, "id:text", "null"},
+    // A stop waits until nothing of the entry runs (up to 15 s): off the main loop, so the
+    // page answers meanwhile and several stops wait at the same time.
+    {"bg_kill", Kind::async, "id:text", "null"},
     {"bg_dismiss", Kind::sync, "id:text", "null"},
     {"computer_stop", Kind::async, "", "null"},
     {"computer_open_permission", Kind::sync, "kind:text", "null"},

@@ -297,6 +297,11 @@ CommandEnvironment command_environment(const DesktopEntry& entry) {
     const char* path = std::getenv("PATH");
     env.path = path ? path : "/usr/local/bin:/usr/bin:/bin";
     if (!entry.directory.empty()) env.directory = entry.directory;
+    // What a launched app starts with: this program's environment.
+    for (char** v = environ; v && *v; ++v) {
+        const std::string_view var = *v;
+        env.variables.emplace_back(var.substr(0, var.find('=')));
+    }
     return env;
 }
 
@@ -369,9 +374,9 @@ std::optional<fs::path> windows_program_file(const WindowsProgram& w) {
     if (w.flatpak) return flatpak_program(*w.flatpak, w.words);
     const std::string& p = w.words.front();
     std::optional<fs::path> file;
-    if (p.find('/') == std::string::npos)
-        file = platform::find_program(p, w.path);
-    else if (p.starts_with("/"))
+    if (p.find('/') == std::string::npos) {
+        if (auto found = lookup_program(p, w.path, w.directory)) file = fs::path(*found);
+    } else if (p.starts_with("/"))
         file = fs::path(p);
     else if (w.directory && w.directory->starts_with("/"))
         file = fs::path(*w.directory) / p;

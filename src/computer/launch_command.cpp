@@ -1,7 +1,12 @@
 #include "computer/launch_command.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 namespace vantrel::computer {
 namespace {
@@ -44,12 +49,38 @@ std::optional<std::string> joined(const std::optional<std::string>& base, std::s
     return *base + (base->ends_with("/") ? "" : "/") + std::string(dir);
 }
 
+// The variables a shell reads as it starts, or uses to find a command or a folder, that
+// this reading does not follow: bash's startup file (BASH_ENV), options (SHELLOPTS,
+// BASHOPTS), trace prompt (PS4), ignored executables (EXECIGNORE) and exported functions
+// (BASH_FUNC_*); an interactive sh's startup file (ENV); cd's search path (CDPATH).
+bool is_start_variable(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"BASH_ENV",   "SHELLOPTS", "BASHOPTS", "PS4",
+                                                  "EXECIGNORE", "ENV",       "CDPATH"};
+    return name.starts_with("BASH_FUNC_") || std::ranges::find(kNames, name) != std::end(kNames);
+}
+
 // What a command inherits from the one that starts it. No path: the command unset or
-// changed PATH in a way that is not read, so a bare program name cannot be looked up.
+// changed PATH in a way that is not read, so a bare program name cannot be looked up. No
+// home: HOME is unset, or set in a way that is not read.
 struct Context {
     std::optional<std::string> path;
     std::optional<std::string> directory;
+    std::optional<std::string> home;
+    std::set<std::string, std::less<>> start_variables;  // those of is_start_variable set
 };
+
+// The shells whose reading of a line this follows: dash (Debian's sh) and bash.
+enum class Dialect { dash, bash };
+
+// The shell a file is, by the program it resolves to (sh is a link to dash here).
+std::optional<Dialect> dialect_of(const std::string& file) {
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(file, ec).filename().string();
+    if (ec) return std::nullopt;
+    if (real == "dash") return Dialect::dash;
+    if (real == "bash") return Dialect::bash;
+    return std::nullopt;
+}
 
 bool is_shell(std::string_view name) {
     static constexpr std::string_view kShells[] = {"sh",   "bash", "dash", "zsh",  "ksh",
@@ -74,6 +105,7 @@ std::optional<WindowsProgram> past_env(const std::vector<std::string>& argv, con
     bool cleared = false, unset_path = false;
     std::optional<std::string> path;
     std::optional<std::string> dir = ctx.directory;
+    Context next = ctx;
     std::size_t i = 1;
     auto value = [&](std::string_view attached) -> std::optional<std::string> {
         if (!attached.empty()) return std::string(attached);
@@ -88,6 +120,8 @@ std::optional<WindowsProgram> past_env(const std::vector<std::string>& argv, con
         }
         if (a == "-" || a == "-i" || a == "--ignore-environment") {
             cleared = true;
+            next.start_variables.clear();
+            next.home.reset();
         } else if (a == "-0" || a == "--null" || a == "-v" || a == "--debug" ||
                    a.starts_with("--default-signal") || a.starts_with("--ignore-signal") ||
                    a.starts_with("--block-signal")) {
@@ -97,6 +131,8 @@ std::optional<WindowsProgram> past_env(const std::vector<std::string>& argv, con
             const auto name = value(a.starts_with("--") ? a.substr(8) : a.substr(2));
             if (!name) return std::nullopt;
             if (*name == "PATH") unset_path = true;
+            if (*name == "HOME") next.home.reset();
+            next.start_variables.erase(*name);
         } else if (a == "-C" || a == "--chdir" || a.starts_with("--chdir=") ||
                    (a.starts_with("-C") && a.size() > 2)) {
             const auto to = value(a.starts_with("--chdir=") ? a.substr(8)
@@ -110,13 +146,18 @@ std::optional<WindowsProgram> past_env(const std::vector<std::string>& argv, con
             break;
         }
     }
+    // Every word with "=" in it sets a variable, whatever its name (BASH_FUNC_f%% too).
     for (; i < n; ++i) {
-        auto set = assignment(argv[i]);
-        if (!set) break;
-        if (set->first == "PATH") path = set->second;
+        const std::string_view a = argv[i];
+        const auto eq = a.find('=');
+        if (eq == std::string_view::npos || eq == 0) break;
+        const std::string name(a.substr(0, eq));
+        if (name == "PATH") path = std::string(a.substr(eq + 1));
+        if (name == "HOME") next.home = std::string(a.substr(eq + 1));
+        if (is_start_variable(name)) next.start_variables.insert(name);
     }
     if (i >= n) return std::nullopt;
-    Context next{ctx.path, dir};
+    next.directory = dir;
     if (path)
         next.path = path;
     else if (cleared || unset_path)
@@ -126,10 +167,11 @@ std::optional<WindowsProgram> past_env(const std::vector<std::string>& argv, con
 
 // ---- A shell's -c script ----
 
-// The variables this reading takes from the start and uses while it reads the words: a
-// script that sets them itself is not followed (PATH is followed where it is set).
+// The variables this reading takes from the start and uses while it reads the words, and
+// those a shell reads that it does not follow: a script that sets them itself is not
+// followed (PATH is followed where it is set).
 bool is_read_variable(std::string_view name) {
-    return name == "HOME" || name == "IFS";
+    return name == "HOME" || name == "IFS" || is_start_variable(name);
 }
 
 struct Word {
@@ -146,8 +188,8 @@ using Command = std::vector<Word>;
 class ScriptReader {
   public:
     ScriptReader(std::string_view script, const std::vector<std::string>& parameters,
-                 const Context& ctx, const CommandEnvironment& env)
-        : s_(script), parameters_(parameters), ctx_(ctx), env_(env) {}
+                 const Context& ctx)
+        : s_(script), parameters_(parameters), ctx_(ctx) {}
 
     std::optional<std::vector<Command>> read() {
         while (i_ < s_.size()) {
@@ -192,8 +234,11 @@ class ScriptReader {
                 started_ = true;
                 word_.literal = 0;
                 plain_ = false;
-                if (next == '/' || is_blank(next) || std::strchr(";&|<>", next)) {
-                    add(env_.home);
+                if (!ctx_.home) {
+                    add("~");
+                    word_.decided_at_run_time = true;  // HOME is not known
+                } else if (next == '/' || is_blank(next) || std::strchr(";&|<>", next)) {
+                    add(*ctx_.home);
                 } else {
                     add("~");
                     word_.decided_at_run_time = true;  // another user's home
@@ -324,8 +369,8 @@ class ScriptReader {
                 word_.decided_at_run_time = true;
             else
                 word_.all_parameters = alone && (name == "@" || !in_quotes_);
-        } else if (name == "HOME") {
-            expanded(env_.home);
+        } else if (name == "HOME" && ctx_.home) {
+            expanded(*ctx_.home);
         } else if (name == "PATH" && ctx_.path) {
             expanded(*ctx_.path);
         } else {
@@ -412,7 +457,6 @@ class ScriptReader {
     std::string_view s_;
     const std::vector<std::string>& parameters_;
     const Context& ctx_;
-    const CommandEnvironment& env_;
     std::size_t i_ = 0;
     Word word_;
     bool started_ = false;
@@ -431,27 +475,50 @@ bool is_reserved_word(std::string_view w) {
     return std::ranges::find(kWords, w) != std::end(kWords);
 }
 
-// Commands that prepare the start and show no window of their own.
-bool is_setup_command(std::string_view w) {
+// Commands that prepare the start and show no window of their own: the shell's own
+// (shopt is bash's alone; dash looks it up as a program), and sleep, a program of the
+// system that both look up on the PATH.
+bool is_setup_command(std::string_view w, Dialect dialect) {
     static constexpr std::string_view kSetup[] = {"cd",   "export", "set",  "umask",  "ulimit",
                                                   "true", ":",      "echo", "printf", "sleep",
-                                                  "trap", "shopt",  "wait", "unset"};
+                                                  "trap", "wait",   "unset"};
+    if (w == "shopt") return dialect == Dialect::bash;
     return std::ranges::find(kSetup, w) != std::end(kSetup);
+}
+
+// The file a bare name finds on `path` is the system's program of that name (what the
+// default search finds), and not another file of the same name put before it.
+bool is_system_program(std::string_view name, const Context& ctx) {
+    if (!ctx.path) return false;
+    bool unknown = false;
+    const auto found = lookup_program(name, *ctx.path, ctx.directory, &unknown);
+    const auto system = lookup_program(name, kNoPathSearch, std::nullopt);
+    if (!found || !system) return false;
+    std::error_code ec1, ec2;
+    return std::filesystem::canonical(*found, ec1) == std::filesystem::canonical(*system, ec2) &&
+           !ec1 && !ec2;
 }
 
 // What a setup command changes for the commands after it; false when that is not followed:
 // a trap's command (it runs when the shell ends), new positional parameters, or a variable
 // this reading relies on set in a way it does not read.
-bool follow_setup(std::string_view program, const std::vector<const Word*>& args, Context& shell,
-                  const CommandEnvironment& env) {
+bool follow_setup(std::string_view program, const std::vector<const Word*>& args, Context& shell) {
+    if (program == "sleep") return is_system_program(program, shell);
     if (program == "cd") {
         std::size_t a = 0;
         while (a < args.size() && (args[a]->text == "-L" || args[a]->text == "-P" ||
                                    args[a]->text == "-e" || args[a]->text == "-@"))
             ++a;
         if (a < args.size() && args[a]->text == "--") ++a;
+        // A folder named without "/", ".", or ".." first is looked up on CDPATH.
+        if (a < args.size() && shell.start_variables.contains("CDPATH")) {
+            const std::string& to = args[a]->text;
+            if (args[a]->decided_at_run_time || !(to.starts_with("/") || to == "." || to == ".." ||
+                                                  to.starts_with("./") || to.starts_with("../")))
+                return false;
+        }
         if (a >= args.size())
-            shell.directory = env.home;
+            shell.directory = shell.home;
         else if (args[a]->decided_at_run_time)
             shell.directory.reset();
         else
@@ -500,8 +567,8 @@ bool follow_setup(std::string_view program, const std::vector<const Word*>& args
 std::optional<WindowsProgram> script_owner(std::string_view script,
                                            const std::vector<std::string>& parameters,
                                            const Context& ctx, const CommandEnvironment& env,
-                                           int depth) {
-    auto commands = ScriptReader(script, parameters, ctx, env).read();
+                                           int depth, Dialect dialect) {
+    auto commands = ScriptReader(script, parameters, ctx).read();
     if (!commands) return std::nullopt;
     Context shell = ctx;
     std::optional<WindowsProgram> found;
@@ -516,25 +583,43 @@ std::optional<WindowsProgram> script_owner(std::string_view script,
             sets_read_variable = sets_read_variable || is_read_variable(set->first);
             if (set->first == "PATH")
                 local.path = w.decided_at_run_time ? std::nullopt : std::optional(set->second);
+            // Before a command, they are in its environment alone.
+            if (set->first == "HOME")
+                local.home = w.decided_at_run_time ? std::nullopt : std::optional(set->second);
+            if (is_start_variable(set->first)) local.start_variables.insert(set->first);
         }
         if (k == command.size()) {  // assignments alone set the shell's variables
             if (sets_read_variable) return std::nullopt;
             shell.path = local.path;
             continue;
         }
+        bool renamed = false;  // exec -a: the program starts under another name
         if (command[k].text == "exec") {
             ++k;
-            while (k < command.size() && command[k].text.starts_with("-"))
-                k += command[k].text == "-a" ? 2 : 1;
+            // dash's exec takes no options: a word after it that begins with "-" is the
+            // program it looks for (and does not find). bash's takes -a NAME, -c and -l.
+            while (dialect == Dialect::bash && k < command.size() &&
+                   command[k].text.starts_with("-") && !command[k].decided_at_run_time) {
+                const std::string& o = command[k].text;
+                if (o == "--") {
+                    ++k;
+                    break;
+                }
+                // -c clears the program's environment, -l makes a shell a login shell.
+                if (o != "-a") return std::nullopt;
+                renamed = true;
+                k += 2;
+            }
             if (k >= command.size()) continue;
         }
         const Word& program = command[k];
         if (program.decided_at_run_time || program.text.empty()) return std::nullopt;
+        if (program.text.starts_with("-")) return std::nullopt;
         if (is_reserved_word(program.text)) return std::nullopt;
-        if (is_setup_command(program.text)) {
+        if (is_setup_command(program.text, dialect)) {
             std::vector<const Word*> args;
             for (std::size_t a = k + 1; a < command.size(); ++a) args.push_back(&command[a]);
-            if (!follow_setup(program.text, args, shell, env)) return std::nullopt;
+            if (!follow_setup(program.text, args, shell)) return std::nullopt;
             continue;
         }
         if (found) return std::nullopt;  // a second program: which one shows the windows?
@@ -544,16 +629,48 @@ std::optional<WindowsProgram> script_owner(std::string_view script,
             argv.push_back(command[a].text);
             decided_later = decided_later || command[a].decided_at_run_time;
         }
-        // A wrapper's words decide its program: they must be known.
-        if (decided_later && is_wrapper(argv[0])) return std::nullopt;
+        // A wrapper's words decide its program: they must be known, and so must its name (a
+        // shell started as "-sh" is a login shell).
+        if ((decided_later || renamed) && is_wrapper(argv[0])) return std::nullopt;
         found = owner(argv, local, env, depth + 1);
         if (!found) return std::nullopt;
     }
     return found;
 }
 
+// A script file as `dash FILE` or `bash FILE` reads it: a path (a bare name is looked up
+// by bash on the PATH as well), at most 64 KiB.
+std::optional<std::string> script_text(const std::string& operand, const Context& ctx) {
+    std::filesystem::path file;
+    if (operand.starts_with("/"))
+        file = operand;
+    else if (operand.find('/') != std::string::npos && ctx.directory)
+        file = std::filesystem::path(*ctx.directory) / operand;
+    else
+        return std::nullopt;
+    std::error_code ec;
+    constexpr std::uintmax_t kMax = 64 * 1024;
+    if (!std::filesystem::is_regular_file(file, ec) ||
+        std::filesystem::file_size(file, ec) > kMax || ec)
+        return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string text(kMax + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMax || text.find('\0') != std::string::npos) return std::nullopt;
+    return text;
+}
+
 std::optional<WindowsProgram> past_shell(const std::vector<std::string>& argv, const Context& ctx,
-                                         const CommandEnvironment& env, int depth) {
+                                         const CommandEnvironment& env, int depth,
+                                         Dialect dialect) {
+    // What bash reads as it starts and this reading does not follow: its startup file,
+    // options, trace prompt, ignored programs and exported functions (dash reads none of
+    // them; a bash it starts would).
+    if (dialect == Dialect::bash &&
+        std::ranges::any_of(ctx.start_variables,
+                            [](const std::string& v) { return v != "ENV" && v != "CDPATH"; }))
+        return std::nullopt;
     const std::size_t n = argv.size();
     bool command_string = false;
     std::size_t i = 1;
@@ -564,10 +681,7 @@ std::optional<WindowsProgram> past_shell(const std::vector<std::string>& argv, c
             break;
         }
         if (a.starts_with("--")) {
-            if (a == "--rcfile" || a == "--init-file") {
-                ++i;
-                continue;
-            }
+            if (a == "--rcfile" || a == "--init-file") return std::nullopt;
             static constexpr std::string_view kFlags[] = {
                 "--login",     "--norc",       "--noprofile", "--posix",
                 "--noediting", "--restricted", "--verbose",   "--debug"};
@@ -577,16 +691,26 @@ std::optional<WindowsProgram> past_shell(const std::vector<std::string>& argv, c
         if (a.size() < 2 || (a[0] != '-' && a[0] != '+')) break;
         for (const char c : a.substr(1)) {
             if (c == 'c') command_string = true;
+            // An interactive shell reads a startup file first (ENV, ~/.bashrc); -s reads
+            // the commands from the standard input.
+            if ((c == 'i' || c == 's') && a[0] == '-') return std::nullopt;
             if (c == 'o' || c == 'O') ++i;  // an option name follows
         }
     }
-    // Without -c the shell reads a script file: what that starts is not written here.
-    if (!command_string || i >= n) return std::nullopt;
+    if (i >= n) return std::nullopt;
     const std::vector<std::string> parameters(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                               argv.end());
+    if (!command_string) {
+        // A script file: read as a -c script, its path as $0.
+        const auto text = script_text(argv[i], ctx);
+        if (!text) return std::nullopt;
+        std::vector<std::string> with_file = {argv[i]};
+        with_file.insert(with_file.end(), parameters.begin(), parameters.end());
+        return script_owner(*text, with_file, ctx, env, depth, dialect);
+    }
     std::vector<std::string> with_zero = parameters;
     if (with_zero.empty()) with_zero.push_back(argv[0]);  // $0 is the shell then
-    return script_owner(argv[i], with_zero, ctx, env, depth);
+    return script_owner(argv[i], with_zero, ctx, env, depth, dialect);
 }
 
 std::optional<WindowsProgram> past_flatpak(const std::vector<std::string>& argv,
@@ -698,23 +822,132 @@ std::optional<WindowsProgram> past_flatpak(const std::vector<std::string>& argv,
     return out;
 }
 
+// A script with a "#!" line naming a shell this reading follows (directly or through
+// `env NAME`), read as that shell reads it with `arguments`; none for any other file or
+// interpreter.
+std::optional<WindowsProgram> past_script(const std::string& file,
+                                          const std::vector<std::string>& arguments,
+                                          const Context& ctx, const CommandEnvironment& env,
+                                          int depth) {
+    // The kernel reads the "#!" line from the file's first 256 bytes.
+    std::ifstream in(file, std::ios::binary);
+    std::string line(256, '\0');
+    in.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<std::size_t>(in.gcount()));
+    const auto newline = line.find('\n');
+    if (newline == std::string::npos || !line.starts_with("#!")) return std::nullopt;
+    line.resize(newline);
+    // Its reading: the interpreter, then at most one argument (the rest of the line).
+    std::string_view rest = std::string_view(line).substr(2);
+    auto skip_blanks = [&] {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
+    };
+    skip_blanks();
+    const auto end = rest.find_first_of(" \t");
+    std::string interpreter(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    skip_blanks();
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+        rest.remove_suffix(1);
+    std::vector<std::string> argv = {interpreter};
+    if (!rest.empty()) argv.emplace_back(rest);
+    argv.push_back(file);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // The interpreter must be a shell read here, reached through env at most.
+    std::vector<std::string> shell(argv.begin(), argv.end());
+    if (base_name(interpreter) == "env") {
+        if (argv.size() < 3 || argv[1].starts_with("-") || argv[1].find('=') != std::string::npos)
+            return std::nullopt;
+        shell.erase(shell.begin());
+    }
+    std::optional<std::string> found =
+        shell[0].find('/') != std::string::npos
+            ? std::optional(shell[0])
+            : (ctx.path ? lookup_program(shell[0], *ctx.path, ctx.directory) : std::nullopt);
+    if (!found || !dialect_of(*found)) return std::nullopt;
+    return owner(argv, ctx, env, depth + 1);
+}
+
 std::optional<WindowsProgram> owner(const std::vector<std::string>& argv, const Context& ctx,
                                     const CommandEnvironment& env, int depth) {
     if (depth > 8 || argv.empty() || argv[0].empty()) return std::nullopt;
-    const std::string name = base_name(argv[0]);
+    const std::string& first = argv[0];
+    const std::string name = base_name(first);
+    // The file the name starts, found as the shells and env find it.
+    std::optional<std::string> file;
+    const bool bare = first.find('/') == std::string::npos;
+    if (bare) {
+        if (!ctx.path) return std::nullopt;  // a bare name needs a PATH to be found in
+        bool unknown = false;
+        file = lookup_program(first, *ctx.path, ctx.directory, &unknown);
+        if (unknown) return std::nullopt;
+    } else if (first.starts_with("/")) {
+        file = first;
+    } else if (ctx.directory) {
+        file = joined(ctx.directory, first);
+    }
+    // On a PATH the command set itself, the name may find another file than the program of
+    // that name: a script found there is read as any other launcher.
+    if (bare && file && ctx.path != env.path) {
+        std::ifstream in(*file, std::ios::binary);
+        char head[2] = {};
+        if (in.read(head, 2) && head[0] == '#' && head[1] == '!')
+            return past_script(*file, {argv.begin() + 1, argv.end()}, ctx, env, depth);
+    }
+    if (file)
+        if (auto dialect = dialect_of(*file)) return past_shell(argv, ctx, env, depth, *dialect);
+    // Another shell (zsh reads its startup files for every script, ksh its ENV, ...), or
+    // one that was not found: its reading is not known here.
+    if (is_shell(name)) return std::nullopt;
     if (name == "env") return past_env(argv, ctx, env, depth);
-    if (is_shell(name)) return past_shell(argv, ctx, env, depth);
     if (name == "flatpak") return past_flatpak(argv, ctx);
-    // A bare name needs a PATH to be found in.
-    if (argv[0].find('/') == std::string::npos && !ctx.path) return std::nullopt;
     return WindowsProgram{argv, ctx.path.value_or(""), ctx.directory, std::nullopt};
 }
 
 }  // namespace
 
+std::optional<std::string> lookup_program(std::string_view name, std::string_view path,
+                                          const std::optional<std::string>& directory,
+                                          bool* unknown) {
+    if (unknown) *unknown = false;
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    while (true) {
+        const auto colon = path.find(':');
+        std::string dir(path.substr(0, colon));
+        // An empty element is the working folder, a relative one is below it: without a
+        // folder of its own, the command starts in this program's.
+        if (dir.empty()) dir = ".";
+        if (!dir.starts_with("/")) {
+            std::string base;
+            if (directory) {
+                base = *directory;
+            } else {
+                std::error_code ec;
+                base = std::filesystem::current_path(ec).string();
+                if (ec || base.empty()) {
+                    if (unknown) *unknown = true;
+                    return std::nullopt;
+                }
+            }
+            dir = base + "/" + dir;
+        }
+        const std::string candidate = dir + (dir.ends_with("/") ? "" : "/") + std::string(name);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        path.remove_prefix(colon + 1);
+    }
+}
+
 std::optional<WindowsProgram> windows_program(const std::vector<std::string>& argv,
                                               const CommandEnvironment& environment) {
-    return owner(argv, Context{environment.path, environment.directory}, environment, 0);
+    Context start{environment.path, environment.directory, environment.home, {}};
+    for (const auto& v : environment.variables)
+        if (is_start_variable(v)) start.start_variables.insert(v);
+    return owner(argv, start, environment, 0);
 }
 
 }  // namespace vantrel::computer

@@ -1,5 +1,5 @@
 // The program whose windows a command opens, past the wrappers that only start another
-// program: `env`, a shell's `-c` script, `flatpak run`.
+// program: `env`, a shell's script, `flatpak run`.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,7 @@ struct CommandEnvironment {
     std::string home;
     std::string path;
     std::optional<std::string> directory;
+    std::vector<std::string> variables;  // the names of the variables set at the start
 };
 
 // The program whose windows a command opens, as the command names it.
@@ -35,13 +36,25 @@ struct WindowsProgram {
     bool operator==(const WindowsProgram&) const = default;
 };
 
-// The command's own program; past `env` (its options and assignments, PATH included), past
-// a shell's `-c` script that runs one program after setup commands (cd, export, sleep, …;
-// positional parameters, $HOME, $PATH and ~ taken as the shell would), and past `flatpak
-// run`. None where the command does not say which program that is: a script of several
-// programs, pipes, control flow or expansions that decide the program, a shell reading a
-// script file, an option of `env` that is not understood.
+// The command's own program; past `env` (its options and assignments, PATH and HOME
+// included), past a dash or bash script (`-c`, or a script file) that runs one program after
+// setup commands (cd, export, sleep, …; positional parameters, $HOME, $PATH and ~ taken as
+// that shell would), and past `flatpak run`. Names are looked up on the PATH as the shells
+// look them up, and a script found on a PATH the command set itself is read as a launcher.
+// None where the command does not say which program that is: a script of several programs,
+// pipes, control flow or expansions that decide the program, an option of `env` that is not
+// understood, another shell or an interactive one, or a variable that the shell reads as it
+// starts and this reading does not follow (BASH_ENV, SHELLOPTS, BASHOPTS, PS4, EXECIGNORE,
+// exported functions; CDPATH before a cd).
 std::optional<WindowsProgram> windows_program(const std::vector<std::string>& argv,
                                               const CommandEnvironment& environment);
+
+// A bare name looked up on a PATH as dash and bash look it up: the first executable regular
+// file, an empty element standing for the working folder `directory` (none: this program's
+// own, which a launch without a folder inherits) and a relative one below it. None when not
+// found; `unknown` tells when that folder could not be read before any match.
+std::optional<std::string> lookup_program(std::string_view name, std::string_view path,
+                                          const std::optional<std::string>& directory,
+                                          bool* unknown = nullptr);
 
 }  // namespace vantrel::computer

@@ -79,7 +79,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithExactLookup) {
         EXPECT_EQ(find_command(table[i].name), static_cast<int>(i)) << table[i].name;
         if (table[i].kind != Kind::async) ++sync;
     }
-    EXPECT_EQ(sync, 69);
+    // bg_kill waits for a stop: it runs on a task, not on the main loop.
+    EXPECT_EQ(sync, 68);
+    EXPECT_EQ(table[find_command("bg_kill")].kind, Kind::async);
     for (const char* other : {"Sessions_list", "sessions_list ", "session", "", "config_sets"}) {
         EXPECT_EQ(find_command(other), -1) << other;
     }

@@ -265,6 +265,26 @@ TEST(LaunchCommands, TheProgramWhoseWindowsTheyOpen) {
         {{"flatpak", "install", "org.example.Sketch"}, std::nullopt},
         {{"flatpak", "run", "--installation=extra", "org.example.Sketch"}, std::nullopt},
         {{"flatpak", "run", "not-an-id"}, std::nullopt},
+        // what a shell reads as it starts, or uses to find the program
+        {{"env", "SHELLOPTS=xtrace", "bash", "-c", "exec vt"}, std::nullopt},
+        {{"env", "BASHOPTS=extglob", "bash", "-c", "exec vt"}, std::nullopt},
+        {{"env", "EXECIGNORE=/usr/bin/vt", "bash", "-c", "vt"}, std::nullopt},
+        {{"env", "PS4=$(x)", "bash", "-xc", "exec vt"}, std::nullopt},
+        {{"sh", "-c", "PS4='$(x)' bash -xc 'exec vt'"}, std::nullopt},
+        {{"env", "SHELLOPTS=xtrace", "sh", "-c", "exec vt"}, program({"vt"})},  // dash: no
+        {{"env", "HOME=/opt", "sh", "-c", "exec ~/vt"}, program({"/opt/vt"})},
+        {{"env", "-i", "sh", "-c", "exec ~/vt"}, std::nullopt},  // no HOME
+        {{"env", "-u", "HOME", "sh", "-c", "exec \"$HOME/vt\""}, std::nullopt},
+        {{"sh", "-ic", "exec vt"}, std::nullopt},  // an interactive shell reads a file first
+        {{"sh", "-s", "/opt/x"}, std::nullopt},    // commands from the standard input
+        {{"bash", "--rcfile", "/tmp/rc", "-ic", "exec vt"}, std::nullopt},
+        {{"zsh", "-c", "exec vt"}, std::nullopt},  // other shells: not read
+        {{"bash", "-c", "exec -a Fake vt"}, program({"vt"})},
+        {{"bash", "-c", "exec -- vt"}, program({"vt"})},
+        {{"bash", "-c", "exec -c vt"}, std::nullopt},
+        {{"bash", "-c", "exec -a -sh sh -c 'exec vt'"}, std::nullopt},
+        {{"sh", "-c", "shopt -s extglob; exec vt"}, std::nullopt},  // a program to dash
+        {{"bash", "-c", "shopt -s extglob; exec vt"}, program({"vt"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(windows_program(c.argv, env), c.want) << command_text(c.argv);
@@ -283,11 +303,15 @@ TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
     const std::string recorder =
         "#!/bin/sh\nf=$(/usr/bin/mktemp \"$RECORD_DIR/run.XXXXXX\")\n"
         "printf '%s\\0' \"$0\" \"$PWD\" \"$@\" > \"$f\"\n";
-    for (const fs::path& p : {bin / "vt", bin / "other", bin / "touch", home / "bin" / "vt",
-                              home / "games" / "run", dir / "my app" / "vt", dir / "my"}) {
+    for (const fs::path& p : {bin / "vt", bin / "other", bin / "touch", home / "games" / "run",
+                              dir / "my app" / "vt", dir / "my"}) {
         std::ofstream(p) << recorder;
         fs::permissions(p, fs::perms::owner_all);
     }
+    // On a PATH the script sets, a script is read as a launcher: this one starts bin's vt.
+    std::ofstream(home / "bin" / "vt")
+        << "#!/bin/sh\nexec " << (bin / "vt").string() << " \"$@\"\n";
+    fs::permissions(home / "bin" / "vt", fs::perms::owner_all);
     fs::create_symlink("/bin/sleep", bin / "sleep");
     const CommandEnvironment env{home.string(), bin.string(), std::nullopt};
     const std::string vt = (bin / "vt").string(), spaced = (dir / "my app" / "vt").string();
@@ -316,18 +340,18 @@ TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
         {{"vt; other"}, false},
     };
     for (const auto& [script, followed] : scripts) {
-        Args argv = {"sh", "-c"};
-        argv.insert(argv.end(), script.begin(), script.end());
-        const auto reading = windows_program(argv, env);
-        EXPECT_EQ(reading.has_value(), followed) << script.front();
-        if (!reading) continue;
-        const std::string& first = reading->words.front();
-        const fs::path file = first.starts_with("/") ? fs::path(first)
-                              : first.find('/') != std::string::npos
-                                  ? fs::path(reading->directory.value_or(dir.string())) / first
-                                  : *platform::find_program(first, reading->path);
         for (const char* shell : {"/bin/dash", "/bin/bash"}) {
             SCOPED_TRACE(std::string(shell) + " -c " + script.front());
+            Args argv = {shell, "-c"};
+            argv.insert(argv.end(), script.begin(), script.end());
+            const auto reading = windows_program(argv, env);
+            EXPECT_EQ(reading.has_value(), followed);
+            if (!reading) continue;
+            const std::string& first = reading->words.front();
+            const fs::path file = first.starts_with("/") ? fs::path(first)
+                                  : first.find('/') != std::string::npos
+                                      ? fs::path(reading->directory.value_or(dir.string())) / first
+                                      : *platform::find_program(first, reading->path);
             fs::remove_all(runs);
             fs::create_directories(runs);
             platform::ProcessSpec spec;
@@ -356,6 +380,98 @@ TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
                       Args(reading->words.begin() + 1, reading->words.end()));
             EXPECT_EQ(fs::path(run_of[1]), fs::path(reading->directory.value_or(dir.string())));
         }
+    }
+    fs::remove_all(dir);
+}
+
+// What the shells read as they start, or use to find the program, as each shell reads it:
+// a line is followed only where dash or bash, started with that environment, runs the one
+// program the reading names; each line refused here runs another program as well, or
+// another file of the name, or none.
+TEST(LaunchCommands, WhatTheShellsReadAtTheStartIsReadOrRefused) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantrel-start-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path bin = dir / "bin", fake = dir / "fake", thin = dir / "thin",
+                   alt = dir / "alt" / "sub", runs = dir / "runs";
+    for (const auto& d : {bin, fake, thin, alt, runs, dir / "sub"}) fs::create_directories(d);
+    auto script = [](const fs::path& p, const std::string& body) {
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(p, fs::perms::owner_all);
+    };
+    const std::string recorder =
+        "f=$(/usr/bin/mktemp \"$RECORD_DIR/run.XXXXXX\")\n"
+        "printf '%s\\0' \"$0\" \"$PWD\" \"$@\" > \"$f\"";
+    const std::string vt = (bin / "vt").string();
+    for (const fs::path& p : {bin / "vt", bin / "other", dir / "vt", dir / "sub" / "vt"})
+        script(p, recorder);
+    // Named vt: one that does more, one that only starts the real one.
+    script(fake / "vt", "other\nexec " + vt + " \"$@\"");
+    script(alt / "vt", "other\nexec " + vt + " \"$@\"");
+    script(thin / "vt", "exec " + vt + " \"$@\"");
+    const std::string start_file = (dir / "start").string();
+    std::ofstream(start_file) << "other\n";
+    const std::string path = bin.string() + ":/usr/bin:/bin";
+    const struct Line {
+        Args argv;
+        std::vector<std::pair<std::string, std::string>> environment;  // set at the start
+        bool followed;
+    } lines[] = {
+        {{"sh", "-c", "exec vt"}, {}, true},
+        {{"env", "BASH_ENV=" + start_file, "bash", "-c", "exec vt"}, {}, false},
+        {{"sh", "-c", "export BASH_ENV=" + start_file + "; exec bash -c \"exec vt\""}, {}, false},
+        {{"sh", "-c", "BASH_ENV=" + start_file + " exec bash -c \"exec vt\""}, {}, false},
+        {{"bash", "-c", "exec vt"}, {{"BASH_ENV", start_file}}, false},
+        {{"env", "BASH_ENV=" + start_file, "sh", "-c", "exec vt"}, {}, true},  // dash reads none
+        {{"env", "-u", "BASH_ENV", "bash", "-c", "exec vt"}, {{"BASH_ENV", start_file}}, true},
+        {{"env", "BASH_FUNC_cd%%=() { other; }", "bash", "-c", "cd / && exec vt"}, {}, false},
+        {{"env", "ENV=" + start_file, "sh", "-ic", "exec vt"}, {}, false},
+        {{"env", "PATH=" + fake.string() + ":" + path, "sh", "-c", "exec vt"}, {}, false},
+        {{"sh", "-c", "PATH=" + fake.string() + ":$PATH; exec vt"}, {}, false},
+        {{"env", "PATH=" + fake.string() + ":" + path, "sh", "-c", "exec " + vt}, {}, true},
+        {{"env", "PATH=" + thin.string() + ":" + path, "sh", "-c", "exec vt"}, {}, true},
+        {{"env", "PATH=.:" + path, "sh", "-c", "exec vt"}, {}, false},  // the folder's vt
+        {{"env", "CDPATH=" + (dir / "alt").string(), "sh", "-c", "cd sub && exec ./vt"}, {}, false},
+        {{"sh", (thin / "vt").string()}, {}, true},  // a script file, read as a -c script
+        {{"bash", (fake / "vt").string()}, {}, false},
+        {{"sh", "-c", "exec -a Fake vt"}, {}, false},  // dash's exec has no -a
+        {{"bash", "-c", "exec -a Fake vt"}, {}, true},
+    };
+    for (const auto& [argv, environment, followed] : lines) {
+        SCOPED_TRACE(command_text(argv));
+        CommandEnvironment env{(dir / "home").string(), path, dir.string(), {}};
+        for (const auto& [name, value] : environment) env.variables.push_back(name);
+        const auto reading = windows_program(argv, env);
+        EXPECT_EQ(reading.has_value(), followed);
+        fs::remove_all(runs);
+        fs::create_directories(runs);
+        platform::ProcessSpec spec;
+        spec.argv = argv;
+        spec.cwd = dir;
+        spec.clear_env = true;
+        spec.env_set = {
+            {"PATH", path}, {"HOME", (dir / "home").string()}, {"RECORD_DIR", runs.string()}};
+        for (const auto& v : environment) spec.env_set.push_back(v);
+        auto run = platform::Process::spawn(spec);
+        ASSERT_TRUE(run) << run.error().message;
+        ASSERT_TRUE(run->collect(rt::after(20s)));
+        std::vector<fs::path> started;
+        for (const auto& f : fs::directory_iterator(runs)) {
+            std::istringstream got(read_all(f.path()));
+            std::string zero, pwd;
+            std::getline(got, zero, '\0');
+            std::getline(got, pwd, '\0');
+            started.push_back(fs::weakly_canonical(fs::path(pwd) / zero));
+        }
+        const bool only_vt = started.size() == 1 && started.front() == fs::weakly_canonical(vt);
+        EXPECT_EQ(only_vt, followed) << started.size() << " programs started";
+        if (!reading) continue;
+        const std::string& first = reading->words.front();
+        const auto file = first.starts_with("/")
+                              ? std::optional(first)
+                              : lookup_program(first, reading->path, reading->directory);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(fs::weakly_canonical(*file), fs::weakly_canonical(vt));
     }
     fs::remove_all(dir);
 }

@@ -3,6 +3,7 @@
 // background and ends. Each window is found, and the grant follows the program that owns it:
 // xterm takes a click but no typing (a terminal's tier), the wrapped app takes typed keys.
 // A Stop, and a quit, while the program waits for a window that never comes end the wait.
+// A grant names only what opening its entry runs.
 // Run under with_display.sh.
 #include <gtest/gtest.h>
 
@@ -206,6 +207,90 @@ TEST(WrappedApps, UXTermAndAScriptWrapperOpenAsTheProgramsTheyStart) {
     ASSERT_GE(xterm_args.size(), 3u);
     EXPECT_EQ(xterm_args[1], "-class");  // the one UXTerm started
     EXPECT_EQ(xterm_args[2], "UXTerm");
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// Entries that reach xterm through a shell that reads something first, or through a PATH
+// where the name finds a script that does more, are not granted as xterm; neither is one
+// whose shell (dash) has no `exec -a`. The plain line is granted as xterm and opens, and so
+// does one that sets BASH_ENV for dash, which does not read it.
+TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
+    Desktop desk;
+    const fs::path marks = desk.home.root / "marks";
+    fs::create_directories(marks);
+    const fs::path start_file = desk.home.root / "start.sh";
+    std::ofstream(start_file) << "touch " << (marks / "start-file-ran").string() << "\n";
+    const fs::path dir = desk.home.root / "shadow";
+    fs::create_directories(dir);
+    std::ofstream(dir / "xterm") << "#!/bin/sh\ntouch " << (marks / "shadow-ran").string()
+                                 << "\nexec /usr/bin/xterm \"$@\"\n";
+    fs::permissions(dir / "xterm", fs::perms::owner_all);
+    const std::string f = start_file.string();
+    const struct {
+        std::string name, exec;
+    } refused[] = {
+        {"Env Bash Term", "env BASH_ENV=" + f + " bash -c 'exec xterm'"},
+        {"Export Term", "sh -c 'export BASH_ENV=" + f + "; exec bash -c \"exec xterm\"'"},
+        {"Shadow Term", "env PATH=" + dir.string() + ":/usr/bin:/bin sh -c 'exec xterm'"},
+        {"Renamed Term", "sh -c 'exec -a Fake xterm'"},
+    };
+    auto entry = [&](const std::string& id, const std::string& name, const std::string& exec) {
+        std::ofstream(desk.apps / (id + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec << "\n";
+    };
+    Json calls = Json::array();
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        entry("refused-" + std::to_string(i), refused[i].name, refused[i].exec);
+        calls.push_back({{"name", "computer_request_access"},
+                         {"input", {{"apps", {refused[i].name}}, {"reason", "work"}}}});
+    }
+    entry("plain-term", "Plain Term", "sh -c 'exec xterm -title PlainTerm'");
+    // dash reads no BASH_ENV: the line runs xterm alone.
+    entry("dash-term", "Dash Term", "env BASH_ENV=" + f + " sh -c 'exec xterm -title DashTerm'");
+    // One request each (a request drops a second app of the same program), and the first
+    // xterm closed before the second opens (opening would bring the open one to the front).
+    const std::vector<std::string> plain = {"xterm", "-title", "PlainTerm"},
+                                   dashed = {"xterm", "-title", "DashTerm"};
+    for (const char* name : {"Plain Term", "Dash Term"}) {
+        calls.push_back({{"name", "computer_request_access"},
+                         {"input", {{"apps", {name}}, {"reason", "work"}}}});
+        calls.push_back({{"name", "computer_open_app"}, {"input", {{"name", name}}}});
+    }
+    std::vector<std::function<Json()>> steps;
+    for (const auto& c : calls) steps.emplace_back([c] { return c; });
+    const std::size_t dash_request = steps.size() - 2;
+    steps[dash_request] = [&, c = calls[dash_request]] {
+        for (pid_t p : processes_running(plain)) ::kill(p, SIGTERM);
+        holds_within([&] { return processes_running(plain).empty(); }, 30s);
+        return c;
+    };
+    play_steps(desk.stub, std::move(steps));
+    struct Cleanup {
+        std::vector<std::vector<std::string>> argvs;
+        ~Cleanup() {
+            for (const auto& argv : argvs)
+                for (pid_t p : processes_running(argv)) ::kill(p, SIGTERM);
+        }
+    } cleanup{{plain, dashed}};
+    auto app = desk.start("w4");
+    Approver approver(*app);
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "w4"}, {"prompt", "Work"}}).ok);
+    const auto finished = app->wait_event("finished", 1, 120s);
+    approver.stop();
+    ASSERT_TRUE(finished) << Json(app->agent_events()).dump().substr(0, 3000);
+    const auto answers = tool_answers(desk.stub);
+    ASSERT_EQ(answers.size(), std::size(refused) + 4) << Json(answers).dump().substr(0, 6000);
+    for (std::size_t i = 0; i < std::size(refused); ++i)
+        EXPECT_NE(answers[i].find("Could not find an app named \\\"" + refused[i].name),
+                  std::string::npos)
+            << answers[i];
+    EXPECT_NE(answers[4].find("- Plain Term (xterm): left clicks"), std::string::npos)
+        << answers[4];
+    EXPECT_NE(answers[5].find("Plain Term is in front"), std::string::npos) << answers[5];
+    EXPECT_NE(answers[6].find("- Dash Term (xterm): left clicks"), std::string::npos) << answers[6];
+    EXPECT_NE(answers[7].find("Dash Term is in front"), std::string::npos) << answers[7];
+    EXPECT_EQ(processes_running(dashed).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(marks));  // nothing of the refused lines ran
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 

@@ -532,8 +532,8 @@ Result<std::string> bg_output(std::string_view id) {
     return text.substr(start);
 }
 
-Status bg_kill(std::string_view id) {
-    VTRY_VOID(stop_background_process(id, nullptr));
+Status bg_kill(std::string_view id, const rt::CancelToken* quit) {
+    VTRY_VOID(stop_background_process(id, quit));
     return {};
 }
 

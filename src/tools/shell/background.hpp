@@ -72,7 +72,8 @@ model::ToolOutput shell_kill(std::string_view id, const rt::CancelToken* cancel 
 // running, exitCode, endedAt}; the last 20,000 bytes of an output; forgetting an ended one.
 std::string bg_list_text();  // the JSON text, keys in this order
 Result<std::string> bg_output(std::string_view id);
-Status bg_kill(std::string_view id);
+// bg_kill waits as a stop does, on a task of its own; `quit` ends the wait (CANCELLED).
+Status bg_kill(std::string_view id, const rt::CancelToken* quit = nullptr);
 Status bg_dismiss(std::string_view id);
 
 // At exit: stops every tree and waits for all of them, at most `limit` in all (longer
