@@ -8,7 +8,8 @@ import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
+import { deflateSync } from "node:zlib";
 import { after, before, it } from "node:test";
 import { answerConfirm, openBrowser, portFile, quietPort, startHeadless, startModelStub, stopProcess } from "./harness.mjs";
 
@@ -135,6 +136,114 @@ it("an answer's link opens in a new tab of the same browser", async () => {
   assert.equal(await tab.evaluate(() => window.opener), null);
   await tab.close();
 });
+
+// A PNG of w x h random pixels, stored without compression: an image as large as its pixels.
+function png(w, h) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "ascii");
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const rows = randomBytes(h * (w * 3 + 1));
+  for (let y = 0; y < h; y++) rows[y * (w * 3 + 1)] = 0;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(rows, { level: 0 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+// Four 9 MB images, picked with "Attach files" or dropped, and Enter pressed at once. Their
+// pieces are held on the way to the back end until the held message has been looked at, so
+// the Enter always comes while they are on their way.
+for (const how of ["picked", "dropped"]) {
+  it(`four 9 MB images ${how}: Enter at once holds the message until they are attached, and then it goes with all four`, async () => {
+    const images = [1, 2, 3, 4].map((n) => {
+      const file = join(home, `${how}-${n}.png`);
+      writeFileSync(file, png(1750, 1750));
+      return file;
+    });
+    let release;
+    const gate = new Promise((r) => (release = r));
+    await page.route("**/__shell/invoke", async (route) => {
+      if ((route.request().postData() ?? "").includes('"cmd":"plugin:dialog|open"')) await gate;
+      return route.continue();
+    });
+    const attach = chatScreen().getByRole("button", { name: "Attach files" });
+    const send = chatScreen().getByRole("button", { name: "Send" });
+    const prompt = `Look at these ${how} images`;
+    try {
+      await box().fill(prompt);
+      if (how === "picked") {
+        const chooser = page.waitForEvent("filechooser");
+        await attach.click();
+        await (await chooser).setFiles(images);
+      } else {
+        // The browser's own drop, with the files as a file input holds them.
+        await page.evaluate(() => {
+          const input = Object.assign(document.createElement("input"), { type: "file", multiple: true, id: "drop-source", hidden: true });
+          document.body.appendChild(input);
+        });
+        await page.setInputFiles("#drop-source", images);
+        await page.evaluate(() => {
+          const input = document.getElementById("drop-source");
+          const dt = new DataTransfer();
+          for (const f of input.files) dt.items.add(f);
+          input.remove();
+          window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        });
+      }
+      await box().press("Enter");
+      // On their way: the attach button spins and Send stays disabled; the text is kept.
+      await attach.locator(".ch-spinner").waitFor();
+      assert.equal(await attach.isDisabled(), true);
+      assert.equal(await send.isDisabled(), true);
+      await send.click({ force: true });
+      await box().press("Enter");
+      assert.equal(await box().inputValue(), prompt);
+      if (shots) await page.screenshot({ path: join(shots, `tab-attaching-${how}.png`) });
+    } finally {
+      // The held pieces go on; every later call goes straight through.
+      release();
+      await page.unrouteAll({ behavior: "wait" });
+    }
+    const chips = chatScreen().getByRole("list", { name: "Attach files" }).locator(".cp-file");
+    await chips.nth(3).waitFor({ timeout: 60_000 });
+    await attach.locator(".ch-spinner").waitFor({ state: "detached" });
+    assert.equal(await box().inputValue(), prompt, "nothing went while they were on their way");
+    assert.deepEqual(await chips.locator(".cp-file-name").allTextContents(), images.map((f) => basename(f)));
+
+    // The control: Enter once they show sends the text with all four.
+    await box().press("Enter");
+    await chatScreen().locator('[data-kind="user"] .ch-bubble', { hasText: prompt }).waitFor({ timeout: 30_000 });
+    const [session] = await invoke("sessions_list");
+    const mine = (await invoke("session_messages", { id: session.id })).filter((m) => m.role === "user" && m.content === prompt);
+    assert.equal(mine.length, 1, "one message, sent once");
+    const stored = mine[0].payload.attachments;
+    assert.deepEqual(stored.map((a) => a.name), images.map((f) => basename(f)));
+    for (const [i, a] of stored.entries()) assert.ok(readFileSync(a.path).equals(readFileSync(images[i])), `${a.name} arrived whole`);
+    // The run ends before the next case: the composer shows Send again, not Stop.
+    await send.waitFor({ timeout: 60_000 });
+  });
+}
 
 it("the project folder is typed: a path that is no folder is said, a folder is taken", async () => {
   await chatScreen().locator(".ch-header .ch-chip").click();

@@ -103,10 +103,16 @@ export async function stageFiles(files: File[]): Promise<string[]> {
   return paths;
 }
 
+// The files picked with the browser's own input, before any goes to the back end (none when
+// the picker was cancelled): a caller that shows the hand-over as it goes starts here.
+export function chooseFilesInTab(options: OpenDialogOptions): Promise<File[]> {
+  return chooseFiles(!!options.multiple, acceptOf(options.filters));
+}
+
 // The picked files as paths on the back end's side: one path, a list when `multiple`, or
 // null when nothing was picked.
 export async function pickFilesInTab(options: OpenDialogOptions): Promise<string | string[] | null> {
-  const paths = await stageFiles(await chooseFiles(!!options.multiple, acceptOf(options.filters)));
+  const paths = await stageFiles(await chooseFilesInTab(options));
   if (paths.length === 0) return null;
   return options.multiple ? paths : paths[0]!;
 }

@@ -15,7 +15,7 @@ import { formatBytes } from "../../i18n/format";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { inTab, listen, openDialog } from "../../shell";
-import { readBase64, stageFiles } from "../../shell/tab";
+import { chooseFilesInTab, readBase64, stageFiles } from "../../shell/tab";
 import { app, appStore, draftKeyOf, NEW_DRAFT } from "../../state/app";
 import { AttachmentThumb } from "./media";
 import {
@@ -127,7 +127,11 @@ export function Composer({ session, agent }: ComposerProps) {
   const [text, setText] = useState(saved.text);
   const [caret, setCaret] = useState(saved.text.length);
   const [attachments, setAttachments] = useState<Attachment[]>(saved.attachments);
-  const [attaching, setAttaching] = useState(false);
+  // The attaching flag: how many hand-overs are in flight (a pick, a drop and a paste may
+  // overlap), read at once through the ref by a send that comes before the next render.
+  const [inFlight, setInFlight] = useState(0);
+  const attachingNow = useRef(0);
+  const attaching = inFlight > 0;
   const [dragging, setDragging] = useState(false);
   const [highlight, setHighlight] = useState(0);
   const box = useRef<HTMLTextAreaElement>(null);
@@ -194,24 +198,49 @@ export function Composer({ session, agent }: ComposerProps) {
     return () => window.removeEventListener(SUGGEST_EVENT, onSuggest);
   }, []);
 
+  const beginAttaching = () => setInFlight(++attachingNow.current);
+  const endAttaching = () => setInFlight(--attachingNow.current);
+
+  // How many of `count` new files fit beside those chosen; the limit is said when not all do.
+  const roomFor = (count: number) => {
+    const room = MAX_ATTACHMENTS - current.current.length;
+    if (count > room) toasts.error(t("chat.attachLimit", { count: MAX_ATTACHMENTS }));
+    return Math.max(room, 0);
+  };
+
   const addPaths = async (paths: string[]) => {
     if (!paths.length) return;
-    const room = MAX_ATTACHMENTS - current.current.length;
-    if (paths.length > room) toasts.error(t("chat.attachLimit", { count: MAX_ATTACHMENTS }));
+    const room = roomFor(paths.length);
     if (room <= 0) return;
-    setAttaching(true);
+    beginAttaching();
     try {
       const added = (await commands.attachmentsAdd(paths.slice(0, room))) ?? [];
       setAttachments((list) => [...list, ...added].slice(0, MAX_ATTACHMENTS));
     } catch (e) {
       showError(e);
     } finally {
-      setAttaching(false);
+      endAttaching();
       box.current?.focus();
     }
   };
   const addRef = useRef(addPaths);
   addRef.current = addPaths;
+
+  // Files picked or dropped in a browser tab go to the back end first, piece by piece; the
+  // composer is attaching from the moment they are known, so nothing is sent without them.
+  const addFiles = async (files: File[]) => {
+    if (!files.length) return;
+    const room = roomFor(files.length);
+    if (room <= 0) return;
+    beginAttaching();
+    try {
+      await addPaths(await stageFiles(files.slice(0, room)));
+    } finally {
+      endAttaching();
+    }
+  };
+  const addFilesRef = useRef(addFiles);
+  addFilesRef.current = addFiles;
 
   // Drops come from the window shell with the files' paths, or in a tab with the files.
   useEffect(() => {
@@ -241,7 +270,7 @@ export function Composer({ session, agent }: ComposerProps) {
       setDragging(false);
       const files = Array.from(e.dataTransfer?.files ?? []);
       if (!inTab() || files.length === 0) return;
-      void stageFiles(files).then((paths) => addRef.current(paths));
+      void addFilesRef.current(files);
     };
     window.addEventListener("dragover", over);
     window.addEventListener("dragleave", leave);
@@ -256,6 +285,10 @@ export function Composer({ session, agent }: ComposerProps) {
   }, []);
 
   const pickFiles = async () => {
+    if (inTab()) {
+      await addFiles(await chooseFilesInTab({ multiple: true, directory: false }));
+      return;
+    }
     let chosen: string | string[] | null = null;
     try {
       chosen = await openDialog({ multiple: true, directory: false });
@@ -270,10 +303,9 @@ export function Composer({ session, agent }: ComposerProps) {
     const files = Array.from(e.clipboardData?.files ?? []);
     if (!files.length) return;
     e.preventDefault();
-    const room = MAX_ATTACHMENTS - current.current.length;
-    if (files.length > room) toasts.error(t("chat.attachLimit", { count: MAX_ATTACHMENTS }));
+    const room = roomFor(files.length);
     if (room <= 0) return;
-    setAttaching(true);
+    beginAttaching();
     try {
       for (const [i, f] of files.slice(0, room).entries()) {
         const name = pastedName(f.name, f.type, Date.now(), i + 1);
@@ -283,7 +315,7 @@ export function Composer({ session, agent }: ComposerProps) {
     } catch (err) {
       showError(err);
     } finally {
-      setAttaching(false);
+      endAttaching();
     }
   };
 
@@ -302,7 +334,7 @@ export function Composer({ session, agent }: ComposerProps) {
   const send = async () => {
     const prompt = text.trim();
     const files = attachments;
-    if ((!prompt && !files.length) || blocked || attaching) return;
+    if ((!prompt && !files.length) || blocked || attachingNow.current > 0) return;
     // Refused here, with the back end's limit, so the text stays where it was typed.
     if ([...prompt].length > MAX_PROMPT_CHARS) {
       toasts.error(t("chat.tooLong", { max: new Intl.NumberFormat(intlLocale).format(MAX_PROMPT_CHARS) }));
