@@ -103,7 +103,10 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
                                             "`: " + util::duplicate_field_message(key)));
         }
         std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
-        app.emit(args["event"].get<std::string>(), std::move(payload));
+        const std::string event = args["event"].get<std::string>();
+        // Refused out loud rather than sent where it would only end what carries it.
+        if (auto why = host.event_refusal(event, payload)) return reply(false, json_string(*why));
+        app.emit(event, std::move(payload));
         return reply(true, "null");
     }
     if (!host.plugin_call(label, plugin, name, args_json, reply))
