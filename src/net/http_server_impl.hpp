@@ -312,7 +312,7 @@ struct HttpServer::Impl {
     static bool waiting_for_head(const Connection& c) {
         return c.over_cap && (c.phase == Phase::idle || c.phase == Phase::head);
     }
-    bool evict_one(std::uint64_t spare, bool spare_waiting);
+    bool evict_one(std::uint64_t spare, bool for_place);
     bool make_room(std::uint64_t newcomer);
     bool take_place(Connection& c);
     void sweep();

@@ -156,17 +156,18 @@ int HttpServer::Impl::eviction_rank(const Connection& c) {
     }
 }
 
-// Closes one connection that may go (see eviction_rank), other than `spare` and, with
-// `spare_waiting`, other than the newcomers over the cap whose heads are still coming. What a
-// connection chosen while it waits for its head has sent meanwhile is read first: a request
-// that came whole is judged by what it is, and a connection that turns out authenticated
-// stays. False when nothing was closed.
-bool HttpServer::Impl::evict_one(std::uint64_t spare, bool spare_waiting) {
+// Closes one connection that may go (see eviction_rank), other than `spare`. For a newcomer
+// (`for_place`) only one that holds a place goes: not another newcomer over the cap, whose
+// head is still coming or who was told the server is full. What a connection chosen while it
+// waits for its head has sent meanwhile is read first: a request that came whole is judged by
+// what it is, and a connection that turns out authenticated stays. False when nothing was
+// closed.
+bool HttpServer::Impl::evict_one(std::uint64_t spare, bool for_place) {
     for (;;) {
         Connection* pick = nullptr;
         int pick_rank = -1;
         for (auto& [id, c] : conns) {
-            if (id == spare || (spare_waiting && waiting_for_head(*c))) continue;
+            if (id == spare || (for_place && c->over_cap)) continue;
             int r = eviction_rank(*c);
             if (r < 0) continue;
             if (!pick || r < pick_rank || (r == pick_rank && c->opened < pick->opened)) {

@@ -102,13 +102,15 @@ TEST(ServerConnections, ACapFullOfEventStreamsAnswersNewcomers) {
         ASSERT_TRUE(s->send("GET /events HTTP/1.1\r\nHost: a\r\nAuthorization: ok\r\n\r\n"));
         ASSERT_NE(s->read_until("\r\n\r\n", 5s).find("text/event-stream"), std::string::npos);
     }
-    // (The one told first is ending, and would make room for one more authenticated.)
+    // (Those told, ending, hold no place that another could take.)
     struct Case {
         std::string request;
         std::string answer;
     } cases[] = {
         {kAuthenticated, "HTTP/1.1 503 "},
+        {"GET /events HTTP/1.1\r\nHost: a\r\nAuthorization: ok\r\n\r\n", "HTTP/1.1 503 "},
         {"GET /ping HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 401 "},
+        {kAuthenticated, "HTTP/1.1 503 "},
     };
     for (const auto& c : cases) {
         RawSocket s(srv->port());
