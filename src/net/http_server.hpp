@@ -168,8 +168,8 @@ struct HttpServerOptions {
     std::size_t stream_backlog_bytes = kDefaultStreamBacklog;
     // The bodies of the requests in hand at once, by their declared length, from their heads
     // until their shares go (see HttpRequest::body_share): the body of one that would take the
-    // sum past this is not read until the sum falls, one after another in the order their
-    // heads came (one alone always goes).
+    // sum past this is not read until the sum leaves room for it (one alone always goes);
+    // those that wait are read in the order their heads came.
     std::size_t bodies_in_hand_bytes = SIZE_MAX;
     // Runs on the serving thread when the serving loop ends without stop().
     std::function<void()> on_serving_ended;
