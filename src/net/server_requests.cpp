@@ -13,7 +13,7 @@
 namespace vantrel::net {
 
 std::shared_ptr<const void> BodyBudget::take(const std::shared_ptr<BodyBudget>& self,
-                                              std::size_t bytes) {
+                                             std::size_t bytes) {
     struct Share {
         std::shared_ptr<BodyBudget> budget;
         std::size_t bytes;

@@ -1,6 +1,6 @@
 // The headless channel's connections against the real `vantrel --headless`, with raw sockets:
 // open event streams, clients that send their heads a byte at a time and commands that wait
-// leave commands answered, header floods are refused with 431 without the memory growing, a
+// leave commands answered, an event too large for any stream is refused and cuts nobody, header floods are refused with 431 without the memory growing, a
 // refused request's body is never read as a request, and the local MCP server reads no body
 // of a client without a token.
 #include <gtest/gtest.h>

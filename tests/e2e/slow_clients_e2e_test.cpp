@@ -1,6 +1,7 @@
 // Clients that would make the real `vantrel --headless` hold more and more for them, with raw
 // sockets and curl: an event reader that reads nothing while events pour in, a flood of
-// unauthenticated heads at the connection cap of a small open-files limit, large media
+// unauthenticated heads at the connection cap of a small open-files limit, a cap held by
+// authenticated connections and event streams, whole-file uploads all at once, large media
 // previews taken slowly, and previews that nobody takes.
 #include <gtest/gtest.h>
 
@@ -417,12 +418,11 @@ TEST(SlowClients, WholeFileUploadsAtOnceAreHeldOneAtATime) {
         std::string& bytes = files.emplace_back(kFile, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(n) * 7919) >> 3);
-        asks.push_back(app.command_request(
-            "plugin:dialog|open",
-            {{"options",
-              {{"file",
-                {{"name", "file" + std::to_string(n) + ".bin"},
-                 {"data", util::base64_encode(bytes)}}}}}}));
+        asks.push_back(app.command_request("plugin:dialog|open",
+                                           {{"options",
+                                             {{"file",
+                                               {{"name", "file" + std::to_string(n) + ".bin"},
+                                                {"data", util::base64_encode(bytes)}}}}}}));
     }
     std::atomic<bool> done = false;
     std::atomic<long> threads = 0;
