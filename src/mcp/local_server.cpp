@@ -183,7 +183,9 @@ bool is_local_host(const net::HeaderList& headers) {
     auto host = net::find_header(headers, "host");
     if (!host || !header_printable(*host)) return false;
     std::string_view name = host->substr(0, host->find(':'));
-    return name == "127.0.0.1" || name == "localhost";
+    // Host names are case-insensitive (RFC 9110, section 4.2.3), as the command channel and
+    // the origin check here take them.
+    return name == "127.0.0.1" || util::iequals_ascii(name, "localhost");
 }
 
 bool is_loopback_origin(std::string_view origin) {

@@ -42,7 +42,7 @@ struct LocalMcpState {
     std::shared_ptr<ToolHost> host;
 };
 
-// The host header names exactly 127.0.0.1 or localhost (any port); printable bytes only.
+// The host header names 127.0.0.1 or localhost in any case (any port); printable bytes only.
 bool is_local_host(const net::HeaderList& headers);
 // An Origin header that a page served from this computer sends: http or https with host
 // localhost, 127.0.0.1 or [::1] and any port. Any other origin ("null" included) is foreign.

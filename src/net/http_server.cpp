@@ -152,6 +152,7 @@ void HttpServer::Impl::run() {
             waker->clear();
             take_answers();
             pump_streams();
+            unpark();
         }
         if (Clock::now() >= next_sweep) sweep();
     }
@@ -270,6 +271,9 @@ Result<std::uint16_t> HttpServer::start() {
     m.waker = std::make_shared<LoopWaker>();
     m.outbox = std::make_shared<Outbox>();
     m.outbox->waker = m.waker;
+    m.budget = std::make_shared<BodyBudget>();
+    m.budget->limit = m.opts.bodies_in_hand_bytes;
+    m.budget->waker = m.waker;
     rlimit files{};
     std::uint64_t files_limit = UINT64_MAX;
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@ struct HttpRequest {
     // a token, a session); without a hook every request is. At the connection cap, a
     // connection that sent one is never closed to make room for one that did not.
     bool authenticated = false;
+    // The request's share of its server's bodies_in_hand_bytes, given back when the last copy
+    // goes (with the request, unless its handler keeps one): a handler whose work goes on with
+    // what it made of the body keeps a copy until that work ends.
+    std::shared_ptr<const void> body_share;
 
     std::optional<std::string_view> header(std::string_view name) const {
         return find_header(headers, name);
@@ -47,6 +52,10 @@ struct HttpRequest {
 
 // What an event stream may have waiting for its client, unless its server says otherwise.
 inline constexpr std::size_t kDefaultStreamBacklog = 4 * 1024 * 1024;
+
+// What an event of this name and data (SseStream::send) counts for against a stream's backlog:
+// one that counts for more than the backlog can never be carried, whatever the client takes.
+std::size_t sse_event_cost(std::string_view event, std::string_view data);
 
 // An event stream answer. Any thread may send; events go out in the order sent. Sends
 // after the client left or the stream closed answer false. A client that reads so slowly
@@ -118,6 +127,11 @@ using DeferredHandler = std::function<void(const HttpRequest&, HttpResponder)>;
 // answer at once.
 using PreRoutingHook = std::function<std::optional<HttpResponse>(HttpRequest&)>;
 
+// The answer's text to a request that the server at its connection cap has no place for.
+inline constexpr std::string_view kServerFullText =
+    "The server is full: every connection it keeps open is in use. Try again once one has "
+    "closed.";
+
 struct HttpServerOptions {
     std::uint16_t port = 0;  // 0: chosen by the OS
     std::size_t max_body_bytes = 8 * 1024 * 1024;
@@ -144,12 +158,19 @@ struct HttpServerOptions {
     // that no request of which was authenticated goes to make room: one ending, else one whose
     // head or body stopped short, else an idle one, the one open longest first; one that sent
     // an authenticated request is never closed for one that did not (when every place holds
-    // such a one, a new authenticated request takes the place of the one idle longest).
+    // such a one, a new authenticated request takes the place of the one idle longest). A
+    // new connection is judged by its head once that is in (within the head deadline); one
+    // for which nothing can be closed is answered 503 with kServerFullText.
     std::size_t max_connections = 1024;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;
     // What an event stream may have waiting for its client (see SseStream).
     std::size_t stream_backlog_bytes = kDefaultStreamBacklog;
+    // The bodies of the requests in hand at once, by their declared length, from their heads
+    // until their shares go (see HttpRequest::body_share): the body of one that would take the
+    // sum past this is not read until the sum leaves room for it (one alone always goes);
+    // those that wait are read in the order their heads came.
+    std::size_t bodies_in_hand_bytes = SIZE_MAX;
     // Runs on the serving thread when the serving loop ends without stop().
     std::function<void()> on_serving_ended;
 };

@@ -56,6 +56,21 @@ struct LoopWaker {
     }
 };
 
+// ---- bodies in hand (server_requests.cpp) ----
+
+// The sum of the declared bodies of the requests in hand (HttpServerOptions::
+// bodies_in_hand_bytes). Shares are given back on any thread; the loop is woken to read the
+// bodies that wait.
+struct BodyBudget {
+    std::mutex mu;
+    std::size_t held = 0;  // guarded by mu
+    std::size_t limit = SIZE_MAX;
+    std::shared_ptr<LoopWaker> waker;
+
+    // A share of `bytes`, or none while the sum has no room for it.
+    std::shared_ptr<const void> take(const std::shared_ptr<BodyBudget>& self, std::size_t bytes);
+};
+
 // ---- event streams (server_streams.cpp) ----
 
 // What a queued event counts for beyond its bytes (its string and its place in the queue), so
@@ -185,6 +200,13 @@ struct Connection {
     // A request of it was authenticated (see HttpRequest::authenticated): it never goes to
     // make room for another.
     bool trusted = false;
+    // Taken while the server was at its cap and no place was made for it yet: it is judged
+    // once its first head is in (see make_room and take_place). Still set on one told that
+    // the server is full.
+    bool over_cap = false;
+    // Its body waits, unread, for room among the bodies in hand (see BodyBudget).
+    bool parked = false;
+    std::shared_ptr<const void> body_share;
 
     std::string in;  // received and not yet used
 
@@ -250,6 +272,8 @@ struct HttpServer::Impl {
     // The connection thread's own state.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> conns;
     std::vector<std::uint64_t> streams;  // connections in the stream phase
+    std::shared_ptr<BodyBudget> budget;
+    std::deque<std::uint64_t> parked;  // connections whose bodies wait, in the order they came
     std::uint64_t next_id = 2;
     Clock::time_point next_sweep = kNever;
     Clock::time_point accept_paused_until = kNever;
@@ -285,7 +309,12 @@ struct HttpServer::Impl {
     void pause_accepting();
     void resume_accepting();
     static int eviction_rank(const Connection& c);
+    static bool waiting_for_head(const Connection& c) {
+        return c.over_cap && (c.phase == Phase::idle || c.phase == Phase::head);
+    }
+    bool evict_one(std::uint64_t spare, bool for_place);
     bool make_room(std::uint64_t newcomer);
+    bool take_place(Connection& c);
     void sweep();
 
     // In server_requests.cpp.
@@ -295,6 +324,8 @@ struct HttpServer::Impl {
     bool accept_head(Connection& c, RequestHead head);
     bool take_body(Connection& c);
     void start_handler(Connection& c);
+    bool hold_body(Connection& c);
+    void unpark();
 
     // In server_answers.cpp.
     void refuse(Connection& c, HttpResponse res);

@@ -282,6 +282,7 @@ void HttpServer::Impl::refuse(Connection& c, HttpResponse res) {
     Prepared p = prepare(std::move(res), shape, opts.keep_alive_seconds);
     if (p.stream) p.stream->finish(false);
     std::string().swap(c.in);
+    c.body_share.reset();
     put_out(c, p);
     c.after = After::close;
     enter(c, Phase::writing, Clock::now() + std::chrono::seconds(opts.write_timeout_seconds));

@@ -45,7 +45,7 @@ void HttpServer::Impl::update_interest(Connection& c) {
         case Phase::body:
         case Phase::stream:
         case Phase::linger:
-            want = EPOLLIN | EPOLLRDHUP;
+            want = c.parked ? EPOLLRDHUP : EPOLLIN | EPOLLRDHUP;
             break;
         case Phase::busy:
         case Phase::writing:
@@ -75,7 +75,8 @@ void HttpServer::Impl::drop(Connection& c, bool gone) {
 
 // Takes the connections waiting, a few at a time: the requests of those taken are read
 // before a flood of new ones can push them out. A new connection's head is read at once when
-// it is there, so that at the cap it is judged by what it asks, not only by being new.
+// it is there, so that at the cap it is judged by what it asks, not only by being new; a head
+// that comes in pieces is waited for (within the head deadline).
 void HttpServer::Impl::accept_all() {
     for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
         sockaddr_storage addr{};
@@ -111,8 +112,10 @@ void HttpServer::Impl::accept_all() {
         conns.emplace(id, std::move(c));
         ref.opened = ref.since = Clock::now();
         set_deadline(ref, ref.since + std::chrono::seconds(opts.keep_alive_seconds));
+        // Over the cap: the new one is judged once its head is in (in accept_head, at once
+        // when the head came with it), and another that may go makes room for it meanwhile.
+        ref.over_cap = conns.size() > max_conns;
         if (!read_some(ref)) continue;
-        // One over the cap for the moment: one connection goes, the new one or another.
         if (conns.size() > max_conns) make_room(id);
     }
 }
@@ -137,7 +140,7 @@ void HttpServer::Impl::resume_accepting() {
 // proved its right to the server. One ending goes first, then one whose head or body stopped
 // short, then an idle one (a client that has just connected sends its head at once), the one
 // open longest first in each; one that sent an authenticated request never goes here (only
-// for another authenticated one, in make_room).
+// for another authenticated one, in take_place).
 int HttpServer::Impl::eviction_rank(const Connection& c) {
     if (c.trusted) return -1;
     switch (c.phase) {
@@ -153,17 +156,18 @@ int HttpServer::Impl::eviction_rank(const Connection& c) {
     }
 }
 
-// Closes one connection to make room (see eviction_rank). What a connection chosen while it
-// waits for its head has sent meanwhile is read first: a request that came whole is judged
-// by what it is, and a connection that turns out authenticated stays. With none to close,
-// a new connection (`newcomer`, 0 for none) that is authenticated takes the place of the one
-// kept alive longest after an answer, and an unauthenticated one is closed itself. False when
-// nothing was closed.
-bool HttpServer::Impl::make_room(std::uint64_t newcomer) {
+// Closes one connection that may go (see eviction_rank), other than `spare`. For a newcomer
+// (`for_place`) only one that holds a place goes: not another newcomer over the cap, whose
+// head is still coming or who was told the server is full. What a connection chosen while it
+// waits for its head has sent meanwhile is read first: a request that came whole is judged by
+// what it is, and a connection that turns out authenticated stays. False when nothing was
+// closed.
+bool HttpServer::Impl::evict_one(std::uint64_t spare, bool for_place) {
     for (;;) {
         Connection* pick = nullptr;
         int pick_rank = -1;
         for (auto& [id, c] : conns) {
+            if (id == spare || (for_place && c->over_cap)) continue;
             int r = eviction_rank(*c);
             if (r < 0) continue;
             if (!pick || r < pick_rank || (r == pick_rank && c->opened < pick->opened)) {
@@ -171,9 +175,9 @@ bool HttpServer::Impl::make_room(std::uint64_t newcomer) {
                 pick_rank = r;
             }
         }
-        if (!pick) break;
+        if (!pick) return false;
         const std::uint64_t id = pick->id;
-        if ((pick->phase == Phase::idle || pick->phase == Phase::head) && id != newcomer) {
+        if (pick->phase == Phase::idle || pick->phase == Phase::head) {
             if (!read_some(*pick)) return true;  // it ended by itself
             pick = find(id);
             if (!pick) return true;
@@ -182,20 +186,58 @@ bool HttpServer::Impl::make_room(std::uint64_t newcomer) {
         drop(*pick);
         return true;
     }
+}
+
+// One over the cap for the moment (`newcomer` just taken, or 0 when the server ran out of
+// descriptors): one connection goes, the new one or another. A newcomer whose head is still
+// coming is not judged by that: another that may go makes room for it, else it waits for its
+// head over the cap (to be judged in take_place), with at most a quarter of the cap waiting
+// so; past that the one waiting longest goes. False when nothing was closed.
+bool HttpServer::Impl::make_room(std::uint64_t newcomer) {
     Connection* fresh = newcomer ? find(newcomer) : nullptr;
-    if (!fresh) return false;
-    if (fresh->trusted) {
+    if (!fresh || !fresh->over_cap) return evict_one(0, false);
+    // Told the server is full: it ends after its answer.
+    if (!waiting_for_head(*fresh)) return false;
+    if (evict_one(newcomer, true)) {
+        if ((fresh = find(newcomer))) fresh->over_cap = false;
+        return true;
+    }
+    std::size_t waiting = 0;
+    Connection* longest = nullptr;
+    for (auto& [id, c] : conns) {
+        if (!waiting_for_head(*c)) continue;
+        ++waiting;
+        if (id != newcomer && (!longest || c->opened < longest->opened)) longest = c.get();
+    }
+    if (waiting <= std::max<std::size_t>(1, max_conns / 4) || !longest) return false;
+    const std::uint64_t id = longest->id;
+    if (!read_some(*longest)) return true;
+    if (Connection* still = find(id); still && waiting_for_head(*still)) drop(*still);
+    return true;
+}
+
+// A connection taken over the cap whose head is in and was not refused: it takes the place
+// of one that may go, else, when it is authenticated, the place of the authenticated one kept
+// alive longest after an answer. With neither, it is told that the server is full (false).
+bool HttpServer::Impl::take_place(Connection& c) {
+    if (conns.size() <= max_conns) return true;  // one closed meanwhile
+    const std::uint64_t id = c.id;
+    if (evict_one(id, true)) return find(id) != nullptr;
+    if (c.trusted) {
         Connection* kept = nullptr;
-        for (auto& [id, c] : conns)
-            if (id != newcomer && c->phase == Phase::idle && (!kept || c->since < kept->since))
-                kept = c.get();
+        for (auto& [other, o] : conns)
+            if (other != id && o->trusted && o->phase == Phase::idle &&
+                (!kept || o->since < kept->since))
+                kept = o.get();
         if (kept) {
             drop(*kept);
             return true;
         }
     }
-    drop(*fresh);
-    return true;
+    // Over the cap still: it makes no room for itself while its answer goes out.
+    c.over_cap = true;
+    refuse(c, HttpResponse::text(503, std::string(kServerFullText)));
+    return false;
 }
 
 void HttpServer::Impl::sweep() {

@@ -5,17 +5,44 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "net/http_server_impl.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::net {
 
+std::shared_ptr<const void> BodyBudget::take(const std::shared_ptr<BodyBudget>& self,
+                                             std::size_t bytes) {
+    struct Share {
+        std::shared_ptr<BodyBudget> budget;
+        std::size_t bytes;
+        ~Share() {
+            {
+                std::lock_guard lk(budget->mu);
+                budget->held -= bytes;
+            }
+            budget->waker->ring();
+        }
+    };
+    {
+        std::lock_guard lk(mu);
+        if (held > 0 && (bytes > limit || held > limit - bytes)) return nullptr;
+        held += bytes;
+    }
+    return std::shared_ptr<const void>(new Share{self, bytes});
+}
+
 void HttpServer::Impl::on_event(std::uint64_t id, std::uint32_t events) {
     Connection* c = find(id);
     if (!c) return;
     if (events & EPOLLERR) {
         drop(*c);
+        return;
+    }
+    if (c->parked) {
+        // Its body is not read yet; only a client that left is looked for.
+        if (events & (EPOLLHUP | EPOLLRDHUP)) drop(*c);
         return;
     }
     if (c->phase == Phase::busy || c->phase == Phase::writing) {
@@ -117,7 +144,7 @@ void HttpServer::Impl::advance(Connection& c) {
         c.in.erase(0, scan.size);
         if (!accept_head(c, std::move(scan.head))) return;
     }
-    if (c.phase != Phase::body) return;
+    if (c.phase != Phase::body || c.parked) return;
     if (!take_body(c)) return;
     // The body's deadline was fixed when its head came: a byte now and then does not
     // move it.
@@ -131,6 +158,8 @@ void HttpServer::Impl::advance(Connection& c) {
 // A whole head: the request's framing, the pre-routing check and the body limit, all
 // before any of the body is read. False when the request was refused.
 bool HttpServer::Impl::accept_head(Connection& c, RequestHead head) {
+    // Taken over the cap: judged now that its head is in, unless it is refused anyway.
+    const bool over_cap = std::exchange(c.over_cap, false);
     HttpRequest& r = c.req;
     r = HttpRequest{};
     r.method = std::move(head.method);
@@ -178,6 +207,7 @@ bool HttpServer::Impl::accept_head(Connection& c, RequestHead head) {
         return false;
     }
     if (r.authenticated) c.trusted = true;
+    if (over_cap && !take_place(c)) return false;
     c.body_left = c.framing.kind == BodyFraming::sized ? c.framing.length : 0;
     c.chunks.reset();
     if (c.framing.kind == BodyFraming::chunked) c.chunks.emplace(opts.head_limits.header_bytes);
@@ -188,9 +218,35 @@ bool HttpServer::Impl::accept_head(Connection& c, RequestHead head) {
             c.out.append("HTTP/1.1 100 Continue\r\n\r\n");
     }
     const std::uint64_t id = c.id;
-    enter(c, Phase::body, Clock::now() + std::chrono::seconds(opts.body_timeout_seconds));
+    // A body with no room among the bodies in hand waits unread, its deadline not running.
+    c.parked = c.body_left > 0 && !hold_body(c);
+    if (c.parked) parked.push_back(id);
+    enter(c, Phase::body,
+          c.parked ? kNever : Clock::now() + std::chrono::seconds(opts.body_timeout_seconds));
     if (c.out_pending()) write_some(c);
     return find(id) != nullptr;
+}
+
+bool HttpServer::Impl::hold_body(Connection& c) {
+    c.body_share = budget->take(budget, c.body_left);
+    return c.body_share != nullptr;
+}
+
+// The bodies that wait, in the order their heads came, as far as the bodies in hand leave
+// room for them.
+void HttpServer::Impl::unpark() {
+    while (!parked.empty()) {
+        Connection* c = find(parked.front());
+        if (!c || !c->parked) {
+            parked.pop_front();
+            continue;
+        }
+        if (!hold_body(*c)) return;
+        parked.pop_front();
+        c->parked = false;
+        enter(*c, Phase::body, Clock::now() + std::chrono::seconds(opts.body_timeout_seconds));
+        advance(*c);  // what came with its head; the rest as it is read
+    }
 }
 
 // Moves body bytes from `in` into the request; false when the connection was refused.
@@ -223,6 +279,7 @@ void HttpServer::Impl::start_handler(Connection& c) {
     state->conn = c.id;
     state->shape = c.shape;
     state->keep_alive_seconds = opts.keep_alive_seconds;
+    c.req.body_share = std::move(c.body_share);
     pool->submit([this, req = std::move(c.req), respond = HttpResponder(std::move(state))] {
         dispatch(req, respond);
     });

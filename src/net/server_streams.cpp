@@ -64,6 +64,21 @@ void SseStream::State::finish(bool client_gone) {
     for (auto& fn : fns) fn();
 }
 
+std::size_t sse_event_cost(std::string_view event, std::string_view data) {
+    std::size_t n = kQueuedEventCost + 1;  // the blank line
+    if (!event.empty()) n += 8 + event.size();
+    std::size_t start = 0;
+    while (true) {
+        auto nl = data.find('\n', start);
+        auto line = data.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        n += 7 + line.size();
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return n;
+}
+
 std::shared_ptr<SseStream> SseStream::make() {
     return std::make_shared<SseStream>(std::make_shared<State>());
 }

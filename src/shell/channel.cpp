@@ -103,7 +103,10 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
                                             "`: " + util::duplicate_field_message(key)));
         }
         std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
-        app.emit(args["event"].get<std::string>(), std::move(payload));
+        const std::string event = args["event"].get<std::string>();
+        // Refused out loud rather than sent where it would only end what carries it.
+        if (auto why = host.event_refusal(event, payload)) return reply(false, json_string(*why));
+        app.emit(event, std::move(payload));
         return reply(true, "null");
     }
     if (!host.plugin_call(label, plugin, name, args_json, reply))
@@ -171,21 +174,34 @@ constexpr std::string_view kHttpTransport = R"JS(function call(msg) {
   }
   var source = null;
   var opened = false;
-  function subscribe(event) {
-    if (!source) {
-      source = new EventSource("/__shell/events");
-      // The stream ended and the browser opened it again (a tab too far behind loses its
-      // stream): the events in between are lost, and the page is told so.
-      source.addEventListener("open", function () {
-        if (opened) deliver("vantrel-events-resumed", null);
-        opened = true;
-      });
-    }
+  var events = [];
+  function forward(event) {
     source.addEventListener(event, function (e) {
       var payload = null;
       try { payload = e.data === "" ? null : JSON.parse(e.data); } catch (err) { payload = e.data; }
       deliver(event, payload);
     });
+  }
+  function open() {
+    var own = new EventSource("/__shell/events");
+    source = own;
+    // The stream ended and the browser opened it again (a tab too far behind loses its
+    // stream): the events in between are lost, and the page is told so.
+    own.addEventListener("open", function () {
+      if (opened) deliver("vantrel-events-resumed", null);
+      opened = true;
+    });
+    // A stream refused outright (the server full) is not opened again by the browser: it is
+    // opened here a moment later.
+    own.addEventListener("error", function () {
+      if (own.readyState !== EventSource.CLOSED) return;
+      setTimeout(function () { if (source === own) open(); }, 3000);
+    });
+    events.forEach(forward);
+  }
+  function subscribe(event) {
+    events.push(event);
+    if (!source) open(); else forward(event);
   })JS";
 
 void replace_once(std::string& s, std::string_view marker, std::string_view with) {

@@ -19,6 +19,12 @@ class PluginHost {
     virtual bool plugin_call(std::string_view label, std::string_view plugin,
                              std::string_view command, std::string_view args_json,
                              const Reply& reply) = 0;
+    // Why an event of the page could reach no window (too large for what carries it), or
+    // nothing when it can be sent.
+    virtual std::optional<std::string> event_refusal(std::string_view /*event*/,
+                                                     std::string_view /*payload_json*/) {
+        return std::nullopt;
+    }
 };
 
 // One message of the page: {"cmd", "key", "args"}.

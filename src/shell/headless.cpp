@@ -197,6 +197,8 @@ constexpr std::string_view kOpenUrlEvent = "vantrel-open-url";
 constexpr std::size_t kLargestArgument = (52'428'800 + 2) / 3 * 4;
 constexpr std::size_t kInvokeBodyLimit = kLargestArgument + 64 * 1024;
 constexpr std::size_t kOtherBodyLimit = 64 * 1024;
+// What may wait for a tab on its event stream (the largest event it can carry).
+constexpr std::size_t kStreamBacklog = net::kDefaultStreamBacklog;
 
 // The channel's own refusal: a JSON answer whose "err" is the error record, as the page's
 // call expects it, never a bare HTTP error.
@@ -320,6 +322,16 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             }
             fn();
         }
+    }
+
+    // An event no tab's stream could carry would end every stream it is sent on.
+    std::optional<std::string> event_refusal(std::string_view event,
+                                             std::string_view payload_json) override {
+        const std::size_t cost = net::sse_event_cost(event, payload_json);
+        if (cost <= kStreamBacklog) return std::nullopt;
+        return "The event takes " + std::to_string(cost) + " bytes, more than the " +
+               std::to_string(kStreamBacklog) +
+               " bytes a tab's event stream can carry: it was sent to no tab";
     }
 
     // AppHandle
@@ -451,7 +463,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         if (!size) {
             // Decoding and writing a whole file would hold up the commands behind it.
             rt::spawn("tab-file", [files = tab_files_, name = std::move(name_text),
-                                   data = std::move(data), reply] {
+                                   data = std::move(data), reply, share = command_share_] {
                 auto path = files->upload(name, data);
                 if (path)
                     reply(true, json_string(*path));
@@ -465,7 +477,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             upload = it->get<std::string>();
         rt::spawn("tab-file", [files = tab_files_, name = std::move(name_text), size = *size,
                                offset = number("offset").value_or(0), upload = std::move(upload),
-                               data = std::move(data), reply] {
+                               data = std::move(data), reply, share = command_share_] {
             auto step = files->upload_piece({name, size, offset, upload, data});
             if (!step)
                 reply(false, step.error().to_json_text());
@@ -483,8 +495,10 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     // "open" has nothing to show and answers "cancelled".
     bool dialog_call(std::string_view command, std::string_view args_json, const Reply& reply) {
         auto args = util::parse_json(args_json).value_or(nullptr);
-        nlohmann::json options =
-            args.is_object() ? args.value("options", nlohmann::json()) : nullptr;
+        // Moved out, not copied: it may hold a whole file.
+        nlohmann::json options = nullptr;
+        if (auto it = args.is_object() ? args.find("options") : args.end(); it != args.end())
+            options = std::move(*it);
         if (!options.is_object()) options = nlohmann::json::object();
         auto text = [](const nlohmann::json& o, const char* key) -> std::optional<std::string> {
             if (!o.is_object()) return std::nullopt;
@@ -658,7 +672,13 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         auto id = pending_->add(respond);
         if (!id) return respond.send(shutting_down());
         post([this, cmd = std::move(*message->cmd), args = std::move(message->args),
-              pending = pending_, id = *id, respond] {
+              pending = pending_, id = *id, respond, share = req.body_share] {
+            // Work that goes on with the body after the command's turn keeps its share.
+            command_share_ = share;
+            struct Done {
+                std::shared_ptr<const void>& share;
+                ~Done() { share.reset(); }
+            } done{command_share_};
             channel_.invoke(*this, *this, context_, kMainWindow, cmd, args,
                             [pending, id, respond](bool ok, std::string json) {
                                 pending->answer(id, respond,
@@ -711,6 +731,10 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         so.max_body_bytes = kInvokeBodyLimit;
         // The largest command comes whole from the page on this computer in far less.
         so.body_timeout_seconds = 60;
+        so.stream_backlog_bytes = kStreamBacklog;
+        // One command of the largest size in hand at a time (many smaller ones beside it):
+        // uploads of whole files at once are taken one after another, each held once.
+        so.bodies_in_hand_bytes = kInvokeBodyLimit;
         so.protocol_error = [](int status) {
             if (status == 413) return channel_error(body_too_large());
             switch (status) {
@@ -803,6 +827,9 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     std::set<std::string> windows_;            // guarded by mu_
     std::set<std::string> shortcuts_;          // guarded by mu_
     std::shared_ptr<core::Core> core_;         // guarded by mu_
+
+    // The body share of the command the loop runs (see net::HttpRequest::body_share).
+    std::shared_ptr<const void> command_share_;
 
     std::mutex streams_mu_;
     std::vector<std::shared_ptr<net::SseStream>> streams_;  // guarded by streams_mu_

@@ -1,6 +1,6 @@
 // The headless channel's connections against the real `vantrel --headless`, with raw sockets:
 // open event streams, clients that send their heads a byte at a time and commands that wait
-// leave commands answered, header floods are refused with 431 without the memory growing, a
+// leave commands answered, an event too large for any stream is refused and cuts nobody, header floods are refused with 431 without the memory growing, a
 // refused request's body is never read as a request, and the local MCP server reads no body
 // of a client without a token.
 #include <gtest/gtest.h>
@@ -238,6 +238,44 @@ TEST_F(HeadlessTransport, OpenEventStreamsLeaveCommandsAnswered) {
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
     for (auto& s : streams) EXPECT_TRUE(s->read_until("", 10s));
+}
+
+// A page's event that no tab's stream could carry (past the 4 MiB a stream may hold) is refused
+// with a text that says so, and the two tabs' streams stay: the next event reaches both, as
+// does one of 3 MiB.
+TEST_F(HeadlessTransport, AnEventNoStreamCanCarryIsRefusedAndCutsNobody) {
+    std::vector<std::unique_ptr<RawHttp>> tabs;
+    for (int i = 0; i < 2; ++i) {
+        auto& s = tabs.emplace_back(std::make_unique<RawHttp>(app.port()));
+        ASSERT_TRUE(s->send(app.events_request()));
+        ASSERT_TRUE(s->read_until("\r\n\r\n", 10s)) << "tab " << i;
+    }
+    struct Case {
+        std::string event;
+        std::size_t bytes;
+        bool delivered;
+    } cases[] = {
+        {"too-large", 5u << 20, false},
+        {"small", 1, true},
+        {"large", 3u << 20, true},
+    };
+    for (const auto& c : cases) {
+        auto a = app.invoke("plugin:event|emit",
+                            {{"event", c.event}, {"payload", std::string(c.bytes, 'x')}});
+        EXPECT_EQ(a.ok, c.delivered) << c.event << ": " << a.value.dump().substr(0, 200);
+        if (!c.delivered)
+            EXPECT_NE(a.value.get<std::string>().find("more than the 4194304 bytes a tab's event "
+                                                      "stream can carry"),
+                      std::string::npos)
+                << a.value;
+    }
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        EXPECT_TRUE(tabs[i]->read_until("event: large\n", 30s)) << "tab " << i;
+        const std::string& got = tabs[i]->bytes();
+        EXPECT_EQ(got.find("event: too-large"), std::string::npos) << "tab " << i;
+        EXPECT_NE(got.find("event: small"), std::string::npos) << "tab " << i;
+        EXPECT_FALSE(tabs[i]->eof()) << "tab " << i << " lost its stream";
+    }
 }
 
 TEST_F(HeadlessTransport, SlowHeadsLeaveCommandsAnswered) {

@@ -1,6 +1,7 @@
 // Clients that would make the real `vantrel --headless` hold more and more for them, with raw
 // sockets and curl: an event reader that reads nothing while events pour in, a flood of
-// unauthenticated heads at the connection cap of a small open-files limit, large media
+// unauthenticated heads at the connection cap of a small open-files limit, a cap held by
+// authenticated connections and event streams, whole-file uploads all at once, large media
 // previews taken slowly, and previews that nobody takes.
 #include <gtest/gtest.h>
 
@@ -344,6 +345,117 @@ TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
               << " commands answered, " << unanswered << " not\n";
     EXPECT_EQ(unanswered, 0);
     EXPECT_EQ(answered, 200);
+}
+
+// At an open-files limit of 1,024 (a cap of 128) every authenticated request is answered:
+// held by 200 kept-alive authenticated connections, 5 new commands whose heads come in two
+// pieces (20 bytes, the rest a moment later) are answered; with the cap full of 160 event
+// streams' worth, a stream or a command with no place is told the server is full (503).
+TEST(SlowClients, AFullCapAnswersEveryAuthenticatedRequest) {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_GE(own.rlim_max, 2048u) << "the clients need descriptors of their own";
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    PrivateHome home;
+    HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
+    app.launch_through({"prlimit", "--nofile=1024:1024", "--"});
+    ASSERT_TRUE(app.start());
+    const std::string info = app.command_request("app_info", Json::object());
+
+    std::vector<std::unique_ptr<RawHttp>> kept;
+    for (int i = 0; i < 200; ++i) {
+        auto& c = kept.emplace_back(std::make_unique<RawHttp>(app.port()));
+        auto a = c->send(info) ? c->answer(10s) : std::nullopt;
+        ASSERT_TRUE(a && a->status == 200) << "kept-alive command " << i;
+    }
+    int answered = 0;
+    for (int i = 0; i < 5; ++i) {
+        RawHttp c(app.port());
+        ASSERT_TRUE(c.send(info.substr(0, 20)));
+        c.read_until("\r\n\r\n", 50ms);  // the rest a moment later
+        auto a = c.send(info.substr(20)) ? c.answer(10s) : std::nullopt;
+        EXPECT_TRUE(a && a->status == 200 && a->body.starts_with("{\"ok\":{"))
+            << "two-piece command " << i << " was " << (c.eof() ? "closed" : "left")
+            << " without its answer";
+        answered += a && a->status == 200;
+    }
+    kept.clear();
+
+    std::vector<std::unique_ptr<RawHttp>> streams;
+    int open = 0, full = 0;
+    for (int i = 0; i < 160; ++i) {
+        auto& s = streams.emplace_back(std::make_unique<RawHttp>(app.port()));
+        ASSERT_TRUE(s->send(app.events_request()));
+        ASSERT_TRUE(s->read_until("\r\n\r\n", 10s)) << "stream " << i << " got no answer";
+        open += s->bytes().starts_with("HTTP/1.1 200");
+        full += s->bytes().starts_with("HTTP/1.1 503");
+    }
+    EXPECT_EQ(open + full, 160);
+    EXPECT_GT(full, 0);
+    RawHttp c(app.port());
+    auto a = c.send(info) ? c.answer(10s) : std::nullopt;
+    ASSERT_TRUE(a) << "a command beside " << open << " streams was closed without an answer";
+    EXPECT_EQ(a->status, 503);
+    EXPECT_NE(a->body.find("The server is full"), std::string::npos) << a->body;
+    std::cout << "at a cap of 128: " << answered << " of 5 two-piece commands answered beside 200 "
+              << "kept-alive ones; " << open << " streams open, " << full
+              << " told the server is full, and a command beside them: " << a->status << "\n";
+}
+
+// Eight whole files of 50 MB handed over at once by a tab (plugin:dialog|open with {name,
+// data}) are taken one after another: each is written whole, while the program's peak resident
+// memory stays under 600 MB and its threads under 30 (at once, they took 1.7 GB and 18).
+TEST(SlowClients, WholeFileUploadsAtOnceAreHeldOneAtATime) {
+    constexpr int kUploads = 8;
+    constexpr std::size_t kFile = 50'000'000;
+    PrivateHome home;
+    HeadlessApp app(home,
+                    {{"VANTREL_SECRET_STORE", "memory"}, {"ASAN_OPTIONS", "quarantine_size_mb=4"}});
+    ASSERT_TRUE(app.start());
+    std::vector<std::string> files, asks;
+    for (int n = 0; n < kUploads; ++n) {
+        std::string& bytes = files.emplace_back(kFile, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(n) * 7919) >> 3);
+        asks.push_back(app.command_request("plugin:dialog|open",
+                                           {{"options",
+                                             {{"file",
+                                               {{"name", "file" + std::to_string(n) + ".bin"},
+                                                {"data", util::base64_encode(bytes)}}}}}}));
+    }
+    std::atomic<bool> done = false;
+    std::atomic<long> threads = 0;
+    std::thread watch([&] {
+        while (!done) {
+            std::ifstream in("/proc/" + std::to_string(app.pid()) + "/status");
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with("Threads:"))
+                    threads = std::max(threads.load(), std::atol(line.c_str() + 8));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::vector<std::optional<RawAnswer>> answers(kUploads);
+    std::vector<std::thread> senders;
+    for (int n = 0; n < kUploads; ++n)
+        senders.emplace_back([&, n] {
+            RawHttp c(app.port());
+            if (c.send(asks[n])) answers[n] = c.answer(120s);
+        });
+    for (auto& t : senders) t.join();
+    done = true;
+    watch.join();
+    const long peak = peak_resident_kib(app.pid());
+    std::cout << kUploads << " whole uploads of 50 MB at once: peak RSS " << peak / 1024
+              << " MiB, threads at most " << threads << "\n";
+    for (int n = 0; n < kUploads; ++n) {
+        ASSERT_TRUE(answers[n]) << "upload " << n << " was not answered";
+        auto body = Json::parse(answers[n]->body);
+        ASSERT_TRUE(body.contains("ok")) << answers[n]->body;
+        EXPECT_TRUE(read_file(body["ok"].get<std::string>()) == files[n]) << "upload " << n;
+    }
+    EXPECT_LT(peak * 1024, 600'000'000L);
+    EXPECT_LT(threads, 30);
 }
 
 // 24 previews of 25 MiB asked at once, each taken at 4 MB/s by a curl of its own (two tabs, a

@@ -213,7 +213,10 @@ TEST_F(LocalMcp, AccessCheck) {
         {{{"Origin", "null"}}, "Bearer server-token", 403},
         {{{"Host", "localhost:1"}}, "Bearer server-token", 200},
         {{{"Host", "127.0.0.1"}}, "Bearer    server-token  ", 200},
-        {{{"Host", "LOCALHOST:8000"}}, "Bearer server-token", 401},
+        // Host names in any case; only the two loopback names.
+        {{{"Host", "LOCALHOST:8000"}}, "Bearer server-token", 200},
+        {{{"Host", "LocalHost"}}, "Bearer server-token", 200},
+        {{{"Host", "localhost.evil.example"}}, "Bearer server-token", 401},
         {{{"Host", "[::1]:8000"}}, "Bearer server-token", 401},
         // The scheme's name in any case; the scheme alone, another scheme or none refused.
         {{}, "bearer server-token", 200},
@@ -253,7 +256,8 @@ TEST_F(LocalMcp, AbsoluteFormTargetsAreCheckedByTheirHost) {
         {"http://localhost:" + port + "/mcp", "Host: evil.example\r\n", "200"},
         {"http://127.0.0.1:" + port + "/mcp", "", "200"},
         {"http://evil.example/mcp", "Host: 127.0.0.1:" + port + "\r\n", "401"},
-        {"http://LOCALHOST:" + port + "/mcp", "Host: 127.0.0.1:" + port + "\r\n", "401"},
+        {"HTTP://LOCALHOST:" + port + "/mcp", "Host: evil.example\r\n", "200"},
+        {"http://LOCALHOST.evil.example/mcp", "Host: 127.0.0.1:" + port + "\r\n", "401"},
         {"http://127.0.0.1:" + port + "/other", "Host: 127.0.0.1\r\n", "404"},
     };
     for (const auto& c : cases) {

@@ -581,6 +581,53 @@ TEST(HttpServer, AtTheConnectionLimitAWaitingOneGoes) {
     EXPECT_NE(request.read_until("again", 5s).find("again"), std::string::npos);
 }
 
+// Bodies in hand are bounded by their declared lengths: while a handler keeps the share of an
+// 800-byte body, another of 800 waits unread after its head (its 100 Continue is sent) and a
+// small one beside it is answered; once the share goes the waiting one is read and answered,
+// and a body longer than the bound alone goes when nothing else is in hand.
+TEST(HttpServer, BodiesInHandWaitForRoom) {
+    HttpServerOptions o;
+    o.bodies_in_hand_bytes = 1000;
+    auto srv = started(new HttpServer(o));
+    std::mutex mu;
+    std::shared_ptr<const void> kept;  // guarded by mu
+    srv->route("POST", "/keep", [&](const HttpRequest& r) {
+        std::lock_guard lk(mu);
+        kept = r.body_share;
+        return HttpResponse::text(200, "kept");
+    });
+    srv->route("POST", "/size", [](const HttpRequest& r) {
+        return HttpResponse::text(200, "<" + std::to_string(r.body.size()) + ">");
+    });
+    const auto post = [](const std::string& path, std::size_t n, bool expect) {
+        return "POST " + path + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(n) +
+               (expect ? "\r\nExpect: 100-continue" : "") + "\r\n\r\n";
+    };
+    RawSocket keeper(srv->port());
+    ASSERT_TRUE(keeper.send(post("/keep", 800, false) + std::string(800, 'k')));
+    ASSERT_NE(keeper.read_until("kept", 5s).find("kept"), std::string::npos);
+
+    RawSocket waiting(srv->port());
+    ASSERT_TRUE(waiting.send(post("/size", 800, true)));
+    ASSERT_NE(waiting.read_until("100 Continue\r\n\r\n", 5s).find("100 Continue"),
+              std::string::npos);
+    ASSERT_TRUE(waiting.send(std::string(800, 'w')));
+    RawSocket small(srv->port());
+    ASSERT_TRUE(small.send(post("/size", 100, false) + std::string(100, 's')));
+    EXPECT_NE(small.read_until("<100>", 5s).find("<100>"), std::string::npos);
+    EXPECT_EQ(waiting.read_until("<800>", 100ms).find("<800>"), std::string::npos)
+        << "a body was read past the bound";
+    {
+        std::lock_guard lk(mu);
+        kept.reset();
+    }
+    EXPECT_NE(waiting.read_until("<800>", 5s).find("<800>"), std::string::npos);
+
+    RawSocket large(srv->port());
+    ASSERT_TRUE(large.send(post("/size", 3000, false) + std::string(3000, 'l')));
+    EXPECT_NE(large.read_until("<3000>", 5s).find("<3000>"), std::string::npos);
+}
+
 // An answer counts as waiting for its client from the send that hands it over (the sender sees
 // it when send returns) until it is written whole or dropped: the client took it, left, took
 // nothing for the write timeout, or the server stopped. A wait for the count to fall ends when

@@ -12,12 +12,11 @@ using namespace vantrel::net;
 using vantrel::test::RawSocket;
 using namespace std::chrono_literals;
 
-// Four clients that sent an authenticated request keep their connections while unauthenticated
-// ones keep coming, whole heads and heads that stop short alike: each newcomer goes instead,
-// and every one of the four is answered again on its own connection afterwards.
-TEST(ServerConnections, AuthenticatedConnectionsStayAtTheCapWhileUnauthenticatedOnesCome) {
+namespace {
+
+std::unique_ptr<HttpServer> capped_server(std::size_t cap) {
     HttpServerOptions o;
-    o.max_connections = 4;
+    o.max_connections = cap;
     o.keep_alive_seconds = 60;
     o.head_timeout_seconds = 60;
     auto srv = std::make_unique<HttpServer>(o);
@@ -29,26 +28,101 @@ TEST(ServerConnections, AuthenticatedConnectionsStayAtTheCapWhileUnauthenticated
     srv->route("GET", "/ping", [](const HttpRequest&) { return HttpResponse::text(200, "pong"); });
     srv->route("GET", "/again",
                [](const HttpRequest&) { return HttpResponse::text(200, "again"); });
+    srv->route("GET", "/events", [](const HttpRequest&) {
+        HttpResponse r;
+        r.events = SseStream::make();
+        return r;
+    });
+    return srv;
+}
+
+const std::string kAuthenticated = "GET /ping HTTP/1.1\r\nHost: a\r\nAuthorization: ok\r\n\r\n";
+
+}  // namespace
+
+// Four clients that sent an authenticated request keep their connections at the cap. An
+// authenticated head that comes in two pieces is judged once it is in, and answered in the
+// place of the connection kept alive longest. Unauthenticated newcomers never take one: a
+// whole head is refused at once; a head still coming waits to be judged by what it asks (one
+// at a time at this cap: the one waiting longest goes for the next) and is refused once in.
+TEST(ServerConnections, NewcomersAtTheCapAreJudgedByTheirWholeHeads) {
+    auto srv = capped_server(4);
     ASSERT_TRUE(srv->start());
-    const std::string authenticated = "GET /ping HTTP/1.1\r\nHost: a\r\nAuthorization: ok\r\n\r\n";
 
     std::vector<std::unique_ptr<RawSocket>> kept;
     for (int i = 0; i < 4; ++i) {
         auto& s = kept.emplace_back(std::make_unique<RawSocket>(srv->port()));
-        ASSERT_TRUE(s->send(authenticated));
+        ASSERT_TRUE(s->send(kAuthenticated));
         ASSERT_NE(s->read_until("pong", 5s).find("pong"), std::string::npos);
     }
-    std::vector<std::unique_ptr<RawSocket>> flood;
-    for (int i = 0; i < 12; ++i) {
-        auto& s = flood.emplace_back(std::make_unique<RawSocket>(srv->port()));
-        ASSERT_TRUE(s->send(i % 2 == 0 ? "GET /ping HTTP/1.1\r\nHost: a\r\n\r\n"
-                                       : "GET /ping HTTP/1.1\r\nHost: a\r\n"));
-        s->read_until("", 5s);
-        EXPECT_TRUE(s->eof()) << "newcomer " << i << " was kept at the cap";
+    auto& two_pieces = kept.emplace_back(std::make_unique<RawSocket>(srv->port()));
+    ASSERT_TRUE(two_pieces->send(kAuthenticated.substr(0, 20)));
+    two_pieces->read_until("pong", 50ms);  // the second piece a moment later
+    ASSERT_TRUE(two_pieces->send(kAuthenticated.substr(20)));
+    EXPECT_NE(two_pieces->read_until("pong", 5s).find("pong"), std::string::npos);
+    kept[0]->read_until("", 5s);
+    EXPECT_TRUE(kept[0]->eof()) << "the connection kept alive longest made room";
+    kept.erase(kept.begin());
+
+    for (int i = 0; i < 6; ++i) {
+        RawSocket s(srv->port());
+        ASSERT_TRUE(s.send("GET /ping HTTP/1.1\r\nHost: a\r\n\r\n"));
+        EXPECT_TRUE(s.read_until("", 5s).starts_with("HTTP/1.1 401")) << "newcomer " << i;
+        EXPECT_TRUE(s.eof()) << "newcomer " << i << " was kept at the cap";
     }
+    const std::string partial = "GET /ping HTTP/1.1\r\nHost: a\r\n";
+    auto waiting = std::make_unique<RawSocket>(srv->port());
+    ASSERT_TRUE(waiting->send(partial));
+    for (int i = 0; i < 4; ++i) {
+        auto next = std::make_unique<RawSocket>(srv->port());
+        ASSERT_TRUE(next->send(partial));
+        EXPECT_EQ(waiting->read_until("", 5s), "") << "waiting newcomer " << i;
+        EXPECT_TRUE(waiting->eof()) << "waiting newcomer " << i << " was kept for the next";
+        waiting = std::move(next);
+    }
+    ASSERT_TRUE(waiting->send("\r\n"));
+    EXPECT_TRUE(waiting->read_until("", 5s).starts_with("HTTP/1.1 401"));
+
     for (std::size_t i = 0; i < kept.size(); ++i) {
         ASSERT_TRUE(kept[i]->send("GET /again HTTP/1.1\r\nHost: a\r\nAuthorization: ok\r\n\r\n"));
         EXPECT_NE(kept[i]->read_until("again", 5s).find("again"), std::string::npos)
             << "connection " << i << " was closed for a newcomer";
+    }
+}
+
+// With every place held by an event stream nothing can be closed for a newcomer: an
+// authenticated request is told the server is full, an unauthenticated one gets its own
+// refusal, and the streams stay open.
+TEST(ServerConnections, ACapFullOfEventStreamsAnswersNewcomers) {
+    auto srv = capped_server(4);
+    ASSERT_TRUE(srv->start());
+    std::vector<std::unique_ptr<RawSocket>> streams;
+    for (int i = 0; i < 4; ++i) {
+        auto& s = streams.emplace_back(std::make_unique<RawSocket>(srv->port()));
+        ASSERT_TRUE(s->send("GET /events HTTP/1.1\r\nHost: a\r\nAuthorization: ok\r\n\r\n"));
+        ASSERT_NE(s->read_until("\r\n\r\n", 5s).find("text/event-stream"), std::string::npos);
+    }
+    // (Those told, ending, hold no place that another could take.)
+    struct Case {
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {kAuthenticated, "HTTP/1.1 503 "},
+        {"GET /events HTTP/1.1\r\nHost: a\r\nAuthorization: ok\r\n\r\n", "HTTP/1.1 503 "},
+        {"GET /ping HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 401 "},
+        {kAuthenticated, "HTTP/1.1 503 "},
+    };
+    for (const auto& c : cases) {
+        RawSocket s(srv->port());
+        ASSERT_TRUE(s.send(c.request));
+        auto got = s.read_until("", 5s);
+        EXPECT_TRUE(got.starts_with(c.answer)) << c.request << got;
+        if (c.answer == "HTTP/1.1 503 ")
+            EXPECT_NE(got.find(kServerFullText), std::string::npos) << got;
+        EXPECT_TRUE(s.eof());
+    }
+    for (auto& s : streams) {
+        s->read_until("", 100ms);
+        EXPECT_FALSE(s->eof()) << "a stream was closed for a newcomer";
     }
 }
