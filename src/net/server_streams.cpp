@@ -64,18 +64,29 @@ void SseStream::State::finish(bool client_gone) {
     for (auto& fn : fns) fn();
 }
 
-std::size_t sse_event_cost(std::string_view event, std::string_view data) {
-    std::size_t n = kQueuedEventCost + 1;  // the blank line
-    if (!event.empty()) n += 8 + event.size();
+namespace {
+
+// Calls `fn` with each line of an event's data as a "data: " line carries it (a CR before
+// its LF dropped).
+template <class Fn>
+void for_each_data_line(std::string_view data, Fn&& fn) {
     std::size_t start = 0;
     while (true) {
         auto nl = data.find('\n', start);
         auto line = data.substr(start, nl == std::string_view::npos ? nl : nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        n += 7 + line.size();
+        fn(line);
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }
+}
+
+}  // namespace
+
+std::size_t sse_event_cost(std::string_view event, std::string_view data) {
+    std::size_t n = kQueuedEventCost + 1;  // the blank line
+    if (!event.empty()) n += 8 + event.size();
+    for_each_data_line(data, [&](std::string_view line) { n += 7 + line.size(); });
     return n;
 }
 
@@ -87,15 +98,8 @@ bool SseStream::send(std::string_view event, std::string_view data, std::string_
     std::string out;
     out.reserve(data.size() + event.size() + 16);
     if (!event.empty()) out.append("event: ").append(event).append("\n");
-    std::size_t start = 0;
-    while (true) {
-        auto nl = data.find('\n', start);
-        auto line = data.substr(start, nl == std::string_view::npos ? nl : nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.append("data: ").append(line).append("\n");
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
+    for_each_data_line(
+        data, [&](std::string_view line) { out.append("data: ").append(line).append("\n"); });
     if (!id.empty()) out.append("id: ").append(id).append("\n");
     out.append("\n");
     return state_->push(std::move(out));
