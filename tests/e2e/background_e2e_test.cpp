@@ -61,6 +61,21 @@ Json entry_of(HeadlessApp& app, const std::string& command) {
     return nullptr;
 }
 
+// The model's turn: it asks for every one of `commands` at once, each in the background, then
+// says it is done.
+void start_in_background(StubModelServer& stub, std::vector<std::string> commands) {
+    stub.set_handler("POST /v1/messages", [commands = std::move(commands)](const StubRequest& req) {
+        if (after_tool_result(req)) return text_reply("They run.");
+        Json calls = Json::array();
+        for (std::size_t i = 0; i < commands.size(); ++i)
+            calls.push_back({{"type", "tool_use"},
+                             {"id", "toolu_" + std::to_string(i)},
+                             {"name", "shell"},
+                             {"input", {{"command", commands[i]}, {"background", true}}}});
+        return streamed(StubModelServer::anthropic_message(calls, "tool_use"));
+    });
+}
+
 TEST(BackgroundEntries, EachRunsWhileItsDaemonLivesAndAStopEndsExactlyItsOwn) {
     PrivateHome home;
     const fs::path work = home.root / "work";
@@ -71,16 +86,9 @@ TEST(BackgroundEntries, EachRunsWhileItsDaemonLivesAndAStopEndsExactlyItsOwn) {
 
     // One turn: the model asks for all 16 commands at once, then says it is done.
     StubModelServer stub;
-    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
-        if (after_tool_result(req)) return text_reply("They run.");
-        Json calls = Json::array();
-        for (std::size_t i = 0; i < all.size(); ++i)
-            calls.push_back({{"type", "tool_use"},
-                             {"id", "toolu_" + std::to_string(i)},
-                             {"name", "shell"},
-                             {"input", {{"command", all[i].command}, {"background", true}}}});
-        return streamed(StubModelServer::anthropic_message(calls, "tool_use"));
-    });
+    std::vector<std::string> commands;
+    for (const auto& d : all) commands.push_back(d.command);
+    start_in_background(stub, std::move(commands));
     HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"},
                            {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()}});
     ASSERT_TRUE(app.start());
@@ -180,16 +188,7 @@ TEST(BackgroundEntries, StopsThatCannotFinishWaitTogetherAndHoldNoOtherCommand) 
                            left.back());
     }
     StubModelServer stub;
-    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
-        if (after_tool_result(req)) return text_reply("They run.");
-        Json calls = Json::array();
-        for (std::size_t i = 0; i < commands.size(); ++i)
-            calls.push_back({{"type", "tool_use"},
-                             {"id", "toolu_" + std::to_string(i)},
-                             {"name", "shell"},
-                             {"input", {{"command", commands[i]}, {"background", true}}}});
-        return streamed(StubModelServer::anthropic_message(calls, "tool_use"));
-    });
+    start_in_background(stub, commands);
     HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"},
                            {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()}});
     ASSERT_TRUE(app.start());

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/database.hpp"
+#include "core/secrets.hpp"
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
 
@@ -34,6 +35,22 @@ void seed_conversation(const PrivateHome& home, const Conversation& c) {
     if (!c.session_mode.empty()) s.permission_mode = c.session_mode;
     s.created_at = s.updated_at = 1;
     ASSERT_TRUE(store::insert_session(conn, s));
+}
+
+void seed_google_mail_account(const PrivateHome& home, const std::string& email) {
+    const std::string account = "0f8e5a52-3d1c-4c57-9a3e-2b4d6f1e7a90";
+    std::filesystem::create_directories(home.data_dir());
+    {
+        auto db = core::open_database(home.data_dir() / "agent.db");
+        ASSERT_TRUE(db) << db.error().message;
+        core::Db conn(std::move(*db));
+        SQLite::Statement q(*conn, "INSERT INTO settings(key, value) VALUES ('mail-accounts', ?)");
+        q.bind(1, nlohmann::json::array(
+                      {{{"id", account}, {"provider", "google"}, {"email", email}, {"addedAt", 1}}})
+                      .dump());
+        q.exec();
+    }
+    ASSERT_TRUE(core::store_secret("mail-oauth:" + account, "refresh-1"));
 }
 
 peers::StubReply streamed(const nlohmann::json& message) {

@@ -26,6 +26,10 @@ struct Conversation {
 // a failure fails the calling test.
 void seed_conversation(const PrivateHome& home, const Conversation& c);
 
+// A Google mail account of `email` in the program's settings, with its refresh token
+// "refresh-1" in the secret store (the test's throw-away keyring); a failure fails the test.
+void seed_google_mail_account(const PrivateHome& home, const std::string& email);
+
 // A Messages reply streamed in pieces of 8 characters.
 peers::StubReply streamed(const nlohmann::json& message);
 peers::StubReply text_reply(const std::string& text);

@@ -3,8 +3,6 @@
 // text that a mail program shows, for mail written to make a reader show others.
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -12,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/core.hpp"
-#include "core/database.hpp"
-#include "core/secrets.hpp"
 #include "e2e/conversation.hpp"
 #include "e2e/headless_driver.hpp"
 #include "mail/imap.hpp"
@@ -74,19 +69,7 @@ TEST(MailRead, TheAgentSeesTheSenderAndTextAMailProgramShows) {
     peers::StubMailProvider provider;
     provider.answer_token_next(
         "google", 200, R"({"access_token":"at-google","expires_in":3600,"token_type":"Bearer"})");
-    const std::string account = "0f8e5a52-3d1c-4c57-9a3e-2b4d6f1e7a90";
-    {
-        auto db = core::open_database(home.data_dir() / "agent.db");
-        ASSERT_TRUE(db) << db.error().message;
-        core::Db conn(std::move(*db));
-        SQLite::Statement q(*conn, "INSERT INTO settings(key, value) VALUES ('mail-accounts', ?)");
-        q.bind(1,
-               Json::array(
-                   {{{"id", account}, {"provider", "google"}, {"email", kOwner}, {"addedAt", 1}}})
-                   .dump());
-        q.exec();
-    }
-    ASSERT_TRUE(core::store_secret("mail-oauth:" + account, "refresh-1"));
+    seed_google_mail_account(home, kOwner);
     const std::string date = "Thu, 17 Dec 2026 08:00:00 +0000";
     const std::string head = "To: <owner@example.test>\r\nDate: " + date + "\r\n";
     struct Mail {

@@ -173,6 +173,20 @@ class UnauthenticatedHeads {
 
 namespace fs = std::filesystem;
 
+// The test's own open-files limit raised to its hard limit, which it answers: the clients of a
+// test against the program at 1,024 need descriptors of their own.
+rlim_t raise_own_files() {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    return own.rlim_max;
+}
+
+// A HeadlessApp started through this runs at an open-files limit of 1,024: a cap of 128
+// connections.
+const std::vector<std::string> kAt1024Files = {"prlimit", "--nofile=1024:1024", "--"};
+
 constexpr std::size_t kPictureBytes = 25u << 20;  // the largest preview served
 
 // A 25 MiB picture of its own for each n.
@@ -302,14 +316,10 @@ TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) 
 // keep sending heads without the cookie take no authenticated command's place: 200 commands,
 // half on connections of their own and half on kept-alive ones, are all answered.
 TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    ASSERT_GE(own.rlim_max, 4096u) << "the flood needs descriptors of its own";
-    own.rlim_cur = own.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_GE(raise_own_files(), 4096u) << "the flood needs descriptors of its own";
     PrivateHome home;
     HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
-    app.launch_through({"prlimit", "--nofile=1024:1024", "--"});
+    app.launch_through(kAt1024Files);
     ASSERT_TRUE(app.start());
 
     UnauthenticatedHeads flood(app.port(), 1100);
@@ -352,14 +362,10 @@ TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
 // pieces (20 bytes, the rest a moment later) are answered; with the cap full of 160 event
 // streams' worth, a stream or a command with no place is told the server is full (503).
 TEST(SlowClients, AFullCapAnswersEveryAuthenticatedRequest) {
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    ASSERT_GE(own.rlim_max, 2048u) << "the clients need descriptors of their own";
-    own.rlim_cur = own.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_GE(raise_own_files(), 2048u) << "the clients need descriptors of their own";
     PrivateHome home;
     HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
-    app.launch_through({"prlimit", "--nofile=1024:1024", "--"});
+    app.launch_through(kAt1024Files);
     ASSERT_TRUE(app.start());
     const std::string info = app.command_request("app_info", Json::object());
 

@@ -203,16 +203,7 @@ TEST_F(Stops, StopDuringAMailToolOnAStalledServer) {
     peers::StubMailProvider provider;
     provider.answer_token_next(
         "google", 200, R"({"access_token":"at-google","expires_in":3600,"token_type":"Bearer"})");
-    const std::string account = "0f8e5a52-3d1c-4c57-9a3e-2b4d6f1e7a90";
-    seed([&](core::Db& db) {
-        SQLite::Statement q(*db, "INSERT INTO settings(key, value) VALUES ('mail-accounts', ?)");
-        q.bind(1,
-               Json::array(
-                   {{{"id", account}, {"provider", "google"}, {"email", kOwner}, {"addedAt", 1}}})
-                   .dump());
-        q.exec();
-    });
-    ASSERT_TRUE(core::store_secret("mail-oauth:" + account, "refresh-1"));
+    seed_google_mail_account(home, kOwner);
     stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
         if (after_tool_result(req)) return text_reply("Looked.");
         return tool_reply("toolu_1", "mail_search", {{"days", 3}});

@@ -57,16 +57,20 @@ wait_rendered() {
   done
   fail "the page looks blank ($colours colours)"
 }
-# Presses Alt+F4 on the window until `$1` holds (a key pressed before the window manager
-# gave the window the focus is lost, as it would be for a user).
-close_until() {
+# Presses the key `$2` on the window `$1` until the command after them holds (a key pressed
+# before the window manager gave the window the focus is lost, as it would be for a user).
+press_until() {
+  local window=$1 key=$2
+  shift 2
   for _ in $(seq 10); do
-    xdotool windowactivate --sync "$WID" >/dev/null 2>&1 || true
-    xdotool key --clearmodifiers alt+F4
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers "$key"
     for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
   done
   return 1
 }
+# Presses Alt+F4 on the main window until `$1` holds.
+close_until() { press_until "$WID" alt+F4 "$@"; }
 # Whether the main window is viewable (a system tray's icon of the program has the same name).
 shown() { read_windows; grep -qx "$WID" <<<"$WINDOWS"; }
 hidden() { ! shown; }
@@ -82,7 +86,7 @@ second_start_shows() {
   for _ in $(seq 300); do [[ $(xdotool getactivewindow 2>/dev/null) == "$WID" ]] && break; sleep 0.1; done
   [[ $(xdotool getactivewindow) == "$WID" ]] || fail "the window is not focused"
 }
-ended() { ! kill -0 $VPID 2>/dev/null; }
+ended() { gone "$VPID"; }
 # A start (its arguments after the first two) that is refused: exit 1, the line `$2` on
 # stderr, nothing on stdout. `$1` names the start in a failure.
 refused() {
@@ -109,15 +113,10 @@ wait_refusal_window() {
   done
   fail "no message window of the refused start"
 }
+# Whether the process `$1` has ended.
+gone() { ! kill -0 "$1" 2>/dev/null; }
 # Closes the message window with Escape, as a user would, until its process `$1` ends.
-close_refusal() {
-  for _ in $(seq 10); do
-    xdotool windowactivate --sync "$RID" >/dev/null 2>&1 || true
-    xdotool key --clearmodifiers Escape
-    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  done
-  fail "Escape did not close the message window"
-}
+close_refusal() { press_until "$RID" Escape gone "$1" || fail "Escape did not close the message window"; }
 # A window start (its arguments after the first two) that is refused: the line `$2` on
 # stderr and a message window with it, which stays until it is closed; then exit 1, with
 # nothing on stdout. `$1` names the start in a failure.
