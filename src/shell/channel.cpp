@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/permissions.hpp"
+#include "util/hash.hpp"
 #include "util/json_parse.hpp"
 
 namespace vantrel::shell {
@@ -172,24 +173,47 @@ constexpr std::string_view kHttpTransport = R"JS(function call(msg) {
       throw r.err;
     });
   }
+  // The tabs of this start in one browser share one event stream. A browser keeps a few
+  // connections per address (six) and a stream holds one for as long as it is open, so a
+  // stream per tab would leave the sixth tab's commands none to go on. The tab that holds
+  // the lock named after this start opens the stream and hands each event on to the other
+  // tabs; when it closes or leaves, the next tab takes the lock and opens the stream.
+  var share = null;  // the channel to the other tabs, where the browser has the means
+  var leading = false;
   var source = null;
   var opened = false;
-  var events = [];
+  var missed = false;  // the stream was another tab's: the events since it ended are lost
+  var events = [];     // what this tab listens to
+  var wanted = {};     // what this tab's stream hands on: what any tab listens to
+  var forwarded = {};  // the events the current stream has a listener for
+  function parse(data) {
+    try { return data === "" ? null : JSON.parse(data); } catch (err) { return data; }
+  }
   function forward(event) {
+    wanted[event] = true;
+    if (!source || forwarded[event]) return;
+    forwarded[event] = true;
     source.addEventListener(event, function (e) {
-      var payload = null;
-      try { payload = e.data === "" ? null : JSON.parse(e.data); } catch (err) { payload = e.data; }
-      deliver(event, payload);
+      if (share) share.postMessage({ t: "event", event: event, data: e.data });
+      deliver(event, parse(e.data));
     });
+  }
+  // Every tab lost the events in between, and reads its state again.
+  function resumed() {
+    if (share) share.postMessage({ t: "resumed" });
+    deliver("vantrel-events-resumed", null);
   }
   function open() {
     var own = new EventSource("/__shell/events");
     source = own;
+    forwarded = {};
     // The stream ended and the browser opened it again (a tab too far behind loses its
-    // stream): the events in between are lost, and the page is told so.
+    // stream), or it was another tab's until now: the events in between are lost, and the
+    // pages are told so.
     own.addEventListener("open", function () {
-      if (opened) deliver("vantrel-events-resumed", null);
+      if (opened || missed) resumed();
       opened = true;
+      missed = false;
     });
     // A stream refused outright (the server full) is not opened again by the browser: it is
     // opened here a moment later.
@@ -197,11 +221,54 @@ constexpr std::string_view kHttpTransport = R"JS(function call(msg) {
       if (own.readyState !== EventSource.CLOSED) return;
       setTimeout(function () { if (source === own) open(); }, 3000);
     });
-    events.forEach(forward);
+    Object.keys(wanted).forEach(forward);
+  }
+  function lead(takenOver) {
+    leading = true;
+    missed = takenOver;
+    open();
+    share.postMessage({ t: "leader" });
+    // Held while the page lives: the browser lets the lock go when the tab closes.
+    return new Promise(function () {});
+  }
+  function hear(m) {
+    var d = m.data;
+    if (!d || typeof d !== "object") return;
+    if (leading) {
+      if (d.t === "want" && Array.isArray(d.events))
+        d.events.forEach(function (e) { if (typeof e === "string") forward(e); });
+      return;
+    }
+    if (d.t === "event" && typeof d.event === "string") deliver(d.event, parse(d.data));
+    else if (d.t === "resumed") deliver("vantrel-events-resumed", null);
+    else if (d.t === "leader") share.postMessage({ t: "want", events: events });
+  }
+  function start() {
+    var locks = navigator.locks;
+    if (typeof BroadcastChannel !== "function" || !locks || typeof locks.request !== "function")
+      return open();
+    share = new BroadcastChannel(config.share);
+    share.onmessage = hear;
+    locks.request(config.share, { ifAvailable: true }, function (lock) {
+      if (lock) return lead(false);
+      share.postMessage({ t: "want", events: events });
+      locks.request(config.share, function () { return lead(true); });
+    }).catch(function () {
+      // No lock to be had here (the browser refuses it): this tab keeps a stream of its own.
+      share.close();
+      share = null;
+      if (!source) open();
+    });
   }
   function subscribe(event) {
     events.push(event);
-    if (!source) open(); else forward(event);
+    if (events.length === 1) {
+      wanted[event] = true;
+      return start();
+    }
+    if (leading || !share) return forward(event);
+    wanted[event] = true;
+    share.postMessage({ t: "want", events: [event] });
   })JS";
 
 void replace_once(std::string& s, std::string_view marker, std::string_view with) {
@@ -213,9 +280,12 @@ void replace_once(std::string& s, std::string_view marker, std::string_view with
 std::string init_script(Transport transport, std::string_view key) {
     std::string s(kScript);
     // "windowed": false in a browser tab, where the window calls have no window to act on.
-    std::string config = std::string("{\"os\":\"linux\",\"windowed\":") +
-                         (transport == Transport::webkit ? "true" : "false") +
-                         ",\"key\":" + json_string(key) + "}";
+    // "share" names what the tabs of this start in one browser share their event stream
+    // through; a tab of an earlier start on the same address is not one of them.
+    std::string config =
+        std::string("{\"os\":\"linux\",\"windowed\":") +
+        (transport == Transport::webkit ? "true" : "false") + ",\"key\":" + json_string(key) +
+        ",\"share\":" + json_string("vantrel-events-" + util::sha256_hex(key).substr(0, 16)) + "}";
     replace_once(s, "__CONFIG__", config);
     replace_once(s, "__TRANSPORT__",
                  transport == Transport::webkit ? kWebkitTransport : kHttpTransport);

@@ -27,7 +27,10 @@
 namespace vantrel::shell {
 namespace {
 
-constexpr std::string_view kCookie = "vantrel_session";
+// The session cookie's name is this prefix and the port: a browser keeps cookies by host, not
+// by port, so two Vantrels on 127.0.0.1 opened in one browser would otherwise each replace
+// the other's session and lock the user out of the first.
+constexpr std::string_view kCookiePrefix = "vantrel_session_";
 constexpr std::string_view kInitTag = "<script src=\"/__shell/init.js\"></script>";
 
 bool same_text(std::string_view a, std::string_view b) {
@@ -572,7 +575,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         if (req.method == "GET" && req.path == "/" && has_launch_query(req))
             return body_refusal(req);
         if (req.method == "GET" && req.path == kLinkUsedScript) return body_refusal(req);
-        auto c = cookie_value(req, kCookie);
+        auto c = cookie_value(req, cookie_name());
         if (!c || !same_text(*c, session_token_)) return forbidden();
         req.authenticated = true;
         return body_refusal(req);
@@ -604,6 +607,8 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         return std::nullopt;
     }
 
+    std::string cookie_name() const { return std::string(kCookiePrefix) + std::to_string(port_); }
+
     static bool has_launch_query(const net::HttpRequest& req) {
         for (const auto& [k, v] : req.query)
             if (k == "launch") return true;
@@ -624,7 +629,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         if (!opens) {
             // A second tab or a bookmark in the browser that holds the session goes on to
             // the page; any other browser is told the link is spent.
-            auto c = cookie_value(req, kCookie);
+            auto c = cookie_value(req, cookie_name());
             if (!c || !same_text(*c, session_token_)) return link_used_page(req);
             net::HttpResponse home = net::HttpResponse::empty(302);
             home.headers.emplace_back("Location", "/");
@@ -633,7 +638,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         }
         net::HttpResponse r = net::HttpResponse::empty(302);
         r.headers.emplace_back("Location", "/");
-        r.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=" + session_token_ +
+        r.headers.emplace_back("Set-Cookie", cookie_name() + "=" + session_token_ +
                                                  "; HttpOnly; SameSite=Strict; Path=/");
         r.headers.emplace_back("Cache-Control", "no-store");
         return r;

@@ -57,6 +57,10 @@ struct InstanceLock::Impl {
     int listen_fd = -1;
     bool listening = false;
     fs::path socket_path;
+    // The socket file as bound: a start whose data folder took this one's old path binds
+    // one of the same name after this one's folder was renamed, and that file is not ours.
+    dev_t socket_dev = 0;
+    ino_t socket_ino = 0;
     std::shared_ptr<Described> described = std::make_shared<Described>();
 };
 
@@ -64,8 +68,10 @@ InstanceLock::InstanceLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 InstanceLock::~InstanceLock() {
     if (impl_->listen_fd >= 0) {
-        std::error_code ec;
-        fs::remove(impl_->socket_path, ec);
+        struct stat st {};
+        if (::lstat(impl_->socket_path.c_str(), &st) == 0 && st.st_dev == impl_->socket_dev &&
+            st.st_ino == impl_->socket_ino)
+            ::unlink(impl_->socket_path.c_str());
         // The listener thread wakes from accept and closes the socket itself.
         ::shutdown(impl_->listen_fd, SHUT_RDWR);
         if (!impl_->listening) ::close(impl_->listen_fd);
@@ -278,8 +284,10 @@ bool read_until_end(int fd, std::string& out, std::size_t limit,
     return true;
 }
 
-// Tells the holder of this start and reads its answer; what it said, or nothing.
-std::optional<nlohmann::json> tell_holder(const fs::path& socket_path,
+// Tells the holder of this start and reads its answer; what it said, or nothing. `holder`,
+// when not 0, is the process known to hold the data folder: a socket that another process
+// listens on (one that took the name after the folder was renamed) is told nothing.
+std::optional<nlohmann::json> tell_holder(const fs::path& socket_path, long holder,
                                           const std::vector<std::string>& args,
                                           const std::string& cwd) {
     const UnixAddress addr(socket_path);
@@ -293,7 +301,7 @@ std::optional<nlohmann::json> tell_holder(const fs::path& socket_path,
             ucred cred{};
             socklen_t len = sizeof cred;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-                cred.uid != ::getuid()) {
+                cred.uid != ::getuid() || (holder != 0 && cred.pid != holder)) {
                 ::close(fd);
                 return std::nullopt;
             }
@@ -410,9 +418,11 @@ RunningInstance ask_holder(int lfd, bool holders_file, long holder, const fs::pa
     std::optional<fs::path> socket = note.socket;
     if (!note.complete && runtime_dir) socket = socket_path_for(data_dir, *runtime_dir);
     if (!socket) return running;
-    if (auto said = tell_holder(*socket, args, cwd)) {
+    if (auto said = tell_holder(*socket, holder, args, cwd)) {
         running.answered = true;
-        if (auto pid = said->find("pid"); pid != said->end() && pid->is_number_integer())
+        // The holder's pid as the kernel gives it stands over what it says of itself.
+        if (auto pid = said->find("pid");
+            holder == 0 && pid != said->end() && pid->is_number_integer())
             running.pid = pid->get<long>();
         if (auto w = said->find("window"); w != said->end() && w->is_boolean())
             running.window = w->get<bool>();
@@ -429,22 +439,35 @@ Result<InstanceOutcome> acquire_instance(const fs::path& data_dir,
                                          const std::vector<std::string>& args,
                                          const std::string& cwd) {
     const fs::path lock_path = data_dir / "instance.lock";
-    int lfd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lfd < 0) return fail(lock_failure(lock_path, "opened", errno));
     // The data folder itself is locked too: the lock file's name can be removed, or another
     // file renamed over it, under a running holder, and a lock on the new file says nothing.
     // The folder cannot be replaced while it holds the database. Earlier builds lock only
-    // the file, so both are taken, the file first.
+    // the file, so both are taken, the file first (the folder first when there is no file).
     const int folder_fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int folder_open_code = folder_fd < 0 ? errno : 0;
     InstanceOutcome out;
+    int lfd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    const int lock_open_code = lfd < 0 ? errno : 0;
     auto refuse = [&](bool holders_file) {
-        const long holder = folder_fd >= 0 ? flock_holder(folder_fd) : 0;
+        long holder = folder_fd >= 0 ? flock_holder(folder_fd) : 0;
+        if (holder == 0 && holders_file) holder = flock_holder(lfd);
         out.running = ask_holder(lfd, holders_file, holder, data_dir, runtime_dir, args, cwd);
-        ::close(lfd);
+        if (lfd >= 0) ::close(lfd);
         if (folder_fd >= 0) ::close(folder_fd);
         return std::move(out);
     };
+    if (lfd < 0 && lock_open_code == ENOENT) {
+        // No lock file: the holder's may have been removed under it. A start the folder's
+        // holder refuses makes none, so that a later start's file is its own, never one left
+        // empty beside a running holder.
+        if (folder_fd >= 0 && lock_now(folder_fd) == EWOULDBLOCK) return refuse(false);
+        lfd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (lfd < 0) {
+        const int code = lock_open_code == ENOENT ? errno : lock_open_code;
+        if (folder_fd >= 0) ::close(folder_fd);
+        return fail(lock_failure(lock_path, "opened", code));
+    }
     if (const int code = lock_now(lfd); code != 0) {
         if (code == EWOULDBLOCK) return refuse(true);
         ::close(lfd);
@@ -481,6 +504,10 @@ Result<InstanceOutcome> acquire_instance(const fs::path& data_dir,
             ::chmod(socket_path.c_str(), 0600);
             impl->listen_fd = sfd;
             impl->socket_path = socket_path;
+            if (struct stat st{}; ::lstat(socket_path.c_str(), &st) == 0) {
+                impl->socket_dev = st.st_dev;
+                impl->socket_ino = st.st_ino;
+            }
             listening = socket_path;
         } else if (sfd >= 0) {
             // The folder is still this process's: later starts are refused without an answer.

@@ -35,10 +35,15 @@ grep -q '"key":' <<<"$page" && fail "the page must not hold the key"
 [[ $(code -b "$jar" "$BASE/settings/deep") == 200 ]] || fail "unknown paths fall back"
 [[ $(code -b "$jar" -H "Host: evil.example:$PORT" "$BASE/") == 403 ]] || fail "foreign Host"
 [[ $(code -b "$jar" -H "Host: 127.0.0.1:1" "$BASE/") == 403 ]] || fail "wrong port in Host"
-cookie=$(awk '$6 == "vantrel_session" {print $7}' "$jar")
-[[ $(code -H "Cookie: vantrel_session=$cookie" "http://localhost:$PORT/") == 200 ]] ||
+# The cookie's name carries the port: another Vantrel's session in the same browser is not this one's.
+name=vantrel_session_$PORT
+cookie=$(awk -v name="$name" '$6 == name {print $7}' "$jar")
+[[ -n $cookie ]] || fail "the session cookie is named $name: $(cat "$jar")"
+[[ $(code -H "Cookie: $name=$cookie" "http://localhost:$PORT/") == 200 ]] ||
   fail "localhost Host"
-[[ $(code -H "Cookie: vantrel_session=x$cookie" "$BASE/") == 403 ]] || fail "wrong cookie"
+[[ $(code -H "Cookie: $name=x$cookie" "$BASE/") == 403 ]] || fail "wrong cookie"
+[[ $(code -H "Cookie: vantrel_session_1$PORT=$cookie" "$BASE/") == 403 ]] ||
+  fail "another port's cookie"
 [[ $(code -b "$jar" -H "Origin: http://evil.example" "$BASE/") == 403 ]] || fail "foreign Origin"
 
 init=$(curl -s -b "$jar" "$BASE/__shell/init.js")
@@ -60,7 +65,7 @@ nf=$(post -d "$(printf '{"cmd":"no_such_command","args":{},"key":"%s"}' "$key")"
 # A target in absolute form: its host stands for the Host header (a Host line beside it is
 # ignored) and is checked as the Host header is.
 # (The cookie goes by hand: curl keeps it for the Host line's name.)
-abs=$(curl -s -H "Cookie: vantrel_session=$cookie" -H "Host: evil.example" \
+abs=$(curl -s -H "Cookie: $name=$cookie" -H "Host: evil.example" \
   -H 'Content-Type: application/json' --request-target "http://127.0.0.1:$PORT/__shell/invoke" \
   -d "$body" "$BASE/__shell/invoke")
 [[ $abs == '{"ok":'* ]] || fail "absolute-form command: $abs"

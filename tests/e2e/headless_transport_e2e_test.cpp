@@ -1,8 +1,8 @@
 // The headless channel's connections against the real `vantrel --headless`, with raw sockets:
 // open event streams, clients that send their heads a byte at a time and commands that wait
-// leave commands answered, an event too large for any stream is refused and cuts nobody, header floods are refused with 431 without the memory growing, a
-// refused request's body is never read as a request, and the local MCP server reads no body
-// of a client without a token.
+// leave commands answered, an event too large for any stream is refused and cuts nobody, header
+// floods are refused with 431 without the memory growing, a refused request's body is never read as
+// a request, and the local MCP server reads no body of a client without a token.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -492,8 +492,9 @@ TEST_F(HeadlessTransport, RefusedRequestsEndTheirConnection) {
              "\r\nOrigin: http://evil.example\r\nContent-Length: " + length + "\r\n\r\n" + hidden,
          "HTTP/1.1 403"},
         {"stale cookie",
-         "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() +
-             "\r\nCookie: vantrel_session=stale\r\nContent-Length: " + length + "\r\n\r\n" + hidden,
+         "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\nCookie: vantrel_session_" +
+             std::to_string(app.port()) + "=stale\r\nContent-Length: " + length + "\r\n\r\n" +
+             hidden,
          "HTTP/1.1 403"},
         {"chunked body",
          "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + app.cookie() +

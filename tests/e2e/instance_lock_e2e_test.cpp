@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -139,7 +140,11 @@ class ALockFileGone : public ::testing::TestWithParam<LockFileForm> {
 TEST_P(ALockFileGone, StillKeepsALaterStartOff) {
     HeadlessApp first(home, {});
     ASSERT_TRUE(first.start());
-    GetParam().apply(home.data_dir() / "instance.lock");
+    const fs::path lock = home.data_dir() / "instance.lock";
+    GetParam().apply(lock);
+    // What stands at the lock file's name now: a refused start leaves it as it is.
+    const std::optional<std::string> left =
+        fs::exists(lock) ? std::optional(read_text(lock)) : std::nullopt;
     const std::string holder = "Vantrel is already running for " + home.data_dir().string() +
                                " (process " + std::to_string(first.pid()) + ")";
     const std::pair<Env, std::string> later_starts[] = {
@@ -152,6 +157,7 @@ TEST_P(ALockFileGone, StillKeepsALaterStartOff) {
         EXPECT_EQ(second->status.code, 1) << platform::exit_text(second->status);
         EXPECT_EQ(second->err, refusal);
         EXPECT_EQ(second->out, "");
+        EXPECT_EQ(fs::exists(lock) ? std::optional(read_text(lock)) : std::nullopt, left);
     }
     auto listed = first.invoke("sessions_list");
     EXPECT_TRUE(listed.ok) << listed.value;
@@ -168,6 +174,47 @@ INSTANTIATE_TEST_SUITE_P(
                                        fs::rename(other, lock);
                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The first's data folder is renamed while it runs, and a start on the old path runs on a
+// new folder there, whose hand-over socket takes the name the first's had. A start on the
+// first's folder is refused naming the first, at its own address, and leaves its lock file
+// as it was; when the first ends, the second's socket stays the second's.
+TEST(ARenamedDataFolder, NamesItsOwnHolder) {
+    PrivateHome home;
+    HeadlessApp first(home, {});
+    ASSERT_TRUE(first.start());
+    const fs::path moved = home.root / "moved";
+    fs::rename(home.home() / ".local" / "share", moved);
+    const fs::path first_dir = moved / "kr.quorvane.agent";
+    const std::string note = read_text(first_dir / "instance.lock");
+
+    HeadlessApp second(home, {});
+    ASSERT_TRUE(second.start());
+    const HeadlessApp on_first(home, {{"XDG_DATA_HOME", moved.string()}});
+    for (int start = 0; start < 2; ++start) {
+        auto refused = on_first.run_another({"--headless"}, 30s);
+        ASSERT_TRUE(refused) << refused.error().message;
+        EXPECT_EQ(refused->status.code, 1) << platform::exit_text(refused->status);
+        EXPECT_EQ(refused->err, "Vantrel is already running for " + first_dir.string() +
+                                    " (process " + std::to_string(first.pid()) + ") at " +
+                                    first.base_url() + "/" + kOnlyOne);
+    }
+    EXPECT_EQ(read_text(first_dir / "instance.lock"), note);
+
+    EXPECT_EQ(first.stop().value_or(-1), 0);
+    std::vector<fs::path> sockets;
+    for (const auto& entry : fs::directory_iterator(home.runtime() / "kr.quorvane.agent"))
+        if (entry.is_socket()) sockets.push_back(entry.path());
+    EXPECT_EQ(sockets.size(), 1u);
+    auto refused = second.run_another({"--headless"}, 30s);
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(refused->err, "Vantrel is already running for " + home.data_dir().string() +
+                                " (process " + std::to_string(second.pid()) + ") at " +
+                                second.base_url() + "/" + kOnlyOne);
+    auto listed = second.invoke("sessions_list");
+    EXPECT_TRUE(listed.ok) << listed.value;
+    EXPECT_EQ(second.stop().value_or(-1), 0);
+}
 
 // A start whose lock cannot be taken ends at once, before it makes or opens anything of the
 // data folder, and so does every start after it.

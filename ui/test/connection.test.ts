@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { commands } from "../src/api/client";
 import { app, appStore, resetAppForTests } from "../src/state/app";
-import { checkLink, connectionStore, linkOf, stopWatchingForTests, watchConnection } from "../src/state/connection";
+import {
+  answered,
+  checkLink,
+  connectionStore,
+  linkOf,
+  STALLED_AFTER,
+  stopWatchingForTests,
+  watchConnection,
+} from "../src/state/connection";
 import { installFakeBridge } from "./fake-bridge";
 
 describe("what a probe's answer says", () => {
@@ -18,8 +26,21 @@ describe("what a probe's answer says", () => {
   });
 });
 
+describe("whether a probe was answered at all", () => {
+  it.each([
+    ["timeout", false],
+    [503, false],
+    ["unreachable", true],
+    [403, true],
+    [200, true],
+    [404, true],
+  ] as const)("%s: %s", (answer, heard) => {
+    expect(answered(answer)).toBe(heard);
+  });
+});
+
 describe("the watch on the program behind a browser tab", () => {
-  let probe: number | "unreachable";
+  let probe: number | "unreachable" | "timeout";
   let effects: { lost: number; back: number };
 
   beforeEach(() => {
@@ -29,6 +50,7 @@ describe("the watch on the program behind a browser tab", () => {
     probe = 200;
     vi.stubGlobal("fetch", async () => {
       if (probe === "unreachable") throw new TypeError("Failed to fetch");
+      if (probe === "timeout") throw new DOMException("The operation timed out.", "TimeoutError");
       return { status: probe } as Response;
     });
     effects = { lost: 0, back: 0 };
@@ -57,6 +79,28 @@ describe("the watch on the program behind a browser tab", () => {
       message: "Vantrel was started again. Open the new address it printed where it was started.",
     });
     expect([connectionStore.get().link, effects.lost, effects.back]).toEqual(["replaced", 1, 0]);
+  });
+
+  it("a tab whose requests go unanswered says so, drops nothing, and goes on once answered", async () => {
+    for (const answer of ["timeout", 503] as const) {
+      probe = answer;
+      for (let i = 1; i < STALLED_AFTER; i++) await checkLink();
+      expect(connectionStore.get()).toEqual({ link: "up", stalled: false });
+      await checkLink();
+      expect(connectionStore.get()).toEqual({ link: "up", stalled: true });
+      probe = 200;
+      await checkLink();
+      expect(connectionStore.get()).toEqual({ link: "up", stalled: false });
+    }
+    // One answer between two unanswered probes starts the count again.
+    probe = "timeout";
+    await checkLink();
+    probe = 200;
+    await checkLink();
+    probe = "timeout";
+    await checkLink();
+    expect(connectionStore.get().stalled).toBe(false);
+    expect(effects).toEqual({ lost: 0, back: 0 });
   });
 
   it("a program that answers again is read again; a failure it answers stays its own", async () => {

@@ -1,5 +1,5 @@
 // What the page shows of its own in a browser tab: the line that says the program is gone
-// (or was started again elsewhere), the question for a folder's path where the window would
+// (or was started again elsewhere, or does not answer this tab), the question for a folder's path where the window would
 // show a folder picker, and a page the browser did not let open without a click.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, toAppError } from "../api/errors";
@@ -16,11 +16,15 @@ import "./tab-host.css";
 export function ConnectionLine() {
   const { t } = useI18n();
   const link = useStore(connectionStore, (s) => s.link);
+  const stalled = useStore(connectionStore, (s) => s.stalled);
   const updating = useStore(updateStore, (s) => s.phase === "installing");
-  if (link === "up") return null;
+  if (link === "up" && !stalled) return null;
   let title: string;
   let body: string;
-  if (link === "replaced") {
+  if (link === "up") {
+    title = t("connection.stalledTitle");
+    body = t("connection.stalledBody");
+  } else if (link === "replaced") {
     title = updating ? t("connection.updatedTitle") : t("connection.replacedTitle");
     body = t("connection.replacedBody");
   } else {
@@ -28,7 +32,7 @@ export function ConnectionLine() {
     body = updating ? t("connection.restartingBody") : t("connection.downBody");
   }
   return (
-    <div class="vt-link-line" role="alert" data-link={link} data-no-window-drag>
+    <div class="vt-link-line" role="alert" data-link={link === "up" ? "stalled" : link} data-no-window-drag>
       <strong>{title}</strong>
       <span>{body}</span>
     </div>

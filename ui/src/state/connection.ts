@@ -10,10 +10,15 @@ import { inTab, setTransportFailureHandler } from "../shell";
 // of the program answers here and refuses this tab's key.
 export type Link = "up" | "down" | "replaced";
 
-export const connectionStore = createStore<{ link: Link }>({ link: "up" });
+// `stalled`: the tab's requests get no answer at all while nothing says the program is
+// gone: the browser holds them (it keeps a few connections per address, all taken) or the
+// program turns them away as full. The program still runs, so nothing of it is dropped.
+export const connectionStore = createStore<{ link: Link; stalled: boolean }>({ link: "up", stalled: false });
 
 export const PROBE_MS = 2_000;
 const PROBE_TIMEOUT_MS = 4_000;
+// Probes in a row without an answer before the tab says so: one slow answer is no cause.
+export const STALLED_AFTER = 2;
 // A small file of the page: served only to the browser holding this start's session.
 const PROBE_PATH = "/logo/agent-mark-64.png";
 
@@ -26,7 +31,13 @@ export function linkOf(answer: number | "unreachable" | "timeout"): Link | null 
   return null;
 }
 
-async function probe(): Promise<Link | null> {
+// Whether a probe's answer came from the program at all: none in time, or the program's
+// "server is full", leaves the tab without one.
+export function answered(answer: number | "unreachable" | "timeout"): boolean {
+  return answer !== "timeout" && answer !== 503;
+}
+
+async function ask(): Promise<number | "unreachable" | "timeout"> {
   try {
     const res = await fetch(PROBE_PATH, {
       method: "HEAD",
@@ -34,11 +45,21 @@ async function probe(): Promise<Link | null> {
       credentials: "same-origin",
       signal: AbortSignal.timeout(PROBE_TIMEOUT_MS),
     });
-    return linkOf(res.status);
+    return res.status;
   } catch (e) {
     const name = (e as { name?: unknown } | null)?.name;
-    return linkOf(name === "TimeoutError" || name === "AbortError" ? "timeout" : "unreachable");
+    return name === "TimeoutError" || name === "AbortError" ? "timeout" : "unreachable";
   }
+}
+
+let unanswered = 0;
+
+async function probe(): Promise<Link | null> {
+  const answer = await ask();
+  unanswered = answered(answer) ? 0 : unanswered + 1;
+  const stalled = unanswered >= STALLED_AFTER;
+  if (stalled !== connectionStore.get().stalled) connectionStore.set({ stalled });
+  return linkOf(answer);
 }
 
 type Effects = { lost(): void; back(): void };
@@ -91,7 +112,8 @@ export function stopWatchingForTests(): void {
   if (timer) clearTimeout(timer);
   timer = null;
   started = false;
+  unanswered = 0;
   effects = { lost() {}, back() {} };
   setTransportFailureHandler(null);
-  connectionStore.set({ link: "up" });
+  connectionStore.set({ link: "up", stalled: false });
 }

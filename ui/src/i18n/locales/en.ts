@@ -104,6 +104,8 @@ const en = {
     updatedTitle: "Vantrel restarted with the new version",
     replacedBody: "This tab belongs to the earlier start. A new address was printed where Vantrel was started: open that one.",
     replaced: "Vantrel was started again. Open the new address it printed where it was started.",
+    stalledTitle: "Vantrel does not answer this tab",
+    stalledBody: "Its requests are waiting and none has been answered. If many tabs of Vantrel are open in this browser, close some of them; this tab goes on by itself once Vantrel answers.",
   },
   // The page in a browser tab standing in for the window's dialogs.
   tab: {

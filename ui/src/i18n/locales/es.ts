@@ -102,6 +102,8 @@ const es: Shape<English> = {
     updatedTitle: "Vantrel se reinició con la nueva versión",
     replacedBody: "Esta pestaña es del inicio anterior. Se mostró una nueva dirección donde se inició Vantrel: abre esa.",
     replaced: "Vantrel se inició de nuevo. Abre la nueva dirección que mostró donde se inició.",
+    stalledTitle: "Vantrel no responde a esta pestaña",
+    stalledBody: "Sus solicitudes están esperando y ninguna ha recibido respuesta. Si hay muchas pestañas de Vantrel abiertas en este navegador, cierra algunas; esta pestaña seguirá sola en cuanto Vantrel responda.",
   },
   tab: {
     tooLarge: "{{name}} ocupa más de {{mb}} MB",

@@ -102,6 +102,8 @@ const fr: Shape<English> = {
     updatedTitle: "Vantrel a redémarré avec la nouvelle version",
     replacedBody: "Cet onglet appartient au lancement précédent. Une nouvelle adresse a été affichée là où Vantrel a été lancé : ouvrez celle-ci.",
     replaced: "Vantrel a été relancé. Ouvrez la nouvelle adresse affichée là où il a été lancé.",
+    stalledTitle: "Vantrel ne répond pas à cet onglet",
+    stalledBody: "Ses requêtes attendent et aucune n’a reçu de réponse. Si de nombreux onglets de Vantrel sont ouverts dans ce navigateur, fermez-en quelques-uns ; cet onglet reprendra de lui-même dès que Vantrel répondra.",
   },
   tab: {
     tooLarge: "{{name}} dépasse {{mb}} Mo",

@@ -101,6 +101,8 @@ const id: Shape<English> = {
     updatedTitle: "Vantrel dimulai ulang dengan versi baru",
     replacedBody: "Tab ini milik jalannya yang sebelumnya. Alamat baru dicetak di tempat Vantrel dijalankan: buka alamat itu.",
     replaced: "Vantrel dijalankan lagi. Buka alamat baru yang dicetak di tempat ia dijalankan.",
+    stalledTitle: "Vantrel tidak menjawab tab ini",
+    stalledBody: "Permintaan tab ini masih menunggu dan belum ada yang dijawab. Jika banyak tab Vantrel terbuka di browser ini, tutup beberapa; tab ini akan lanjut sendiri begitu Vantrel menjawab.",
   },
   tab: {
     tooLarge: "{{name}} lebih besar dari {{mb}} MB",

@@ -103,6 +103,8 @@ const jp: Shape<English> = {
     updatedTitle: "Vantrel が新しいバージョンで再起動しました",
     replacedBody: "このタブは前の起動のものです。Vantrel を起動した場所に新しいアドレスが表示されたので、そちらを開いてください。",
     replaced: "Vantrel がもう一度起動されました。起動した場所に表示された新しいアドレスを開いてください。",
+    stalledTitle: "Vantrel がこのタブに応答していません",
+    stalledBody: "このタブの要求は待たされたままで、まだ応答がありません。このブラウザーで Vantrel のタブを多く開いている場合は、いくつか閉じてください。Vantrel が応答すれば、このタブはそのまま続きます。",
   },
   tab: {
     tooLarge: "{{name}} は {{mb}} MB を超えています",

@@ -101,6 +101,8 @@ const ko: Shape<English> = {
     updatedTitle: "Vantrel이 새 버전으로 다시 시작되었습니다",
     replacedBody: "이 탭은 이전 실행의 것입니다. Vantrel을 시작한 곳에 새 주소가 출력되었으니 그 주소를 여세요.",
     replaced: "Vantrel이 다시 시작되었습니다. 시작한 곳에 출력된 새 주소를 여세요.",
+    stalledTitle: "Vantrel이 이 탭에 응답하지 않습니다",
+    stalledBody: "이 탭의 요청이 기다리고 있지만 아직 아무 응답도 받지 못했습니다. 이 브라우저에 Vantrel 탭이 많이 열려 있다면 몇 개를 닫으세요. Vantrel이 응답하면 이 탭은 저절로 이어집니다.",
   },
   tab: {
     tooLarge: "{{name}}의 크기가 {{mb}}MB를 넘습니다",

@@ -102,6 +102,8 @@ const pt: Shape<English> = {
     updatedTitle: "O Vantrel reiniciou com a nova versão",
     replacedBody: "Esta aba é da execução anterior. Um novo endereço foi mostrado onde o Vantrel foi iniciado: abra esse.",
     replaced: "O Vantrel foi iniciado de novo. Abra o novo endereço mostrado onde ele foi iniciado.",
+    stalledTitle: "O Vantrel não responde a esta aba",
+    stalledBody: "Os pedidos desta aba estão esperando e nenhum foi respondido. Se houver muitas abas do Vantrel abertas neste navegador, feche algumas; esta aba continua sozinha assim que o Vantrel responder.",
   },
   tab: {
     tooLarge: "{{name}} tem mais de {{mb}} MB",
