@@ -10,7 +10,7 @@ import { lookup, type Dict } from "../../i18n/translate";
 import { app, type Usage } from "../../state/app";
 import type { TranscriptItem } from "../../state/transcript";
 import { StreamingMarkdown } from "./Markdown";
-import { AttachmentThumb, FileIcon } from "./media";
+import { AttachmentThumb, FileIcon, loneImageBox } from "./media";
 import { ApprovalCard } from "./Running";
 import { ToolGroupCard } from "./ToolCards";
 import { groupItems } from "./tools";
@@ -32,7 +32,7 @@ function Attachments({ list }: { list: Attachment[] }) {
       {images.length > 0 && (
         <div class={`ch-user-images${images.length === 1 ? " is-single" : ""}`}>
           {images.map((a) => (
-            <AttachmentThumb key={a.path} attachment={a} />
+            <AttachmentThumb key={a.path} attachment={a} box={images.length === 1 ? loneImageBox(a) : undefined} />
           ))}
         </div>
       )}
