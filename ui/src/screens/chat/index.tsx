@@ -8,6 +8,7 @@ import { ServicesBanner } from "../../engines/ServicesBanner";
 import { useReadiness } from "../../engines/useReadiness";
 import { useI18n } from "../../i18n";
 import { baseName } from "../../i18n/format";
+import { isolated } from "../../i18n/isolate";
 import { useStore } from "../../lib/store";
 import { openDialog } from "../../shell";
 import { app, appStore } from "../../state/app";
@@ -57,7 +58,7 @@ function ChatHeader({ session, withDetails, running }: { session: Session | null
       <button type="button" class="ch-icon" aria-pressed={panels.sessions} aria-label={sessionsLabel} title={sessionsLabel} onClick={() => togglePanel("sessions")}>
         <PanelIcon side="left" />
       </button>
-      <h1 class="ch-title">{session ? session.title : t("chat.newConversation")}</h1>
+      <h1 class="ch-title" dir={session ? "auto" : undefined}>{session ? session.title : t("chat.newConversation")}</h1>
       {session && (
         <>
           <button type="button" class="ch-chip" title={workdir || t("chat.agentFolder")} disabled={running} onClick={() => void chooseFolder()}>
@@ -110,8 +111,8 @@ function NewConversation({ agent, agents }: { agent: Agent | null; agents: Agent
           {engine === undefined
             ? t("chat.checkingEngine")
             : engine
-              ? t("chat.answersVia", { name: agent.name, engine: t(`engine.${engine}`) })
-              : t("chat.agentNoEngine", { name: agent.name })}
+              ? isolated(t("chat.answersVia"), { name: agent.name, engine: t(`engine.${engine}`) })
+              : isolated(t("chat.agentNoEngine"), { name: agent.name })}
           {" · "}
           <button type="button" class="ch-link" onClick={() => app.editAgent(agent.id)}>
             {t("agents.edit")}
@@ -123,7 +124,7 @@ function NewConversation({ agent, agents }: { agent: Agent | null; agents: Agent
           {agents.map((a) => (
             <button key={a.id} type="button" role="radio" aria-checked={a.id === agent?.id} class="ch-to-pill" onClick={() => app.selectAgent(a.id)}>
               <AgentAvatar agent={a} size="xs" />
-              {a.name}
+              <bdi>{a.name}</bdi>
             </button>
           ))}
         </div>

@@ -217,17 +217,17 @@ function ScheduleRow({
       </span>
       <div class="sch-row-main">
         <div class="sch-row-head">
-          <span class="sch-name">{s.name}</span>
+          <span class="sch-name" dir="auto">{s.name}</span>
           <span class="sch-badge">{describeSchedule(t, s.kind, s.intervalMin, s.timeHhmm, s.weekdays)}</span>
           {s.kitId && <span class="sch-badge sch-badge-accent">{t("kits.badge")}</span>}
           {agent && (
             <span class="sch-agent">
               <AgentAvatar agent={agent} size="xs" />
-              <span class="sch-agent-name">{agent.name}</span>
+              <span class="sch-agent-name" dir="auto">{agent.name}</span>
             </span>
           )}
         </div>
-        <p class="sch-prompt">{s.prompt}</p>
+        <p class="sch-prompt" dir="auto">{s.prompt}</p>
         <p class="sch-status">{status}</p>
       </div>
       <div class="sch-row-actions">
