@@ -14,6 +14,7 @@ import { appStore } from "../../state/app";
 import { useUnsaved } from "../../state/unsaved";
 import { LineIcon } from "../skills/icons";
 import { CalendarClockIcon, PlayIcon } from "./icons";
+import { TimeField } from "./TimeField";
 import {
   canSave,
   DELIVER_KINDS,
@@ -127,13 +128,7 @@ function Editor({
         ) : (
           <div class="sch-field">
             <label class="sch-label" for="sch-time">{t("schedules.time")}</label>
-            <input
-              id="sch-time"
-              class="sk-input"
-              type="time"
-              value={draft.timeHhmm}
-              onInput={(e) => set({ timeHhmm: e.currentTarget.value })}
-            />
+            <TimeField id="sch-time" value={draft.timeHhmm} onInput={(v) => set({ timeHhmm: v })} />
           </div>
         )}
         <div class="sch-field">
