@@ -141,12 +141,23 @@ function NewConversation({ agent, agents }: { agent: Agent | null; agents: Agent
   );
 }
 
+function Loading() {
+  const { t } = useI18n();
+  return (
+    <p class="ch-loading" role="status">
+      <span class="ch-spinner" aria-hidden="true" />
+      {t("common.loading")}
+    </p>
+  );
+}
+
 export function ChatScreen() {
   const agents = useStore(appStore, (s) => s.agents);
   const sessions = useStore(appStore, (s) => s.sessions);
   const activeId = useStore(appStore, (s) => s.activeId);
   const agentId = useStore(appStore, (s) => s.agentId);
   const stored = useStore(appStore, (s) => s.stored);
+  const reading = useStore(appStore, (s) => s.reading);
   const live = useStore(appStore, (s) => s.live);
   const liveTurns = useStore(appStore, (s) => s.liveTurns);
   const runningIds = useStore(appStore, (s) => s.running);
@@ -157,6 +168,8 @@ export function ChatScreen() {
   const items = session ? shownItems(stored[session.id] ?? [], live[session.id] ?? [], session.id in liveTurns) : [];
   const running = !!session && runningIds.includes(session.id);
   const showTranscript = !!session && items.length > 0;
+  // A conversation whose messages have not come yet is not a new one.
+  const loading = !!session && !showTranscript && !(session.id in stored) && reading.includes(session.id);
   const detailsShown = useStore(panelStore, (s) => s.details);
 
   return (
@@ -166,6 +179,10 @@ export function ChatScreen() {
         <div class="ch-main">
           {showTranscript ? (
             <Transcript session={session!} items={items} agents={agents} agent={agent} running={running} usage={usage[session!.id]} />
+          ) : loading ? (
+            <div class="ch-transcript">
+              <Loading />
+            </div>
           ) : (
             <div class="ch-transcript">
               <NewConversation agent={agent} agents={agents} />
