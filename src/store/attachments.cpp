@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
@@ -103,6 +104,14 @@ std::optional<std::uint64_t> read_size(const nlohmann::json& v) {
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> read_side(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return std::nullopt;
+    const auto n = read_size(*it);
+    if (!n || *n == 0 || *n > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
 bool read_image(const nlohmann::json& v, std::optional<std::string>& out) {
     if (v.is_null()) return true;
     if (!v.is_string()) return false;
@@ -170,8 +179,10 @@ std::optional<std::string> image_media_type(const fs::path& file) {
 Result<Attachment> attachment_from_path(const fs::path& stored, std::string_view name) {
     struct stat st {};
     if (::stat(stored.c_str(), &st) != 0) return fail(AppError::from_io(last_errno()));
-    return Attachment{std::string(name), util::utf8_lossy(stored.native()),
-                      static_cast<std::uint64_t>(st.st_size), image_media_type(stored)};
+    Attachment a{std::string(name), util::utf8_lossy(stored.native()),
+                 static_cast<std::uint64_t>(st.st_size), image_media_type(stored)};
+    if (a.image) a.pixels = image_pixel_size(stored);
+    return a;
 }
 
 Result<fs::path> new_attachment_dir(const fs::path& workspace) {
@@ -252,10 +263,16 @@ std::optional<nlohmann::json> serialize_attachment(const std::vector<Attachment>
     if (list.empty()) return std::nullopt;
     nlohmann::json arr = nlohmann::json::array();
     for (const auto& a : list) {
-        arr.push_back({{"name", a.name},
-                       {"path", a.path},
-                       {"size", a.size},
-                       {"image", a.image ? nlohmann::json(*a.image) : nlohmann::json(nullptr)}});
+        nlohmann::json j = {
+            {"name", a.name},
+            {"path", a.path},
+            {"size", a.size},
+            {"image", a.image ? nlohmann::json(*a.image) : nlohmann::json(nullptr)}};
+        if (a.pixels) {
+            j["width"] = a.pixels->width;
+            j["height"] = a.pixels->height;
+        }
+        arr.push_back(std::move(j));
     }
     return nlohmann::json{{"attachments", std::move(arr)}};
 }
@@ -276,6 +293,9 @@ std::optional<Attachment> read_attachment(const nlohmann::json& v) {
         a.name = name->get<std::string>();
         a.path = path->get<std::string>();
         a.size = *n;
+        const auto w = read_side(v, "width");
+        const auto h = read_side(v, "height");
+        if (w && h) a.pixels = PixelSize{*w, *h};
         return a;
     }
     if (v.is_array() && v.size() == 4) {

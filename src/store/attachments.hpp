@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "store/image_size.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::store {
@@ -25,6 +26,9 @@ struct Attachment {
     std::string path;  // full path of the stored copy
     std::uint64_t size = 0;
     std::optional<std::string> image;  // media type when the extension marks an image
+    // How large the picture is drawn, when it is one whose head could be read: kept in the
+    // message so the page gives it its room before it loads.
+    std::optional<PixelSize> pixels;
 
     bool operator==(const Attachment&) const = default;
 };
@@ -47,10 +51,13 @@ Result<Attachment> store_attachment_data(const std::filesystem::path& workspace,
 // Command answer forms: compact, members name, path, size, image (null when none).
 std::string attachment_json_text(const Attachment& a);
 std::string attachments_json_text(const std::vector<Attachment>& list);
-// The user message payload {"attachments": [...]}; none for an empty list.
+// The user message payload {"attachments": [...]}; none for an empty list. A picture's
+// record also holds "width" and "height" when they are known.
 std::optional<nlohmann::json> serialize_attachment(const std::vector<Attachment>& list);
-// Reads one record: an object with "name", "path", "size" and optional "image" (other keys
-// ignored), or the four-element array [name, path, size, image].
+// Reads one record: an object with "name", "path", "size" and optional "image", "width" and
+// "height" (other keys ignored; a width or height that is not a positive whole number is
+// passed over, as messages stored before them hold none), or the four-element array
+// [name, path, size, image].
 std::optional<Attachment> read_attachment(const nlohmann::json& value);
 // Reads an array of records; none when any element does not read.
 std::optional<std::vector<Attachment>> read_attachments(const nlohmann::json& value);

@@ -220,6 +220,7 @@ TEST_F(AttachmentsTest, FromPathReadsTheStoredCopy) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->size, fs::file_size(src_ / "pixel.PNG"));
     EXPECT_EQ(a->image, "image/png");
+    EXPECT_EQ(a->pixels, (PixelSize{1, 1}));
     auto missing = attachment_from_path(src_ / "gone", "gone");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), AppError::internal("No such file or directory"));
@@ -227,7 +228,7 @@ TEST_F(AttachmentsTest, FromPathReadsTheStoredCopy) {
 
 TEST(AttachmentJson, FormsAndReading) {
     Attachment text{"a.txt", "/w/attachments/1/a.txt", 12, std::nullopt};
-    Attachment image{"b.png", "/w/attachments/2/b.png", 3, "image/png"};
+    Attachment image{"b.png", "/w/attachments/2/b.png", 3, "image/png", PixelSize{640, 480}};
     EXPECT_EQ(attachment_json_text(text),
               R"({"name":"a.txt","path":"/w/attachments/1/a.txt","size":12,"image":null})");
     EXPECT_EQ(attachments_json_text({}), "[]");
@@ -236,6 +237,12 @@ TEST(AttachmentJson, FormsAndReading) {
     auto payload = serialize_attachment({text, image});
     ASSERT_TRUE(payload);
     EXPECT_TRUE((*payload)["attachments"][0]["image"].is_null());
+    EXPECT_FALSE((*payload)["attachments"][0].contains("width"));
+    EXPECT_EQ((*payload)["attachments"][1]["width"], 640);
+    EXPECT_EQ((*payload)["attachments"][1]["height"], 480);
+    // The command answers keep their four members.
+    EXPECT_EQ(attachment_json_text(image),
+              R"({"name":"b.png","path":"/w/attachments/2/b.png","size":3,"image":"image/png"})");
     EXPECT_EQ(read_attachments((*payload)["attachments"]), (std::vector<Attachment>{text, image}));
 
     using nlohmann::json;
@@ -243,6 +250,13 @@ TEST(AttachmentJson, FormsAndReading) {
               (Attachment{"b.png", "/p", 3, "image/png"}));
     EXPECT_EQ(read_attachment(json::parse(R"({"name":"n","path":"/p","size":0,"x":1})")),
               (Attachment{"n", "/p", 0, std::nullopt}));
+    // A size that is not two positive whole numbers is no size; the record still reads.
+    for (const char* odd : {R"("width":0,"height":5)", R"("width":5)", R"("width":"5","height":5)",
+                            R"("width":-5,"height":5)", R"("width":4294967296,"height":5)"})
+        EXPECT_EQ(read_attachment(
+                      json::parse(std::string(R"({"name":"n","path":"/p","size":0,)") + odd + "}")),
+                  (Attachment{"n", "/p", 0, std::nullopt}))
+            << odd;
     for (const char* bad :
          {R"({"name":"n","size":1})", R"({"name":"n","path":"/p","size":-1})",
           R"({"name":"n","path":"/p","size":1.5})",

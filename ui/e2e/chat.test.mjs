@@ -409,3 +409,36 @@ it("a chat of 20 images reads their previews six at a time, in the order shown",
   assert.deepEqual(reads.asked, Array.from({ length: 20 }, (_, i) => `/data/att/p${i}.png`));
   await page.close();
 });
+
+it("a conversation whose messages are slow to come shows as loading, never as a new one", async () => {
+  const page = await open({ table: { ...answers, session_messages: { held: true, value: answers.session_messages } } });
+  // Whatever the chat shows for the conversation once it is open, the new-conversation
+  // screen is not among it.
+  await page.evaluate(() => {
+    window.__sawNew = false;
+    new MutationObserver(() => {
+      const open = document.querySelector('[data-screen="chat"] .ch-title')?.textContent === "Garden";
+      if (open && document.querySelector('[data-screen="chat"] .ch-new-title')) window.__sawNew = true;
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  await page.locator(".vt-session", { hasText: "Garden" }).click();
+  const loading = page.locator('[data-screen="chat"] [role="status"]', { hasText: "Loading…" });
+  await loading.waitFor();
+  assert.equal(await page.locator(".ch-title").textContent(), "Garden");
+  // Nothing to show details of yet.
+  assert.equal(await page.getByRole("button", { name: /details$/ }).count(), 0);
+  await page.evaluate(() => window.__release("session_messages"));
+  await page.locator('[data-kind="assistant"]', { hasText: "Sure." }).waitFor();
+  assert.equal(await loading.count(), 0);
+  assert.equal(await page.evaluate(() => window.__sawNew), false);
+
+  await page.close();
+
+  // A read that fails leaves the conversation empty as it is known, with the error told.
+  const failed = await open({ table: { ...answers, session_messages: { rejected: { code: "INTERNAL", message: "disk I/O error", status: 500 } } } });
+  await failed.locator(".vt-session", { hasText: "Garden" }).click();
+  await toast(failed, "disk I/O error");
+  await failed.locator(".ch-new-title").waitFor();
+  assert.equal(await failed.locator('[data-screen="chat"] [role="status"]').count(), 0);
+  await failed.close();
+});

@@ -3,6 +3,8 @@ import { chooseLanguage, LANGUAGES } from "../src/i18n/languages";
 import { leafKeys, lookup, makeTranslator, placeholders, pluralKey, type Dict } from "../src/i18n/translate";
 import { baseName, dayGroup, formatBytes, formatCredits, percentage } from "../src/i18n/format";
 import en from "../src/i18n/locales/en";
+import { isolated } from "../src/i18n/isolate";
+import { h, render } from "preact";
 
 describe("start language", () => {
   it.each([
@@ -123,5 +125,23 @@ describe("dictionaries", async () => {
       expect(text.trim(), k).not.toBe("");
       expect(placeholders(text), k).toEqual(placeholders(lookup(english, k)!));
     }
+  });
+});
+
+describe("isolated names in a sentence", () => {
+  const shown = (template: string, params: Record<string, string | number>) => {
+    const host = document.createElement("div");
+    render(h("p", null, isolated(template, params)), host);
+    return [host.textContent, [...host.querySelectorAll("bdi")].map((b) => b.textContent)];
+  };
+  it.each([
+    ["{{name}} is working", { name: "Scout 🦊 مساعد" }, "Scout 🦊 مساعد is working", ["Scout 🦊 مساعد"]],
+    ["{{name}} answers with {{engine}}", { name: "مساعد", engine: "Ollama" }, "مساعد answers with Ollama", ["مساعد", "Ollama"]],
+    // A placeholder without its value stays as written, as the translator leaves it.
+    ["{{name}} has no ready engine. {{more}}", { name: "Ada" }, "Ada has no ready engine. {{more}}", ["Ada"]],
+    ["No name here", { name: "Ada" }, "No name here", []],
+    ["{{n}}{{n}}", { n: 7 }, "77", ["7", "7"]],
+  ] as const)("%s", (template, params, text, isolatedParts) => {
+    expect(shown(template, params)).toEqual([text, isolatedParts]);
   });
 });

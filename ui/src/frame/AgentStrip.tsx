@@ -64,7 +64,7 @@ export function AgentStrip() {
           onDragEnd={() => setDragging(null)}
         >
           <AgentAvatar agent={a} size="md" live={running.has(a.id)} />
-          <span class="vt-strip-name">{a.name}</span>
+          <span class="vt-strip-name" dir="auto">{a.name}</span>
         </button>
       ))}
       <button type="button" role="listitem" class="vt-strip-tile vt-strip-add" onClick={() => app.editAgent("new")}>

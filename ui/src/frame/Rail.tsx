@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { User } from "../api/types";
 import { useI18n } from "../i18n";
 import { useStore } from "../lib/store";
@@ -33,10 +33,59 @@ function RailItem({ view, label, icon, current, dot }: {
       onClick={() => app.setView(view)}
     >
       <Icon name={icon} />
-      <span>{label}</span>
+      <span class="vt-rail-label">{label}</span>
       {dot && <i class="vt-rail-dot" role="img" aria-label={dot} title={dot} />}
     </button>
   );
+}
+
+// A label takes the rail's type size while its longest unbreakable run (a word, or a whole
+// run of kana) fits its item; a longer one is set smaller until it does, so no label is cut
+// at the rail's edge nor broken inside a word.
+function minContentWidth(label: HTMLElement): number {
+  const { width, maxWidth } = label.style;
+  label.style.width = "min-content";
+  label.style.maxWidth = "none";
+  const w = label.getBoundingClientRect().width;
+  label.style.width = width;
+  label.style.maxWidth = maxWidth;
+  return w;
+}
+
+export function fitLabel(label: HTMLElement): void {
+  const item = label.parentElement;
+  if (!item) return;
+  label.style.removeProperty("font-size");
+  const pad = getComputedStyle(item);
+  const room = item.clientWidth - parseFloat(pad.paddingLeft) - parseFloat(pad.paddingRight);
+  let wide = minContentWidth(label);
+  if (room <= 0 || wide <= room) return;
+  let size = parseFloat(getComputedStyle(label).fontSize);
+  // Type scales with its size; the steps down after the first guess catch the rounding.
+  size = Math.floor(((size * room) / wide) * 4) / 4;
+  for (;;) {
+    label.style.fontSize = `${size}px`;
+    wide = minContentWidth(label);
+    if (wide <= room || size <= 1) return;
+    size -= 0.25;
+  }
+}
+
+function useFittedLabels(rail: { current: HTMLElement | null }, labels: string) {
+  useLayoutEffect(() => {
+    const fitAll = () => rail.current?.querySelectorAll<HTMLElement>(".vt-rail-label").forEach(fitLabel);
+    fitAll();
+    // The interface font arrives after the first layout and sets every label anew.
+    const fonts = typeof document !== "undefined" ? document.fonts : undefined;
+    if (!fonts) return;
+    let live = true;
+    void fonts.ready.then(() => live && fitAll());
+    fonts.addEventListener?.("loadingdone", fitAll);
+    return () => {
+      live = false;
+      fonts.removeEventListener?.("loadingdone", fitAll);
+    };
+  }, [labels]);
 }
 
 export function accountInitial(user: { name?: string | null; email?: string } | null): string {
@@ -60,8 +109,10 @@ export function Rail({ onSignIn }: { onSignIn: () => void }) {
   const bots = useBotStatus();
   const botsRunning = bots.some((b) => b.running);
   const currentOf = (v: ViewId) => view === v || (v === "chat" && view === "agent");
+  const rail = useRef<HTMLElement>(null);
+  useFittedLabels(rail, [...ITEMS.map((it) => t(it.key)), t("nav.settings")].join("\n"));
   return (
-    <nav class="vt-rail" aria-label={t("nav.menu")} data-shell-drag-region>
+    <nav ref={rail} class="vt-rail" aria-label={t("nav.menu")} data-shell-drag-region>
       <img class="vt-rail-mark" src="/logo/agent-mark-64.png" alt="Vantrel" draggable={false} />
       {ITEMS.map((it) => (
         <RailItem

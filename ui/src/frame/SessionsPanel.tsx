@@ -106,7 +106,9 @@ export function timeLabel(at: number, intl: string, now: number): string | null 
 function SessionRow({ session, agent, active, running }: { session: Session; agent: Agent | undefined; active: boolean; running: boolean }) {
   const { t, intlLocale } = useI18n();
   const when = timeLabel(Number(session.updatedAt), intlLocale, Date.now());
-  const detail = running ? t("nav.running") : [agent?.name, when].filter(Boolean).join(" · ");
+  // The name and the time each keep their own direction: a name in a right-to-left script
+  // must not carry the time into itself.
+  const parts = running ? [t("nav.running")] : [agent?.name, when].filter((p): p is string => !!p);
   const remove = async () => {
     if (await askConfirm(t("nav.deleteConfirm"), { danger: true })) void app.deleteSession(session.id);
   };
@@ -115,10 +117,19 @@ function SessionRow({ session, agent, active, running }: { session: Session; age
       <button type="button" class="vt-session sp-open" onClick={() => void app.openSession(session.id)}>
         {agent ? <AgentAvatar agent={agent} size="sm" state={running ? "thinking" : undefined} /> : <span class="sp-gone" />}
         <span class="sp-text">
-          <span class="sp-title">{session.title || t("chat.newChat")}</span>
+          <span class="sp-title" dir="auto">{session.title || t("chat.newChat")}</span>
           <span class="sp-sub">
             <OriginMark origin={String(session.origin ?? "desktop")} />
-            {detail && <span class="sp-detail">{detail}</span>}
+            {parts.length > 0 && (
+              <span class="sp-detail">
+                {parts.map((p, i) => (
+                  <>
+                    {i > 0 && " · "}
+                    <bdi>{p}</bdi>
+                  </>
+                ))}
+              </span>
+            )}
           </span>
         </span>
       </button>
@@ -233,8 +244,8 @@ export function SessionsPanel() {
               {hits.map((h, i) => (
                 <li key={`${h.sessionId}-${i}`}>
                   <button type="button" class="sp-hit" onClick={() => openHit(h.sessionId)}>
-                    <span class="sp-title">{h.sessionTitle || t("chat.newChat")}</span>
-                    <span class="sp-snippet">{h.snippet}</span>
+                    <span class="sp-title" dir="auto">{h.sessionTitle || t("chat.newChat")}</span>
+                    <span class="sp-snippet" dir="auto">{h.snippet}</span>
                   </button>
                 </li>
               ))}

@@ -81,6 +81,10 @@ export interface AppState {
   activeId: string | null;
   view: ViewId;
   stored: Record<string, TranscriptItem[]>;
+  // Sessions whose messages are being read while none of them is held yet: the chat shows
+  // such a conversation as loading, not as a new one (the read may wait behind work on the
+  // session, such as a rewind finished at start).
+  reading: string[];
   live: Record<string, TranscriptItem[]>;
   running: string[];
   // Per session, the event number of a "started" this window saw: its live items hold that
@@ -111,6 +115,7 @@ export const initialAppState = (): AppState => ({
   activeId: null,
   view: "chat",
   stored: {},
+  reading: [],
   live: {},
   running: [],
   liveTurns: {},
@@ -308,12 +313,14 @@ export const app = {
       const liveTurns = s.liveTurns[id] === ended.turn ? without(s.liveTurns, id) : s.liveTurns;
       return { live: withEntry(s.live, id, ended.take(s.live[id] ?? [])), liveTurns };
     };
+    const done = (s: AppState): Partial<AppState> => (s.reading.includes(id) ? { reading: s.reading.filter((x) => x !== id) } : {});
+    if (!(id in get().stored)) set((s) => (s.reading.includes(id) ? {} : { reading: [...s.reading, id] }));
     try {
       const msgs = (await commands.messages(id)) ?? [];
       if (reads.get(id) !== n) return;
-      set((s) => ({ stored: withEntry(s.stored, id, historyItems(msgs)), ...settle(s) }));
+      set((s) => ({ stored: withEntry(s.stored, id, historyItems(msgs)), ...settle(s), ...done(s) }));
     } catch (e) {
-      if (reads.get(id) === n) set(settle);
+      if (reads.get(id) === n) set((s) => ({ ...settle(s), ...done(s) }));
       showError(e);
     }
   },

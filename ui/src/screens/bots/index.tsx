@@ -9,6 +9,7 @@ import { AgentAvatar } from "../../avatar/AgentAvatar";
 import { firstReadyEngine } from "../../engines/readiness";
 import { useReadiness } from "../../engines/useReadiness";
 import { useI18n } from "../../i18n";
+import { isolated } from "../../i18n/isolate";
 import { EmptyState } from "../../illustrations/EmptyState";
 import { useOnce } from "../../lib/once";
 import { useStore } from "../../lib/store";
@@ -156,7 +157,7 @@ function AgentChoice({ platform, agents, chosen }: { platform: Platform; agents:
       </div>
       {noEngine && chosen && (
         <p class="bt-text">
-          {t("chat.agentNoEngine", { name: chosen.name })}{" "}
+          {isolated(t("chat.agentNoEngine"), { name: chosen.name })}{" "}
           <button type="button" class="bt-link" onClick={() => app.editAgent(chosen.id)}>
             {t("chat.setUpEngines")}
           </button>

@@ -12,6 +12,7 @@ import { firstReadyEngine } from "../../engines/readiness";
 import { useReadiness } from "../../engines/useReadiness";
 import { useI18n } from "../../i18n";
 import { formatBytes } from "../../i18n/format";
+import { isolated } from "../../i18n/isolate";
 import { useStore } from "../../lib/store";
 import { toasts } from "../../lib/toast";
 import { inTab, listen, openDialog } from "../../shell";
@@ -87,7 +88,9 @@ function QueuePanel({ sessionId, running }: { sessionId: string; running: boolea
         {queue.map((q) => (
           <li key={q.id}>
             {q.attachments.length > 0 && <span class="cp-queue-files">📎 {q.attachments.length}</span>}
-            <span class="cp-queue-text">{q.prompt}</span>
+            <span class="cp-queue-text" dir="auto">
+              {q.prompt}
+            </span>
             <button type="button" class="rn-x" aria-label={t("chat.queueRemove")} title={t("chat.queueRemove")} onClick={() => app.removeQueued(sessionId, q.id)}>
               ×
             </button>
@@ -503,7 +506,7 @@ export function Composer({ session, agent }: ComposerProps) {
                 <>
                   <AgentAvatar agent={addressed[0]} size="xs" />
                   <span>
-                    {addressed[0].name}
+                    <bdi>{addressed[0].name}</bdi>
                     {addressed.length > 1 ? ` +${addressed.length - 1}` : ""}
                   </span>
                 </>
@@ -590,7 +593,7 @@ export function Composer({ session, agent }: ComposerProps) {
           <span class="cp-hint">{t("chat.checkingEngine")}</span>
         ) : noEngine.length > 0 ? (
           <span class="cp-hint is-warn">
-            ⚠ {t("chat.agentNoEngine", { name: noEngine.map((a) => a.name).join(", ") })}{" "}
+            ⚠ {isolated(t("chat.agentNoEngine"), { name: noEngine.map((a) => a.name).join(", ") })}{" "}
             <button type="button" class="ch-link" onClick={() => app.editAgent(noEngine[0]!.id)}>
               {t("chat.setUpEngines")}
             </button>

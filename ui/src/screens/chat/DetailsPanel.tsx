@@ -106,7 +106,7 @@ export function DetailsPanel({ session, items, current }: { session: Session; it
       <div class="dp-agent">
         <AgentAvatar agent={agent} size="lg" state={running ? "thinking" : undefined} />
         <button type="button" class="dp-name" title={t("agents.edit")} onClick={() => app.editAgent(agent.id)}>
-          {agent.name}
+          <bdi>{agent.name}</bdi>
         </button>
         <div class="dp-status">{status}</div>
       </div>

@@ -130,11 +130,15 @@ export function renderNode(node: Nodes, defs: Defs, key: number): JSX.Element | 
     case "root":
       return <>{children(node.children, defs)}</>;
     case "paragraph":
-      return <p key={key}>{children(node.children, defs)}</p>;
+      return (
+        <p key={key} dir="auto">
+          {children(node.children, defs)}
+        </p>
+      );
     case "heading": {
       const Tag = `h${node.depth}` as "h1";
       return (
-        <Tag key={key} class="md-h">
+        <Tag key={key} class="md-h" dir="auto">
           {children(node.children, defs)}
         </Tag>
       );
@@ -164,7 +168,11 @@ export function renderNode(node: Nodes, defs: Defs, key: number): JSX.Element | 
     case "thematicBreak":
       return <hr key={key} />;
     case "blockquote":
-      return <blockquote key={key}>{children(node.children, defs)}</blockquote>;
+      return (
+        <blockquote key={key} dir="auto">
+          {children(node.children, defs)}
+        </blockquote>
+      );
     case "list": {
       const task = node.children.some((li) => typeof li.checked === "boolean");
       const cls = task ? "md-tasks" : undefined;
@@ -184,7 +192,7 @@ export function renderNode(node: Nodes, defs: Defs, key: number): JSX.Element | 
         ? children(node.children, defs)
         : node.children.map((c, i) => (c.type === "paragraph" ? <>{children(c.children, defs)}</> : renderNode(c, defs, i)));
       return (
-        <li key={key}>
+        <li key={key} dir="auto">
           {typeof node.checked === "boolean" && (
             <input type="checkbox" checked={node.checked} disabled readOnly class="md-task" />
           )}

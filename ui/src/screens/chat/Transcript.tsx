@@ -6,11 +6,12 @@ import { showError } from "../../api/errors";
 import { AgentAvatar } from "../../avatar/AgentAvatar";
 import { useI18n } from "../../i18n";
 import { formatBytes, formatCompact, formatCredits, timeOrDate } from "../../i18n/format";
+import { isolated } from "../../i18n/isolate";
 import { lookup, type Dict } from "../../i18n/translate";
 import { app, type Usage } from "../../state/app";
 import type { TranscriptItem } from "../../state/transcript";
 import { StreamingMarkdown } from "./Markdown";
-import { AttachmentThumb, FileIcon } from "./media";
+import { AttachmentThumb, FileIcon, loneImageBox } from "./media";
 import { ApprovalCard } from "./Running";
 import { ToolGroupCard } from "./ToolCards";
 import { groupItems } from "./tools";
@@ -32,14 +33,14 @@ function Attachments({ list }: { list: Attachment[] }) {
       {images.length > 0 && (
         <div class={`ch-user-images${images.length === 1 ? " is-single" : ""}`}>
           {images.map((a) => (
-            <AttachmentThumb key={a.path} attachment={a} />
+            <AttachmentThumb key={a.path} attachment={a} box={images.length === 1 ? loneImageBox(a) : undefined} />
           ))}
         </div>
       )}
       {files.map((a) => (
         <span key={a.path} class="ch-file-chip" title={a.path}>
           <FileIcon />
-          <span class="ch-file-name">{a.name}</span>
+          <span class="ch-file-name" dir="auto">{a.name}</span>
           {typeof a.size === "number" && <span class="ch-file-size">{formatBytes(a.size, intlLocale)}</span>}
         </span>
       ))}
@@ -104,7 +105,11 @@ function UserMessage({ item, session, running }: { item: UserItem; session: Sess
   return (
     <div class="ch-user" data-kind="user" data-message-id={item.messageId}>
       {item.attachments.length > 0 && <Attachments list={item.attachments} />}
-      {item.text && <div class="ch-bubble">{item.text}</div>}
+      {item.text && (
+        <div class="ch-bubble" dir="auto">
+          {item.text}
+        </div>
+      )}
       <div class="ch-user-actions">
         <time dateTime={at.toISOString()} title={at.toLocaleString(intlLocale)}>
           {timeOrDate(item.at, intlLocale)}
@@ -124,7 +129,9 @@ function Speaker({ item, agents, speaking }: { item: SpeakerItem; agents: Agent[
   return (
     <div class="ch-speaker" data-kind="speaker">
       {agent ? <AgentAvatar agent={agent} size="xs" state={speaking ? "speaking" : "idle"} live={speaking} /> : <span class="ch-gone-avatar" />}
-      <strong>{agent ? agent.name : t("chat.removedAgent")}</strong>
+      <strong>
+        <bdi>{agent ? agent.name : t("chat.removedAgent")}</bdi>
+      </strong>
       {Number.isFinite(item.at) && (
         <span class="ch-faint">
           {new Intl.DateTimeFormat(intlLocale, { hour: "2-digit", minute: "2-digit" }).format(new Date(item.at))}
@@ -294,7 +301,7 @@ export function Transcript({ session, items, agents, agent, running, usage }: Tr
         {running && (
           <div class="ch-working" data-kind="working">
             {workingAgent && <AgentAvatar agent={workingAgent} size="xs" state="thinking" live />}
-            <span>{workingAgent ? t("chat.workingAs", { name: workingAgent.name }) : t("chat.working")}</span>
+            <span>{workingAgent ? isolated(t("chat.workingAs"), { name: workingAgent.name }) : t("chat.working")}</span>
             <button type="button" class="ch-pill" onClick={() => void app.cancel()}>
               {t("chat.stop")}
             </button>

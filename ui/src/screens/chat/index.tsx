@@ -8,6 +8,7 @@ import { ServicesBanner } from "../../engines/ServicesBanner";
 import { useReadiness } from "../../engines/useReadiness";
 import { useI18n } from "../../i18n";
 import { baseName } from "../../i18n/format";
+import { isolated } from "../../i18n/isolate";
 import { useStore } from "../../lib/store";
 import { openDialog } from "../../shell";
 import { app, appStore } from "../../state/app";
@@ -57,7 +58,7 @@ function ChatHeader({ session, withDetails, running }: { session: Session | null
       <button type="button" class="ch-icon" aria-pressed={panels.sessions} aria-label={sessionsLabel} title={sessionsLabel} onClick={() => togglePanel("sessions")}>
         <PanelIcon side="left" />
       </button>
-      <h1 class="ch-title">{session ? session.title : t("chat.newConversation")}</h1>
+      <h1 class="ch-title" dir={session ? "auto" : undefined}>{session ? session.title : t("chat.newConversation")}</h1>
       {session && (
         <>
           <button type="button" class="ch-chip" title={workdir || t("chat.agentFolder")} disabled={running} onClick={() => void chooseFolder()}>
@@ -110,8 +111,8 @@ function NewConversation({ agent, agents }: { agent: Agent | null; agents: Agent
           {engine === undefined
             ? t("chat.checkingEngine")
             : engine
-              ? t("chat.answersVia", { name: agent.name, engine: t(`engine.${engine}`) })
-              : t("chat.agentNoEngine", { name: agent.name })}
+              ? isolated(t("chat.answersVia"), { name: agent.name, engine: t(`engine.${engine}`) })
+              : isolated(t("chat.agentNoEngine"), { name: agent.name })}
           {" · "}
           <button type="button" class="ch-link" onClick={() => app.editAgent(agent.id)}>
             {t("agents.edit")}
@@ -123,7 +124,7 @@ function NewConversation({ agent, agents }: { agent: Agent | null; agents: Agent
           {agents.map((a) => (
             <button key={a.id} type="button" role="radio" aria-checked={a.id === agent?.id} class="ch-to-pill" onClick={() => app.selectAgent(a.id)}>
               <AgentAvatar agent={a} size="xs" />
-              {a.name}
+              <bdi>{a.name}</bdi>
             </button>
           ))}
         </div>
@@ -140,12 +141,23 @@ function NewConversation({ agent, agents }: { agent: Agent | null; agents: Agent
   );
 }
 
+function Loading() {
+  const { t } = useI18n();
+  return (
+    <p class="ch-loading" role="status">
+      <span class="ch-spinner" aria-hidden="true" />
+      {t("common.loading")}
+    </p>
+  );
+}
+
 export function ChatScreen() {
   const agents = useStore(appStore, (s) => s.agents);
   const sessions = useStore(appStore, (s) => s.sessions);
   const activeId = useStore(appStore, (s) => s.activeId);
   const agentId = useStore(appStore, (s) => s.agentId);
   const stored = useStore(appStore, (s) => s.stored);
+  const reading = useStore(appStore, (s) => s.reading);
   const live = useStore(appStore, (s) => s.live);
   const liveTurns = useStore(appStore, (s) => s.liveTurns);
   const runningIds = useStore(appStore, (s) => s.running);
@@ -156,6 +168,8 @@ export function ChatScreen() {
   const items = session ? shownItems(stored[session.id] ?? [], live[session.id] ?? [], session.id in liveTurns) : [];
   const running = !!session && runningIds.includes(session.id);
   const showTranscript = !!session && items.length > 0;
+  // A conversation whose messages have not come yet is not a new one.
+  const loading = !!session && !showTranscript && !(session.id in stored) && reading.includes(session.id);
   const detailsShown = useStore(panelStore, (s) => s.details);
 
   return (
@@ -165,6 +179,10 @@ export function ChatScreen() {
         <div class="ch-main">
           {showTranscript ? (
             <Transcript session={session!} items={items} agents={agents} agent={agent} running={running} usage={usage[session!.id]} />
+          ) : loading ? (
+            <div class="ch-transcript">
+              <Loading />
+            </div>
           ) : (
             <div class="ch-transcript">
               <NewConversation agent={agent} agents={agents} />

@@ -46,14 +46,39 @@ export function FileIcon() {
   );
 }
 
+const isSide = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v > 0;
+
+// The box a lone picture of a message is drawn in: its own size, within the column's width
+// and 16rem of height, never under the 112 px of a thumbnail. A stored message knows the
+// picture's size, so the box has it before the picture loads and the conversation's end
+// stays where the opening put it. None when the size is not known.
+export function loneImageBox(a: Attachment): Record<string, string> | undefined {
+  const { width: w, height: h } = a;
+  if (!isSide(w) || !isSide(h)) return undefined;
+  return {
+    width: `max(112px, min(100cqw, ${w}px, calc(16rem * ${w} / ${h})))`,
+    height: `max(112px, min(${h}px, 16rem, calc(100cqw * ${h} / ${w})))`,
+  };
+}
+
 // A square picture of an attachment: the image itself, or a file icon (also for an image
-// that was read but does not decode).
-export function AttachmentThumb({ attachment, class: cls }: { attachment: Attachment; class?: string }) {
+// that was read but does not decode). `box` is the size to keep while the picture loads and
+// once it shows; a file icon takes the square.
+export function AttachmentThumb({
+  attachment,
+  class: cls,
+  box,
+}: {
+  attachment: Attachment;
+  class?: string;
+  box?: Record<string, string>;
+}) {
   const image = typeof attachment.image === "string" && attachment.image ? attachment.path : null;
   const src = useMediaSource(image);
   const [broken, setBroken] = useState<string | null>(null);
+  const drawn = !!image && src.state !== "failed" && !(src.state === "ok" && broken === src.url);
   return (
-    <span class={`ch-thumb ${cls ?? ""}`} title={attachment.path}>
+    <span class={`ch-thumb ${cls ?? ""}`} title={attachment.path} style={drawn ? box : undefined}>
       {image && src.state === "ok" && broken !== src.url ? (
         <img src={src.url} alt={attachment.name} onError={() => setBroken(src.url)} />
       ) : image && src.state === "loading" ? null : (

@@ -15,6 +15,7 @@ import { openDialog } from "../../shell";
 import { app, appStore } from "../../state/app";
 import { LineIcon } from "../skills/icons";
 import { PlayIcon } from "../schedules/icons";
+import { TimeField } from "../schedules/TimeField";
 import { DELIVER_KINDS, describeSchedule, hasDay, statusLine, toggleDay, WEEKDAYS, type Schedule } from "../schedules/rules";
 import { KitIcon } from "./icons";
 import { activationInput, canActivate, editorAgent, reportStrings, takePendingKit, type Kit, type KitActivation } from "./rules";
@@ -153,7 +154,7 @@ function Editor({
       <div class="sch-grid sch-grid-3">
         <div class="sch-field">
           <label class="sch-label" for={id("time")}>{t("schedules.time")}</label>
-          <input id={id("time")} class="sk-input" type="time" value={input.timeHhmm || kit.timeHhmm} onInput={(e) => set({ timeHhmm: e.currentTarget.value })} />
+          <TimeField id={id("time")} value={input.timeHhmm || kit.timeHhmm} onInput={(v) => set({ timeHhmm: v })} />
         </div>
         <div class="sch-field">
           <label class="sch-label" for={id("deliver")}>{t("schedules.deliver")}</label>

@@ -14,6 +14,7 @@ import { appStore } from "../../state/app";
 import { useUnsaved } from "../../state/unsaved";
 import { LineIcon } from "../skills/icons";
 import { CalendarClockIcon, PlayIcon } from "./icons";
+import { TimeField } from "./TimeField";
 import {
   canSave,
   DELIVER_KINDS,
@@ -127,13 +128,7 @@ function Editor({
         ) : (
           <div class="sch-field">
             <label class="sch-label" for="sch-time">{t("schedules.time")}</label>
-            <input
-              id="sch-time"
-              class="sk-input"
-              type="time"
-              value={draft.timeHhmm}
-              onInput={(e) => set({ timeHhmm: e.currentTarget.value })}
-            />
+            <TimeField id="sch-time" value={draft.timeHhmm} onInput={(v) => set({ timeHhmm: v })} />
           </div>
         )}
         <div class="sch-field">
@@ -217,17 +212,17 @@ function ScheduleRow({
       </span>
       <div class="sch-row-main">
         <div class="sch-row-head">
-          <span class="sch-name">{s.name}</span>
+          <span class="sch-name" dir="auto">{s.name}</span>
           <span class="sch-badge">{describeSchedule(t, s.kind, s.intervalMin, s.timeHhmm, s.weekdays)}</span>
           {s.kitId && <span class="sch-badge sch-badge-accent">{t("kits.badge")}</span>}
           {agent && (
             <span class="sch-agent">
               <AgentAvatar agent={agent} size="xs" />
-              <span class="sch-agent-name">{agent.name}</span>
+              <span class="sch-agent-name" dir="auto">{agent.name}</span>
             </span>
           )}
         </div>
-        <p class="sch-prompt">{s.prompt}</p>
+        <p class="sch-prompt" dir="auto">{s.prompt}</p>
         <p class="sch-status">{status}</p>
       </div>
       <div class="sch-row-actions">

@@ -10,7 +10,7 @@ const schedules: Shape<typeof en> = {
   name: "नाव",
   agent: "एजंट",
   prompt: "काय करायचे",
-  promptPlaceholder: "या repo मधील कालच्या commit चा सारांश दे आणि धोकादायक वाटणारे सांग",
+  promptPlaceholder: "या रिपॉझिटरीमधील कालच्या कमिटचा सारांश दे आणि धोकादायक वाटणारे सांग",
   repeat: "पुनरावृत्ती",
   interval: "दर N मिनिटांनी",
   daily: "दररोज",

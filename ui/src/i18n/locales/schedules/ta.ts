@@ -10,7 +10,7 @@ const schedules: Shape<typeof en> = {
   name: "பெயர்",
   agent: "முகவர்",
   prompt: "செய்ய வேண்டியது",
-  promptPlaceholder: "இந்த repo-வில் நேற்றைய commit-களைச் சுருக்கி, ஆபத்தானவற்றைப் பட்டியலிடு",
+  promptPlaceholder: "இந்தக் களஞ்சியத்தில் நேற்றைய கமிட்களைச் சுருக்கி, ஆபத்தானவற்றைப் பட்டியலிடு",
   repeat: "மீண்டும்",
   interval: "ஒவ்வொரு N நிமிடமும்",
   daily: "ஒவ்வொரு நாளும்",

@@ -10,7 +10,7 @@ const schedules: Shape<typeof en> = {
   name: "పేరు",
   agent: "ఏజెంట్",
   prompt: "చేయాల్సింది",
-  promptPlaceholder: "ఈ repoలో నిన్నటి commitలను సంక్షిప్తం చేసి, ప్రమాదకరంగా కనిపించేవాటిని చెప్పు",
+  promptPlaceholder: "ఈ రిపోజిటరీలో నిన్నటి కమిట్‌లను సంక్షిప్తం చేసి, ప్రమాదకరంగా కనిపించేవాటిని చెప్పు",
   repeat: "పునరావృతం",
   interval: "ప్రతి N నిమిషాలకు",
   daily: "ప్రతిరోజు",

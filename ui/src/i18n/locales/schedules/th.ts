@@ -10,7 +10,7 @@ const schedules: Shape<typeof en> = {
   name: "ชื่อ",
   agent: "เอเจนต์",
   prompt: "สิ่งที่ต้องทำ",
-  promptPlaceholder: "สรุปคอมมิตเมื่อวานใน repo นี้และบอกสิ่งที่ดูมีความเสี่ยง",
+  promptPlaceholder: "สรุปคอมมิตเมื่อวานในรีโพสิทอรีนี้และบอกสิ่งที่ดูมีความเสี่ยง",
   repeat: "ทำซ้ำ",
   interval: "ทุก N นาที",
   daily: "ทุกวัน",
