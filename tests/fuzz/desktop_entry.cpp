@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vantrel::computer;
     const std::string text(vantrel::fuzz::as_text(data, size));
-    const CommandEnvironment env{"/home/u", "/usr/bin:/bin", std::nullopt};
+    const CommandEnvironment env{"/usr/bin:/bin", std::nullopt, {}};
     (void)windows_program({"sh", "-c", text, "sh", "a b", "*"}, env);
     if (auto words = shell_words(text)) {
         FUZZ_CHECK(!words->empty());
