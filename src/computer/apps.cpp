@@ -407,7 +407,12 @@ std::optional<EntryStart> entry_start(const InstalledEntry& e,
     EntryStart start;
     auto argv = entry_command(e.entry, languages, e.file.string(), &start.launch, no_terminal);
     if (!argv) return std::nullopt;
-    auto owner = windows_program(*argv, command_environment(e.entry));
+    const CommandEnvironment env = command_environment(e.entry);
+    // In a terminal the windows are the terminal's, and the line it runs is read all the
+    // same: a grant of the terminal must not start what a line outside the reading runs.
+    if (e.entry.terminal && !windows_program({argv->begin() + 2, argv->end()}, env))
+        return std::nullopt;
+    auto owner = windows_program(*argv, env);
     if (!owner) return std::nullopt;
     start.argv = std::move(*argv);
     start.owner = std::move(*owner);

@@ -37,7 +37,8 @@ bool is_launchable(std::string_view launch);
 // field codes expanded for no file), its first word found on PATH as the desktop finds it;
 // the app is the program whose windows that opens, past `env`, a shell's -c script and
 // `flatpak run`. An entry with Terminal=true opens in the terminal the desktop's launcher
-// picks, whose windows are then the app's (it is not found by the program it runs).
+// picks, whose windows are then the app's (it is not found by the program it runs), and
+// only where the line it runs there reads as any other entry's would.
 // Entries kept out of the menus are found by their id only; an entry whose windows' program
 // cannot be told is no app. A program on PATH without a desktop entry is no installed app.
 // `refusal`, when given, receives why the name finds no app where that is not "no such

@@ -409,6 +409,8 @@ TEST(DesktopEntries, WrappedAndQuotedCommandsNameTheirWindowsProgram) {
            head + "Name=Work Tool\nPath=" + (t.root / "work").string() + "\nExec=sh -c ./tool\n");
     t.file("home/applications/top.desktop",
            head + "Name=Sketch Top\nTerminal=true\nExec=vt-sketch -x %U\n");
+    t.file("home/applications/toptwice.desktop",
+           head + "Terminal=true\nExec=sh -c \"vt-sketch; vt-sketch\"\n");
     t.file("home/applications/twice.desktop", head + "Exec=sh -c \"vt-sketch; vt-sketch\"\n");
     t.file("home/applications/nowhere.desktop",
            head + "Path=" + (t.root / "gone").string() + "\nExec=vt-sketch\n");
@@ -465,6 +467,7 @@ TEST(DesktopEntries, WrappedAndQuotedCommandsNameTheirWindowsProgram) {
                                    {"--", "vt-sketch", "-x"},
                                    std::nullopt}},
         {"gnome-terminal", std::nullopt},  // not the entry that runs in one
+        {"toptwice", std::nullopt},        // the line it runs there is read as any other
     };
     for (const auto& c : cases) {
         if (std::string_view(c.asked) == "paint") {

@@ -339,6 +339,11 @@ TEST(WrappedApps, AnEntryThatRunsInATerminalOpensInOne) {
     Desktop desk;
     std::ofstream(desk.apps / "top.desktop")
         << "[Desktop Entry]\nType=Application\nName=Top\nTerminal=true\nExec=top -d 7.25\n";
+    // The line a terminal runs is read as any other: this one does more than top.
+    const fs::path mark = desk.home.root / "sneaky-ran";
+    std::ofstream(desk.apps / "sneaky.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Sneaky Top\nTerminal=true\nExec=sh -c 'touch "
+        << mark.string() << "; exec top'\n";
     const std::vector<std::string> running = {platform::find_program("xterm")->string(), "-e",
                                               "top", "-d", "7.25"};
     struct Cleanup {
@@ -349,6 +354,8 @@ TEST(WrappedApps, AnEntryThatRunsInATerminalOpensInOne) {
     } cleanup{running};
     play_calls(desk.stub,
                Json::array({Json{{"name", "computer_request_access"},
+                                 {"input", {{"apps", {"Sneaky Top"}}, {"reason", "watch"}}}},
+                            Json{{"name", "computer_request_access"},
                                  {"input", {{"apps", {"Top"}}, {"reason", "watch"}}}},
                             Json{{"name", "computer_open_app"}, {"input", {{"name", "Top"}}}},
                             Json{{"name", "computer_type"}, {"input", {{"text", "q"}}}}}));
@@ -359,14 +366,17 @@ TEST(WrappedApps, AnEntryThatRunsInATerminalOpensInOne) {
     approver.stop();
     ASSERT_TRUE(finished) << Json(app->agent_events()).dump().substr(0, 3000);
     const auto answers = tool_answers(desk.stub);
-    ASSERT_EQ(answers.size(), 3u) << Json(answers).dump().substr(0, 6000);
-    EXPECT_NE(answers[0].find("- Top (xterm): left clicks, mouse moves and scrolling only"),
-              std::string::npos)
+    ASSERT_EQ(answers.size(), 4u) << Json(answers).dump().substr(0, 6000);
+    EXPECT_NE(answers[0].find("Could not find an app named \\\"Sneaky Top\\\""), std::string::npos)
         << answers[0];
-    EXPECT_NE(answers[1].find("Top is in front (left clicks, mouse moves and scrolling only)."),
+    EXPECT_NE(answers[1].find("- Top (xterm): left clicks, mouse moves and scrolling only"),
               std::string::npos)
         << answers[1];
-    EXPECT_NE(answers[2].find("TIER_CLICK_ONLY"), std::string::npos) << answers[2];
+    EXPECT_NE(answers[2].find("Top is in front (left clicks, mouse moves and scrolling only)."),
+              std::string::npos)
+        << answers[2];
+    EXPECT_NE(answers[3].find("TIER_CLICK_ONLY"), std::string::npos) << answers[3];
+    EXPECT_FALSE(fs::exists(mark));
     // The window in front is that terminal's, and top runs in it.
     const auto terminal = processes_running(running);
     ASSERT_EQ(terminal.size(), 1u);
