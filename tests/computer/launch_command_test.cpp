@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -409,7 +410,9 @@ TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
                           dir / "evil", dir / "fake", dir / "thin", dir / "noexec", dir / "fn"})
         fs::create_directories(d);
     const fs::path vt = bin / "vt";
-    for (const fs::path& p : {vt, bin / "other", dir / "opt" / "vt", dir / "deep" / "vt"})
+    fs::create_directories(dir / "fakesh");
+    for (const fs::path& p :
+         {vt, bin / "other", dir / "opt" / "vt", dir / "deep" / "vt", dir / "fakesh" / "bash"})
         fs::copy_file(LAUNCH_RECORDER, p);
     for (const fs::path& p : {dir / "x" / "vt", dir / "{evil,x}" / "vt", dir / "$\\x65vil" / "vt"})
         fs::create_symlink(vt, p);
@@ -518,6 +521,10 @@ TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
          {},
          Expect::refused_runs_more},
         {{"env", "PATH=.:" + path, "sh", "-c", "exec vt"}, {}, Expect::refused_runs_more},
+        // Another program under a shell's name.
+        {{"env", "PATH=" + d + "/fakesh:" + path, "bash", "-c", "exec vt"},
+         {},
+         Expect::refused_runs_more},
         // Forms outside the grammar that start only the program.
         {{"sh", "-c", "eval exec vt"}, {}, Expect::refused},
         {{"bash", "-c", "exec -a Fake vt"}, {}, Expect::refused},
@@ -552,7 +559,9 @@ TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
                 started.push_back({fields[0], fields[1], Args(fields.begin() + 2, fields.end())});
         }
         if (expect == Expect::refused_runs_more) {
-            EXPECT_FALSE(marked.empty()) << "the line runs only the program";
+            const bool another = std::ranges::any_of(
+                started, [&](const Record& r) { return r.file != fs::canonical(vt); });
+            EXPECT_TRUE(!marked.empty() || another) << "the line runs only the program";
             continue;
         }
         if (!reading) continue;
