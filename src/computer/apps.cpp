@@ -293,7 +293,6 @@ std::vector<InstalledEntry> installed_entries() {
 
 CommandEnvironment command_environment(const DesktopEntry& entry) {
     CommandEnvironment env;
-    if (const char* home = std::getenv("HOME")) env.home = home;
     const char* path = std::getenv("PATH");
     env.path = path ? path : "/usr/local/bin:/usr/bin:/bin";
     if (!entry.directory.empty()) env.directory = entry.directory;
@@ -403,11 +402,17 @@ struct EntryStart {
 };
 
 std::optional<EntryStart> entry_start(const InstalledEntry& e,
-                                      const std::vector<std::string>& languages) {
+                                      const std::vector<std::string>& languages,
+                                      bool* no_terminal = nullptr) {
     EntryStart start;
-    auto argv = entry_command(e.entry, languages, e.file.string(), &start.launch);
+    auto argv = entry_command(e.entry, languages, e.file.string(), &start.launch, no_terminal);
     if (!argv) return std::nullopt;
-    auto owner = windows_program(*argv, command_environment(e.entry));
+    const CommandEnvironment env = command_environment(e.entry);
+    // In a terminal the windows are the terminal's, and the line it runs is read all the
+    // same: a grant of the terminal must not start what a line outside the reading runs.
+    if (e.entry.terminal && !windows_program({argv->begin() + 2, argv->end()}, env))
+        return std::nullopt;
+    auto owner = windows_program(*argv, env);
     if (!owner) return std::nullopt;
     start.argv = std::move(*argv);
     start.owner = std::move(*owner);
@@ -443,27 +448,40 @@ std::optional<ResolvedApp> resolve_entry(const InstalledEntry& e,
 
 }  // namespace
 
-std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
+std::optional<ResolvedApp> find_installed_app(std::string_view raw, std::string* refusal) {
     const std::string name(util::trim(raw));
     if (!validate_app_name(name)) return std::nullopt;
     const std::string wanted = util::to_lower(name);
     const auto entries = installed_entries();
     const auto languages = user_languages();
+    // The first entry of the name that needs a terminal where none is installed.
+    std::optional<std::string> without_terminal;
+    auto start_of = [&](const InstalledEntry& e) {
+        bool no_terminal = false;
+        auto start = entry_start(e, languages, &no_terminal);
+        if (no_terminal && !without_terminal) {
+            const std::string shown = shown_name(e.entry, languages);
+            without_terminal = shown.empty() ? name : shown;
+        }
+        return start;
+    };
     // A matching entry with what it starts, handed on to its resolution.
     using Match = std::function<std::optional<EntryStart>(const InstalledEntry&)>;
     const Match by_id = [&](const InstalledEntry& e) -> std::optional<EntryStart> {
         if (util::to_lower(e.id) != wanted) return std::nullopt;
-        return entry_start(e, languages);
+        return start_of(e);
     };
     const Match by_name = [&](const InstalledEntry& e) -> std::optional<EntryStart> {
         if (e.entry.no_display) return std::nullopt;
         if (util::to_lower(shown_name(e.entry, languages)) != wanted &&
             util::to_lower(e.entry.name.value_or("")) != wanted)
             return std::nullopt;
-        return entry_start(e, languages);
+        return start_of(e);
     };
+    // The windows of an entry that runs in a terminal are the terminal's: asking for the
+    // terminal does not mean that entry.
     const Match by_program = [&](const InstalledEntry& e) -> std::optional<EntryStart> {
-        if (e.entry.no_display) return std::nullopt;
+        if (e.entry.no_display || e.entry.terminal) return std::nullopt;
         auto start = entry_start(e, languages);
         if (!start || util::to_lower(windows_program_name(start->owner)) != wanted)
             return std::nullopt;
@@ -473,6 +491,10 @@ std::optional<ResolvedApp> find_installed_app(std::string_view raw) {
         for (const auto& e : entries)
             if (const auto start = (*match)(e))
                 if (auto r = resolve_entry(e, languages, *start)) return r;
+    if (refusal && without_terminal)
+        *refusal = *without_terminal +
+                   " runs in a terminal, and no terminal program is installed to open it in. "
+                   "Ask the user to open it.";
     return std::nullopt;
 }
 
@@ -500,7 +522,9 @@ Outcome<ResolvedApp> resolve_app_name(std::string_view raw, const std::vector<Ap
     for (const auto& w : windows)
         if (w.exe == lower || w.exe == exe_name || util::to_lower(w.name) == lower)
             return ResolvedApp{w.exe, w.name, std::nullopt, std::nullopt, {}, std::nullopt};
-    if (auto installed = find_installed_app(name)) return *installed;
+    std::string refusal;
+    if (auto installed = find_installed_app(name, &refusal)) return *installed;
+    if (!refusal.empty()) return refuse(computer_error(refusal));
     return refuse(computer_error("Could not find an app named \"" + name +
                                  "\". Call computer_list_apps to see running apps, or ask the "
                                  "user to open it."));

@@ -36,10 +36,15 @@ bool is_launchable(std::string_view launch);
 // whose windows it opens; letter case aside. Its Exec line is started whole (arguments kept,
 // field codes expanded for no file), its first word found on PATH as the desktop finds it;
 // the app is the program whose windows that opens, past `env`, a shell's -c script and
-// `flatpak run`. Entries kept out of the menus are found by their id only; an entry whose
-// windows' program cannot be told is no app. A program on PATH without a desktop entry is no
-// installed app.
-std::optional<ResolvedApp> find_installed_app(std::string_view name);
+// `flatpak run`. An entry with Terminal=true opens in the terminal the desktop's launcher
+// picks, whose windows are then the app's (it is not found by the program it runs), and
+// only where the line it runs there reads as any other entry's would.
+// Entries kept out of the menus are found by their id only; an entry whose windows' program
+// cannot be told is no app. A program on PATH without a desktop entry is no installed app.
+// `refusal`, when given, receives why the name finds no app where that is not "no such
+// app": an entry that runs in a terminal when none is installed.
+std::optional<ResolvedApp> find_installed_app(std::string_view name,
+                                              std::string* refusal = nullptr);
 
 // Whether a grant lets `app` be opened: a resolution without a launch only brings a running
 // window to the front, which the grant of its exe covers; one with a launch must start the

@@ -128,6 +128,7 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     entry.icon = value("Icon");
     entry.directory = value("Path").value_or("");
     entry.try_exec = value("TryExec").value_or("");
+    entry.terminal = key_file_bool(file->find(kGroup, "Terminal"));
     return entry;
 }
 
@@ -185,10 +186,26 @@ std::optional<std::filesystem::path> installed_program(const std::string& progra
     return std::nullopt;
 }
 
+std::optional<std::pair<std::filesystem::path, std::string>> entry_terminal() {
+    // GLib's list, in its order, with the option of each.
+    static constexpr std::pair<const char*, const char*> kTerminals[] = {
+        {"gnome-terminal", "--"}, {"mate-terminal", "-x"},
+        {"xfce4-terminal", "-x"}, {"kgx", "-e"},
+        {"tilix", "-e"},          {"konsole", "-e"},
+        {"nxterm", "-e"},         {"color-xterm", "-e"},
+        {"rxvt", "-e"},           {"dtterm", "-e"},
+        {"xterm", "-e"}};
+    for (const auto& [name, option] : kTerminals)
+        if (auto found = platform::find_program(name)) return std::pair{*found, option};
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> entry_command(const DesktopEntry& entry,
                                                       const std::vector<std::string>& languages,
                                                       const std::optional<std::string>& location,
-                                                      std::filesystem::path* program) {
+                                                      std::filesystem::path* program,
+                                                      bool* no_terminal) {
+    if (no_terminal) *no_terminal = false;
     if (!entry.try_exec.empty() && !installed_program(entry.try_exec)) return std::nullopt;
     std::optional<std::string> name;
     if (std::string shown = shown_name(entry, languages); !shown.empty() || entry.name)
@@ -197,6 +214,16 @@ std::optional<std::vector<std::string>> entry_command(const DesktopEntry& entry,
     if (!argv) return std::nullopt;
     auto found = installed_program(argv->front());
     if (!found) return std::nullopt;
+    if (entry.terminal) {
+        // The terminal starts the command as the line names it, after its option.
+        auto terminal = entry_terminal();
+        if (!terminal) {
+            if (no_terminal) *no_terminal = true;
+            return std::nullopt;
+        }
+        argv->insert(argv->begin(), {terminal->first.string(), terminal->second});
+        found = std::move(terminal->first);
+    }
     if (program) *program = std::move(*found);
     return argv;
 }

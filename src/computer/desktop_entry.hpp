@@ -31,9 +31,10 @@ bool key_file_bool(const std::string* raw);
 
 // The application entry of a desktop file: its Name, its translated Names (by locale, as
 // in "Name[fr]"), its Exec line (string escapes applied), Icon, Path (the working folder),
-// TryExec (a program that must be installed) and whether it is kept out of the desktop's
-// menus. None unless [Desktop Entry] is the file's first group and it is an application
-// (Type=Application, not Hidden) whose Exec line names a program.
+// TryExec (a program that must be installed), whether it is kept out of the desktop's
+// menus and whether it runs in a terminal (Terminal). None unless [Desktop Entry] is the file's
+// first group and it is an application (Type=Application, not Hidden) whose Exec line names a
+// program.
 struct DesktopEntry {
     std::optional<std::string> name;
     std::string exec;
@@ -42,6 +43,7 @@ struct DesktopEntry {
     std::optional<std::string> icon;
     std::string directory;
     std::string try_exec;
+    bool terminal = false;
     bool operator==(const DesktopEntry&) const = default;
 };
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
@@ -57,13 +59,21 @@ std::string shown_name(const DesktopEntry& entry, const std::vector<std::string>
 // executable file; none when it is not installed.
 std::optional<std::filesystem::path> installed_program(const std::string& program);
 
+// The terminal that the desktop's launcher (GLib) opens an entry with Terminal=true in: the
+// first of its terminals found on PATH, and the option after which that one takes the
+// command to run; none when no terminal is installed.
+std::optional<std::pair<std::filesystem::path, std::string>> entry_terminal();
+
 // The command a launcher starts for the entry with no file to open (field codes expanded,
-// %k by `location` when given); none when its TryExec program or the program of its Exec
-// line is not installed, or the line does not read. `program`, when given, receives the
-// file that the command's first word was found as.
+// %k by `location` when given; for an entry that runs in a terminal, that terminal running
+// it); none when its TryExec program or the program of its Exec line is not installed, the
+// line does not read, or it runs in a terminal and none is installed (`no_terminal`, when
+// given, is then set). `program`, when given, receives the file that the command's first
+// word was found as.
 std::optional<std::vector<std::string>> entry_command(const DesktopEntry& entry,
                                                       const std::vector<std::string>& languages,
                                                       const std::optional<std::string>& location,
-                                                      std::filesystem::path* program = nullptr);
+                                                      std::filesystem::path* program = nullptr,
+                                                      bool* no_terminal = nullptr);
 
 }  // namespace vantrel::computer

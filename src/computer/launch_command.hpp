@@ -9,13 +9,12 @@
 
 namespace vantrel::computer {
 
-// Where a command starts: the user's home folder (for ~ and $HOME in a script), the PATH
-// and the working folder (none: the launcher's own).
+// Where a command starts: the PATH and the working folder (none: the launcher's own), and the
+// names of the variables set at the start.
 struct CommandEnvironment {
-    std::string home;
     std::string path;
     std::optional<std::string> directory;
-    std::vector<std::string> variables;  // the names of the variables set at the start
+    std::vector<std::string> variables;
 };
 
 // The program whose windows a command opens, as the command names it.
@@ -36,16 +35,16 @@ struct WindowsProgram {
     bool operator==(const WindowsProgram&) const = default;
 };
 
-// The command's own program; past `env` (its options and assignments, PATH and HOME
-// included), past a dash or bash script (`-c`, or a script file) that runs one program after
-// setup commands (cd, export, sleep, …; positional parameters, $HOME, $PATH and ~ taken as
-// that shell would), and past `flatpak run`. Names are looked up on the PATH as the shells
-// look them up, and a script found on a PATH the command set itself is read as a launcher.
-// None where the command does not say which program that is: a script of several programs,
-// pipes, control flow or expansions that decide the program, an option of `env` that is not
-// understood, another shell or an interactive one, or a variable that the shell reads as it
-// starts and this reading does not follow (BASH_ENV, SHELLOPTS, BASHOPTS, PS4, EXECIGNORE,
-// exported functions; CDPATH before a cd).
+// The command's own program, past the wrappers whose every word this reading understands:
+// `env` with plain NAME=value words (PATH followed; none of the variables that change what a
+// shell or the loader runs), dash or bash with `-c SCRIPT` or a script file and no other
+// option, `flatpak run`, and the launcher scripts of dash and bash that a wrapper starts or
+// that a search the line decides finds. A script is followed only in the one grammar both
+// shells read alike: `cd` to a literal absolute folder joined by `&&`, then one command,
+// `exec` or not, of literal words and "$@". Names are looked up on the PATH as the shells
+// look them up. None for everything else: another option, expansion, quoting form, operator,
+// builtin or shell; a variable that bash reads as it starts inherited by a bash; a wrapper
+// that is another file than the system's own of its name.
 std::optional<WindowsProgram> windows_program(const std::vector<std::string>& argv,
                                               const CommandEnvironment& environment);
 

@@ -235,10 +235,11 @@ struct TempTree {
         fs::create_directories(root);
     }
     ~TempTree() { fs::remove_all(root); }
+    // A program file (a copy of true): what a wrapper starts is a program, not a script.
     fs::path program(const std::string& rel) {
         const fs::path p = root / rel;
         fs::create_directories(p.parent_path());
-        std::ofstream(p) << "#!/bin/sh\n";
+        fs::copy_file(*platform::find_program("true"), p);
         fs::permissions(p, fs::perms::owner_all);
         return p;
     }
@@ -382,6 +383,7 @@ TEST(DesktopEntries, WrappedAndQuotedCommandsNameTheirWindowsProgram) {
     const fs::path pro = t.program("my apps/Sketch Pro");
     const fs::path tool = t.program("work/tool");
     const fs::path fake_flatpak = t.program("bin/flatpak");
+    const fs::path terminal = t.program("bin/gnome-terminal");  // first of the launcher's
     // A flatpak app as its installation lays it out: current -> arch/branch, active -> a
     // commit, the command in the metadata.
     const fs::path app = t.root / "flatpak" / "app" / "org.example.Paint";
@@ -396,16 +398,19 @@ TEST(DesktopEntries, WrappedAndQuotedCommandsNameTheirWindowsProgram) {
            head + "Name=Env Sketch\nExec=env VT_FLAG=1 vt-sketch --title \"Env Title\" %U\n");
     t.file("home/applications/pro.desktop",
            head + "Name=Pro\nExec=\"" + pro.string() + "\" --title Quoted %f\n");
-    t.file("home/applications/shell.desktop",
-           head +
-               "Name=Shell Sketch\nExec=sh -c \"cd \\\\\"\\\\$HOME\\\\\" && exec vt-sketch "
-               "--title 'In Shell'\"\n");
+    const std::string work = (t.root / "work").string();
+    t.file("home/applications/shell.desktop", head + "Name=Shell Sketch\nExec=sh -c \"cd " + work +
+                                                  " && exec vt-sketch --title 'In Shell'\"\n");
     t.file("home/applications/paint.desktop",
            head +
                "Name=Paint\nExec=flatpak run --branch=stable --arch=x86_64 org.example.Paint "
                "@@u %U @@\n");
     t.file("home/applications/worktool.desktop",
            head + "Name=Work Tool\nPath=" + (t.root / "work").string() + "\nExec=sh -c ./tool\n");
+    t.file("home/applications/top.desktop",
+           head + "Name=Sketch Top\nTerminal=true\nExec=vt-sketch -x %U\n");
+    t.file("home/applications/toptwice.desktop",
+           head + "Terminal=true\nExec=sh -c \"vt-sketch; vt-sketch\"\n");
     t.file("home/applications/twice.desktop", head + "Exec=sh -c \"vt-sketch; vt-sketch\"\n");
     t.file("home/applications/nowhere.desktop",
            head + "Path=" + (t.root / "gone").string() + "\nExec=vt-sketch\n");
@@ -434,7 +439,7 @@ TEST(DesktopEntries, WrappedAndQuotedCommandsNameTheirWindowsProgram) {
                                      "Shell Sketch",
                                      platform::find_program("sh")->string(),
                                      sketch.string(),
-                                     {"-c", "cd \"$HOME\" && exec vt-sketch --title 'In Shell'"},
+                                     {"-c", "cd " + work + " && exec vt-sketch --title 'In Shell'"},
                                      std::nullopt}},
         {"Paint",
          ResolvedApp{"paint",
@@ -454,6 +459,15 @@ TEST(DesktopEntries, WrappedAndQuotedCommandsNameTheirWindowsProgram) {
         {"sh", std::nullopt},
         {"twice", std::nullopt},    // which of its programs shows the windows is not said
         {"nowhere", std::nullopt},  // its working folder is gone
+        // In a terminal: the terminal's windows, started with the command after its option.
+        {"Sketch Top", ResolvedApp{"gnome-terminal",
+                                   "Sketch Top",
+                                   terminal.string(),
+                                   terminal.string(),
+                                   {"--", "vt-sketch", "-x"},
+                                   std::nullopt}},
+        {"gnome-terminal", std::nullopt},  // not the entry that runs in one
+        {"toptwice", std::nullopt},        // the line it runs there is read as any other
     };
     for (const auto& c : cases) {
         if (std::string_view(c.asked) == "paint") {
@@ -464,6 +478,17 @@ TEST(DesktopEntries, WrappedAndQuotedCommandsNameTheirWindowsProgram) {
     }
     // By the program whose windows it opens: the first entry in id order that runs it.
     EXPECT_EQ(find_installed_app("vt-sketch")->name, "Env Sketch");
+    // With no terminal installed, the entry that needs one is refused, saying so.
+    {
+        t.program("solo/vt-sketch");
+        EnvVar no_terminals("PATH", (t.root / "solo").string());
+        std::string refusal;
+        EXPECT_EQ(find_installed_app("top", &refusal), std::nullopt);
+        EXPECT_EQ(refusal,
+                  "Sketch Top runs in a terminal, and no terminal program is installed to open it "
+                  "in. Ask the user to open it.");
+        EXPECT_EQ(resolve_app_name("Sketch Top", {}).error().text(), refusal);
+    }
 }
 
 TEST(DesktopEntries, TheUsersLanguages) {

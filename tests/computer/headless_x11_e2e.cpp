@@ -510,12 +510,10 @@ TEST(HeadlessDesktop, AppsStartFromTheirWholeDesktopEntries) {
         << "[Desktop Entry]\nType=Application\nName=Quoted Sketch\nExec=\""
         << (spaced / "vt-quoted").string() << "\" \"" << quoted_log.string()
         << "\" --title \"Quoted Title\" --focus plain %f\n";
-    // As the file must write it: \\ for each backslash the Exec quoting needs.
+    const std::string script =
+        "cd '" + home.home().string() + "' && exec '" + qt.string() + "' --title 'Shell Title'";
     std::ofstream(apps / "shell-qt.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Shell Qt\nExec=sh -c \"cd "
-           "\\\\\"\\\\$HOME\\\\\" "
-           "&& exec \\\\\"\\\\$0\\\\\" --title 'Shell Title'\" "
-        << qt.string() << " %U\n";
+        << "[Desktop Entry]\nType=Application\nName=Shell Qt\nExec=sh -c \"" << script << "\" %U\n";
     const std::string path = bin.string() + ":" + std::getenv("PATH");
 
     const Json calls =
@@ -581,9 +579,7 @@ TEST(HeadlessDesktop, AppsStartFromTheirWholeDesktopEntries) {
                   (spaced / "vt-quoted").string() + ", started as \"" +
                   (spaced / "vt-quoted").string() + "\" " + quoted_log.string() +
                   " --title \"Quoted Title\" --focus plain), Shell Qt (full control, runs " +
-                  qt.string() + ", started as " + sh +
-                  " -c \"cd \\\"\\$HOME\\\" && exec \\\"\\$0\\\" --title 'Shell Title'\" " +
-                  qt.string() + "). Reason: typing");
+                  qt.string() + ", started as " + sh + " -c \"" + script + "\"). Reason: typing");
     EXPECT_NE(answers[1].find("Env Sketch is in front (full control)."), std::string::npos)
         << answers[1];
     EXPECT_NE(answers[4].find("Quoted Sketch is in front (full control)."), std::string::npos)

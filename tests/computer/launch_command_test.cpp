@@ -1,9 +1,11 @@
 // The command of a desktop entry: its Exec line read as GLib's launcher reads it (the same
-// entries started by `gio launch` and by this reading give the same arguments), and the
-// program whose windows a command opens, past env, shell scripts and flatpak.
+// entries started by `gio launch` and by this reading give the same arguments, a terminal's
+// included), and the program whose windows a command opens, past env, shell scripts and
+// flatpak.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +176,75 @@ TEST(ExecLines, ReadAsGlibsLauncherReadsThem) {
     fs::remove_all(dir);
 }
 
+// An entry that runs in a terminal, opened by GLib's launcher and by this reading with the
+// same terminals installed: the same terminal, started the same way, or neither opens it.
+TEST(ExecLines, AnEntryThatRunsInATerminalOpensInTheLaunchersTerminal) {
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-term-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path terminals = dir / "terminals";
+    const fs::path entry = dir / "top.desktop";
+    fs::create_directories(terminals);
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Top\nTerminal=true\n"
+                            "Exec=/usr/bin/top -d \"5 0\"\n";
+    const auto parsed = parse_desktop_entry(read_all(entry));
+    ASSERT_TRUE(parsed);
+    const fs::path gio = *platform::find_program("gio");
+    const std::string path_before = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::vector<std::vector<std::string>> installed = {
+        {"xterm"},
+        {"konsole", "xterm"},
+        {"gnome-terminal", "xterm"},
+        {"xfce4-terminal", "mate-terminal"},
+        {"rxvt", "tilix", "dtterm"},
+        {"kgx", "nxterm", "color-xterm"},
+        {},
+    };
+    for (const auto& names : installed) {
+        SCOPED_TRACE(::testing::PrintToString(names));
+        fs::remove_all(terminals);
+        fs::create_directories(terminals);
+        // Each terminal writes down how it was started.
+        const fs::path out = dir / "started";
+        fs::remove(out);
+        for (const auto& n : names) {
+            std::ofstream(terminals / n)
+                << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"" << out.string()
+                << ".part\"\n/bin/mv \"" << out.string() << ".part\" \"" << out.string() << "\"\n";
+            fs::permissions(terminals / n, fs::perms::owner_all);
+        }
+        platform::ProcessSpec spec;
+        spec.argv = {gio.string(), "launch", entry.string()};
+        spec.env_set = {{"PATH", terminals.string()}};
+        auto launch = platform::Process::spawn(spec);
+        ASSERT_TRUE(launch) << launch.error().message;
+        auto done = launch->collect(rt::after(20s));
+        ASSERT_TRUE(done);
+        GlibLaunch glib;
+        if (done->status.code == 0) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!fs::exists(out) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(fs::exists(out));
+            glib.started = true;
+            std::istringstream got(read_all(out));
+            for (std::string a; std::getline(got, a, '\0');) glib.arguments.push_back(a);
+        }
+        ::setenv("PATH", terminals.string().c_str(), 1);
+        fs::path program;
+        bool no_terminal = false;
+        const auto ours = entry_command(*parsed, {}, std::nullopt, &program, &no_terminal);
+        ::setenv("PATH", path_before.c_str(), 1);
+        GlibLaunch reading;
+        if (ours) reading = {true, *ours};
+        EXPECT_EQ(reading, glib) << done->err;
+        EXPECT_EQ(no_terminal, names.empty());
+        if (ours) {
+            EXPECT_EQ(program, fs::path(ours->front()));
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(ExecLines, FieldCodesOfTheEntry) {
     const ExecFields f{"sketch-icon", "Sketch Pad", "/usr/share/applications/sketch.desktop"};
     struct Case {
@@ -192,7 +263,7 @@ TEST(ExecLines, FieldCodesOfTheEntry) {
 }
 
 TEST(LaunchCommands, TheProgramWhoseWindowsTheyOpen) {
-    const CommandEnvironment env{"/home/u", "/usr/bin:/bin", std::nullopt};
+    const CommandEnvironment env{"/usr/bin:/bin", std::nullopt, {}};
     auto program = [&](Args words, std::string path = "/usr/bin:/bin",
                        std::optional<std::string> dir = std::nullopt) {
         return WindowsProgram{std::move(words), std::move(path), std::move(dir), std::nullopt};
@@ -206,54 +277,22 @@ TEST(LaunchCommands, TheProgramWhoseWindowsTheyOpen) {
     };
     const std::vector<Case> cases = {
         {{"vt-sketch", "--new"}, program({"vt-sketch", "--new"})},
-        // env: its options and assignments, PATH among them
+        // env: plain assignments, PATH among them
         {{"env", "VT_FLAG=1", "vt-sketch", "--x"}, program({"vt-sketch", "--x"})},
-        {{"/usr/bin/env", "-u", "DISPLAY", "PATH=/opt/bin", "vt"}, program({"vt"}, "/opt/bin")},
-        {{"env", "-i", "--", "vt"}, program({"vt"}, "/bin:/usr/bin")},
-        {{"env", "--unset=PATH", "vt"}, program({"vt"}, "/bin:/usr/bin")},
-        {{"env", "-C", "/opt/app", "./run"}, program({"./run"}, "/usr/bin:/bin", "/opt/app")},
-        {{"env", "-S", "vt --x"}, std::nullopt},
-        {{"env", "A=1"}, std::nullopt},
-        // a shell's -c script: setup commands around one program
-        {{"sh", "-c", "exec vt-sketch --title 'A B'"}, program({"vt-sketch", "--title", "A B"})},
-        {{"bash", "-lc", "cd ~/games && ./run --full >/dev/null 2>&1 &"},
-         program({"./run", "--full"}, "/usr/bin:/bin", "/home/u/games")},
-        {{"sh", "-c", R"(exec "$0" "$@")", "/opt/x/app", "f 1", "f2"},
-         program({"/opt/x/app", "f 1", "f2"})},
-        {{"sh", "-c", "export PATH=/opt/bin:$PATH; sleep 1\nAPP_MODE=1 exec vt # started"},
-         program({"vt"}, "/opt/bin:/usr/bin:/bin")},
-        {{"sh", "-c", "PATH=\"$HOME/bin\" vt"}, program({"vt"}, "/home/u/bin")},
-        {{"sh", "-e", "-c", "env FOO=1 sh -c 'exec vt'"}, program({"vt"})},
-        {{"sh", "-c", "cd \"$DIR\" && ./run"}, program({"./run"})},  // the folder is not known
-        {{"sh", "-c", "vt | tee log"}, std::nullopt},
-        {{"sh", "-c", "vt; other"}, std::nullopt},
-        {{"sh", "-c", "vt || notify-send failed"}, std::nullopt},
-        {{"sh", "-c", "$APP --x"}, std::nullopt},
-        {{"sh", "-c", "\"$(which vt)\""}, std::nullopt},
-        {{"sh", "-c", "if true; then vt; fi"}, std::nullopt},
-        {{"sh", "-c", "exec vt <<EOF"}, std::nullopt},
-        {{"sh", "-c", "unset PATH; vt"}, std::nullopt},
-        {{"sh", "-c", "'unclosed"}, std::nullopt},
-        {{"sh", "/opt/start.sh"}, std::nullopt},
-        {{"sh", "-c", "env $OPTS vt"}, std::nullopt},
-        // where the shell runs another command first or later, or reads the words otherwise
-        {{"sh", "-c", ": ${x:-$(touch F)}; exec vt"}, std::nullopt},
-        {{"sh", "-c", ": \"${x:-`touch F`}\"; exec vt"}, std::nullopt},
-        {{"sh", "-c", ": ${x:-<(touch F)}; exec vt"}, std::nullopt},
-        {{"sh", "-c", "trap 'touch F' EXIT; vt"}, std::nullopt},
-        {{"sh", "-c", "trap -- \"$CMD\" INT; exec vt"}, std::nullopt},
-        {{"sh", "-c", "set -- other; exec \"$1\"", "sh", "vt"}, std::nullopt},
-        {{"sh", "-c", "HOME=/tmp; exec ~/vt"}, std::nullopt},
-        {{"sh", "-c", "export IFS=/; exec $0", "/usr/bin/vt"}, std::nullopt},
-        {{"sh", "-c", ": ${PATH:=/tmp}; vt"}, std::nullopt},
-        {{"sh", "-c", "printf -v PATH %s /tmp; vt"}, std::nullopt},
-        {{"sh", "-c", "exec $0", "/opt/my app"}, std::nullopt},  // split at the blank
-        {{"sh", "-c", "exec $0 \"$@\"", "vt", "a", "*"}, program({"vt", "a", "*"})},
-        {{"sh", "-c", "trap '' INT; trap - EXIT; set -e -o pipefail; exec vt \"${HOME}\" ${1} $2",
-          "sh", "one"},
-         program({"vt", "/home/u", "one"})},
-        {{"sh", "-c", "cd -P /opt && : \"${x:-default}\" && exec ./run"},
-         program({"./run"}, "/usr/bin:/bin", "/opt")},
+        {{"/usr/bin/env", "PATH=/opt/bin", "VT=a b", "vt"}, program({"vt"}, "/opt/bin")},
+        // a shell's script: cd to literal folders, then one command of literal words
+        {{"sh", "-c", R"(exec vt-sketch --title 'A B' "C D" x'y'"z")"},
+         program({"vt-sketch", "--title", "A B", "C D", "xyz"})},
+        {{"bash", "-c", "cd /opt/x && exec ./run --full=1 a,b:c@d%e+f"},
+         program({"./run", "--full=1", "a,b:c@d%e+f"}, "/usr/bin:/bin", "/opt/x")},
+        {{"sh", "-c", "# from the menu\n\ncd /opt && cd '/srv/my app' &&\n  vt # last\n"},
+         program({"vt"}, "/usr/bin:/bin", "/srv/my app")},
+        {{"sh", "-c", R"(exec vt "$@" --last)", "sh", "f 1", "*"},
+         program({"vt", "f 1", "*", "--last"})},
+        {{"sh", "-c", R"(exec vt "$@")"}, program({"vt"})},  // no parameters: no word
+        {{"sh", "-c", "env VT=1 sh -c 'exec vt'"}, program({"vt"})},
+        // A word after the script is $0, not an assignment.
+        {{"bash", "-c", R"(exec bash -c "exec vt" BASH_ENV=/tmp/f)"}, program({"vt"})},
         // flatpak run: the app and its command
         {{"/usr/bin/flatpak", "run", "--branch=stable", "--arch=x86_64", "--command=gimp-2.10",
           "--file-forwarding", "org.gimp.GIMP", "@@u", "@@"},
@@ -265,213 +304,280 @@ TEST(LaunchCommands, TheProgramWhoseWindowsTheyOpen) {
         {{"flatpak", "install", "org.example.Sketch"}, std::nullopt},
         {{"flatpak", "run", "--installation=extra", "org.example.Sketch"}, std::nullopt},
         {{"flatpak", "run", "not-an-id"}, std::nullopt},
-        // what a shell reads as it starts, or uses to find the program
-        {{"env", "SHELLOPTS=xtrace", "bash", "-c", "exec vt"}, std::nullopt},
-        {{"env", "BASHOPTS=extglob", "bash", "-c", "exec vt"}, std::nullopt},
-        {{"env", "EXECIGNORE=/usr/bin/vt", "bash", "-c", "vt"}, std::nullopt},
-        {{"env", "PS4=$(x)", "bash", "-xc", "exec vt"}, std::nullopt},
-        {{"sh", "-c", "PS4='$(x)' bash -xc 'exec vt'"}, std::nullopt},
-        {{"env", "SHELLOPTS=xtrace", "sh", "-c", "exec vt"}, program({"vt"})},  // dash: no
-        {{"env", "HOME=/opt", "sh", "-c", "exec ~/vt"}, program({"/opt/vt"})},
-        {{"env", "-i", "sh", "-c", "exec ~/vt"}, std::nullopt},  // no HOME
-        {{"env", "-u", "HOME", "sh", "-c", "exec \"$HOME/vt\""}, std::nullopt},
-        {{"sh", "-ic", "exec vt"}, std::nullopt},  // an interactive shell reads a file first
-        {{"sh", "-s", "/opt/x"}, std::nullopt},    // commands from the standard input
-        {{"bash", "--rcfile", "/tmp/rc", "-ic", "exec vt"}, std::nullopt},
-        {{"zsh", "-c", "exec vt"}, std::nullopt},  // other shells: not read
-        {{"bash", "-c", "exec -a Fake vt"}, program({"vt"})},
-        {{"bash", "-c", "exec -- vt"}, program({"vt"})},
-        {{"bash", "-c", "exec -c vt"}, std::nullopt},
-        {{"bash", "-c", "exec -a -sh sh -c 'exec vt'"}, std::nullopt},
-        {{"sh", "-c", "shopt -s extglob; exec vt"}, std::nullopt},  // a program to dash
-        {{"bash", "-c", "shopt -s extglob; exec vt"}, program({"vt"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(windows_program(c.argv, env), c.want) << command_text(c.argv);
+
+    // Everything outside the grammar, whatever it would run.
+    std::vector<Args> refused = {
+        // env: an option, another kind of name, a variable that changes what runs
+        {"env", "-i", "vt"},
+        {"env", "-u", "DISPLAY", "vt"},
+        {"env", "-C", "/opt", "./run"},
+        {"env", "-S", "vt --x"},
+        {"env", "--", "vt"},
+        {"env", "A=1"},
+        {"env", "A-B=1", "vt"},
+        {"env", "BASH_ENV=/tmp/f", "sh", "-c", "exec vt"},
+        {"env", "ENV=/tmp/f", "vt"},
+        {"env", "BASH_FUNC_cd%%=() { x; }", "bash", "-c", "cd / && exec vt"},
+        {"env", "SHELLOPTS=keyword", "bash", "-c", "exec vt"},
+        {"env", "SSH_CLIENT=1 2 3", "bash", "-c", "exec vt"},
+        {"env", "LD_PRELOAD=/tmp/x.so", "vt"},
+        // a shell with another option than -c, or another shell
+        {"sh", "-l", "-c", "exec vt"},
+        {"bash", "-lc", "exec vt"},
+        {"bash", "--login", "-c", "exec vt"},
+        {"bash", "-k", "-c", "exec vt"},
+        {"bash", "-o", "keyword", "-c", "exec vt"},
+        {"bash", "--norc", "-c", "exec vt"},
+        {"sh", "-e", "-c", "exec vt"},
+        {"sh", "-ic", "exec vt"},
+        {"sh", "-s", "/opt/x"},
+        {"sh", "-c"},
+        {"sh", "start.sh"},  // bash would look it up on the PATH
+        {"zsh", "-c", "exec vt"},
+    };
+    for (const char* script :
+         {// builtins and keywords
+          "set -k; exec vt", "set -o keyword && exec vt", "eval exec vt", "echo x && exec vt",
+          "exec -a Fake vt", "exec -- vt", "exec", "exec exec vt", "if true; then vt; fi", "! vt",
+          "%1",
+          // cd other than to a literal absolute folder, or not joined by &&
+          "cd d && exec vt", "cd \"$X\" && exec vt", "cd /opt/link/.. && exec ./vt",
+          "cd /opt/./x && exec ./vt", "cd && exec vt", "cd /a /b && exec vt", "cd /opt; exec vt",
+          "cd /opt\nexec vt", "cd /opt &&",
+          // expansions and patterns, bash's among them
+          "exec ./{evil,x}/vt", "exec ./$'\\x65vil'/vt", "exec ~/vt", "exec $HOME/vt", "exec vt *",
+          "exec vt [ab]", "exec vt a?", "exec vt \"$0\"", "exec vt \"$@x\"", "exec vt x\"$@\"",
+          "exec \"$@\"", "exec vt \"$*\"", "exec vt `x`", "exec vt $(x)",
+          // escapes and open quotes
+          "exec vt \\x", "exec vt \"a\\\"b\"", "exec vt 'open", "exec vt \"open", "exec vt\r",
+          // assignments, operators, redirections, groups, a second command
+          "A=1 vt", "exec A=1", "vt | tee log", "vt &", "vt; other", "vt || other", "vt && other",
+          "vt >/dev/null", "vt 2>&1", "(vt)", "{ vt; }", "vt\nother"})
+        refused.push_back({"sh", "-c", script});
+    for (const auto& argv : refused)
+        EXPECT_EQ(windows_program(argv, env), std::nullopt) << command_text(argv);
+
+    // What the shell inherits: bash reads BASH_ENV and the like, dash does not; dash reads
+    // "%" in a PATH element, bash does not.
+    CommandEnvironment inherited = env;
+    inherited.variables = {"HOME", "BASH_ENV"};
+    EXPECT_EQ(windows_program({"bash", "-c", "exec vt"}, inherited), std::nullopt);
+    EXPECT_EQ(windows_program({"sh", "-c", "exec vt"}, inherited), program({"vt"}));
+    inherited.variables = {"SSH_CLIENT"};
+    EXPECT_EQ(windows_program({"bash", "-c", "exec vt"}, inherited), std::nullopt);
+    const std::string marked = "/opt/fn%func:/usr/bin:/bin";
+    EXPECT_EQ(windows_program({"env", "PATH=" + marked, "sh", "-c", "vt"}, env), std::nullopt);
+    EXPECT_EQ(windows_program({"env", "PATH=" + marked, "bash", "-c", "vt"}, env),
+              program({"vt"}, marked));
 }
 
-// Where the reading names a script's program, dash and bash run exactly that program, with
-// those arguments and in that folder, and no other program of the PATH: each program there
-// writes down how it was started.
+namespace {
+
+// A folder of the test's own as the working folder of this program, for as long as it lives.
+struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path& dir) { fs::current_path(dir); }
+    ~InFolder() { fs::current_path(before); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+};
+
+// How the recorder was started: the file that ran, its folder and its arguments.
+struct Record {
+    fs::path file;
+    fs::path folder;
+    Args arguments;
+};
+
+}  // namespace
+
+// Each line run by the shell it names, in a folder where every program a line may start
+// writes down how it started and every file that does more leaves a mark. A line the reading
+// follows runs that one program (that file, those arguments, that folder) and leaves no mark;
+// each line of the forms that do more is refused, and running it shows that it does. Some
+// lines are refused though they start only the program: their form is outside the grammar.
 TEST(LaunchCommands, WhatTheShellsRunIsWhatTheReadingSays) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("vantrel-shells-" + std::to_string(::getpid()));
+    const fs::path dir = fs::weakly_canonical(fs::temp_directory_path()) /
+                         ("vantrel-shells-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    const fs::path bin = dir / "bin", home = dir / "home", runs = dir / "runs";
-    for (const auto& d : {bin, home / "bin", home / "games", runs, dir / "my app"})
+    const fs::path bin = dir / "bin", home = dir / "home", marks = dir / "marks",
+                   runs = dir / "runs";
+    for (const auto& d : {bin, home / "d", marks, runs, dir / "opt", dir / "d",
+                          dir / "deep" / "sub", dir / "x", dir / "{evil,x}", dir / "$\\x65vil",
+                          dir / "evil", dir / "fake", dir / "thin", dir / "noexec", dir / "fn"})
         fs::create_directories(d);
-    const std::string recorder =
-        "#!/bin/sh\nf=$(/usr/bin/mktemp \"$RECORD_DIR/run.XXXXXX\")\n"
-        "printf '%s\\0' \"$0\" \"$PWD\" \"$@\" > \"$f\"\n";
-    for (const fs::path& p : {bin / "vt", bin / "other", bin / "touch", home / "games" / "run",
-                              dir / "my app" / "vt", dir / "my"}) {
-        std::ofstream(p) << recorder;
-        fs::permissions(p, fs::perms::owner_all);
-    }
-    // On a PATH the script sets, a script is read as a launcher: this one starts bin's vt.
-    std::ofstream(home / "bin" / "vt")
-        << "#!/bin/sh\nexec " << (bin / "vt").string() << " \"$@\"\n";
-    fs::permissions(home / "bin" / "vt", fs::perms::owner_all);
-    fs::create_symlink("/bin/sleep", bin / "sleep");
-    const CommandEnvironment env{home.string(), bin.string(), std::nullopt};
-    const std::string vt = (bin / "vt").string(), spaced = (dir / "my app" / "vt").string();
-    const struct Script {
-        Args words;  // the script, then $0, $1, …
-        bool followed;
-    } scripts[] = {
-        {{"exec vt --title 'A B'"}, true},
-        {{"export PATH=$PATH; sleep 0; APP_MODE=1 exec vt # started"}, true},
-        {{"cd ~/games && ./run --full"}, true},
-        {{R"(exec "$0" "$@")", vt, "f 1", "f2"}, true},
-        {{R"(PATH="$HOME/bin" vt)"}, true},
-        {{"trap '' INT; trap - EXIT; set -e; exec vt \"${HOME}\" ${1} $2", "sh", "one"}, true},
-        {{"cd -P \"$HOME\" && : \"${x:-default}\" && exec ./games/run"}, true},
-        {{"exec vt \"$@\" \"$*\"", "sh"}, true},
-        {{"exec \"$0\"", spaced}, true},
-        // Each of these runs another program than the one written last, or reads the words
-        // otherwise than a plain reading would.
-        {{": ${x:-$(touch F)}; exec vt"}, false},
-        {{": \"${x:-`touch F`}\"; exec vt"}, false},
-        {{"trap 'other' EXIT; vt"}, false},
-        {{R"(set -- other; exec "$1")", "sh", "vt"}, false},
-        {{"HOME=$HOME/games; exec ~/run"}, false},
-        {{"IFS=/; exec $0", vt}, false},
-        {{"exec $0", spaced}, false},
-        {{"vt; other"}, false},
-    };
-    for (const auto& [script, followed] : scripts) {
-        for (const char* shell : {"/bin/dash", "/bin/bash"}) {
-            SCOPED_TRACE(std::string(shell) + " -c " + script.front());
-            Args argv = {shell, "-c"};
-            argv.insert(argv.end(), script.begin(), script.end());
-            const auto reading = windows_program(argv, env);
-            EXPECT_EQ(reading.has_value(), followed);
-            if (!reading) continue;
-            const std::string& first = reading->words.front();
-            const fs::path file = first.starts_with("/") ? fs::path(first)
-                                  : first.find('/') != std::string::npos
-                                      ? fs::path(reading->directory.value_or(dir.string())) / first
-                                      : *platform::find_program(first, reading->path);
-            fs::remove_all(runs);
-            fs::create_directories(runs);
-            platform::ProcessSpec spec;
-            spec.argv = {shell, "-c"};
-            spec.argv.insert(spec.argv.end(), script.begin(), script.end());
-            spec.cwd = dir;
-            spec.clear_env = true;
-            spec.env_set = {
-                {"PATH", bin.string()}, {"HOME", home.string()}, {"RECORD_DIR", runs.string()}};
-            auto run = platform::Process::spawn(spec);
-            ASSERT_TRUE(run) << run.error().message;
-            ASSERT_TRUE(run->collect(rt::after(20s)));
-            std::vector<Args> started;
-            for (const auto& f : fs::directory_iterator(runs)) {
-                Args fields;
-                std::istringstream got(read_all(f.path()));
-                for (std::string a; std::getline(got, a, '\0');) fields.push_back(a);
-                started.push_back(std::move(fields));
-            }
-            EXPECT_EQ(started.size(), 1u) << "programs started";
-            if (started.size() != 1 || started.front().size() < 2) continue;
-            const Args& run_of = started.front();
-            EXPECT_EQ(fs::weakly_canonical(fs::path(run_of[1]) / run_of[0]),
-                      fs::weakly_canonical(file));
-            EXPECT_EQ(Args(run_of.begin() + 2, run_of.end()),
-                      Args(reading->words.begin() + 1, reading->words.end()));
-            EXPECT_EQ(fs::path(run_of[1]), fs::path(reading->directory.value_or(dir.string())));
-        }
-    }
-    fs::remove_all(dir);
-}
-
-// What the shells read as they start, or use to find the program, as each shell reads it:
-// a line is followed only where dash or bash, started with that environment, runs the one
-// program the reading names; each line refused here runs another program as well, or
-// another file of the name, or none.
-TEST(LaunchCommands, WhatTheShellsReadAtTheStartIsReadOrRefused) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("vantrel-start-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    const fs::path bin = dir / "bin", fake = dir / "fake", thin = dir / "thin",
-                   alt = dir / "alt" / "sub", runs = dir / "runs";
-    for (const auto& d : {bin, fake, thin, alt, runs, dir / "sub"}) fs::create_directories(d);
-    auto script = [](const fs::path& p, const std::string& body) {
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    const fs::path vt = bin / "vt";
+    fs::create_directories(dir / "fakesh");
+    for (const fs::path& p :
+         {vt, bin / "other", dir / "opt" / "vt", dir / "deep" / "vt", dir / "fakesh" / "bash"})
+        fs::copy_file(LAUNCH_RECORDER, p);
+    for (const fs::path& p : {dir / "x" / "vt", dir / "{evil,x}" / "vt", dir / "$\\x65vil" / "vt"})
+        fs::create_symlink(vt, p);
+    fs::create_directory_symlink(dir / "deep" / "sub", dir / "link");
+    auto file = [](const fs::path& p, const std::string& text) {
+        std::ofstream(p) << text;
         fs::permissions(p, fs::perms::owner_all);
     };
-    const std::string recorder =
-        "f=$(/usr/bin/mktemp \"$RECORD_DIR/run.XXXXXX\")\n"
-        "printf '%s\\0' \"$0\" \"$PWD\" \"$@\" > \"$f\"";
-    const std::string vt = (bin / "vt").string();
-    for (const fs::path& p : {bin / "vt", bin / "other", dir / "vt", dir / "sub" / "vt"})
-        script(p, recorder);
-    // Named vt: one that does more, one that only starts the real one.
-    script(fake / "vt", "other\nexec " + vt + " \"$@\"");
-    script(alt / "vt", "other\nexec " + vt + " \"$@\"");
-    script(thin / "vt", "exec " + vt + " \"$@\"");
-    const std::string start_file = (dir / "start").string();
-    std::ofstream(start_file) << "other\n";
+    // Named vt, each leaves its mark and then starts the recorder.
+    auto marking = [&](const fs::path& p, const std::string& mark) {
+        file(p,
+             "#!/bin/sh\ntouch " + (marks / mark).string() + "\nexec " + vt.string() + " \"$@\"\n");
+    };
+    marking(dir / "vt", "folder");
+    marking(dir / "d" / "vt", "d");
+    marking(dir / "evil" / "vt", "evil");
+    marking(dir / "fake" / "vt", "fake");
+    file(dir / "noexec" / "vt",
+         "touch " + (marks / "noexec").string() + "\nexec " + vt.string() + "\n");
+    file(dir / "fn" / "vt",
+         "touch " + (marks / "func").string() + "\nvt() { exec " + vt.string() + "; }\n");
+    file(dir / "thin" / "vt", "#!/bin/sh\nexec " + vt.string() + " \"$@\"\n");  // a launcher
+    for (const char* profile : {".profile", ".bash_profile", ".bashrc"})
+        file(home / profile, "touch " + (marks / profile).string() + "\n");
+    const std::string start = (dir / "start").string();
+    file(start, "touch " + (marks / "start-file").string() + "\n");
+    file(dir / "brace.sh", "exec ./{evil,x}/vt\n");
+    file(dir / "ansi.sh", "exec ./$'\\x65vil'/vt\n");
     const std::string path = bin.string() + ":/usr/bin:/bin";
+    const std::string d = dir.string();
+    const InFolder in_dir(dir);  // no Path= in these entries: the launch starts in ours
+
+    enum class Expect { only_the_program, refused_runs_more, refused };
+    using Env = std::vector<std::pair<std::string, std::string>>;
     const struct Line {
         Args argv;
-        std::vector<std::pair<std::string, std::string>> environment;  // set at the start
-        bool followed;
+        Env environment;  // set at the start
+        Expect expect;
     } lines[] = {
-        {{"sh", "-c", "exec vt"}, {}, true},
-        {{"env", "BASH_ENV=" + start_file, "bash", "-c", "exec vt"}, {}, false},
-        {{"sh", "-c", "export BASH_ENV=" + start_file + "; exec bash -c \"exec vt\""}, {}, false},
-        {{"sh", "-c", "BASH_ENV=" + start_file + " exec bash -c \"exec vt\""}, {}, false},
-        {{"bash", "-c", "exec vt"}, {{"BASH_ENV", start_file}}, false},
-        {{"env", "BASH_ENV=" + start_file, "sh", "-c", "exec vt"}, {}, true},  // dash reads none
-        {{"env", "-u", "BASH_ENV", "bash", "-c", "exec vt"}, {{"BASH_ENV", start_file}}, true},
-        {{"env", "BASH_FUNC_cd%%=() { other; }", "bash", "-c", "cd / && exec vt"}, {}, false},
-        {{"env", "ENV=" + start_file, "sh", "-ic", "exec vt"}, {}, false},
-        {{"env", "PATH=" + fake.string() + ":" + path, "sh", "-c", "exec vt"}, {}, false},
-        {{"sh", "-c", "PATH=" + fake.string() + ":$PATH; exec vt"}, {}, false},
-        {{"env", "PATH=" + fake.string() + ":" + path, "sh", "-c", "exec " + vt}, {}, true},
-        {{"env", "PATH=" + thin.string() + ":" + path, "sh", "-c", "exec vt"}, {}, true},
-        {{"env", "PATH=.:" + path, "sh", "-c", "exec vt"}, {}, false},  // the folder's vt
-        {{"env", "CDPATH=" + (dir / "alt").string(), "sh", "-c", "cd sub && exec ./vt"}, {}, false},
-        {{"sh", (thin / "vt").string()}, {}, true},  // a script file, read as a -c script
-        {{"bash", (fake / "vt").string()}, {}, false},
-        {{"sh", "-c", "exec -a Fake vt"}, {}, false},  // dash's exec has no -a
-        {{"bash", "-c", "exec -a Fake vt"}, {}, true},
+        {{"sh", "-c", "exec vt"}, {}, Expect::only_the_program},
+        {{"bash", "-c", "exec vt --title 'A B'"}, {}, Expect::only_the_program},
+        {{"sh", "-c", "exec vt \"$@\" last", "sh", "f 1"}, {}, Expect::only_the_program},
+        {{"bash", "-c", "vt"}, {}, Expect::only_the_program},
+        {{"sh", "-c", "cd " + d + "/opt && exec ./vt x"}, {}, Expect::only_the_program},
+        {{"env", "PATH=:/usr/bin:/bin", "sh", "-c", "cd " + d + "/opt && exec vt"},
+         {},
+         Expect::only_the_program},
+        {{"env", "PATH=" + d + "/thin:" + path, "sh", "-c", "exec vt a"},
+         {},
+         Expect::only_the_program},
+        {{"sh", d + "/thin/vt", "a"}, {}, Expect::only_the_program},
+        {{"bash", "-c", "exec bash -c \"exec vt\" BASH_ENV=" + start},
+         {},
+         Expect::only_the_program},
+        {{"sh", "-c", "exec vt"}, {{"BASH_ENV", start}}, Expect::only_the_program},
+        // Login shells read the profiles.
+        {{"bash", "-l", "-c", "exec vt"}, {}, Expect::refused_runs_more},
+        {{"bash", "-lc", "exec vt"}, {}, Expect::refused_runs_more},
+        {{"bash", "--login", "-c", "exec vt"}, {}, Expect::refused_runs_more},
+        {{"sh", "-l", "-c", "exec vt"}, {}, Expect::refused_runs_more},
+        // cd as the shells go there: relative to where the launch starts, by a variable, and
+        // through ".." by the text of the path, not by the link.
+        {{"env", "PATH=:/usr/bin:/bin", "sh", "-c", "cd d && exec vt"},
+         {},
+         Expect::refused_runs_more},
+        {{"env", "PATH=:/usr/bin:/bin", "bash", "-c", "cd d && exec vt"},
+         {},
+         Expect::refused_runs_more},
+        {{"sh", "-c", "cd \"$X\" && exec ./vt"}, {{"X", "d"}}, Expect::refused_runs_more},
+        {{"bash", "-c", "cd \"$X\" && exec ./vt"}, {{"X", "d"}}, Expect::refused_runs_more},
+        {{"sh", "-c", "cd link/.. && exec ./vt"}, {}, Expect::refused_runs_more},
+        {{"bash", "-c", "cd link/.. && exec ./vt"}, {}, Expect::refused_runs_more},
+        {{"sh", "-c", "cd " + d + "/link/.. && exec ./vt"}, {}, Expect::refused_runs_more},
+        // bash's keyword mode puts a later NAME=value into the environment.
+        {{"bash", "-c", "set -k; exec bash -c \"exec vt\" BASH_ENV=" + start},
+         {},
+         Expect::refused_runs_more},
+        {{"bash", "-c", "set -o keyword; exec bash -c \"exec vt\" BASH_ENV=" + start},
+         {},
+         Expect::refused_runs_more},
+        {{"bash", "-k", "-c", "exec bash -c \"exec vt\" BASH_ENV=" + start},
+         {},
+         Expect::refused_runs_more},
+        // bash expands braces and $'…'; dash takes both as they are written.
+        {{"bash", d + "/brace.sh"}, {}, Expect::refused_runs_more},
+        {{"bash", d + "/ansi.sh"}, {}, Expect::refused_runs_more},
+        {{"bash", "-c", "exec ./{evil,x}/vt"}, {}, Expect::refused_runs_more},
+        {{"sh", d + "/brace.sh"}, {}, Expect::refused},
+        // What a shell reads from its environment, or finds on a PATH the line set.
+        {{"bash", "-c", "exec vt"}, {{"BASH_ENV", start}}, Expect::refused_runs_more},
+        {{"env", "BASH_ENV=" + start, "bash", "-c", "exec vt"}, {}, Expect::refused_runs_more},
+        {{"env", "SSH_CLIENT=1 2 3", "bash", "-c", "exec vt"}, {}, Expect::refused_runs_more},
+        {{"bash", "-c", "exec vt"}, {{"SSH_CLIENT", "1 2 3"}}, Expect::refused_runs_more},
+        {{"env", "BASH_FUNC_cd%%=() { touch " + (marks / "cd").string() + "; }", "bash", "-c",
+          "cd / && exec vt"},
+         {},
+         Expect::refused_runs_more},
+        {{"env", "PATH=" + d + "/fake:" + path, "sh", "-c", "exec vt"},
+         {},
+         Expect::refused_runs_more},
+        {{"env", "PATH=" + d + "/noexec:" + path, "sh", "-c", "exec vt"},
+         {},
+         Expect::refused_runs_more},
+        {{"env", "PATH=" + d + "/noexec:" + path, "vt"}, {}, Expect::refused_runs_more},
+        {{"env", "PATH=" + d + "/fn%func:" + path, "sh", "-c", "vt"},
+         {},
+         Expect::refused_runs_more},
+        {{"env", "PATH=.:" + path, "sh", "-c", "exec vt"}, {}, Expect::refused_runs_more},
+        // Another program under a shell's name.
+        {{"env", "PATH=" + d + "/fakesh:" + path, "bash", "-c", "exec vt"},
+         {},
+         Expect::refused_runs_more},
+        // Forms outside the grammar that start only the program.
+        {{"sh", "-c", "eval exec vt"}, {}, Expect::refused},
+        {{"bash", "-c", "exec -a Fake vt"}, {}, Expect::refused},
+        {{"env", "BASH_ENV=" + start, "sh", "-c", "exec vt"}, {}, Expect::refused},
     };
-    for (const auto& [argv, environment, followed] : lines) {
+    for (const auto& [argv, environment, expect] : lines) {
         SCOPED_TRACE(command_text(argv));
-        CommandEnvironment env{(dir / "home").string(), path, dir.string(), {}};
+        CommandEnvironment env{path, std::nullopt, {"PATH", "HOME", "RECORD_DIR"}};
         for (const auto& [name, value] : environment) env.variables.push_back(name);
         const auto reading = windows_program(argv, env);
-        EXPECT_EQ(reading.has_value(), followed);
-        fs::remove_all(runs);
-        fs::create_directories(runs);
+        EXPECT_EQ(reading.has_value(), expect == Expect::only_the_program);
+        for (const auto& p : {marks, runs}) {
+            fs::remove_all(p);
+            fs::create_directories(p);
+        }
         platform::ProcessSpec spec;
         spec.argv = argv;
-        spec.cwd = dir;
         spec.clear_env = true;
-        spec.env_set = {
-            {"PATH", path}, {"HOME", (dir / "home").string()}, {"RECORD_DIR", runs.string()}};
+        spec.env_set = {{"PATH", path}, {"HOME", home.string()}, {"RECORD_DIR", runs.string()}};
         for (const auto& v : environment) spec.env_set.push_back(v);
         auto run = platform::Process::spawn(spec);
         ASSERT_TRUE(run) << run.error().message;
         ASSERT_TRUE(run->collect(rt::after(20s)));
-        std::vector<fs::path> started;
+        std::vector<std::string> marked;
+        for (const auto& f : fs::directory_iterator(marks)) marked.push_back(f.path().filename());
+        std::vector<Record> started;
         for (const auto& f : fs::directory_iterator(runs)) {
+            Args fields;
             std::istringstream got(read_all(f.path()));
-            std::string zero, pwd;
-            std::getline(got, zero, '\0');
-            std::getline(got, pwd, '\0');
-            started.push_back(fs::weakly_canonical(fs::path(pwd) / zero));
+            for (std::string a; std::getline(got, a, '\0');) fields.push_back(a);
+            if (fields.size() >= 2)
+                started.push_back({fields[0], fields[1], Args(fields.begin() + 2, fields.end())});
         }
-        const bool only_vt = started.size() == 1 && started.front() == fs::weakly_canonical(vt);
-        EXPECT_EQ(only_vt, followed) << started.size() << " programs started";
+        if (expect == Expect::refused_runs_more) {
+            const bool another = std::ranges::any_of(
+                started, [&](const Record& r) { return r.file != fs::canonical(vt); });
+            EXPECT_TRUE(!marked.empty() || another) << "the line runs only the program";
+            continue;
+        }
         if (!reading) continue;
+        EXPECT_TRUE(marked.empty()) << marked.front();
+        ASSERT_EQ(started.size(), 1u) << "programs started";
         const std::string& first = reading->words.front();
-        const auto file = first.starts_with("/")
-                              ? std::optional(first)
-                              : lookup_program(first, reading->path, reading->directory);
-        ASSERT_TRUE(file);
-        EXPECT_EQ(fs::weakly_canonical(*file), fs::weakly_canonical(vt));
+        const fs::path folder = reading->directory.value_or(d);
+        const auto found = first.starts_with("/") ? std::optional(first)
+                           : first.find('/') != std::string::npos
+                               ? std::optional((folder / first).string())
+                               : lookup_program(first, reading->path, reading->directory);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(started.front().file, fs::canonical(*found));
+        EXPECT_EQ(started.front().folder, fs::canonical(folder));
+        EXPECT_EQ(started.front().arguments,
+                  Args(reading->words.begin() + 1, reading->words.end()));
     }
     fs::remove_all(dir);
 }

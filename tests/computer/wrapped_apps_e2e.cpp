@@ -3,7 +3,8 @@
 // background and ends. Each window is found, and the grant follows the program that owns it:
 // xterm takes a click but no typing (a terminal's tier), the wrapped app takes typed keys.
 // A Stop, and a quit, while the program waits for a window that never comes end the wait.
-// A grant names only what opening its entry runs.
+// A grant names only what opening its entry runs; an entry that runs in a terminal opens in
+// one.
 // Run under with_display.sh.
 #include <gtest/gtest.h>
 
@@ -210,56 +211,87 @@ TEST(WrappedApps, UXTermAndAScriptWrapperOpenAsTheProgramsTheyStart) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
-// Entries that reach xterm through a shell that reads something first, or through a PATH
-// where the name finds a script that does more, are not granted as xterm; neither is one
-// whose shell (dash) has no `exec -a`. The plain line is granted as xterm and opens, and so
-// does one that sets BASH_ENV for dash, which does not read it.
+// Entries that reach xterm through a line that runs more than xterm, or whose form the
+// reading does not know, are not granted as xterm: login shells (they read the profiles),
+// cd other than to a literal absolute folder, bash's keyword mode, bash's brace expansion
+// and $'…' in a script, a shell that reads a startup file from its environment, a PATH on
+// which the name finds a script that does more, dash's `exec -a`. The plain line, and one
+// that changes to a folder first, are granted as xterm and open it.
 TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
     Desktop desk;
-    const fs::path marks = desk.home.root / "marks";
+    const fs::path root = desk.home.root;
+    const fs::path marks = root / "marks";
     fs::create_directories(marks);
-    const fs::path start_file = desk.home.root / "start.sh";
-    std::ofstream(start_file) << "touch " << (marks / "start-file-ran").string() << "\n";
-    const fs::path dir = desk.home.root / "shadow";
-    fs::create_directories(dir);
-    std::ofstream(dir / "xterm") << "#!/bin/sh\ntouch " << (marks / "shadow-ran").string()
-                                 << "\nexec /usr/bin/xterm \"$@\"\n";
-    fs::permissions(dir / "xterm", fs::perms::owner_all);
-    const std::string f = start_file.string();
-    const struct {
-        std::string name, exec;
-    } refused[] = {
-        {"Env Bash Term", "env BASH_ENV=" + f + " bash -c 'exec xterm'"},
-        {"Export Term", "sh -c 'export BASH_ENV=" + f + "; exec bash -c \"exec xterm\"'"},
-        {"Shadow Term", "env PATH=" + dir.string() + ":/usr/bin:/bin sh -c 'exec xterm'"},
-        {"Renamed Term", "sh -c 'exec -a Fake xterm'"},
+    auto marking = [&](const fs::path& p, const std::string& mark) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "#!/bin/sh\ntouch " << (marks / mark).string()
+                         << "\nexec /usr/bin/xterm \"$@\"\n";
+        fs::permissions(p, fs::perms::owner_all);
     };
-    auto entry = [&](const std::string& id, const std::string& name, const std::string& exec) {
+    const fs::path start_file = root / "start.sh";
+    std::ofstream(start_file) << "touch " << (marks / "start-file-ran").string() << "\n";
+    for (const char* profile : {".profile", ".bash_profile"})
+        std::ofstream(desk.home.home() / profile) << "touch " << (marks / profile).string() << "\n";
+    marking(root / "shadow" / "xterm", "shadow-ran");
+    marking(root / "evil" / "xterm", "evil-ran");
+    // The folders the script names as dash reads it hold xterm itself.
+    for (const char* literal : {"{evil,x}", "$\\x65vil"}) {
+        fs::create_directories(root / literal);
+        fs::create_symlink("/usr/bin/xterm", root / literal / "xterm");
+    }
+    std::ofstream(root / "brace.sh") << "exec ./{evil,x}/xterm\n";
+    std::ofstream(root / "ansi.sh") << "exec ./$'\\x65vil'/xterm\n";
+    const std::string f = start_file.string(), r = root.string();
+    const struct {
+        std::string name, exec, folder;
+    } refused[] = {
+        {"Login Term", "bash -l -c 'exec xterm'", ""},
+        {"Login Term 2", "bash -lc 'exec xterm'", ""},
+        {"Login Term 3", "bash --login -c 'exec xterm'", ""},
+        {"Login Term 4", "sh -l -c 'exec xterm'", ""},
+        {"Folder Term", "env PATH=:/usr/bin:/bin sh -c 'cd d && exec xterm'", ""},
+        {"Folder Term 2", "env PATH=:/usr/bin:/bin bash -c 'cd d && exec xterm'", ""},
+        {"Folder Term 3", "sh -c 'cd \"$X\" && exec ./xterm'", ""},
+        {"Folder Term 4", "bash -c 'cd link/.. && exec ./xterm'", r},
+        {"Keyword Term", "bash -c 'set -k; exec bash -c \"exec xterm\" BASH_ENV=" + f + "'", ""},
+        {"Keyword Term 2",
+         "bash -c 'set -o keyword; exec bash -c \"exec xterm\" BASH_ENV=" + f + "'", ""},
+        {"Keyword Term 3", "bash -k -c 'exec bash -c \"exec xterm\" BASH_ENV=" + f + "'", ""},
+        {"Brace Term", "bash " + r + "/brace.sh", r},
+        {"Quoted Term", "bash " + r + "/ansi.sh", r},
+        {"Env Bash Term", "env BASH_ENV=" + f + " bash -c 'exec xterm'", ""},
+        {"Env Dash Term", "env BASH_ENV=" + f + " sh -c 'exec xterm'", ""},
+        {"Export Term", "sh -c 'export BASH_ENV=" + f + "; exec bash -c \"exec xterm\"'", ""},
+        {"Shadow Term", "env PATH=" + r + "/shadow:/usr/bin:/bin sh -c 'exec xterm'", ""},
+        {"Renamed Term", "sh -c 'exec -a Fake xterm'", ""},
+    };
+    auto entry = [&](const std::string& id, const std::string& name, const std::string& exec,
+                     const std::string& folder) {
         std::ofstream(desk.apps / (id + ".desktop"))
-            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec << "\n";
+            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec << "\n"
+            << (folder.empty() ? "" : "Path=" + folder + "\n");
     };
     Json calls = Json::array();
     for (std::size_t i = 0; i < std::size(refused); ++i) {
-        entry("refused-" + std::to_string(i), refused[i].name, refused[i].exec);
+        entry("refused-" + std::to_string(i), refused[i].name, refused[i].exec, refused[i].folder);
         calls.push_back({{"name", "computer_request_access"},
                          {"input", {{"apps", {refused[i].name}}, {"reason", "work"}}}});
     }
-    entry("plain-term", "Plain Term", "sh -c 'exec xterm -title PlainTerm'");
-    // dash reads no BASH_ENV: the line runs xterm alone.
-    entry("dash-term", "Dash Term", "env BASH_ENV=" + f + " sh -c 'exec xterm -title DashTerm'");
+    entry("plain-term", "Plain Term", "sh -c 'exec xterm -title PlainTerm'", "");
+    entry("cd-term", "Cd Term", "bash -c 'cd " + r + " && exec xterm -title CdTerm'", "");
     // One request each (a request drops a second app of the same program), and the first
     // xterm closed before the second opens (opening would bring the open one to the front).
     const std::vector<std::string> plain = {"xterm", "-title", "PlainTerm"},
-                                   dashed = {"xterm", "-title", "DashTerm"};
-    for (const char* name : {"Plain Term", "Dash Term"}) {
+                                   in_folder = {"xterm", "-title", "CdTerm"};
+    for (const char* name : {"Plain Term", "Cd Term"}) {
         calls.push_back({{"name", "computer_request_access"},
                          {"input", {{"apps", {name}}, {"reason", "work"}}}});
         calls.push_back({{"name", "computer_open_app"}, {"input", {{"name", name}}}});
     }
     std::vector<std::function<Json()>> steps;
     for (const auto& c : calls) steps.emplace_back([c] { return c; });
-    const std::size_t dash_request = steps.size() - 2;
-    steps[dash_request] = [&, c = calls[dash_request]] {
+    const std::size_t second_request = steps.size() - 2;
+    steps[second_request] = [&, c = calls[second_request]] {
         for (pid_t p : processes_running(plain)) ::kill(p, SIGTERM);
         holds_within([&] { return processes_running(plain).empty(); }, 30s);
         return c;
@@ -271,7 +303,7 @@ TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
             for (const auto& argv : argvs)
                 for (pid_t p : processes_running(argv)) ::kill(p, SIGTERM);
         }
-    } cleanup{{plain, dashed}};
+    } cleanup{{plain, in_folder}};
     auto app = desk.start("w4");
     Approver approver(*app);
     ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "w4"}, {"prompt", "Work"}}).ok);
@@ -279,18 +311,85 @@ TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
     approver.stop();
     ASSERT_TRUE(finished) << Json(app->agent_events()).dump().substr(0, 3000);
     const auto answers = tool_answers(desk.stub);
-    ASSERT_EQ(answers.size(), std::size(refused) + 4) << Json(answers).dump().substr(0, 6000);
-    for (std::size_t i = 0; i < std::size(refused); ++i)
-        EXPECT_NE(answers[i].find("Could not find an app named \\\"" + refused[i].name),
+    const std::size_t n = std::size(refused);
+    ASSERT_EQ(answers.size(), n + 4) << Json(answers).dump().substr(0, 6000);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_NE(answers[i].find("Could not find an app named \\\"" + refused[i].name + "\\\""),
                   std::string::npos)
             << answers[i];
-    EXPECT_NE(answers[4].find("- Plain Term (xterm): left clicks"), std::string::npos)
-        << answers[4];
-    EXPECT_NE(answers[5].find("Plain Term is in front"), std::string::npos) << answers[5];
-    EXPECT_NE(answers[6].find("- Dash Term (xterm): left clicks"), std::string::npos) << answers[6];
-    EXPECT_NE(answers[7].find("Dash Term is in front"), std::string::npos) << answers[7];
-    EXPECT_EQ(processes_running(dashed).size(), 1u);
-    EXPECT_TRUE(fs::is_empty(marks));  // nothing of the refused lines ran
+    EXPECT_NE(answers[n].find("- Plain Term (xterm): left clicks"), std::string::npos)
+        << answers[n];
+    EXPECT_NE(answers[n + 1].find("Plain Term is in front"), std::string::npos) << answers[n + 1];
+    EXPECT_NE(answers[n + 2].find("- Cd Term (xterm): left clicks"), std::string::npos)
+        << answers[n + 2];
+    EXPECT_NE(answers[n + 3].find("Cd Term is in front"), std::string::npos) << answers[n + 3];
+    const auto opened = processes_running(in_folder);
+    ASSERT_EQ(opened.size(), 1u);
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(opened.front()) + "/cwd", ec),
+              fs::canonical(root));
+    EXPECT_TRUE(fs::is_empty(marks));  // nothing but xterm ran
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// An entry that runs in a terminal (top, as procps's own entry has it) is granted as the
+// terminal the desktop's launcher opens it in, xterm on this desktop, with a terminal's
+// tier, and opens as that terminal running it.
+TEST(WrappedApps, AnEntryThatRunsInATerminalOpensInOne) {
+    Desktop desk;
+    std::ofstream(desk.apps / "top.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Top\nTerminal=true\nExec=top -d 7.25\n";
+    // The line a terminal runs is read as any other: this one does more than top.
+    const fs::path mark = desk.home.root / "sneaky-ran";
+    std::ofstream(desk.apps / "sneaky.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Sneaky Top\nTerminal=true\nExec=sh -c 'touch "
+        << mark.string() << "; exec top'\n";
+    const std::vector<std::string> running = {platform::find_program("xterm")->string(), "-e",
+                                              "top", "-d", "7.25"};
+    struct Cleanup {
+        std::vector<std::string> argv;
+        ~Cleanup() {
+            for (pid_t p : processes_running(argv)) ::kill(p, SIGTERM);
+        }
+    } cleanup{running};
+    play_calls(desk.stub,
+               Json::array({Json{{"name", "computer_request_access"},
+                                 {"input", {{"apps", {"Sneaky Top"}}, {"reason", "watch"}}}},
+                            Json{{"name", "computer_request_access"},
+                                 {"input", {{"apps", {"Top"}}, {"reason", "watch"}}}},
+                            Json{{"name", "computer_open_app"}, {"input", {{"name", "Top"}}}},
+                            Json{{"name", "computer_type"}, {"input", {{"text", "q"}}}}}));
+    auto app = desk.start("w5");
+    Approver approver(*app);
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "w5"}, {"prompt", "Watch"}}).ok);
+    const auto finished = app->wait_event("finished", 1, 120s);
+    approver.stop();
+    ASSERT_TRUE(finished) << Json(app->agent_events()).dump().substr(0, 3000);
+    const auto answers = tool_answers(desk.stub);
+    ASSERT_EQ(answers.size(), 4u) << Json(answers).dump().substr(0, 6000);
+    EXPECT_NE(answers[0].find("Could not find an app named \\\"Sneaky Top\\\""), std::string::npos)
+        << answers[0];
+    EXPECT_NE(answers[1].find("- Top (xterm): left clicks, mouse moves and scrolling only"),
+              std::string::npos)
+        << answers[1];
+    EXPECT_NE(answers[2].find("Top is in front (left clicks, mouse moves and scrolling only)."),
+              std::string::npos)
+        << answers[2];
+    EXPECT_NE(answers[3].find("TIER_CLICK_ONLY"), std::string::npos) << answers[3];
+    EXPECT_FALSE(fs::exists(mark));
+    // The window in front is that terminal's, and top runs in it.
+    const auto terminal = processes_running(running);
+    ASSERT_EQ(terminal.size(), 1u);
+    EXPECT_EQ(active_window().pid, terminal.front());
+    bool top_inside = false;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string pid, comm, state;
+        long parent = 0;
+        if (stat >> pid >> comm >> state >> parent && parent == terminal.front() && comm == "(top)")
+            top_inside = true;
+    }
+    EXPECT_TRUE(top_inside);
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 

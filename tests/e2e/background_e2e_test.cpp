@@ -132,6 +132,16 @@ TEST(BackgroundEntries, EachRunsWhileItsDaemonLivesAndAStopEndsExactlyItsOwn) {
             EXPECT_EQ(entry_of(app, all[j].command)["running"], true) << all[j].command;
         }
     }
+    // A stopped entry is dismissed once; a second dismissal of its id is refused as every
+    // dismissal is, while reading it answers that there is no such process.
+    const std::string first = entry_of(app, all[0].command)["id"];
+    EXPECT_EQ(app.invoke("bg_dismiss", {{"id", first}}).value, nullptr);
+    const auto again = app.invoke("bg_dismiss", {{"id", first}});
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.value["code"], "BG_RUNNING") << again.value;
+    EXPECT_EQ(again.value["status"], 409);
+    EXPECT_EQ(again.value["message"], "No background process " + first);
+    EXPECT_EQ(app.invoke("bg_output", {{"id", first}}).value["code"], "NOT_FOUND");
     auto stopped = app.stop();
     ASSERT_TRUE(stopped);
     EXPECT_EQ(*stopped, 0);

@@ -3,8 +3,9 @@
 // reads gives a program; a command written back as a line reads back the same (where no
 // word holds a percent sign, which a launcher reads as a field code).
 //
-// Fuzzed: 2,954,090 executions on 2026-12-24 (3 workers for 150 s, ASan and UBSan, g++ with
-// the libFuzzer runtime as make fuzz builds it), no finding.
+// Fuzzed: 1,080,440 executions on 2026-12-25 (2 workers for 150 s, ASan and UBSan, g++ with
+// the libFuzzer runtime as make fuzz builds it), no finding; the reading of wrappers looks
+// files up on every input now, so a second runs fewer inputs than before.
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vantrel::computer;
     const std::string text(vantrel::fuzz::as_text(data, size));
-    const CommandEnvironment env{"/home/u", "/usr/bin:/bin", std::nullopt};
+    const CommandEnvironment env{"/usr/bin:/bin", std::nullopt, {}};
     (void)windows_program({"sh", "-c", text, "sh", "a b", "*"}, env);
     if (auto words = shell_words(text)) {
         FUZZ_CHECK(!words->empty());

@@ -539,13 +539,17 @@ Status bg_kill(std::string_view id, const rt::CancelToken* quit) {
 
 Status bg_dismiss(std::string_view id) {
     {
+        // Every refusal of a dismissal answers BG_RUNNING 409, an unknown id and an
+        // unusable registry included (reading or stopping that id answers NOT_FOUND).
+        auto refused = [](std::string text) {
+            return fail(AppError::make(kStillRunningCode, std::move(text), 409));
+        };
         auto g = registry().lock();
-        if (!g) return fail(AppError::not_found(kRegistryUnavailable));
+        if (!g) return refused(kRegistryUnavailable);
         auto it = (**g).find(std::string(id));
-        if (it == (**g).end()) return fail(AppError::not_found(no_such_process(id)));
+        if (it == (**g).end()) return refused(no_such_process(id));
         if (process_running(it->second))
-            return fail(AppError::make(kStillRunningCode,
-                                       std::string(id) + " is still running; stop it first", 409));
+            return refused(std::string(id) + " is still running; stop it first");
         (**g).erase(it);
     }
     core::notify_bg_change();

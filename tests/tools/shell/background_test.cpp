@@ -127,14 +127,20 @@ TEST(BackgroundShell, OutputStatusKillAndDismiss) {
 TEST(BackgroundShell, UnknownIdsAndAnEmptyRegistry) {
     ToolRunner r;
     EXPECT_EQ(r.ask({{"command", "bg_list"}}), json({{"ok", json::array()}}));
-    const json not_found = {{"err",
-                             {{"code", "NOT_FOUND"},
-                              {"details", nullptr},
-                              {"message", "No background process bg00000000"},
-                              {"status", 404}}}};
-    for (const char* command : {"bg_output", "bg_kill", "bg_dismiss"})
-        EXPECT_EQ(r.ask({{"command", command}, {"args", {{"id", "bg00000000"}}}}), not_found)
+    auto refusal = [](const char* code, int status) {
+        return json({{"err",
+                      {{"code", code},
+                       {"details", nullptr},
+                       {"message", "No background process bg00000000"},
+                       {"status", status}}}});
+    };
+    for (const char* command : {"bg_output", "bg_kill"})
+        EXPECT_EQ(r.ask({{"command", command}, {"args", {{"id", "bg00000000"}}}}),
+                  refusal("NOT_FOUND", 404))
             << command;
+    // A dismissal refuses with one code whatever the cause.
+    EXPECT_EQ(r.ask({{"command", "bg_dismiss"}, {"args", {{"id", "bg00000000"}}}}),
+              refusal("BG_RUNNING", 409));
     const json tool_error = {{"isError", true}, {"text", "No background process bg00000000"}};
     EXPECT_EQ(r.tool("shell_output", {{"id", "bg00000000"}}), tool_error);
     EXPECT_EQ(r.tool("shell_kill", {{"id", "bg00000000"}}), tool_error);
