@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/field_scan.hpp"
 #include "mail/mime.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -98,159 +99,124 @@ bool is_automatic(const HeaderList& headers, std::string_view from_address) {
            local.starts_with("no-reply") || local.starts_with("donotreply");
 }
 
-// The From with every comment (RFC 5322: parenthesised, nested, with backslash escapes, not
-// inside a quoted string) turned into NUL bytes of the same length, so positions stay those
-// of the value as written.
-std::string mask_comments(std::string_view from) {
-    std::string out(from);
-    int depth = 0;
-    bool quoted = false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        if (depth > 0) {
-            if (c == '\\' && i + 1 < out.size()) {
-                out[i++] = '\0';
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                --depth;
-            }
-            out[i] = '\0';
-            continue;
-        }
-        if (quoted) {
-            if (c == '\\' && i + 1 < out.size())
-                ++i;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
-        if (c == '"') {
-            quoted = true;
-        } else if (c == '(') {
-            depth = 1;
-            out[i] = '\0';
-        }
-    }
-    return out;
-}
+using Kind = FieldScanner::Kind;
 
-std::string without_nul(std::string_view s) {
-    std::string out;
-    for (char c : s)
-        if (c != '\0') out.push_back(c);
-    return out;
-}
-
-bool blank_or_masked(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0';
-}
-
-// The first mailbox of a From, as positions in the From with its comments masked: where it
-// begins and ends, and its angle address's '<' and '>' (npos without one).
+// The first mailbox of a From: where it begins and ends, and its angle address's '<' and
+// '>' (npos without one).
 struct MailboxSpan {
     std::size_t begin, end;
     std::size_t lt = std::string_view::npos, gt = std::string_view::npos;
 };
 
 // A From may name several mailboxes ("Ann <a@x.test>, Bob <b@x.test>"): the first is the
-// sender. Commas in quoted strings and angle brackets separate nothing; a group's display
-// name ("Team: a@x.test;") is no mailbox, its first member is; an empty group
-// ("Undisclosed recipients:;") or an empty entry (", b@x.test") has none and the next one is
-// looked at. The angle address is the first '<' outside quoted strings and encoded words
-// (RFC 5322 3.4: a quoted string is text of the display name) and the '>' that closes it.
-MailboxSpan first_mailbox(std::string_view masked) {
-    // The end of the encoded word ("=?" charset "?" B or Q "?" text "?=", no white space in
-    // it) that starts at `at`, or npos. The next "?=" and the next blank are remembered: the
-    // scan goes left to right, so a long From of unclosed words is still read in one pass.
+// sender. Commas in quoted strings, comments, encoded words and angle brackets separate
+// nothing; a group's display name ("Team: a@x.test;") is no mailbox, its first member is; an
+// empty group ("Undisclosed recipients:;") or an empty entry (", b@x.test") has none and the
+// next one is looked at. The angle address is the first '<' outside quoted strings, comments
+// and encoded words (RFC 5322 3.4: a quoted string is text of the display name, RFC 2047 5:
+// an encoded word is one word of it) and the '>' that closes it.
+MailboxSpan first_mailbox(std::string_view from) {
     constexpr auto npos = std::string_view::npos;
-    std::size_t close = 0, blank = 0;
-    bool close_known = false, blank_known = false;
-    auto encoded_word_end = [&](std::size_t at) {
-        if (masked.substr(at, 2) != "=?") return npos;
-        const std::size_t cs_end = masked.find('?', at + 2);
-        if (cs_end == npos || cs_end + 2 >= masked.size() || masked[cs_end + 2] != '?') return npos;
-        const char enc = masked[cs_end + 1];
-        if (enc != 'B' && enc != 'b' && enc != 'Q' && enc != 'q') return npos;
-        if (!close_known || (close != npos && close < cs_end + 3)) {
-            close = masked.find("?=", cs_end + 3);
-            close_known = true;
-        }
-        if (close == npos) return npos;
-        if (!blank_known || (blank != npos && blank < at)) {
-            blank = masked.find_first_of(" \t\r\n", at);
-            blank_known = true;
-        }
-        return blank < close ? npos : close + 2;
-    };
-    MailboxSpan span{0, masked.size()};
-    bool quoted = false;
+    MailboxSpan span{0, from.size()};
     bool filled = false;  // the entry holds more than white space and comments
     int angle = 0;
-    for (std::size_t i = 0; i < masked.size(); ++i) {
-        const char c = masked[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < masked.size())
-                ++i;
-            else if (c == '"')
-                quoted = false;
+    FieldScanner scan(from, true);
+    while (!scan.done()) {
+        const auto item = scan.next();
+        if (item.kind == Kind::Blank || item.kind == Kind::Comment) continue;
+        if (item.kind != Kind::Char) {
+            filled = true;
             continue;
         }
+        const char c = from[item.begin];
         if (angle == 0 && (c == ':' || c == ',' || c == ';')) {
             if (c != ':' && filled) {
-                span.end = i;
+                span.end = item.begin;
                 return span;
             }
-            span = {i + 1, masked.size()};
+            span = {item.end, from.size()};
             filled = false;
             continue;
         }
-        if (!blank_or_masked(c)) filled = true;
-        // An encoded word is one word: a comma or '<' inside it is text.
-        if (const auto end = encoded_word_end(i); end != npos) {
-            i = end - 1;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '<') {
-            if (angle++ == 0 && span.lt == npos) span.lt = i;
+        filled = true;
+        if (c == '<') {
+            if (angle++ == 0 && span.lt == npos) span.lt = item.begin;
         } else if (c == '>') {
-            if (angle > 0 && --angle == 0 && span.lt != npos && span.gt == npos) span.gt = i;
+            if (angle > 0 && --angle == 0 && span.lt != npos && span.gt == npos)
+                span.gt = item.begin;
         }
+        // An address holds no phrase, so no encoded word.
+        scan.read_encoded_words(angle == 0);
     }
     return span;
 }
 
-// A bare address ("a@x.test", no angle brackets) ends with its domain: what follows it after
-// white space, a quote or a '<' is no part of it ("a@x.test \"<b@y.test>\"" is a@x.test).
-std::string_view bare_address(std::string_view text) {
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] != '@'; ++i)
-        if (text[i] == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
-            if (i >= text.size()) return text;
+// An address as written between its angle brackets: comments are no part of it, nor the
+// white space beside its '@' (RFC 5322 3.4.1: "eve (home) @ x.test" is eve@x.test).
+std::string angle_address(std::string_view text) {
+    std::string out;
+    bool after_at = false;
+    FieldScanner scan(text, false);
+    while (!scan.done()) {
+        const auto item = scan.next();
+        const std::string_view piece = text.substr(item.begin, item.end - item.begin);
+        if (item.kind == Kind::Comment) continue;
+        if (item.kind == Kind::Blank) {
+            if (!after_at) out.append(piece);
+            continue;
         }
-    if (i >= text.size()) return text;
-    ++i;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < text.size() && text[i] == '[') {
-        const auto close = text.find(']', i);
-        return close == std::string_view::npos ? text : text.substr(0, close + 1);
+        after_at = item.kind == Kind::Char && piece == "@";
+        if (after_at) out.resize(util::trim_end(out).size());
+        out.append(piece);
     }
-    const auto end = text.find_first_of(" \t\r\n\"<", i);
-    return end == std::string_view::npos ? text : text.substr(0, end);
+    return std::string(util::trim(out));
+}
+
+// A bare address ("a@x.test", no angle brackets) ends with its domain: what follows it after
+// white space, a comment, a quote or a '<' is no part of it ("a@x.test \"<b@y.test>\"" is
+// a@x.test). Comments are no part of it either, nor white space beside its '@'; '<' and '>'
+// around it go.
+std::string bare_address(std::string_view text) {
+    std::string out;
+    FieldScanner scan(text, true);
+    // The local part: up to the first '@' outside quoted strings.
+    bool at = false;
+    while (!scan.done() && !at) {
+        const auto item = scan.next();
+        const std::string_view piece = text.substr(item.begin, item.end - item.begin);
+        if (item.kind == Kind::Comment) continue;
+        if (item.kind == Kind::Char && (piece == "<" || piece == ">") && util::trim(out).empty())
+            continue;
+        at = item.kind == Kind::Char && piece == "@";
+        out.append(piece);
+    }
+    if (!at) {
+        std::string_view all = util::trim(out);
+        while (!all.empty() && (all.back() == '<' || all.back() == '>')) all.remove_suffix(1);
+        return std::string(util::trim(all));
+    }
+    std::string local =
+        std::string(util::trim_end(std::string_view(out).substr(0, out.size() - 1)));
+    std::size_t pos = skip_cfws(text, scan.position());
+    std::string_view rest = text.substr(pos);
+    std::string_view domain;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        domain = close == std::string_view::npos ? rest : rest.substr(0, close + 1);
+    } else {
+        domain = rest.substr(0, rest.find_first_of(" \t\r\n\"<>("));
+    }
+    return std::string(util::trim(local)) + "@" + std::string(domain);
 }
 
 // Sender address and display name, of the From's first mailbox. The address is read from
 // the From as written, before any decoding: an encoded word must never be able to supply or
 // hide an address. Comments are no part of the address ("a@b.example (Ann)" is a@b.example).
 void read_sender(std::string_view raw, ParsedMail& mail) {
-    const std::string masked_all = mask_comments(raw);
-    const MailboxSpan span = first_mailbox(masked_all);
-    const std::string_view masked(masked_all);
+    const MailboxSpan span = first_mailbox(raw);
     if (span.lt != std::string_view::npos && span.gt != std::string_view::npos) {
-        const std::string inside = without_nul(masked.substr(span.lt + 1, span.gt - span.lt - 1));
-        std::string_view address = util::trim(inside);
+        std::string inside = angle_address(raw.substr(span.lt + 1, span.gt - span.lt - 1));
+        std::string_view address = inside;
         // An obsolete source route ("<@relay.test,@other.test:a@x.test>") names the relays
         // the mail went through, not the sender.
         if (address.starts_with('@'))
@@ -263,11 +229,8 @@ void read_sender(std::string_view raw, ParsedMail& mail) {
         mail.from_name = std::string(util::trim(trim_quotes(util::trim(name))));
         return;
     }
-    const std::string bare = without_nul(masked.substr(span.begin, span.end - span.begin));
-    std::string_view first = util::trim(bare);
-    while (!first.empty() && (first.front() == '<' || first.front() == '>')) first.remove_prefix(1);
-    while (!first.empty() && (first.back() == '<' || first.back() == '>')) first.remove_suffix(1);
-    mail.from_address = util::ascii_lower(util::trim(bare_address(first)));
+    mail.from_address =
+        util::ascii_lower(bare_address(raw.substr(span.begin, span.end - span.begin)));
 }
 
 bool is_email_char_ok(std::string_view text) {

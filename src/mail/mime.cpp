@@ -8,6 +8,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "mail/field_scan.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -227,65 +228,6 @@ struct Param {
     std::string value;  // a quoted string's content, or the token
 };
 
-bool param_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// One past the quoted string that opens at `at`: its closing quote, or the end of the value
-// when it is left open. A backslash takes the next character as it is.
-std::size_t quoted_end(std::string_view v, std::size_t at) {
-    for (std::size_t i = at + 1; i < v.size(); ++i) {
-        if (v[i] == '\\')
-            ++i;
-        else if (v[i] == '"')
-            return i + 1;
-    }
-    return v.size();
-}
-
-// One past the comment that opens at `at` (RFC 5322 3.2.2: parenthesised, nested, with
-// quoted-pairs), or the end of the value when it is left open.
-std::size_t comment_end(std::string_view v, std::size_t at) {
-    int depth = 0;
-    for (std::size_t i = at; i < v.size(); ++i) {
-        if (v[i] == '\\')
-            ++i;
-        else if (v[i] == '(')
-            ++depth;
-        else if (v[i] == ')' && --depth == 0)
-            return i + 1;
-    }
-    return v.size();
-}
-
-// Past white space and comments.
-std::size_t skip_cfws(std::string_view v, std::size_t pos) {
-    while (pos < v.size()) {
-        if (param_blank(v[pos]))
-            ++pos;
-        else if (v[pos] == '(')
-            pos = comment_end(v, pos);
-        else
-            break;
-    }
-    return pos;
-}
-
-// The next ';' that separates parameters: one inside a quoted string or a comment separates
-// nothing. The end of the value when there is none.
-std::size_t next_separator(std::string_view v, std::size_t pos) {
-    while (pos < v.size()) {
-        if (v[pos] == ';') return pos;
-        if (v[pos] == '"')
-            pos = quoted_end(v, pos);
-        else if (v[pos] == '(')
-            pos = comment_end(v, pos);
-        else
-            ++pos;
-    }
-    return v.size();
-}
-
 // The parameters after the type of a structured header value (Content-Type,
 // Content-Disposition), read as RFC 2045 gives them: "; attribute = value", the value a token
 // or a quoted string, with white space and comments allowed around each (RFC 2045 5.1,
@@ -306,7 +248,7 @@ std::vector<Param> read_params(std::string_view value) {
                 pos = comment_end(value, pos);
                 p.key.push_back(' ');
             } else if (value[pos] == '"') {
-                pos = quoted_end(value, pos);
+                pos = quoted_string_end(value, pos);
                 key_ok = false;
             } else {
                 p.key.push_back(value[pos++]);
@@ -316,7 +258,7 @@ std::vector<Param> read_params(std::string_view value) {
         p.key = util::trim(p.key);
         pos = skip_cfws(value, pos + 1);
         if (pos < value.size() && value[pos] == '"') {
-            const std::size_t end = quoted_end(value, pos);
+            const std::size_t end = quoted_string_end(value, pos);
             for (std::size_t i = pos + 1; i < end; ++i) {
                 if (value[i] == '\\' && i + 1 < end)
                     ++i;
@@ -326,7 +268,7 @@ std::vector<Param> read_params(std::string_view value) {
             }
             pos = end;
         } else {
-            while (pos < value.size() && !param_blank(value[pos]) && value[pos] != '(' &&
+            while (pos < value.size() && !field_blank(value[pos]) && value[pos] != '(' &&
                    value[pos] != '"' && value[pos] != ';')
                 p.value.push_back(value[pos++]);
         }
@@ -387,25 +329,75 @@ std::optional<std::string> extended_param(const std::vector<Param>& params, std:
     return decode_charset(bytes, charset);
 }
 
-}  // namespace
-
-std::string structured_head(std::string_view value) {
-    std::string out;
-    const std::size_t end = next_separator(value, 0);
-    for (std::size_t pos = 0; pos < end;) {
-        if (value[pos] == '(') {
-            pos = comment_end(value, pos);
-        } else if (value[pos] == '"') {
-            const std::size_t q = std::min(quoted_end(value, pos), end);
-            out.append(value.substr(pos, q - pos));
-            pos = q;
-        } else {
-            if (!param_blank(value[pos])) out.push_back(value[pos]);
-            ++pos;
-        }
-    }
-    return util::ascii_lower(out);
+// RFC 2045 5.1: a token is any US-ASCII character but controls, the blank and tspecials.
+bool token_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
 }
+
+// What a structured value holds before its parameters: its tokens and the other characters
+// between them, each apart, ASCII lower-case. White space and comments separate and are no
+// part of either, so "base 64" and "base(x)64" are two tokens, "(c) base64" is one; a quoted
+// string stands as one '"'.
+struct Head {
+    std::vector<std::string> items;
+    bool has_params = false;  // a ';' ended the head
+};
+
+Head structured_head(std::string_view value) {
+    Head head;
+    bool in_token = false;
+    FieldScanner scan(value, false);
+    while (!scan.done()) {
+        const auto item = scan.next();
+        const char c = value[item.begin];
+        if (item.kind == FieldScanner::Kind::Char && c == ';') {
+            head.has_params = true;
+            break;
+        }
+        if (item.kind == FieldScanner::Kind::Char && token_char(c)) {
+            if (!in_token) head.items.emplace_back();
+            head.items.back().push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                                             : c);
+            in_token = true;
+            continue;
+        }
+        in_token = false;
+        if (item.kind == FieldScanner::Kind::Char || item.kind == FieldScanner::Kind::Quoted)
+            head.items.emplace_back(1, c);
+        if (head.items.size() > 3) break;  // more than any reader below takes
+    }
+    return head;
+}
+
+bool is_token(const std::string& item) {
+    return !item.empty() && token_char(item[0]);
+}
+
+// type "/" subtype, or text/plain when the value does not parse that way (RFC 2045 5.2):
+// "multi part/mixed" and "text/ht ml" are plain text.
+std::string media_type(std::string_view content_type) {
+    const Head head = structured_head(content_type);
+    const auto& t = head.items;
+    if (t.size() == 3 && is_token(t[0]) && t[1] == "/" && is_token(t[2])) return t[0] + "/" + t[2];
+    return "text/plain";
+}
+
+// The disposition type; nothing when the value before its parameters is not one token.
+std::optional<std::string> disposition_type(std::string_view value) {
+    const Head head = structured_head(value);
+    if (head.items.size() == 1 && is_token(head.items[0])) return head.items[0];
+    return std::nullopt;
+}
+
+// The mechanism, one token and nothing else (RFC 2045 6.1); "" (7bit) when it is not.
+std::string transfer_encoding(std::string_view value) {
+    const Head head = structured_head(value);
+    if (head.items.size() == 1 && is_token(head.items[0]) && !head.has_params) return head.items[0];
+    return "";
+}
+
+}  // namespace
 
 std::optional<std::string> header_param(std::string_view value, std::string_view name) {
     const std::vector<Param> params = read_params(value);
@@ -575,9 +567,7 @@ std::string html_body_to_text(std::string_view html) {
 std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
                                        std::uint8_t depth) {
     std::string_view content_type = find_header(headers, "content-type").value_or("text/plain");
-    std::string media = structured_head(content_type);
-    // A type without a subtype ("text") is no valid type: read as the default, text/plain.
-    if (media.find('/') == std::string::npos) media = "text/plain";
+    const std::string media = media_type(content_type);
     if (media.starts_with("multipart/") && depth <= kMaxContainerDepth) {
         auto boundary = header_param(content_type, "boundary");
         if (!boundary) return std::nullopt;
@@ -627,7 +617,7 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
             HeaderList part_headers = parse_header_block(head);
             if (digest && !find_header(part_headers, "content-type")) continue;
             if (auto d = find_header(part_headers, "content-disposition");
-                d && structured_head(*d).starts_with("attachment"))
+                d && disposition_type(*d).value_or("").starts_with("attachment"))
                 continue;
             auto text = mime_body_text(part_headers, content, static_cast<std::uint8_t>(depth + 1));
             if (!text) continue;
@@ -637,9 +627,10 @@ std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_vi
         return html;
     }
     std::string charset = header_param(content_type, "charset").value_or("utf-8");
-    // A structured field too (RFC 2045 6.1): "base64 (encoded)" is Base64.
-    std::string encoding =
-        structured_head(find_header(headers, "content-transfer-encoding").value_or(""));
+    // A structured field too (RFC 2045 6.1): "base64 (encoded)" is Base64; "base 64" is
+    // no mechanism, the body is read as it stands.
+    const std::string encoding =
+        transfer_encoding(find_header(headers, "content-transfer-encoding").value_or(""));
     std::string decoded;
     std::string_view content = body;
     if (encoding == "base64") {

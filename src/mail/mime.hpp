@@ -34,10 +34,6 @@ std::string decode_encoded_words(std::string_view value);
 // text of the part the end cuts.
 std::optional<BodyText> mime_body_text(const HeaderList& headers, std::string_view body,
                                        std::uint8_t depth = 0);
-// The first item of a structured value (a media type, a disposition, a transfer encoding):
-// its text before the first ';' that separates, without comments or white space, ASCII
-// lower-case.
-std::string structured_head(std::string_view value);
 // A parameter of a structured value (Content-Type, Content-Disposition), its value a token
 // or a quoted string, or in the RFC 2231 forms; the first of that name. Comments around
 // its pieces are no part of it.

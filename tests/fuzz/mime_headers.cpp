@@ -7,7 +7,9 @@
 // on 2026-12-19 with Base64 read as RFC 2045 6.8 reads it, the From's first mailbox and
 // adjacent encoded words joined, then 2,502,096 by 2 workers with encoded words as words of
 // the From, and 562,453 on 2026-12-24 with parameters read as tokens and quoted strings and
-// an '=' that starts no quoted-printable escape kept, no finding.
+// an '=' that starts no quoted-printable escape kept, and 3,665,547 by 2 workers on
+// 2026-12-25 with one scanner for quoted strings, comments and encoded words and tokens that
+// end at a blank or a comment, no finding.
 #include "harness.hpp"
 #include "mail/imap.hpp"
 #include "mail/message.hpp"

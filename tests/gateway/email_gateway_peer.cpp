@@ -498,7 +498,9 @@ TEST_F(EmailLoop, FiltersRecordsThreadsAndHandsOn) {
 // The sender and the text are those a mail program shows: an angle address in a quoted string
 // after the sender's is display text, a list that opens with an empty group gives its first
 // mailbox, and comments or a quote inside a token in Content-Type and
-// Content-Transfer-Encoding choose no other part and leave the body decoded.
+// Content-Transfer-Encoding choose no other part and leave the body decoded. A quote in an
+// encoded word opens no quoted string, so the comment after it hides the sender's address
+// from nobody; blanks and a comment beside the '@' are no part of the address.
 TEST_F(EmailLoop, SenderAndTextAsMailProgramsShowThem) {
     TestMailbox box(imap.port());
     host.allow(kOwner);
@@ -526,10 +528,15 @@ TEST_F(EmailLoop, SenderAndTextAsMailProgramsShowThem) {
                             verified("example.test") +
                                 "Content-Type: multipart/mixed; x=ab\"c; boundary=fake\"; "
                                 "boundary=real\r\n"),
+            "From: =?utf-8?q?\"?= (<owner@example.test> \") <mallory@evil.test>\r\n"
+            "Subject: hi\r\n" +
+                verified("evil.test") + "\r\nfrom mallory again\r\n",
+            "From: Owner <owner (home) @ example.test>\r\nSubject: hi\r\n" +
+                verified("example.test") + "\r\nfrom home\r\n",
         });
     };
     start();
-    ASSERT_TRUE(eventually([&] { return host.message_count() == 4 && wait_count() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return host.message_count() == 6 && wait_count() >= 2; }));
     finish();
     auto in = host.messages();
     EXPECT_EQ(in[0].user_id, "mallory@evil.test");
@@ -538,6 +545,9 @@ TEST_F(EmailLoop, SenderAndTextAsMailProgramsShowThem) {
     EXPECT_EQ(in[1].text, "hi\n\nfrom the owner");
     EXPECT_EQ(in[2].text, "comment\n\ncafé ok");
     EXPECT_EQ(in[3].text, "quote\n\nthe real part");
+    EXPECT_EQ(in[4].user_id, "mallory@evil.test");
+    EXPECT_EQ(in[5].user_id, kOwner);
+    EXPECT_EQ(in[5].text, "hi\n\nfrom home");
     // Nothing was taken for an unverified mail of the owner's.
     for (const auto& s : host.statuses()) EXPECT_EQ(s.error, std::nullopt);
 }

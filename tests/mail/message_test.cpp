@@ -52,6 +52,25 @@ TEST(Message, SenderAddressAndName) {
         {",", "", ""},
         {"=?utf-8?Q?Doe,_John?= <j@x.test>, b@y.test", "j@x.test", "Doe, John"},
         {"=?utf-8?Q?x <a@x.test>, =?utf-8?Q?y?= <c@y.test>", "a@x.test", "=?utf-8?Q?x"},
+        // An encoded word is one word of a phrase: a quote inside it opens no quoted string,
+        // so the comment after it hides nothing and supplies no address.
+        {"=?utf-8?q?\"?= (<boss@corp.test> \") <eve@x.test>", "eve@x.test",
+         "(<boss@corp.test> \")"},
+        {"eve@x.test =?utf-8?q?\"?= (<boss@corp.test> \")", "eve@x.test", ""},
+        {"\"Ops\" <ops@x.test> \"<chief@corp.test>\"", "ops@x.test", "Ops"},
+        // Only where a word may begin: inside an atom "=?" is text, and the quote after it
+        // opens a quoted string of the display name (whose words are decoded all the same).
+        {"x=?utf-8?q?\"?= <boss@corp.test> \" <eve@x.test>", "eve@x.test", "x\" <boss@corp.test>"},
+        // Nor in an address, which holds no phrase.
+        {"<=?utf-8?q?>?=@x.test>", "=?utf-8?q?", ""},
+        // Blanks and comments beside the '@' are no part of the address; elsewhere they stay
+        // in it as written.
+        {"Eve <eve@ x.test>", "eve@x.test", "Eve"},
+        {"Eve <eve (home) @ x.test>", "eve@x.test", "Eve"},
+        {"Eve <eve\t@\t(c)x.test (work)>", "eve@x.test", "Eve"},
+        {"eve (home) @ x.test", "eve@x.test", ""},
+        {"eve @ [192.0.2.1] (x)", "eve@[192.0.2.1]", ""},
+        {"Eve <john doe@x.test>", "john doe@x.test", "Eve"},
         // An obsolete route names relays, not the sender.
         {"<@route.test:a@x.test>", "a@x.test", ""},
         {"Ann <@r1.test,@r2.test: Ann@X.test>, b@y.test", "ann@x.test", "Ann"},
