@@ -23,6 +23,7 @@
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
 #include "platform/process.hpp"
+#include "tools/shell/proc_check.hpp"
 
 // Last: Xlib's macros would clash with the project headers.
 #include <X11/Xatom.h>
@@ -244,13 +245,17 @@ TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
         calls.push_back({{"name", "computer_request_access"},
                          {"input", {{"apps", {refused[i].name}}, {"reason", "work"}}}});
     }
-    entry("plain-term", "Plain Term", "sh -c 'exec xterm -title PlainTerm'");
+    // Titles that only this run's xterms have: they are found, and ended, by them.
+    const std::string plain_title = "PlainTerm" + vantrel::testing::run_mark(),
+                      dashed_title = "DashTerm" + vantrel::testing::run_mark();
+    entry("plain-term", "Plain Term", "sh -c 'exec xterm -title " + plain_title + "'");
     // dash reads no BASH_ENV: the line runs xterm alone.
-    entry("dash-term", "Dash Term", "env BASH_ENV=" + f + " sh -c 'exec xterm -title DashTerm'");
+    entry("dash-term", "Dash Term",
+          "env BASH_ENV=" + f + " sh -c 'exec xterm -title " + dashed_title + "'");
     // One request each (a request drops a second app of the same program), and the first
     // xterm closed before the second opens (opening would bring the open one to the front).
-    const std::vector<std::string> plain = {"xterm", "-title", "PlainTerm"},
-                                   dashed = {"xterm", "-title", "DashTerm"};
+    const std::vector<std::string> plain = {"xterm", "-title", plain_title},
+                                   dashed = {"xterm", "-title", dashed_title};
     for (const char* name : {"Plain Term", "Dash Term"}) {
         calls.push_back({{"name", "computer_request_access"},
                          {"input", {{"apps", {name}}, {"reason", "work"}}}});
@@ -299,8 +304,9 @@ TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
 // window came up). The started program runs on, as one started from a menu does.
 TEST(WrappedApps, AStopOrAQuitEndsTheWaitForAWindow) {
     Desktop desk;
-    const std::vector<std::string> waiting = {"sleep", "31.25"};
-    desk.entry("no-window", "No Window", desk.script("no-window", "exec sleep 31.25"));
+    const std::vector<std::string> waiting = {"sleep", vantrel::testing::own_seconds(31)};
+    desk.entry("no-window", "No Window",
+               desk.script("no-window", "exec " + vantrel::testing::own_sleep(31)));
     struct Cleanup {
         std::vector<std::string> argv;
         ~Cleanup() {
