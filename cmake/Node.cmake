@@ -13,8 +13,11 @@ message(STATUS "Node.js: ${VANTREL_NODE}")
 # A brought node is not on the PATH, and npm's scripts, vitest's launcher and the coding CLIs'
 # launchers start `node` through it: its folder goes first on the PATH of the front end's
 # build (VANTREL_NODE_PATH) and of every test that ctest runs from this build folder.
+# The checkout's path is compared as text: it may hold characters that a regular expression
+# reads as its own (a folder named "c++").
 set(VANTREL_NODE_PATH "")
-if(VANTREL_NODE MATCHES "^${CMAKE_SOURCE_DIR}/\\.cache/")
+string(FIND "${VANTREL_NODE}" "${CMAKE_SOURCE_DIR}/.cache/" at)
+if(at EQUAL 0)
   get_filename_component(VANTREL_NODE_PATH ${VANTREL_NODE} DIRECTORY)
   file(WRITE ${CMAKE_BINARY_DIR}/node-path.cmake
     "# Written by cmake/Node.cmake: the brought Node.js first on the tests' PATH.\n"

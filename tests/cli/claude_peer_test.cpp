@@ -378,7 +378,7 @@ TEST_F(ClaudePeer, HostedToolsForASignedInUserWithTheConnectorLinked) {
 }
 
 TEST_F(ClaudePeer, StopEndsABashCommandInItsOwnSession) {
-    const std::string marker = "300." + std::to_string(util::now_ms() % 1'000'000'007);
+    const std::string marker = vantrel::testing::own_seconds(300);
     script = [marker](const StubRequest& r) {
         return answers_a_tool(r)
                    ? text_reply("never")

@@ -24,6 +24,7 @@
 #include "e2e/headless_driver.hpp"
 #include "peers/stub_model_server.hpp"
 #include "platform/process.hpp"
+#include "tools/shell/proc_check.hpp"
 
 // Last: Xlib's macros would clash with the project headers.
 #include <X11/Xatom.h>
@@ -277,12 +278,15 @@ TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
         calls.push_back({{"name", "computer_request_access"},
                          {"input", {{"apps", {refused[i].name}}, {"reason", "work"}}}});
     }
-    entry("plain-term", "Plain Term", "sh -c 'exec xterm -title PlainTerm'", "");
-    entry("cd-term", "Cd Term", "bash -c 'cd " + r + " && exec xterm -title CdTerm'", "");
+    // Titles that only this run's xterms have: they are found, and ended, by them.
+    const std::string plain_title = "PlainTerm" + vantrel::testing::run_mark(),
+                      cd_title = "CdTerm" + vantrel::testing::run_mark();
+    entry("plain-term", "Plain Term", "sh -c 'exec xterm -title " + plain_title + "'", "");
+    entry("cd-term", "Cd Term", "bash -c 'cd " + r + " && exec xterm -title " + cd_title + "'", "");
     // One request each (a request drops a second app of the same program), and the first
     // xterm closed before the second opens (opening would bring the open one to the front).
-    const std::vector<std::string> plain = {"xterm", "-title", "PlainTerm"},
-                                   in_folder = {"xterm", "-title", "CdTerm"};
+    const std::vector<std::string> plain = {"xterm", "-title", plain_title},
+                                   in_folder = {"xterm", "-title", cd_title};
     for (const char* name : {"Plain Term", "Cd Term"}) {
         calls.push_back({{"name", "computer_request_access"},
                          {"input", {{"apps", {name}}, {"reason", "work"}}}});
@@ -337,15 +341,18 @@ TEST(WrappedApps, AGrantNamesOnlyWhatOpeningRuns) {
 // tier, and opens as that terminal running it.
 TEST(WrappedApps, AnEntryThatRunsInATerminalOpensInOne) {
     Desktop desk;
+    // A delay only this run's top has: it is found, and ended, by it.
+    const std::string delay = vantrel::testing::own_seconds(7);
     std::ofstream(desk.apps / "top.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Top\nTerminal=true\nExec=top -d 7.25\n";
+        << "[Desktop Entry]\nType=Application\nName=Top\nTerminal=true\nExec=top -d " << delay
+        << "\n";
     // The line a terminal runs is read as any other: this one does more than top.
     const fs::path mark = desk.home.root / "sneaky-ran";
     std::ofstream(desk.apps / "sneaky.desktop")
         << "[Desktop Entry]\nType=Application\nName=Sneaky Top\nTerminal=true\nExec=sh -c 'touch "
         << mark.string() << "; exec top'\n";
     const std::vector<std::string> running = {platform::find_program("xterm")->string(), "-e",
-                                              "top", "-d", "7.25"};
+                                              "top", "-d", delay};
     struct Cleanup {
         std::vector<std::string> argv;
         ~Cleanup() {
@@ -398,8 +405,9 @@ TEST(WrappedApps, AnEntryThatRunsInATerminalOpensInOne) {
 // window came up). The started program runs on, as one started from a menu does.
 TEST(WrappedApps, AStopOrAQuitEndsTheWaitForAWindow) {
     Desktop desk;
-    const std::vector<std::string> waiting = {"sleep", "31.25"};
-    desk.entry("no-window", "No Window", desk.script("no-window", "exec sleep 31.25"));
+    const std::vector<std::string> waiting = {"sleep", vantrel::testing::own_seconds(31)};
+    desk.entry("no-window", "No Window",
+               desk.script("no-window", "exec " + vantrel::testing::own_sleep(31)));
     struct Cleanup {
         std::vector<std::string> argv;
         ~Cleanup() {

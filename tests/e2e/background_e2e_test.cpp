@@ -44,10 +44,12 @@ struct Daemon {
     pid_t pid = 0;
 };
 
-std::vector<Daemon> daemons(const std::string& tag) {
+// The 16 daemons of this run, each in its form, with sleeps that only this run has.
+std::vector<Daemon> daemons() {
     std::vector<Daemon> out;
     for (std::size_t i = 0; i < kEntries; ++i) {
-        const auto form = vantrel::testing::daemon_form(i, std::to_string(670 + i) + "." + tag);
+        const auto form = vantrel::testing::daemon_form(
+            i, vantrel::testing::own_seconds(670 + static_cast<int>(i)));
         out.push_back(
             {"until [ -e go ]; do sleep 0.02; done; " + form.command, form.left, form.last});
     }
@@ -82,7 +84,7 @@ TEST(BackgroundEntries, EachRunsWhileItsDaemonLivesAndAStopEndsExactlyItsOwn) {
     fs::create_directories(work);
     seed_conversation(home,
                       {.agent_mode = "auto", .session_mode = "auto", .workdir = work.string()});
-    auto all = daemons(std::to_string(::getpid() % 100000));
+    auto all = daemons();
 
     // One turn: the model asks for all 16 commands at once, then says it is done.
     StubModelServer stub;
@@ -189,11 +191,10 @@ TEST(BackgroundEntries, StopsThatCannotFinishWaitTogetherAndHoldNoOtherCommand) 
 
     PrivateHome home;
     seed_conversation(home, {.agent_mode = "auto", .session_mode = "auto"});
-    const std::string tag = std::to_string(::getpid() % 100000);
     constexpr std::size_t kStops = 5;
     std::vector<std::string> commands, left;
     for (std::size_t i = 0; i < kStops; ++i) {
-        left.push_back("sleep 4243." + std::to_string(i) + tag);
+        left.push_back(vantrel::testing::own_sleep(4240 + static_cast<int>(i)));
         commands.push_back("echo $$ > " + (group / "cgroup.procs").string() + " && setsid -f " +
                            left.back());
     }

@@ -25,7 +25,6 @@
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
 #include "tools/shell/proc_check.hpp"
-#include "util/random.hpp"
 
 namespace vantrel::e2e {
 namespace {
@@ -204,7 +203,7 @@ class ClaudeBackground : public ::testing::Test {
     StubModelServer stub;
     PrivateHome home;
     fs::path work = home.root / "work";
-    std::string server = "sleep 600." + std::to_string(util::now_ms() % 1'000'000'007);
+    std::string server = vantrel::testing::own_sleep(600);
     std::string task = server;  // what a turn that asks for it starts in the background
     std::atomic<bool> start_server{false};
     bool unique_answers = false;  // "answer-<n>" for the n-th request, else kAnswer

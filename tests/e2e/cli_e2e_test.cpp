@@ -310,7 +310,9 @@ TEST_P(CliAmongManyConnections, ATurnRuns) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
-    ASSERT_GE(files.rlim_cur, 2048u) << "the test needs 2,048 open files";
+    if (files.rlim_cur < 2048)
+        GTEST_SKIP() << "the test needs 2,048 open files of its own; the hard limit is "
+                     << files.rlim_cur;
 
     play(1, R"({"type":"result","result":"Still here.","session_id":"sess-f"})"
             "\n");

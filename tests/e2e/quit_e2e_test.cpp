@@ -28,7 +28,6 @@
 #include "store/agents.hpp"
 #include "store/sessions.hpp"
 #include "tools/shell/proc_check.hpp"
-#include "util/random.hpp"
 
 namespace vantrel::e2e {
 namespace {
@@ -265,15 +264,16 @@ class Quit : public ::testing::Test {
             limit);
     }
 
+    // The commands of a round, with sleeps that only this round of this run has.
     void marks(int round) {
-        const std::string tag =
-            "3" + std::to_string(10 + round) + "." + std::to_string(util::now_ms() % 1'000'000'007);
-        job = "sleep 1" + tag;
-        foreground = "sleep 2" + tag;
-        daemon = "sleep 4" + tag;
-        bg_daemon = "sleep 5" + tag;
+        using vantrel::testing::own_seconds;
+        const int n = 310 + round;
+        job = "sleep " + own_seconds(1000 + n);
+        foreground = "sleep " + own_seconds(2000 + n);
+        daemon = "sleep " + own_seconds(4000 + n);
+        bg_daemon = "sleep " + own_seconds(5000 + n);
         // Claude Code refuses a bare long sleep.
-        claude_command = "timeout 3" + tag + " sleep 400";
+        claude_command = "timeout " + own_seconds(3000 + n) + " sleep 400";
     }
 
     StubModelServer stub;

@@ -521,7 +521,7 @@ TEST_F(Runs, AShellJobOutlivesTheCallUntilTheApplicationQuits) {
         db->exec("UPDATE agents SET permission_mode = 'auto'");
         db->exec("UPDATE sessions SET permission_mode = 'auto'");
     });
-    const std::string job = "sleep 306.57";
+    const std::string job = vantrel::testing::own_sleep(306);
     stub.set_handler("POST /v1/messages", [&](const StubRequest& req) {
         const Json body = req.json();
         const Json& last = body["messages"].back();

@@ -316,7 +316,8 @@ TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) 
 // keep sending heads without the cookie take no authenticated command's place: 200 commands,
 // half on connections of their own and half on kept-alive ones, are all answered.
 TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
-    ASSERT_GE(raise_own_files(), 4096u) << "the flood needs descriptors of its own";
+    if (const rlim_t most = raise_own_files(); most < 4096)
+        GTEST_SKIP() << "the flood needs 4,096 open files of its own; the hard limit is " << most;
     PrivateHome home;
     HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
     app.launch_through(kAt1024Files);
@@ -362,7 +363,9 @@ TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
 // pieces (20 bytes, the rest a moment later) are answered; with the cap full of 160 event
 // streams' worth, a stream or a command with no place is told the server is full (503).
 TEST(SlowClients, AFullCapAnswersEveryAuthenticatedRequest) {
-    ASSERT_GE(raise_own_files(), 2048u) << "the clients need descriptors of their own";
+    if (const rlim_t most = raise_own_files(); most < 2048)
+        GTEST_SKIP() << "the clients need 2,048 open files of their own; the hard limit is "
+                     << most;
     PrivateHome home;
     HeadlessApp app(home, {{"VANTREL_SECRET_STORE", "memory"}});
     app.launch_through(kAt1024Files);

@@ -19,14 +19,21 @@ stuck() {
     timeout 60 gdb -p $VPID -batch -ex 'thread apply all bt 15' 2>/dev/null | grep -E '^(Thread|#)' >&2
   return 0
 }
-# Sets WINDOWS to the visible windows named Vantrel, one id a line. A window that goes while
-# xdotool walks the tree (a page's helper window, a closed one's) ends its search with an X
-# error: search again. It runs in the script's own shell (never in a pipe or a $(...)), so
-# that its fail ends the test rather than reading as no window.
+# Sets WINDOWS to the visible windows named Vantrel, one id a line. A search that finds none
+# ends 1 and says nothing. A window that goes while xdotool walks the tree (a page's helper
+# window, a closed one's) ends its search with an X error: search again. Any other failure
+# (no display to reach) fails the test: it never reads as no window. It runs in the script's
+# own shell (never in a pipe or a $(...)), so that its fail ends the test.
 read_windows() {
+  local rc
   for _ in $(seq 50); do
-    WINDOWS=$(xdotool search --onlyvisible --name '^Vantrel$' 2>"$E2E_DIR/xdotool.err" || true)
-    grep -q "X Error" "$E2E_DIR/xdotool.err" || return 0
+    rc=0
+    WINDOWS=$(xdotool search --onlyvisible --name '^Vantrel$' 2>"$E2E_DIR/xdotool.err") || rc=$?
+    if ! grep -q "X Error" "$E2E_DIR/xdotool.err"; then
+      [[ $rc == 0 || ! -s $E2E_DIR/xdotool.err ]] ||
+        fail "xdotool could not search the windows (exit $rc): $(cat "$E2E_DIR/xdotool.err")"
+      return 0
+    fi
     sleep 0.1
   done
   fail "xdotool could not read the windows: $(cat "$E2E_DIR/xdotool.err")"
@@ -64,7 +71,8 @@ press_until() {
   shift 2
   for _ in $(seq 10); do
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    xdotool key --clearmodifiers "$key"
+    xdotool key --clearmodifiers "$key" 2>"$E2E_DIR/xdotool.err" ||
+      fail "xdotool could not press $key: $(cat "$E2E_DIR/xdotool.err")"
     for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
   done
   return 1

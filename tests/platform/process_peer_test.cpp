@@ -299,22 +299,20 @@ TEST(Process, OrphansComeOverStayInTheTreeAndAreReaped) {
     namespace fs = std::filesystem;
     const fs::path gate = fs::temp_directory_path() / ("vantrel-gate-" + std::to_string(getpid()));
     fs::remove(gate);
+    using vantrel::testing::own_sleep;
+    const std::string a = own_sleep(350), b = own_sleep(351), c = own_sleep(352);
     auto p = start({.argv = {"bash", "-c",
-                             "setsid sleep 350.41 & set -m; sleep 351.41 & "
-                             "(until [ -e " +
-                                 gate.string() +
-                                 " ]; do sleep 0.02; done; setsid sleep 352.41 &) & echo ready"}});
+                             "setsid " + a + " & set -m; " + b + " & (until [ -e " + gate.string() +
+                                 " ]; do sleep 0.02; done; setsid " + c + " &) & echo ready"}});
     auto line = p.read_line(OutStream::out, rt::after(5s));
     ASSERT_TRUE(line && *line);
     ASSERT_TRUE(p.wait(rt::after(5s)));
-    ASSERT_TRUE(eventually([] {
-        return vantrel::testing::each_running({"sleep 350.41", "sleep 351.41"});
-    }));
+    ASSERT_TRUE(eventually([&] { return vantrel::testing::each_running({a, b}); }));
     EXPECT_TRUE(p.tree_alive());
     std::ofstream(gate) << "";
-    ASSERT_TRUE(eventually([] { return vantrel::testing::each_running({"sleep 352.41"}); }));
+    ASSERT_TRUE(eventually([&] { return vantrel::testing::each_running({c}); }));
     std::vector<pid_t> left;
-    for (const char* cmd : {"sleep 350.41", "sleep 351.41", "sleep 352.41"}) {
+    for (const auto& cmd : {a, b, c}) {
         const pid_t pid = vantrel::testing::pids_with_cmdline(cmd, true).at(0);
         left.push_back(pid);
         // Its parent ended: it came to this process, not to init.
@@ -342,7 +340,7 @@ TEST(Process, EachTreeKeepsItsOwnProcessesHoweverSoonTheirParentsEnd) {
     namespace fs = std::filesystem;
     const fs::path gate = fs::temp_directory_path() / ("vantrel-gate-" + std::to_string(getpid()));
     fs::remove(gate);
-    const std::string tag = std::to_string(getpid() % 100000);
+    const std::string tag = vantrel::testing::run_mark();
     // Forms whose parent ends the moment the process has left it.
     const std::vector<std::string> forms = {
         "setsid -f sleep 3{n}1.{tag} >/dev/null 2>&1",
@@ -425,10 +423,12 @@ TEST(Process, ReapingOrphansLeavesOtherChildrenToTheirWaiter) {
 // The children live on after the thread that started them ends, and die with the process
 // that started them, crash included, unless they are the user's programs.
 TEST(Process, ChildrenEndWithTheirParentProcessUnlessSpared) {
+    // The helper's sleeps carry this run's mark.
+    const std::string mark = vantrel::testing::run_mark();
     auto helper =
         start({.argv = {"/proc/self/exe", "--gtest_filter=ProcessHelper.DISABLED_StartsTwoSleepers",
                         "--gtest_also_run_disabled_tests"},
-               .env_set = {{"VANTREL_PROCESS_HELPER", "1"}}});
+               .env_set = {{"VANTREL_PROCESS_HELPER", mark}}});
     while (true) {
         auto line = helper.read_line(OutStream::out, rt::after(30s));
         ASSERT_TRUE(line && *line) << "the helper stopped before it was ready";
@@ -436,19 +436,26 @@ TEST(Process, ChildrenEndWithTheirParentProcessUnlessSpared) {
     }
     using vantrel::testing::each_running;
     using vantrel::testing::eventually;
-    EXPECT_TRUE(each_running({"sleep 353.41", "sleep 354.41"}));
+    const std::string ended = vantrel::testing::own_sleep(353, mark),
+                      spared = vantrel::testing::own_sleep(354, mark);
+    EXPECT_TRUE(each_running({ended, spared}));
     ASSERT_TRUE(helper.signal(SIGKILL));
-    EXPECT_TRUE(eventually([] { return each_running({"sleep 353.41"}, 0); }, 5s));
-    EXPECT_TRUE(each_running({"sleep 354.41"}));
-    for (pid_t p : vantrel::testing::pids_with_cmdline("sleep 354.41", true)) ::kill(p, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return each_running({ended}, 0); }, 5s));
+    EXPECT_TRUE(each_running({spared}));
+    for (pid_t p : vantrel::testing::pids_with_cmdline(spared, true)) ::kill(p, SIGKILL);
 }
 
+// Started by the test above, with its mark in VANTREL_PROCESS_HELPER.
 TEST(ProcessHelper, DISABLED_StartsTwoSleepers) {
-    if (!std::getenv("VANTREL_PROCESS_HELPER")) GTEST_SKIP();
+    const char* helper = std::getenv("VANTREL_PROCESS_HELPER");
+    if (!helper) GTEST_SKIP();
+    const std::string mark = helper;
+    using vantrel::testing::own_seconds;
     std::vector<Process> started;
     std::thread([&] {
-        for (auto [cmd, spare] : {std::pair{"353.41", false}, std::pair{"354.41", true}}) {
-            auto p = Process::spawn({.argv = {"sleep", cmd},
+        for (auto [seconds, spare] :
+             {std::pair{own_seconds(353, mark), false}, std::pair{own_seconds(354, mark), true}}) {
+            auto p = Process::spawn({.argv = {"sleep", seconds},
                                      .stdout_io = Io::null,
                                      .stderr_io = Io::null,
                                      .spare = spare});
@@ -457,8 +464,9 @@ TEST(ProcessHelper, DISABLED_StartsTwoSleepers) {
         }
     }).join();
     // The thread that started them has ended; they run on.
-    ASSERT_TRUE(vantrel::testing::eventually([] {
-        return vantrel::testing::each_running({"sleep 353.41", "sleep 354.41"});
+    ASSERT_TRUE(vantrel::testing::eventually([&] {
+        return vantrel::testing::each_running(
+            {vantrel::testing::own_sleep(353, mark), vantrel::testing::own_sleep(354, mark)});
     }));
     std::printf("ready\n");
     std::fflush(stdout);
@@ -468,50 +476,54 @@ TEST(ProcessHelper, DISABLED_StartsTwoSleepers) {
 TEST(Process, TheExitSweepEndsEveryChildTreeWhoeverHoldsIt) {
     using vantrel::testing::each_running;
     using vantrel::testing::eventually;
+    using vantrel::testing::own_seconds;
+    using vantrel::testing::own_sleep;
+    const std::string s310 = own_sleep(310), s311 = own_sleep(311), s312 = own_sleep(312),
+                      s313 = own_sleep(313), s314 = own_sleep(314), s315 = own_sleep(315),
+                      s316 = own_sleep(316), s317 = own_sleep(317), s318 = own_sleep(318),
+                      s319 = own_sleep(319), s320 = own_sleep(320);
     auto shell = [](const std::string& command) {
         return start({.argv = {"sh", "-c", command}, .stdout_io = Io::null, .stderr_io = Io::null});
     };
-    Process spared = shell("sleep 313.41");
+    Process spared = shell(s313);
     spared.spare_group();
     // The user's program, and what it left in a session of its own when it ended.
     Process spared_daemon =
-        start({.argv = {"sh", "-c", "setsid sleep 319.41 & exit 0"}, .spare = true});
+        start({.argv = {"sh", "-c", "setsid " + s319 + " & exit 0"}, .spare = true});
     ASSERT_TRUE(spared_daemon.wait(rt::after(5s)));
-    ASSERT_TRUE(eventually([] { return each_running({"sleep 319.41"}); }));
+    ASSERT_TRUE(eventually([&] { return each_running({s319}); }));
     EXPECT_TRUE(spared_daemon.tree_alive());
     // A command a task is waiting on, as a run waits on its shell command.
-    auto waited = std::make_shared<Process>(shell("sleep 310.41 & sleep 311.41"));
+    auto waited = std::make_shared<Process>(shell(s310 + " & " + s311));
     auto waiting =
         std::async(std::launch::async, [waited] { return waited->wait(rt::after(60s)); });
     // A shell that has ended and left a job in its group.
-    Process ended = shell("sleep 312.41 & exit 0");
+    Process ended = shell(s312 + " & exit 0");
     ASSERT_TRUE(ended.wait(rt::after(5s)));
     // Daemons that left an ended shell, and one that left a running one.
-    Process daemonised = shell("setsid sleep 315.41 & (setsid sleep 316.41 &); exit 0");
+    Process daemonised = shell("setsid " + s315 + " & (setsid " + s316 + " &); exit 0");
     ASSERT_TRUE(daemonised.wait(rt::after(5s)));
-    Process running = shell("(setsid sleep 317.41 &); sleep 318.41");
-    Process graceful = shell("sleep 314.41");
+    Process running = shell("(setsid " + s317 + " &); " + s318);
+    Process graceful = shell(s314);
     graceful.owner_stops_at_exit();
     // Other code's child, in this process's own session.
+    const std::string seconds_320 = own_seconds(320);
     const pid_t own = ::fork();
     ASSERT_GE(own, 0);
     if (own == 0) {
-        ::execlp("sleep", "sleep", "320.41", nullptr);
+        ::execlp("sleep", "sleep", seconds_320.c_str(), nullptr);
         ::_exit(127);
     }
-    const std::vector<std::string> swept = {"sleep 310.41", "sleep 311.41", "sleep 312.41",
-                                            "sleep 315.41", "sleep 316.41", "sleep 317.41",
-                                            "sleep 318.41"};
+    const std::vector<std::string> swept = {s310, s311, s312, s315, s316, s317, s318};
     ASSERT_TRUE(eventually([&] {
-        return each_running(swept) &&
-               each_running({"sleep 313.41", "sleep 314.41", "sleep 319.41", "sleep 320.41"});
+        return each_running(swept) && each_running({s313, s314, s319, s320});
     }));
 
     kill_children_at_exit(ExitSweep::all_but_owner_stopped);
     EXPECT_TRUE(eventually([&] { return each_running(swept, 0); }));
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(waiting.get()->signal, SIGKILL);
-    EXPECT_TRUE(each_running({"sleep 313.41", "sleep 314.41", "sleep 319.41", "sleep 320.41"}));
+    EXPECT_TRUE(each_running({s313, s314, s319, s320}));
     // Nothing starts any more.
     auto refused = Process::spawn({.argv = {"true"}});
     ASSERT_FALSE(refused);
@@ -520,8 +532,8 @@ TEST(Process, TheExitSweepEndsEveryChildTreeWhoeverHoldsIt) {
 
     // The last pass takes the one its owner was to stop; a spared group is the user's.
     kill_children_at_exit(ExitSweep::all);
-    EXPECT_TRUE(eventually([] { return each_running({"sleep 314.41"}, 0); }));
-    EXPECT_TRUE(each_running({"sleep 313.41", "sleep 319.41", "sleep 320.41"}));
+    EXPECT_TRUE(eventually([&] { return each_running({s314}, 0); }));
+    EXPECT_TRUE(each_running({s313, s319, s320}));
 
     allow_spawn_after_exit_sweep();
     EXPECT_TRUE(Process::spawn({.argv = {"true"}}));

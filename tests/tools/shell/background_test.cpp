@@ -63,8 +63,9 @@ std::string gate(const std::string& name) {
 
 TEST(BackgroundShell, OutputStatusKillAndDismiss) {
     ToolRunner r;
+    const std::string daemon = own_sleep(310), job = own_sleep(311);
     const std::string cmd = "echo one; " + gate("g1") + "echo two >&2; " + gate("g2") +
-                            "echo three; setsid sleep 310.23 & sleep 311.23";
+                            "echo three; setsid " + daemon + " & " + job;
     const std::string id = start(r, cmd);
     ASSERT_FALSE(id.empty());
 
@@ -72,7 +73,7 @@ TEST(BackgroundShell, OutputStatusKillAndDismiss) {
     touch(r.workdir() / "g1");
     ASSERT_TRUE(eventually([&] { return output_of(r, id) == "one\n[stderr] two\n"; }));
     touch(r.workdir() / "g2");
-    ASSERT_TRUE(eventually([&] { return each_running({"sleep 310.23", "sleep 311.23"}); }));
+    ASSERT_TRUE(eventually([&] { return each_running({daemon, job}); }));
     const std::string head = "[" + id + "] " + cmd;
     EXPECT_EQ(
         r.tool("shell_output", {{"id", id}}),
@@ -103,10 +104,10 @@ TEST(BackgroundShell, OutputStatusKillAndDismiss) {
                       {"message", id + " is still running; stop it first"},
                       {"status", 409}}}}));
 
-    // Its bash and its two sleeps, and nothing else: other programs of the suite run sleeps
-    // of their own meanwhile.
-    auto tree = pids_with_cmdline("sleep 310.23");
-    for (pid_t p : pids_with_cmdline("sleep 311.23", true)) tree.push_back(p);
+    // Its bash and its two sleeps, and nothing else: other programs of the suite, and other
+    // copies of it, run sleeps of their own meanwhile.
+    auto tree = pids_with_cmdline(daemon);
+    for (pid_t p : pids_with_cmdline(job, true)) tree.push_back(p);
     EXPECT_EQ(r.tool("shell_kill", {{"id", id}}),
               json({{"isError", false}, {"text", "Stopping " + id + " (" + cmd + ")"}}));
     ASSERT_TRUE(eventually([&] { return ended(r, id); }));
@@ -210,8 +211,10 @@ TEST(BackgroundShell, LimitPruningAndTheSweepAtEndOfInput) {
     ASSERT_TRUE(eventually([&] { return output_of(r, read_id) == "read\n"; }));
     r.tool("shell_output", {{"id", read_id}});
 
+    const std::string first = own_sleep(320), second = own_sleep(321);
+    const std::string pair = first + " & " + second;
     std::vector<std::string> ids;
-    for (int i = 0; i < 16; ++i) ids.push_back(start(r, "sleep 320.29 & sleep 321.29"));
+    for (int i = 0; i < 16; ++i) ids.push_back(start(r, pair));
     auto listed = r.tool("shell_output", json::object())["text"].get<std::string>();
     EXPECT_EQ(listed.find(read_id), std::string::npos);
     EXPECT_NE(listed.find(unread_id + " | exited 0 | echo unread"), std::string::npos);
@@ -222,12 +225,12 @@ TEST(BackgroundShell, LimitPruningAndTheSweepAtEndOfInput) {
 
     r.tool("shell_kill", {{"id", ids[0]}});
     ASSERT_TRUE(eventually([&] { return ended(r, ids[0]); }));
-    ids[0] = start(r, "sleep 320.29 & sleep 321.29");
+    ids[0] = start(r, pair);
     ASSERT_FALSE(ids[0].empty());
 
-    ASSERT_TRUE(eventually([&] { return each_running({"sleep 320.29", "sleep 321.29"}, 16); }));
-    auto tree = pids_with_cmdline("sleep 320.29", true);
-    for (pid_t p : pids_with_cmdline("sleep 321.29", true)) tree.push_back(p);
+    ASSERT_TRUE(eventually([&] { return each_running({first, second}, 16); }));
+    auto tree = pids_with_cmdline(first, true);
+    for (pid_t p : pids_with_cmdline(second, true)) tree.push_back(p);
     const auto at = Clock::now();
     EXPECT_EQ(r.finish(), 0);
     EXPECT_LT(Clock::now() - at, std::chrono::milliseconds(3500));
@@ -248,16 +251,18 @@ TEST(BackgroundShell, AnEntryRunsWhileItsTreeLives) {
         std::string id;
         std::vector<pid_t> pids;
     };
+    const std::string s0 = own_sleep(330), s1 = own_sleep(331), s2 = own_sleep(332),
+                      s4 = own_sleep(334), s5 = own_sleep(335);
     std::vector<Job> jobs = {
         // Redirected: the command's pipes close with bash.
-        {"sleep 330.41", "nohup sleep 330.41 >/dev/null 2>&1 & echo started", {}, {}},
+        {s0, "nohup " + s0 + " >/dev/null 2>&1 & echo started", {}, {}},
         // Holding the pipes.
-        {"sleep 331.41", "sleep 331.41 & echo started", {}, {}},
+        {s1, s1 + " & echo started", {}, {}},
         // In sessions of their own, out of bash's tree once it ends.
-        {"sleep 332.41", "setsid sleep 332.41 & echo started", {}, {}},
-        {"sleep 334.41", "echo started; exec setsid sleep 334.41", {}, {}},
+        {s2, "setsid " + s2 + " & echo started", {}, {}},
+        {s4, "echo started; exec setsid " + s4, {}, {}},
         // Left for quitting.
-        {"sleep 335.41", "setsid sleep 335.41 >/dev/null 2>&1 & echo started", {}, {}},
+        {s5, "setsid " + s5 + " >/dev/null 2>&1 & echo started", {}, {}},
     };
     // One after the other, each once its bash has ended, as an agent's calls come.
     for (auto& j : jobs) {
@@ -321,14 +326,13 @@ TEST(BackgroundShell, AnEntryRunsWhileItsTreeLives) {
 // one answers once exactly its own daemon has ended and the others still run.
 TEST(BackgroundShell, DaemonsForkedAtOnceEachBelongToTheirOwnEntry) {
     ToolRunner r;
-    const std::string tag = std::to_string(::getpid() % 100000);
     struct Started {
         std::string id, command, left, last;
         pid_t pid = 0;
     };
     std::vector<Started> all;
     for (std::size_t i = 0; i < kMaxRunningEntries; ++i) {
-        const DaemonForm form = daemon_form(i, std::to_string(660 + i) + "." + tag);
+        const DaemonForm form = daemon_form(i, own_seconds(660 + static_cast<int>(i)));
         Started s{start(r, gate("go") + form.command), gate("go") + form.command, form.left,
                   form.last, 0};
         ASSERT_FALSE(s.id.empty()) << form.command;
@@ -398,8 +402,7 @@ TEST(BackgroundShell, AStopThatLeavesAProcessRunningSaysWhichAndTheEntryRunsOn) 
     FrozenGroup freezer;
     if (!freezer.made()) GTEST_SKIP() << "needs a writable cgroup v1 freezer";
     ToolRunner r;
-    const std::string tag = std::to_string(::getpid() % 100000);
-    const std::string frozen_sleep = "sleep 652." + tag, other_sleep = "sleep 653." + tag;
+    const std::string frozen_sleep = own_sleep(652), other_sleep = own_sleep(653);
     const std::string cmd = frozen_sleep + " & " + other_sleep;
     const std::string id = start(r, cmd);
     ASSERT_FALSE(id.empty());

@@ -98,13 +98,12 @@ TEST(BackgroundEvents, FollowStartsEndsAndDismissalsAndExitStopsAll) {
     EXPECT_EQ(changes(), 5);
 
     // Exit: every tree stopped through its handle, all waited for within one limit.
+    const std::string daemon = testing::own_sleep(340), job = testing::own_sleep(341);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(start_background_shell("setsid sleep 340.37 & sleep 341.37", dir, "s2"));
-    ASSERT_TRUE(eventually([] {
-        return testing::each_running({"sleep 340.37", "sleep 341.37"}, 3);
-    }));
-    auto tree = pids_with_cmdline("sleep 340.37");  // with the bash that runs both
-    for (pid_t p : pids_with_cmdline("sleep 341.37", true)) tree.push_back(p);
+        ASSERT_TRUE(start_background_shell("setsid " + daemon + " & " + job, dir, "s2"));
+    ASSERT_TRUE(eventually([&] { return testing::each_running({daemon, job}, 3); }));
+    auto tree = pids_with_cmdline(daemon);  // with the bash that runs both
+    for (pid_t p : pids_with_cmdline(job, true)) tree.push_back(p);
     const auto at = std::chrono::steady_clock::now();
     desktop::hooks().on_exit(*app);
     EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(3500));

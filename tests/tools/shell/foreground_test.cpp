@@ -70,13 +70,14 @@ TEST(ShellTool, BashComesOnlyFromAbsoluteSearchPathEntries) {
               answer("Failed to start bash: No such file or directory", true));
 }
 
-// A tree with a grandchild in its own session and an orphan that holds the pipes; the
-// odd durations mark its members in /proc.
-constexpr const char* kTree =
-    "setsid sleep 302.17 & (sleep 303.17 &) ; sleep 300.17 & sleep 301.17";
-
 TEST(ShellTool, TimeOutAndCancelStopTheWholeTree) {
     ToolRunner r;
+    // A tree with a grandchild in its own session and an orphan that holds the pipes; the
+    // sleeps of this run mark its members in /proc.
+    const std::vector<std::string> sleeps = {own_sleep(300), own_sleep(301), own_sleep(302),
+                                             own_sleep(303)};
+    const std::string tree =
+        "setsid " + sleeps[2] + " & (" + sleeps[3] + " &) ; " + sleeps[0] + " & " + sleeps[1];
     struct Case {
         json request;
         std::string text;
@@ -84,17 +85,15 @@ TEST(ShellTool, TimeOutAndCancelStopTheWholeTree) {
         bool whole_tree;  // long enough for the whole tree to be up before it ends
     };
     const std::vector<Case> cases = {
-        {{{"tool", "shell"}, {"args", {{"command", kTree}, {"timeout_ms", 1500}}}},
+        {{{"tool", "shell"}, {"args", {{"command", tree}, {"timeout_ms", 1500}}}},
          "Timed out after 1 s and was stopped",
          std::chrono::milliseconds(3000),
          true},
-        {{{"tool", "shell"}, {"args", {{"command", kTree}}}, {"cancelAfterMs", 300}},
+        {{{"tool", "shell"}, {"args", {{"command", tree}}}, {"cancelAfterMs", 300}},
          "Cancelled",
          std::chrono::milliseconds(1300),
          false},
     };
-    const std::vector<std::string> sleeps = {"sleep 300.17", "sleep 301.17", "sleep 302.17",
-                                             "sleep 303.17"};
     // Only the tree's own members, by their exact command lines: other tests running at the
     // same time start sleeps of their own.
     auto members = [&] {
@@ -137,7 +136,7 @@ TEST(ShellTool, TimeOutAndCancelStopTheWholeTree) {
 
 TEST(ShellTool, JobsPutInTheBackgroundOutliveTheCallUntilTheApplicationQuits) {
     ToolRunner r;
-    const std::string job = "sleep 304.17";
+    const std::string job = own_sleep(304);
     EXPECT_EQ(r.tool("shell", {{"command", "nohup " + job + " >/dev/null 2>&1 & echo started"}}),
               answer("started", false));
     // The call has returned; a terminal would leave the job running, and so does the tool.
@@ -156,7 +155,7 @@ TEST(ShellTool, JobsPutInTheBackgroundOutliveTheCallUntilTheApplicationQuits) {
 // once bash has ended, and the job runs on with what it writes later read and dropped.
 TEST(ShellTool, AJobHoldingTheOutputLetsTheCallAnswerAndRunsOn) {
     ToolRunner r;
-    const std::string job = "sleep 305.17";
+    const std::string job = own_sleep(305);
     // After the answer the job writes more than a pipe holds: left unread it would block,
     // with the pipe closed head would die of SIGPIPE; either way `job` would never start.
     const std::string command =

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -136,6 +137,25 @@ inline std::vector<ProcStat> still_alive(const std::vector<ProcStat>& procs) {
             out.push_back(p);
     }
     return out;
+}
+
+// What marks the processes of this run on their command lines: the test program's pid, seven
+// digits wide (pid_max is at most 2^22), so that no mark is the start of another and another
+// copy of the suite on the machine, running the same tests at the same time, has marks of
+// its own. A helper program that a test starts is handed its parent's mark.
+inline std::string run_mark(pid_t pid = ::getpid()) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%07d", static_cast<int>(pid));
+    return text;
+}
+
+// A sleep of about `seconds` (a whole number) whose command line only this run has:
+// "sleep <seconds>.<mark>". The tests tell their processes apart by such command lines.
+inline std::string own_seconds(int seconds, const std::string& mark = run_mark()) {
+    return std::to_string(seconds) + "." + mark;
+}
+inline std::string own_sleep(int seconds, const std::string& mark = run_mark()) {
+    return "sleep " + own_seconds(seconds, mark);
 }
 
 // True once exactly `times` processes run each of the command lines.
