@@ -105,7 +105,8 @@ model::ToolOutput skill_save(const core::Core& core, const json& args) {
     // Skills are offered to every agent in every later prompt, so no secret's value goes in.
     if (holds_secret_value(description) || holds_secret_value(body))
         return tool_error(kSkillSecretRefused);
-    auto saved = store::save_skill(core.workspace, name, description, body);
+    // In its turn with the user's commands on the skill: the last to come is the one kept.
+    auto saved = store::save_skill_in_turn(core.workspace, name, description, body, core.quit);
     if (!saved) return tool_error(saved.error().message);
     return tool_ok("Saved skill " + saved->name);
 }

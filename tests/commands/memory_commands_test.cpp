@@ -226,7 +226,7 @@ TEST_F(MemoryCommands, SkillGetAndDelete) {
 
 // Commands on one skill keep the order they arrived in: a save sent while a delete of the same
 // skill is still at work (its worker busy, here held) waits for it and so is what stays; a
-// skill of another name is saved at once.
+// skill of another name is saved meanwhile.
 TEST_F(MemoryCommands, ASaveAfterADeleteOfTheSameSkillIsWhatStays) {
     ok("skill_save", {{"name", "notes"}, {"description", "Old"}, {"body", "Old notes."}});
     std::promise<void> release;
@@ -250,7 +250,7 @@ TEST_F(MemoryCommands, ASaveAfterADeleteOfTheSameSkillIsWhatStays) {
     deleting.get_future().wait();
     auto saved = send("skill_save", {{"name", "notes"}, {"description", "New"}, {"body", "New."}});
     auto other = send("skill_save", {{"name", "other"}, {"description", "O"}, {"body", "O."}});
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(other.get().ok);
     EXPECT_EQ(saved.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
