@@ -125,7 +125,8 @@ Status save_export_file(const Bundle& exported, const std::filesystem::path& pat
     copy.secrets.reset();  // a saved copy never holds keys or tokens
     const std::string text = VTRY(write_bundle(copy, BundleLayout::indented));
     // Whole or not at all, as every file saved for the user.
-    if (auto ec = platform::write_whole_file(path, text, 0600)) return fail(os_error(ec.value()));
+    if (auto ec = platform::write_whole_file(path, text, 0600, platform::WholeFileMode::always))
+        return fail(os_error(ec.value()));
     return {};
 }
 

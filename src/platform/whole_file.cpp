@@ -21,17 +21,18 @@ std::error_code last_error() {
 
 }  // namespace
 
-std::error_code write_whole_file(const fs::path& path, std::string_view bytes, mode_t new_mode) {
+std::error_code write_whole_file(const fs::path& path, std::string_view bytes, mode_t mode,
+                                 WholeFileMode how) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     struct stat was {};
-    const bool replaces = ::stat(path.c_str(), &was) == 0 && S_ISREG(was.st_mode);
+    const bool replaces =
+        how == WholeFileMode::keep && ::stat(path.c_str(), &was) == 0 && S_ISREG(was.st_mode);
     fs::path temp;
     Fd out;
     for (int attempt = 0; attempt < 8 && !out; ++attempt) {
         temp = dir / ("." + path.filename().string() + std::string(kWholeFileTempMark) +
                       util::random_token().substr(0, 12));
-        out = Fd(
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_mode));
+        out = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!out && errno != EEXIST) return last_error();
     }
     if (!out) return last_error();
