@@ -456,6 +456,10 @@ TEST_F(Rewind, AFileInAFolderThatTakesNoNewNameIsPutBack) {
             ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
     }
     fs::permissions(folder, fs::perms(0555));
+    struct Writable {
+        fs::path folder;
+        ~Writable() { fs::permissions(folder, fs::perms(0755)); }  // so the home can go
+    } writable{folder};
     auto script = Script::one_call_per_turn({{"edit_file",
                                               {{"path", "readonly/notes.txt"},
                                                {"old_string", "my notes"},
@@ -479,7 +483,6 @@ TEST_F(Rewind, AFileInAFolderThatTakesNoNewNameIsPutBack) {
     EXPECT_EQ(read_file(notes), "my notes\n");
     EXPECT_TRUE(checkpoints().empty());
     EXPECT_EQ(app->stop().value_or(-1), 0);
-    fs::permissions(folder, fs::perms(0755));
 }
 
 // A rewind of 3,000 files (six turns that each deleted a folder of 500) is killed once a
