@@ -1,8 +1,5 @@
 #include "cloud/hosted.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -15,7 +12,7 @@
 #include "gateway/registry.hpp"
 #include "net/http_client.hpp"
 #include "platform/opener.hpp"
-#include "util/random.hpp"
+#include "platform/whole_file.hpp"
 
 namespace vantrel::cloud {
 namespace {
@@ -127,33 +124,9 @@ Status save_export_file(const Bundle& exported, const std::filesystem::path& pat
     Bundle copy = exported;
     copy.secrets.reset();  // a saved copy never holds keys or tokens
     const std::string text = VTRY(write_bundle(copy, BundleLayout::indented));
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-    const std::filesystem::path tmp =
-        dir / ("." + path.filename().string() + "." + util::uuid_v4() + ".tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(os_error(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(os_error(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(os_error(err));
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(os_error(err));
-    }
+    // Whole or not at all, as every file saved for the user.
+    if (auto ec = platform::write_whole_file(path, text, 0600, platform::WholeFileMode::always))
+        return fail(os_error(ec.value()));
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <expected>
-#include <fstream>
 #include <set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -11,6 +10,7 @@
 #include "cloud/hosted.hpp"
 #include "core/database.hpp"
 #include "gateway/chat_store.hpp"
+#include "platform/whole_file.hpp"
 #include "schedule/schedule_rules.hpp"
 #include "store/memories.hpp"
 #include "store/skills.hpp"
@@ -96,12 +96,9 @@ std::expected<schedule::Schedule, std::string> acceptable_schedule(const schedul
 }
 
 Status write_text_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(AppError::internal("Cannot write " + path.filename().string() + ": " +
-                                             std::error_code(errno, std::generic_category()).message()));
-    out << text;
-    out.close();
-    if (!out) return fail(AppError::internal("Cannot write " + path.filename().string()));
+    if (auto ec = platform::write_whole_file(path, text))
+        return fail(
+            AppError::internal("Cannot write " + path.filename().string() + ": " + ec.message()));
     return {};
 }
 
@@ -189,7 +186,7 @@ Result<PullBackSummary> merge_bundle(const core::Core& core, const Bundle& b) {
             }
             if (auto it = installed.find(s.name); it != installed.end() && it->second >= s.updated_at) continue;
             const std::string description = store::front_matter_field(s.text, "description").value_or(s.name);
-            VTRY(store::save_skill(core.workspace, s.name, description, s.text));
+            VTRY(store::save_skill_in_turn(core.workspace, s.name, description, s.text, core.quit));
             ++sum.skills_written;
         }
     }

@@ -32,13 +32,9 @@ Registry& registry() {
 }
 
 // The file pool: file commands, and the commands that must wait for one of the same object,
-// run on its few workers. It lives for the process: a worker may still be at work when quit
-// has stopped waiting for it.
-constexpr int kFileWorkers = 4;
-
+// run on its few workers, beside the other writers of those objects (rt::file_pool).
 rt::OrderedPool& file_pool() {
-    static auto* pool = new rt::OrderedPool(kFileWorkers, "file-work");
-    return *pool;
+    return rt::file_pool();
 }
 
 // Answers from the pool pass here. Once quit has stopped waiting for the pool, a job that
@@ -68,7 +64,7 @@ std::string order_key(const CommandSpec& spec, const nlohmann::json& payload) {
     if (!payload.is_object()) return {};
     auto it = payload.find(spec.order.arg);
     if (it == payload.end() || !it->is_string()) return {};
-    return std::string(spec.order.object) + "/" + it->get_ref<const std::string&>();
+    return rt::object_key(spec.order.object, it->get_ref<const std::string&>());
 }
 
 void ensure_bound() {
@@ -183,24 +179,42 @@ std::optional<std::string> decode_all(const CommandSpec& spec, const core::CoreR
     return std::nullopt;
 }
 
-// Runs the body of a call whose arguments are decoded and sends its answer.
-void answer_call(const CommandSpec& spec, const Body& body, Call& call, const Reply& reply) {
-    Answer answer = [&]() -> Answer {
-        try {
-            return body(call);
-        } catch (const std::exception& e) {
-            // A body must not take the main loop down with it.
-            std::fprintf(stderr, "command %.*s failed: %s\n", int(spec.name.size()),
-                         spec.name.data(), e.what());
-            return fail(AppError::internal(e.what()));
-        }
-    }();
+Answer run_body(const CommandSpec& spec, const Body& body, Call& call) {
+    try {
+        return body(call);
+    } catch (const std::exception& e) {
+        // A body must not take the main loop down with it.
+        std::fprintf(stderr, "command %.*s failed: %s\n", int(spec.name.size()), spec.name.data(),
+                     e.what());
+        return fail(AppError::internal(e.what()));
+    }
+}
+
+void send_answer(Answer answer, Call& call, const Reply& reply) {
     if (answer) {
         reply(true, std::move(*answer));
     } else {
         reply(false, std::move(answer.error().json));
     }
     if (call.after_answer) call.after_answer();
+}
+
+// Runs the body of a call whose arguments are decoded and sends its answer.
+void answer_call(const CommandSpec& spec, const Body& body, Call& call, const Reply& reply) {
+    send_answer(run_body(spec, body, call), call, reply);
+}
+
+// A call's body on the file pool; the rest of the work that it hands on goes to its lane.
+void answer_on_pool(const CommandSpec& spec, const Body& body, const std::shared_ptr<Call>& call,
+                    const Reply& reply) {
+    Answer answer = run_body(spec, body, *call);
+    if (!call->handover) return send_answer(std::move(answer), *call, reply);
+    Call::Handover next = std::move(*call->handover);
+    call->handover.reset();
+    // Dropped with the rest of the queue once quit has closed the pool.
+    file_pool().post(std::move(next.key), [&spec, rest = std::move(next.rest), call, reply] {
+        answer_on_pool(spec, rest, call, reply);
+    });
 }
 
 // Decodes the arguments of a call; a refusal is answered here and gives false.
@@ -229,7 +243,7 @@ void post_call(const CommandSpec& spec, Body body, const core::CoreRef& core,
     if (!decode_call(spec, core, payload, *call, reply)) return;
     file_pool().post(std::move(key), [&spec, body = std::move(body), call = std::move(call),
                                       reply = through_gate(std::move(reply))] {
-        answer_call(spec, body, *call, reply);
+        answer_on_pool(spec, body, call, reply);
     });
 }
 

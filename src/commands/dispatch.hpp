@@ -82,13 +82,7 @@ class Args {
     std::vector<std::pair<std::string, std::any>> values_;
 };
 
-struct Call {
-    std::string_view name;
-    core::CoreRef core;  // always set when the command declares `core`; else maybe null
-    Args args;
-    // Set by a body for work that must follow its answer (the exit after an install).
-    std::function<void()> after_answer;
-};
+struct Call;
 
 // A rejected answer: the AppError's JSON object, or a plain text as a JSON string.
 struct Rejection {
@@ -103,6 +97,22 @@ struct Rejection {
 // The JSON text of a successful answer, or the rejection.
 using Answer = std::expected<std::string, Rejection>;
 using Body = std::function<Answer(Call&)>;
+
+struct Call {
+    std::string_view name;
+    core::CoreRef core;  // always set when the command declares `core`; else maybe null
+    Args args;
+    // Set by a body for work that must follow its answer (the exit after an install).
+    std::function<void()> after_answer;
+    // Set by the body of a file command that hands the rest of its work on: its own answer
+    // is dropped, and `rest` runs on the file pool after the jobs of `key` posted before it
+    // (its answer is the call's). Work that must wait its turn so holds no worker meanwhile.
+    struct Handover {
+        std::string key;
+        Body rest;
+    };
+    std::optional<Handover> handover;
+};
 
 Answer answer_null();
 // Serialises a JSON value; a value that cannot be written rejects with the writer's text.

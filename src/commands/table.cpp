@@ -65,7 +65,7 @@ constexpr Row kRows[] = {
     {"memory_delete", Kind::sync, "core id:number", "null"},
     {"skills_list", Kind::file, "core", "list of {name, description, updatedAt}"},
     {"skill_get", Kind::file, "core name:text", "text", "skill:name"},
-    {"skill_save", Kind::sync, "core name:text description:text body:text",
+    {"skill_save", Kind::file, "core name:text description:text body:text",
      "{name, description, updatedAt}", "skill:name"},
     {"skill_delete", Kind::file, "core name:text", "null", "skill:name"},
     {"gallery_skills", Kind::async, "core q?:text category?:text sort?:text cursor?:text",
@@ -100,7 +100,7 @@ constexpr Row kRows[] = {
     {"tool_test", Kind::async, "core kind:text text?:text", "{message, media}"},
     // One at a time: the channel sends a 33 MiB answer about as fast as one worker makes it,
     // so answers do not pile up in memory however many previews are asked for at once.
-    {"media_read", Kind::file, "core path:text", "text", "media"},
+    {"media_read", Kind::file, "core path:text", "text"},
     {"bg_list", Kind::sync, "",
      "list of background processes {id, command, sessionId, cwd, startedAt, running, exitCode, "
      "endedAt}"},

@@ -125,19 +125,38 @@ constexpr std::size_t kAnswersWaitingLimit = 96u << 20;
 // A client that takes its answer a little at a time, never idle long enough for the server to
 // end it, holds the lane no longer than this: the next preview is made all the same.
 constexpr auto kAnswersWaitingPatience = std::chrono::seconds(30);
+// A preview of at most this size is made at once, beside any other: its answer is no larger
+// than those of many commands, and what it holds is bounded by its client, whose connection
+// sends its next request only once this answer is out. Only the large ones queue in the
+// media lane, so a slow reader of large previews holds up no small one.
+constexpr std::uintmax_t kSmallPreviewBytes = 1u << 20;
 
 // The answer, the JSON string of the data URL, is made once at its final size and travels on
 // as it is (the media type and base64 need no escaping): a 25 MiB file costs its answer and
-// a small piece, not copies of both. The lane runs one read at a time, and makes its answer
-// once the earlier ones have mostly gone out to their clients; quitting ends the wait.
-Answer media_read(Call& call) {
-    (void)net::wait_answers_waiting_below(kAnswersWaitingLimit, rt::after(kAnswersWaitingPatience),
-                                          call.core->quit);
-    const std::string path(util::trim(call.args.text("path")));
-    auto url =
-        tools::media::media_data_url(path, call.core->workspace, {"\"", "\"", kAnswerEnvelopeRoom});
+// a small piece, not copies of both.
+Answer preview_answer(const tools::media::MediaPreview& preview) {
+    auto url = tools::media::encode_media_preview(preview, {"\"", "\"", kAnswerEnvelopeRoom});
     if (!url) return fail(AppError::make("MEDIA_UNAVAILABLE", url.error(), 404));
     return answer_text_json(std::move(*url));
+}
+
+// The file is checked and opened at once. A large one is then handed to the media lane, which
+// makes one at a time, each once the earlier ones have mostly gone out to their clients (a
+// wait that holds no other command's worker); quitting ends the wait.
+Answer media_read(Call& call) {
+    const std::string path(util::trim(call.args.text("path")));
+    auto preview = tools::media::open_media_preview(path, call.core->workspace);
+    if (!preview) return fail(AppError::make("MEDIA_UNAVAILABLE", preview.error(), 404));
+    if (static_cast<std::uintmax_t>(preview->file.st.st_size) <= kSmallPreviewBytes)
+        return preview_answer(*preview);
+    auto large = std::make_shared<tools::media::MediaPreview>(std::move(*preview));
+    call.handover = Call::Handover{"media", [large](Call& c) -> Answer {
+                                       (void)net::wait_answers_waiting_below(
+                                           kAnswersWaitingLimit, rt::after(kAnswersWaitingPatience),
+                                           c.core->quit);
+                                       return preview_answer(*large);
+                                   }};
+    return answer_null();
 }
 
 }  // namespace

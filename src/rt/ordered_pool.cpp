@@ -15,9 +15,16 @@
 namespace vantrel::rt {
 
 struct OrderedPool::Impl {
+    // A caller of run_in_turn waiting in a key's queue: its turn is given to it, not run on
+    // a worker.
+    struct Turn {
+        bool granted = false;  // guarded by mu: the caller holds the key now
+        bool dropped = false;  // guarded by mu: the pool closed before its turn came
+    };
     struct Job {
         std::string key;
         std::function<void()> fn;
+        std::shared_ptr<Turn> turn;  // set for a waiting caller, whose `fn` is empty
     };
 
     const int max_workers;
@@ -26,6 +33,7 @@ struct OrderedPool::Impl {
     std::mutex mu;
     std::condition_variable work;   // a job is ready, or the pool ends
     std::condition_variable quiet;  // a job has ended
+    std::condition_variable_any turns;  // a waiting caller's turn came, or the pool closed
     std::deque<Job> ready;          // guarded by mu: jobs whose turn has come, in order
     // guarded by mu: a key that is taken (its job queued in `ready` or running), with the
     // jobs posted behind it
@@ -64,7 +72,28 @@ struct OrderedPool::Impl {
         }
         Job next = std::move(it->second.front());
         it->second.pop_front();
+        if (next.turn) {
+            // The caller runs it on its own thread; it counts as running from now on.
+            next.turn->granted = true;
+            ++running;
+            turns.notify_all();
+            return;
+        }
         make_ready(std::move(next), self);
+    }
+
+    // With mu held: jobs dropped unrun; a caller waiting its turn among them is told.
+    void drop_all(std::vector<Job>& dropped) {
+        for (auto& j : ready) dropped.push_back(std::move(j));
+        ready.clear();
+        for (auto& [key, behind] : held) {
+            for (auto& j : behind) {
+                if (j.turn) j.turn->dropped = true;
+                dropped.push_back(std::move(j));
+            }
+            behind.clear();
+        }
+        turns.notify_all();
     }
 
     // With mu held: a job has ended.
@@ -111,8 +140,7 @@ OrderedPool::~OrderedPool() {
         std::lock_guard lock(impl_->mu);
         impl_->ending = true;
         impl_->closed = true;
-        for (auto& j : impl_->ready) dropped.push_back(std::move(j));
-        impl_->ready.clear();
+        impl_->drop_all(dropped);
     }
     impl_->work.notify_all();
 }
@@ -152,21 +180,62 @@ bool OrderedPool::run_here_if_free(const std::string& key, const std::function<v
     return true;
 }
 
+bool OrderedPool::run_in_turn(const std::string& key, const std::function<void()>& job,
+                              const CancelToken& cancel) {
+    auto& p = *impl_;
+    {
+        std::unique_lock lock(p.mu);
+        if (p.closed) return false;
+        auto [it, fresh] = key.empty() ? std::pair{p.held.end(), true} : p.held.try_emplace(key);
+        if (fresh) {
+            ++p.running;
+        } else {
+            auto turn = std::make_shared<Impl::Turn>();
+            it->second.push_back({key, {}, turn});
+            p.turns.wait(lock, cancel.stop_token(), [&] { return turn->granted || turn->dropped; });
+            if (!turn->granted) {
+                // Cancelled: its place in the queue goes, so the key passes on without it.
+                if (auto h = p.held.find(key); h != p.held.end() && !turn->dropped)
+                    std::erase_if(h->second, [&](const Impl::Job& j) { return j.turn == turn; });
+                return false;
+            }
+        }
+    }
+    struct Done {
+        const std::shared_ptr<Impl>& impl;
+        const std::string& key;
+        ~Done() {
+            std::lock_guard lock(impl->mu);
+            impl->finished(key, impl);
+        }
+    } done{impl_, key};
+    job();
+    return true;
+}
+
 bool OrderedPool::close(std::chrono::steady_clock::time_point deadline) {
     auto& p = *impl_;
     std::vector<Impl::Job> dropped;
     std::unique_lock lock(p.mu);
     p.closed = true;
-    for (auto& j : p.ready) dropped.push_back(std::move(j));
-    p.ready.clear();
-    for (auto& [key, behind] : p.held)
-        for (auto& j : behind) dropped.push_back(std::move(j));
-    for (auto& [key, behind] : p.held) behind.clear();
+    p.drop_all(dropped);
     // A dropped job's reply is let go outside the lock.
     lock.unlock();
     dropped.clear();
     lock.lock();
     return p.quiet.wait_until(lock, deadline, [&] { return p.running == 0; });
+}
+
+OrderedPool& file_pool() {
+    // A few workers, fixed: file work never starves the rest of the program of threads. It
+    // lives for the process: a worker may still be at work when quit has stopped waiting.
+    static auto* pool = new OrderedPool(4, "file-work");
+    return *pool;
+}
+
+std::string object_key(std::string_view kind, std::string_view name) {
+    std::string key(kind);
+    return key.append("/").append(name);
 }
 
 }  // namespace vantrel::rt

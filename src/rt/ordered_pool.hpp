@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "rt/cancel.hpp"
 
 namespace vantrel::rt {
 
@@ -25,6 +28,12 @@ class OrderedPool {
     // the key meanwhile so that a job posted with it waits; false, with `job` not run, when
     // the key is taken (post it then).
     bool run_here_if_free(const std::string& key, const std::function<void()>& job);
+    // Runs `job` on the calling thread in its turn among the jobs of `key`: once every job
+    // posted earlier with it has ended, holding the key meanwhile, so that one posted later
+    // waits. The wait holds no worker. False, with `job` not run, when `cancel` fires before
+    // its turn or the pool is closed (quit) before it.
+    bool run_in_turn(const std::string& key, const std::function<void()>& job,
+                     const CancelToken& cancel);
     // Starts no further job (those still queued are dropped) and waits until the running
     // ones have ended or the deadline has passed; true when none is left running.
     bool close(std::chrono::steady_clock::time_point deadline);
@@ -34,5 +43,11 @@ class OrderedPool {
   private:
     std::shared_ptr<Impl> impl_;
 };
+
+// The process's file pool: file commands, and every other writer of an object that file
+// commands work on (a skill, a session's files), keep one order per object on it.
+OrderedPool& file_pool();
+// The key of an object in the file pool: "<kind>/<name>" ("skill/my-skill").
+std::string object_key(std::string_view kind, std::string_view name);
 
 }  // namespace vantrel::rt

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/whole_file.hpp"
 #include "util/hash.hpp"
 
 namespace vantrel::store::detail {
@@ -52,8 +53,8 @@ std::error_code copy_contents(const Opened& in, const Fd& out) {
     return {};
 }
 
-std::string restore_temp_name(const fs::path& target) {
-    return std::string(kRestoreTempPrefix) + util::sha256_hex(target.native()).substr(0, 16);
+std::string restore_temp_name(std::string_view place) {
+    return std::string(kRestoreTempPrefix) + util::sha256_hex(place).substr(0, 16);
 }
 
 namespace {
@@ -69,7 +70,8 @@ void write_behind(const Fd& out, std::uint64_t bytes, WriteBehind* behind) {
 
 // Writes the copy in place: the target keeps its inode, so every other name of it (a hard
 // link) and a link that leads to it see the copy.
-std::error_code copy_in_place(const Opened& in, const fs::path& target, WriteBehind* behind) {
+std::error_code copy_in_place(const Opened& in, const fs::path& target, WriteBehind* behind,
+                              const InPlaceNotice* notice) {
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     // ENXIO: a named pipe without a reader, or a socket.
     if (!out)
@@ -77,29 +79,50 @@ std::error_code copy_in_place(const Opened& in, const fs::path& target, WriteBeh
     struct stat st {};
     if (::fstat(out.get(), &st) != 0) return errno_code(errno);
     if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
+    if (notice && notice->starting) notice->starting();
     if (::ftruncate(out.get(), 0) != 0) return errno_code(errno);
     auto ec = copy_contents(in, out);
-    if (!ec) write_behind(out, static_cast<std::uint64_t>(in.st.st_size), behind);
-    return ec;
+    if (ec) return ec;
+    if (!notice) {
+        write_behind(out, static_cast<std::uint64_t>(in.st.st_size), behind);
+        return {};
+    }
+    // Whoever was told it started hears that it ended only once it is on disk.
+    if (::fdatasync(out.get()) != 0) return errno_code(errno);
+    if (notice->done) notice->done();
+    return {};
+}
+
+// The folder allows no new name in it: read-only for this user, immutable, append-only.
+bool refuses_new_names(int e) {
+    return e == EACCES || e == EPERM;
 }
 
 // Makes the whole copy under a name of its own beside the target, then renames it over the
 // target: a cut (a crash, the end of the quit's wait) leaves the target as it was or as the
 // copy, never part of it. The copy is first an unnamed file of the folder, named only once
 // whole; where the file system has none, it is written under its name at once. Either way
-// the name is `restore_temp_name(target)`, which a rewind finished later removes.
-std::error_code copy_whole(const Opened& in, const fs::path& target, const struct stat* was,
-                           WriteBehind* behind) {
+// the name is `temp_name`, which a rewind finished later removes. A folder that allows no
+// new name gets the copy written into the target in place, when there is one.
+std::error_code copy_whole(const Opened& in, const fs::path& target, std::string_view temp_name,
+                           const struct stat* was, WriteBehind* behind,
+                           const InPlaceNotice* notice) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path temp = dir / restore_temp_name(target);
+    const fs::path temp = dir / std::string(temp_name);
+    auto in_place = [&](std::error_code ec) {
+        if (!was || !refuses_new_names(ec.value())) return ec;
+        if (::lseek(in.fd.get(), 0, SEEK_SET) != 0) return errno_code(errno);
+        return copy_in_place(in, target, behind, notice);
+    };
     Fd out(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     const bool unnamed = static_cast<bool>(out);
     if (!unnamed) {
+        if (refuses_new_names(errno)) return in_place(errno_code(errno));
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
             return errno_code(errno);
         ::unlink(temp.c_str());  // what an earlier cut left
         out = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!out) return errno_code(errno);
+        if (!out) return in_place(errno_code(errno));
     }
     auto give_up = [&](std::error_code ec) {
         out.reset();
@@ -115,20 +138,21 @@ std::error_code copy_whole(const Opened& in, const fs::path& target, const struc
         const std::string self = "/proc/self/fd/" + std::to_string(out.get());
         ::unlink(temp.c_str());
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            return give_up(errno_code(errno));
+            return in_place(give_up(errno_code(errno)));
     }
     if (auto ec = out.close()) return give_up(ec);
     // What is no regular file is never replaced, also when it took the name meanwhile.
     struct stat now {};
     if (::lstat(target.c_str(), &now) == 0 ? !S_ISREG(now.st_mode) : errno != ENOENT)
         return give_up(std::make_error_code(std::errc::not_supported));
-    if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno_code(errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return in_place(give_up(errno_code(errno)));
     return {};
 }
 
 }  // namespace
 
-std::error_code copy_over(const fs::path& blob, const fs::path& target, WriteBehind* behind) {
+std::error_code copy_over(const fs::path& blob, const fs::path& target, std::string_view temp_name,
+                          WriteBehind* behind, const InPlaceNotice* notice) {
     Opened in = open_regular(blob);
     if (!in.fd)
         return in.not_regular ? std::make_error_code(std::errc::not_supported)
@@ -136,17 +160,17 @@ std::error_code copy_over(const fs::path& blob, const fs::path& target, WriteBeh
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         if (errno != ENOENT) return errno_code(errno);
-        return copy_whole(in, target, nullptr, behind);
+        return copy_whole(in, target, temp_name, nullptr, behind, notice);
     }
     if (S_ISLNK(st.st_mode)) {
         // A link is kept: the copy goes to the file it leads to, as the tool wrote it.
         if (is_other_than_regular(target)) return std::make_error_code(std::errc::not_supported);
-        return copy_in_place(in, target, behind);
+        return copy_in_place(in, target, behind, notice);
     }
     if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
     // A file with other names stays one file with them.
-    if (st.st_nlink > 1) return copy_in_place(in, target, behind);
-    return copy_whole(in, target, &st, behind);
+    if (st.st_nlink > 1) return copy_in_place(in, target, behind, notice);
+    return copy_whole(in, target, temp_name, &st, behind, notice);
 }
 
 namespace {
@@ -188,9 +212,10 @@ bool same_content(const fs::path& a, const fs::path& b) {
     return alike_modes(a, b).has_value();
 }
 
-std::error_code put_back(const fs::path& blob, const fs::path& target, WriteBehind* behind) {
+std::error_code put_back(const fs::path& blob, const fs::path& target, std::string_view temp_name,
+                         WriteBehind* behind, const InPlaceNotice* notice) {
     const auto modes = alike_modes(blob, target);
-    if (!modes) return copy_over(blob, target, behind);
+    if (!modes) return copy_over(blob, target, temp_name, behind, notice);
     if (modes->a == modes->b) return {};
     if (::chmod(target.c_str(), modes->a) != 0) return errno_code(errno);
     return {};
@@ -235,26 +260,7 @@ void sync_file_system(const fs::path& folder) {
 }
 
 std::error_code write_file_durably(const fs::path& file, std::string_view text) {
-    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const fs::path temp = dir / ("." + file.filename().string() + ".part");
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!out) return errno_code(errno);
-    auto give_up = [&](int e) {
-        out.reset();
-        ::unlink(temp.c_str());
-        return errno_code(e);
-    };
-    for (std::string_view rest = text; !rest.empty();) {
-        const ssize_t n = ::write(out.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return give_up(errno);
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(out.get()) != 0) return give_up(errno);
-    if (auto ec = out.close()) return give_up(ec.value());
-    if (::rename(temp.c_str(), file.c_str()) != 0) return give_up(errno);
-    sync_folder(dir);
-    return {};
+    return platform::write_whole_file(file, text, 0600, platform::WholeFileMode::always);
 }
 
 std::error_code remove_file_durably(const fs::path& file) {

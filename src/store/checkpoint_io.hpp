@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,24 +71,36 @@ class WriteBehind {
     std::uint64_t bytes_ = 0;
 };
 
+// Told of a copy written into the target itself rather than renamed over it: `starting`
+// before its first byte, `done` once it is on disk. A cut in between leaves the target part
+// written, which only the one told can know.
+struct InPlaceNotice {
+    std::function<void()> starting;
+    std::function<void()> done;
+};
+
 // Writes the saved copy over `target` (created when missing), whole or not at all: made
-// beside it and renamed over it. A file with other names (hard links) and a link to a file
-// are written in place instead, so they stay one file. A target that is no regular file,
-// also one that turned into one after the first look, answers not_supported without having
-// been truncated or waited on.
+// beside it under `temp_name` and renamed over it. A file with other names (hard links), a
+// link to a file, and a file in a folder that allows no new name (read-only, immutable) are
+// written in place instead: they stay one file, and the last can be put back at all. A
+// target that is no regular file, also one that turned into one after the first look,
+// answers not_supported without having been truncated or waited on.
 std::error_code copy_over(const std::filesystem::path& blob, const std::filesystem::path& target,
-                          WriteBehind* behind = nullptr);
+                          std::string_view temp_name, WriteBehind* behind = nullptr,
+                          const InPlaceNotice* notice = nullptr);
 
 // The name, in the target's folder, under which copy_over makes a copy before renaming it
-// over the target; what a cut left there under it is no file of the user's.
+// over the target; what a cut left there under it is no file of the user's. `place` is the
+// target's path with its links followed.
 inline constexpr std::string_view kRestoreTempPrefix = ".vantrel-restore-";
-std::string restore_temp_name(const std::filesystem::path& target);
+std::string restore_temp_name(std::string_view place);
 
 // The saved copy's bytes and permission bits at `target`, as copy_over puts them; a target
 // that holds those bytes already only gets the bits, so it keeps its modification time (by
 // which the move of an earlier turn knows the file).
 std::error_code put_back(const std::filesystem::path& blob, const std::filesystem::path& target,
-                         WriteBehind* behind = nullptr);
+                         std::string_view temp_name, WriteBehind* behind = nullptr,
+                         const InPlaceNotice* notice = nullptr);
 
 // Both regular files with the same bytes (a file of at most the copy limit and its copy).
 bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);

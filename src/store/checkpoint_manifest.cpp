@@ -240,6 +240,19 @@ std::string manifest_to_text(const CheckpointManifest& m) {
     }
     if (!m.moves.empty()) out += "\n  ]";
     if (m.hash_limit) out += ",\n  \"hashLimit\": " + std::to_string(*m.hash_limit);
+    if (m.links) {
+        out += ",\n  \"links\": ";
+        if (m.links->empty()) out += "[]";
+        for (std::size_t i = 0; i < m.links->size(); ++i) {
+            const LinkSnap& l = (*m.links)[i];
+            out += i == 0 ? "[\n    {\n" : ",\n    {\n";
+            append_path(out, "      ", "path", l.path);
+            out += ",\n";
+            append_path(out, "      ", "target", l.target);
+            out += "\n    }";
+        }
+        if (!m.links->empty()) out += "\n  ]";
+    }
     out += "\n}";
     return out;
 }
@@ -402,6 +415,17 @@ std::optional<CheckpointManifest> parse_manifest(std::string_view text) {
             if (!mv || mv->files_at > m.files.size()) return std::nullopt;
             if (!m.moves.empty() && mv->files_at < m.moves.back().files_at) return std::nullopt;
             m.moves.push_back(std::move(*mv));
+        }
+    }
+    if (auto links = j.find("links"); links != j.end()) {
+        if (!links->is_array()) return std::nullopt;
+        m.links.emplace();
+        for (const auto& v : *links) {
+            if (!v.is_object()) return std::nullopt;
+            auto path = read_path(v, "path");
+            auto target = read_path(v, "target");
+            if (!path || !target) return std::nullopt;
+            m.links->push_back({std::move(*path), std::move(*target)});
         }
     }
     if (auto limit = j.find("hashLimit"); limit != j.end()) {

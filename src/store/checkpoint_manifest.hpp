@@ -60,6 +60,13 @@ struct MoveSnap {
     bool whole = false;
 };
 
+// A link met on the way to a recorded path, where it stood when the turn first recorded a
+// path through it: a rewind follows it there, and no link it did not record.
+struct LinkSnap {
+    std::string path;    // bytes: the link's place, as the way to it had its links followed
+    std::string target;  // bytes: what the link read
+};
+
 struct CheckpointManifest {
     std::string id;
     std::string session_id;  // unfiltered
@@ -77,6 +84,10 @@ struct CheckpointManifest {
     // (device, inode, size, mtime), not read. None in manifests of older versions, whose digests
     // may cover a file of any size.
     std::optional<std::uint64_t> hash_limit;
+    // "links": every link on the way to the recorded paths (written when set, as this version
+    // does for every checkpoint it starts). None in manifests of older versions, which a
+    // rewind follows as the tools did.
+    std::optional<std::vector<LinkSnap>> links;
 };
 
 // The manifest's JSON text (two-space indentation, declared member order) and its reader;

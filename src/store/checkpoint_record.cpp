@@ -14,6 +14,7 @@
 #include "store/checkpoint_file_state.hpp"
 #include "store/checkpoint_folders.hpp"
 #include "store/checkpoint_io.hpp"
+#include "store/checkpoint_paths.hpp"
 #include "util/random.hpp"
 
 namespace vantrel::store {
@@ -36,6 +37,7 @@ void start_checkpoint(TurnCheckpoint& state) {
     m.session_id = state.session_id;
     m.user_message_id = state.user_message_id;
     m.created_at = util::now_ms();
+    m.links.emplace();
     state.manifest = std::move(m);
     detail::prune_checkpoints(state.base_dir, state.session_id);
 }
@@ -79,6 +81,12 @@ void skip_path(TurnCheckpoint& state, const fs::path& path, std::string reason, 
     add_skipped(*state.manifest, std::move(text), std::move(reason), walk);
 }
 
+// Notes the links on the way to `path` (a rewind follows those and no other); answers where
+// the path leads.
+detail::RecordedWay note_way(TurnCheckpoint& state, const fs::path& path) {
+    return detail::record_way(path, *state.manifest->links, state.links_known);
+}
+
 void record_file(TurnCheckpoint& state, const fs::path& path, Walk* walk) {
     if (is_dropped(checkpoints_dir(state.base_dir, state.session_id))) return;
     if (!state.manifest) start_checkpoint(state);
@@ -87,6 +95,13 @@ void record_file(TurnCheckpoint& state, const fs::path& path, Walk* walk) {
     std::string text = path_text(path);
     // Only the first state of a file within a turn; every branch below records the path.
     if (!state.recorded.insert(text).second) return;
+    // A folder walk noted the way to its folder, and follows no link below it.
+    if (!walk) {
+        const auto way = note_way(state, path);
+        // A link that leads nowhere: what the tool writes through it is a file of its own,
+        // which the rewind removes, leaving the link as it was.
+        if (way.through_link && !way.exists) record_file(state, fs::path(way.real), nullptr);
+    }
 
     // Records the path when there is nothing to copy; false when the file is to be copied.
     auto recorded_without_copy = [&](const Opened& f) {
@@ -135,6 +150,9 @@ void record_file(TurnCheckpoint& state, const fs::path& path, Walk* walk) {
 
 // Every regular file below dir, links not followed, no ignore rules.
 void record_folder(TurnCheckpoint& state, const fs::path& dir, const rt::CancelToken& cancel) {
+    if (is_dropped(checkpoints_dir(state.base_dir, state.session_id))) return;
+    if (!state.manifest) start_checkpoint(state);
+    (void)note_way(state, dir);
     Walk walk{path_text(dir)};
     std::vector<fs::path> pending{dir};
     while (!pending.empty() && !cancel.cancelled()) {

@@ -37,6 +37,8 @@ struct TurnCheckpoint {
     // Every path already in `files`, `skipped` or counted in `skipped_folders`, so the
     // first-state rule costs the same for the 100,000th path of a turn as for the first.
     std::unordered_set<std::string> recorded;
+    // The places of the links already in the manifest's `links`.
+    std::unordered_set<std::string> links_known;
     // The run's Stop: pressed while the turn's end hashes its files, it ends the hashing
     // (the files not hashed read "absent", so a rewind leaves them alone). A turn that was
     // stopped before its end still hashes everything.

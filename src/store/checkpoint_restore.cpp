@@ -17,6 +17,7 @@
 #include "store/checkpoint_file_state.hpp"
 #include "store/checkpoint_folders.hpp"
 #include "store/checkpoint_io.hpp"
+#include "store/checkpoint_paths.hpp"
 #include "util/utf8.hpp"
 
 namespace vantrel::store {
@@ -52,74 +53,99 @@ bool same_thing(const struct stat& st, const MovedThing& t) {
     return false;
 }
 
-bool is_at(const std::string& path, const MovedThing& t) {
+// The folder of a session's checkpoints that keeps the saved copies a rewind could not put
+// back; no checkpoint's name, so nothing lists, prunes or removes it but the session's delete.
+constexpr const char* kKeptCopiesFolder = "not-restored";
+
+// "<checkpoint id>-<blob>-<the file's name>": the file's name says what it is, the rest keeps
+// the copies of one name apart.
+std::string kept_copy_name(const std::string& id, const std::string& blob,
+                           const std::string& path) {
+    std::string name = fs::path(path).filename().native();
+    if (name.size() > 160) name.resize(160);
+    return id + "-" + blob + "-" + name;
+}
+
+// The ways to the checkpoint's paths: through the links it recorded and no other.
+class Ways {
+  public:
+    explicit Ways(const CheckpointManifest& m)
+        : table_(m.links ? detail::link_table(*m.links) : detail::LinkTable{}),
+          links_(m.links ? &table_ : nullptr) {}
+
+    std::expected<detail::Reached, detail::ReachFailure> reach(
+        const std::string& path, detail::ReachOptions options = {}) const {
+        return detail::reach(path, links_, options);
+    }
+
+  private:
+    detail::LinkTable table_;
+    const detail::LinkTable* links_;
+};
+
+bool is_at(const Ways& ways, const std::string& path, const MovedThing& t) {
+    auto r = ways.reach(path, {.follow_last = false});
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && same_thing(st, t);
+    return r && ::lstat(r->at().c_str(), &st) == 0 && same_thing(st, t);
 }
 
 // Moves what the move took to `to` back to `from`, when it is still the same thing there
 // and `from` is free; never replaces anything.
-bool move_back(const MoveSnap& mv) {
-    if (!is_at(mv.to, mv.moved)) return false;
-    const fs::path from(mv.from);
-    std::error_code ec;
-    if (from.has_parent_path()) fs::create_directories(from.parent_path(), ec);
-    if (ec) return false;
-    if (::renameat2(AT_FDCWD, mv.to.c_str(), AT_FDCWD, mv.from.c_str(), RENAME_NOREPLACE) == 0)
+bool move_back(const Ways& ways, const MoveSnap& mv) {
+    if (!is_at(ways, mv.to, mv.moved)) return false;
+    auto to = ways.reach(mv.to, {.follow_last = false});
+    auto from = ways.reach(mv.from, {.follow_last = false, .make_folders = true});
+    if (!to || !from) return false;
+    const fs::path source = to->at(), dest = from->at();
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the no-replace rename: only onto a free path.
     struct stat there {};
-    if (::lstat(mv.from.c_str(), &there) == 0 || errno != ENOENT) return false;
-    return ::rename(mv.to.c_str(), mv.from.c_str()) == 0;
+    if (::lstat(dest.c_str(), &there) == 0 || errno != ENOENT) return false;
+    return ::rename(source.c_str(), dest.c_str()) == 0;
 }
 
-// The state of a recorded path when the rewind begins, before anything is touched.
-enum class Before { as_left, not_regular, changed };
+// The state of a recorded path when the undoing of its checkpoint begins, before anything of
+// it is touched: judged again each time, so an undoing finished after a cut leaves alone what
+// the user changed meanwhile.
+enum class Before { as_left, not_regular, changed, unreachable };
 
 constexpr const char* kPlanFile = "restore-plan.json";
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
 
 // What the undoing of one checkpoint decided before it changed anything, kept in the
-// checkpoint's folder (on disk first) until the folder goes: the undoing of a rewind cut short
-// (a crash, a power cut, the end of the quit's wait) is done again after the next start with
-// the same decisions, where the files it had put back would now read as changed since the
-// turn.
+// checkpoint's folder (on disk first) until the folder goes, for the undoing done again after
+// a cut (a crash, a power cut, the end of the quit's wait).
 struct Plan {
-    std::vector<Before> before;
     // Per move: '?' not decided, 'u' to be moved back (it was, or it is still to be), 'k' left.
     std::string moves;
+    // The entry whose saved copy is being written into the file itself, which a cut leaves
+    // part written: it is written again, whatever it holds.
+    std::size_t in_place = kNoEntry;
     bool resumed = false;  // read from the folder: an earlier undoing of it was cut short
 };
-
-// The letter of each Before in a plan's text, in the order of the enum.
-constexpr std::string_view kPlanLetters = "anc";
 
 std::optional<Plan> read_plan(const fs::path& folder, const CheckpointManifest& m) {
     auto text = detail::read_text_file(folder / kPlanFile);
     if (!text) return std::nullopt;
     const auto j = nlohmann::json::parse(*text, nullptr, false);
-    if (!j.is_object() || !j.contains("before") || !j.contains("moves") ||
-        !j["before"].is_string() || !j["moves"].is_string())
-        return std::nullopt;
-    const auto& before = j["before"].get_ref<const std::string&>();
-    Plan plan{{}, j["moves"].get<std::string>(), true};
-    if (before.size() != m.files.size() || plan.moves.size() != m.moves.size()) return std::nullopt;
-    for (char c : before) {
-        const auto at = kPlanLetters.find(c);
-        if (at == std::string_view::npos) return std::nullopt;
-        plan.before.push_back(static_cast<Before>(at));
-    }
+    if (!j.is_object() || !j.contains("moves") || !j["moves"].is_string()) return std::nullopt;
+    Plan plan{j["moves"].get<std::string>(), kNoEntry, true};
+    if (plan.moves.size() != m.moves.size()) return std::nullopt;
     for (char c : plan.moves)
         if (c != '?' && c != 'u' && c != 'k') return std::nullopt;
+    if (auto it = j.find("inPlace");
+        it != j.end() && it->is_number_unsigned() && it->get<std::size_t>() < m.files.size())
+        plan.in_place = it->get<std::size_t>();
     return plan;
 }
 
 void write_plan(const fs::path& folder, const Plan& plan) {
-    std::string before;
-    for (Before b : plan.before) before.push_back(kPlanLetters[static_cast<std::size_t>(b)]);
-    const nlohmann::json j = {{"before", before}, {"moves", plan.moves}};
+    nlohmann::json j = {{"moves", plan.moves}};
+    if (plan.in_place != kNoEntry) j["inPlace"] = plan.in_place;
     // Without it on disk a cut later in the undoing decides afresh: what is back already is
-    // then left as changed, which loses nothing.
+    // then judged again, which loses nothing.
     (void)detail::write_file_durably(folder / kPlanFile, j.dump());
 }
 
@@ -136,13 +162,25 @@ struct Outcome {
     bool set = false;
     bool restored = false;
     std::string reason;  // when not restored
+    // The saved copy (its blob name) of a path it could not be put back at: it is kept.
+    std::optional<std::string> kept;
 };
 
 Outcome restored_outcome() {
-    return {true, true, {}};
+    return {true, true, {}, {}};
 }
 Outcome skipped_outcome(std::string reason) {
-    return {true, false, std::move(reason)};
+    return {true, false, std::move(reason), {}};
+}
+// Not put back though nothing of the user's stands there (the file system refused, a link
+// made since stands on the way): the copy stays.
+Outcome failed_outcome(std::string reason, const std::string& blob) {
+    return {true, false, std::move(reason), blob};
+}
+
+std::string reach_reason(const detail::ReachFailure& f) {
+    if (f.kind == detail::NotReached::new_link) return kLinkAfterTurn;
+    return f.ec.message();
 }
 
 // What became of each path of one checkpoint: the file entries in manifest order, then the
@@ -151,8 +189,10 @@ using PathOutcomes = std::vector<std::pair<std::string, Outcome>>;
 
 // Undoes one checkpoint, the turn's steps last first.
 PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& folder,
-                                TouchedFolders& touched, detail::WriteBehind& behind) {
+                                const fs::path& kept_dir, TouchedFolders& touched,
+                                detail::WriteBehind& behind) {
     const std::size_t n = m.files.size();
+    const Ways ways(m);
     std::unordered_map<std::string_view, std::size_t> index;
     for (std::size_t i = 0; i < n; ++i) index.emplace(m.files[i].path, i);
     auto index_of = [&](const std::string& p) -> std::optional<std::size_t> {
@@ -160,26 +200,59 @@ PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& fol
         if (it == index.end()) return std::nullopt;
         return it->second;
     };
+    // The saved copy of entry i: in its folder, or where an undoing cut after keeping it put it.
+    auto copy_of = [&](std::size_t i) -> std::optional<fs::path> {
+        const FileSnap& f = m.files[i];
+        if (!f.blob || !is_plain_name(*f.blob)) return std::nullopt;
+        const fs::path blob = folder / "blobs" / *f.blob;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(blob, ec))) {
+            const fs::path kept = kept_dir / kept_copy_name(m.id, *f.blob, f.path);
+            if (fs::exists(fs::symlink_status(kept, ec))) return kept;
+        }
+        return blob;
+    };
 
     Plan plan;
     if (auto kept = read_plan(folder, m)) {
         plan = std::move(*kept);
     } else {
-        plan.before.assign(n, Before::as_left);
         plan.moves.assign(m.moves.size(), '?');
-        for (std::size_t i = 0; i < n; ++i) {
-            const FileSnap& f = m.files[i];
-            const fs::path target(f.path);
-            // What stands there now is no file (a named pipe, say): neither read nor replaced
-            // nor removed.
-            if (is_other_than_regular(target))
-                plan.before[i] = Before::not_regular;
-            else if (f.after && !unchanged_since_turn(target, *f.after, m.hash_limit))
-                plan.before[i] = Before::changed;
-        }
         write_plan(folder, plan);
     }
-    const std::vector<Before>& before = plan.before;
+
+    // As the turn left it, else as the undoing puts it back (an undoing cut short may have
+    // done so already), else changed since.
+    std::vector<std::string> unreachable(n);
+    auto judge = [&](std::size_t i) {
+        const FileSnap& f = m.files[i];
+        auto r = ways.reach(f.path);
+        if (!r) {
+            if (r.error().kind != detail::NotReached::missing) {
+                unreachable[i] = reach_reason(r.error());
+                return Before::unreachable;
+            }
+            // Nothing stands there: a folder on the way is gone.
+            if (!f.after || *f.after == kAbsentHash) return Before::as_left;
+            return plan.resumed && !f.existed ? Before::as_left : Before::changed;
+        }
+        const fs::path at = r->at();
+        if (is_other_than_regular(at)) return Before::not_regular;
+        if (plan.resumed && plan.in_place == i) return Before::as_left;
+        if (!f.after || unchanged_since_turn(at, *f.after, m.hash_limit)) return Before::as_left;
+        if (plan.resumed) {
+            struct stat st {};
+            if (!f.existed && ::lstat(at.c_str(), &st) != 0 && errno == ENOENT)
+                return Before::as_left;
+            if (f.existed) {
+                auto copy = copy_of(i);
+                if (copy && same_content(at, *copy)) return Before::as_left;
+            }
+        }
+        return Before::changed;
+    };
+    std::vector<Before> before(n, Before::as_left);
+    for (std::size_t i = 0; i < n; ++i) before[i] = judge(i);
 
     std::vector<char> undone(m.moves.size(), 0);
     auto try_undo = [&](std::size_t j) {
@@ -187,22 +260,24 @@ PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& fol
         char& decided = plan.moves[j];
         if (decided == 'k') return false;
         // Decided before the cut: moved back already, unless it is still where the turn put it.
-        if (decided == 'u' && !is_at(mv.to, mv.moved)) {
+        if (decided == 'u' && !is_at(ways, mv.to, mv.moved)) {
             note_touched(touched, mv.from);
             return true;
         }
         if (decided == '?') {
             // A folder holds what the turn changed in it earlier; moved back, its files could
             // not be told from what the user changed since.
+            const auto at_to = index_of(mv.to);
             const bool may = !(mv.moved.kind == MovedThing::Kind::folder && !mv.whole) &&
-                             !(index_of(mv.to) && before[*index_of(mv.to)] == Before::changed);
-            decided = may && is_at(mv.to, mv.moved) ? 'u' : 'k';
+                             !(at_to && (before[*at_to] == Before::changed ||
+                                         before[*at_to] == Before::unreachable));
+            decided = may && is_at(ways, mv.to, mv.moved) ? 'u' : 'k';
             if (decided == 'k') return false;
             write_plan(folder, plan);
         }
         note_touched(touched, mv.from);
         note_touched(touched, mv.to);
-        if (move_back(mv)) return true;
+        if (move_back(ways, mv)) return true;
         decided = 'k';
         write_plan(folder, plan);
         return false;
@@ -226,35 +301,58 @@ PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& fol
     std::vector<Outcome> out(n);
     auto restore_entry = [&](std::size_t i) -> Outcome {
         const FileSnap& f = m.files[i];
-        const fs::path target(f.path);
+        const bool has_copy = f.existed && f.blob.has_value();
+        auto lost = [&](std::string reason) {
+            return has_copy ? failed_outcome(std::move(reason), *f.blob)
+                            : skipped_outcome(std::move(reason));
+        };
+        if (before[i] == Before::unreachable) return lost(unreachable[i]);
         if (before[i] == Before::not_regular && !vacated(f.path))
             return skipped_outcome(kNotRegularFile);
         if (before[i] == Before::changed) return skipped_outcome(kChangedAfterTurn);
         // Its earlier content was not kept: deleting it would destroy a file the agent never
         // created.
         if (f.existed && !f.blob) return skipped_outcome(kNoSavedCopy);
-        std::error_code ec;
-        if (f.existed) {
-            if (!is_plain_name(*f.blob))
-                return skipped_outcome(std::make_error_code(std::errc::invalid_argument).message());
-            const fs::path blob = folder / "blobs" / *f.blob;
-            // Back with its folder: it is kept as it came, the saved copy or a later change.
-            if (moved_back_with(i))
-                return same_content(target, blob) ? restored_outcome()
-                                                  : skipped_outcome(kChangedAfterTurn);
-            if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-            // A copy that a cut left half made beside the target.
-            if (!ec && plan.resumed && target.has_parent_path())
-                ::unlink((target.parent_path() / restore_temp_name(target)).c_str());
-            note_touched(touched, f.path);
-            if (!ec) ec = put_back(blob, target, &behind);
-            if (ec == std::errc::not_supported) return skipped_outcome(kNotRegularFile);
-        } else {
-            note_touched(touched, f.path);
-            if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-                ec = std::error_code(errno, std::generic_category());
+        if (!f.existed) {
+            auto r = ways.reach(f.path, {.restore_last_link = true});
+            if (!r) {
+                if (r.error().kind == detail::NotReached::missing) return restored_outcome();
+                return skipped_outcome(reach_reason(r.error()));
+            }
+            note_touched(touched, r->place);
+            if (::unlinkat(r->folder.get(), r->name.c_str(), 0) != 0 && errno != ENOENT)
+                return skipped_outcome(std::error_code(errno, std::generic_category()).message());
+            return restored_outcome();
         }
-        return ec ? skipped_outcome(ec.message()) : restored_outcome();
+        const auto copy = copy_of(i);
+        if (!copy) return lost(std::make_error_code(std::errc::invalid_argument).message());
+        // Back with its folder: it is kept as it came, the saved copy or a later change.
+        if (moved_back_with(i)) {
+            auto r = ways.reach(f.path);
+            return r && same_content(r->at(), *copy) ? restored_outcome()
+                                                     : skipped_outcome(kChangedAfterTurn);
+        }
+        auto r = ways.reach(f.path, {.make_folders = true, .restore_last_link = true});
+        if (!r) return lost(reach_reason(r.error()));
+        const std::string temp = restore_temp_name(r->place);
+        // A copy that a cut left half made beside the target (named by an earlier version
+        // after the path as recorded).
+        if (plan.resumed) {
+            ::unlinkat(r->folder.get(), temp.c_str(), 0);
+            ::unlinkat(r->folder.get(), restore_temp_name(f.path).c_str(), 0);
+        }
+        note_touched(touched, r->place);
+        const detail::InPlaceNotice notice{[&] {
+                                               plan.in_place = i;
+                                               write_plan(folder, plan);
+                                           },
+                                           [&] {
+                                               plan.in_place = kNoEntry;
+                                               write_plan(folder, plan);
+                                           }};
+        const auto ec = put_back(*copy, r->at(), temp, &behind, &notice);
+        if (ec == std::errc::not_supported) return skipped_outcome(kNotRegularFile);
+        return ec ? lost(ec.message()) : restored_outcome();
     };
     // The destination of a move that was not undone holds the moved thing. It is removed or
     // replaced only when that thing is back at its source from a saved copy.
@@ -268,7 +366,7 @@ PathOutcomes restore_checkpoint(const CheckpointManifest& m, const fs::path& fol
         for (std::size_t j = 0; j < m.moves.size(); ++j) {
             const MoveSnap& mv = m.moves[j];
             if (undone[j] || mv.to != m.files[i].path) continue;
-            if (is_at(mv.from, mv.moved)) continue;  // the move did not happen
+            if (is_at(ways, mv.from, mv.moved)) continue;  // the move did not happen
             if (!kept_elsewhere(j)) return j;
         }
         return std::nullopt;
@@ -399,15 +497,46 @@ std::vector<CheckpointManifest> checkpoints_to_undo(const fs::path& base_dir,
     return out;
 }
 
+namespace {
+
+// Moves the copies of `outcomes` that were not put back into the kept folder, and says where
+// in their reasons; the rest of the checkpoint's folder may then go.
+void keep_copies(const CheckpointManifest& m, const fs::path& folder, const fs::path& kept_dir,
+                 PathOutcomes& outcomes) {
+    bool made = false, moved = false;
+    for (auto& [path, o] : outcomes) {
+        if (o.restored || !o.kept) continue;
+        const fs::path blob = folder / "blobs" / *o.kept;
+        const fs::path kept = kept_dir / kept_copy_name(m.id, *o.kept, path);
+        std::error_code ec;
+        if (!made) made = fs::create_directories(kept_dir, ec) || fs::is_directory(kept_dir, ec);
+        if (!made) break;
+        // Kept by an undoing that a cut stopped after it, or moved now.
+        if (!fs::exists(fs::symlink_status(kept, ec))) {
+            if (::rename(blob.c_str(), kept.c_str()) != 0) continue;
+            moved = true;
+        }
+        o.reason +=
+            "; its copy from before the agent's turn is kept at " + util::utf8_lossy(kept.native());
+    }
+    if (!moved) return;
+    detail::sync_folder(kept_dir);
+    detail::sync_folder(folder / "blobs");
+}
+
+}  // namespace
+
 RestoreReport undo_checkpoints(const fs::path& base_dir, std::string_view session_id,
                                const std::vector<CheckpointManifest>& newest_first) {
-    MergedReport report;
     TouchedFolders touched;
     detail::WriteBehind behind;
     const fs::path session_dir = checkpoints_dir(base_dir, session_id);
+    const fs::path kept_dir = session_dir / kKeptCopiesFolder;
+    std::vector<std::pair<const CheckpointManifest*, PathOutcomes>> undone;
     for (const CheckpointManifest& m : newest_first) {
         if (!is_checkpoint_id(m.id)) continue;
-        report.add(restore_checkpoint(m, session_dir / m.id, touched, behind));
+        undone.emplace_back(&m,
+                            restore_checkpoint(m, session_dir / m.id, kept_dir, touched, behind));
     }
     behind.drain();
     // The saved copies go only once what was put back from them is on disk; until then a
@@ -417,6 +546,12 @@ RestoreReport undo_checkpoints(const fs::path& base_dir, std::string_view sessio
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0 || !synced.insert(st.st_dev).second) continue;
         detail::sync_file_system(folder);
+    }
+    // A copy that could not be put back never goes: the user may still want it.
+    MergedReport report;
+    for (auto& [m, outcomes] : undone) {
+        keep_copies(*m, session_dir / m->id, kept_dir, outcomes);
+        report.add(std::move(outcomes));
     }
     // Newest first, as they were undone: what a cut leaves is the older end of the list,
     // which, done again, ends as the whole would.

@@ -15,6 +15,9 @@ namespace vantrel::store {
 
 inline constexpr const char* kChangedAfterTurn = "changed after the agent's turn";
 inline constexpr const char* kNoSavedCopy = "no saved copy";
+// A link that was not there when the turn recorded the path now stands on the way to it (a
+// folder replaced by a link, say): nothing is written or removed through it.
+inline constexpr const char* kLinkAfterTurn = "reached through a link made after the agent's turn";
 
 // The reason a restore gives for the destination of a move that it could not undo, when
 // the moved file exists nowhere else: it is left where the agent put it.

@@ -1,13 +1,14 @@
 #include "store/skills.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/whole_file.hpp"
+#include "rt/ordered_pool.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -100,14 +101,25 @@ Result<Skill> save_skill(const fs::path& base, std::string_view name, std::strin
         (fs::exists(fs::symlink_status(file, ec)) && !resolves_inside(root, file))) {
         return fail(io_error(std::make_error_code(std::errc::permission_denied), file));
     }
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(io_error(std::error_code(errno, std::generic_category()), file));
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) return fail(io_error(std::error_code(errno, std::generic_category()), file));
-    }
+    // Whole or not at all: a reader, a crash or a second save never meets half a file.
+    if (auto ec = platform::write_whole_file(file, content)) return fail(io_error(ec, file));
     return Skill{std::string(name), std::move(desc), file_modified_ms(file)};
+}
+
+std::string skill_key(std::string_view name) {
+    return rt::object_key("skill", name);
+}
+
+Result<Skill> save_skill_in_turn(const fs::path& base, std::string_view name,
+                                 std::string_view description, std::string_view body,
+                                 const rt::CancelToken& cancel) {
+    // A name the rule refuses touches no file: it needs no turn.
+    if (!is_valid_skill_name(name)) return save_skill(base, name, description, body);
+    std::optional<Result<Skill>> saved;
+    if (!rt::file_pool().run_in_turn(
+            skill_key(name), [&] { saved = save_skill(base, name, description, body); }, cancel))
+        return fail(AppError::cancelled());
+    return std::move(*saved);
 }
 
 Result<std::string> read_skill(const fs::path& base, std::string_view name) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "rt/cancel.hpp"
 #include "util/app_error.hpp"
 
 namespace vantrel::store {
@@ -41,6 +42,15 @@ std::filesystem::path skills_dir(const std::filesystem::path& base);
 // returns the record with the cleaned description.
 Result<Skill> save_skill(const std::filesystem::path& base, std::string_view name,
                          std::string_view description, std::string_view body);
+
+// The key under which the skill's commands and every other writer of it (the agent's tool,
+// the pull-back from the cloud) take their turns on the file pool, one after another.
+std::string skill_key(std::string_view name);
+// save_skill in its turn among the commands and writers of the skill, waited for on the
+// calling thread; `cancel` (the quit) ends the wait with CANCELLED, nothing written.
+Result<Skill> save_skill_in_turn(const std::filesystem::path& base, std::string_view name,
+                                 std::string_view description, std::string_view body,
+                                 const rt::CancelToken& cancel);
 
 // The whole SKILL.md text.
 Result<std::string> read_skill(const std::filesystem::path& base, std::string_view name);

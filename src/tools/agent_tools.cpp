@@ -95,7 +95,8 @@ const util::Regex& compiled(const char* pattern) {
     return it->second;
 }
 
-model::ToolOutput skill_save(const core::Core& core, const json& args) {
+model::ToolOutput skill_save(const core::Core& core, const json& args,
+                             const rt::CancelToken& cancel) {
     const std::string name = text_arg(args, "name").value_or("");
     const std::string description = text_arg(args, "description").value_or("");
     std::string body;
@@ -105,7 +106,8 @@ model::ToolOutput skill_save(const core::Core& core, const json& args) {
     // Skills are offered to every agent in every later prompt, so no secret's value goes in.
     if (holds_secret_value(description) || holds_secret_value(body))
         return tool_error(kSkillSecretRefused);
-    auto saved = store::save_skill(core.workspace, name, description, body);
+    // In its turn with the user's commands on the skill: the last to come is the one kept.
+    auto saved = store::save_skill_in_turn(core.workspace, name, description, body, cancel);
     if (!saved) return tool_error(saved.error().message);
     return tool_ok("Saved skill " + saved->name);
 }
@@ -227,7 +229,7 @@ model::ToolOutput run_agent_tool(const std::shared_ptr<core::Core>& core, const 
         if (is_mail_tool(name)) return providers.mail_tool(core, cancel, name, args);
         if (name == "memory") return memory_tool(*core, args);
         if (name == "skill_view") return skill_view(*core, args);
-        if (name == "skill_save") return skill_save(*core, args);
+        if (name == "skill_save") return skill_save(*core, args, cancel);
         if (name == "session_search") return session_search(*core, args);
         if (name == "schedule_create" || name == "schedule_list" || name == "schedule_delete")
             return providers.schedule_tool(core, name, args);

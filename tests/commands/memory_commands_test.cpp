@@ -16,6 +16,7 @@
 #include "core/database.hpp"
 #include "peers/stub_account_server.hpp"
 #include "store/skills.hpp"
+#include "tools/agent_tools.hpp"
 #include "util/random.hpp"
 
 using namespace vantrel;
@@ -224,9 +225,10 @@ TEST_F(MemoryCommands, SkillGetAndDelete) {
     EXPECT_TRUE(fs::exists(outside / "SKILL.md"));
 }
 
-// Commands on one skill keep the order they arrived in: a save sent while a delete of the same
-// skill is still at work (its worker busy, here held) waits for it and so is what stays; a
-// skill of another name is saved at once.
+// Commands on one skill keep the order they arrived in, and the agent's own save of it takes
+// its turn among them: a save sent while a delete of the same skill is still at work (its
+// worker busy, here held) waits for it, the agent's save after it waits for both and so is
+// what stays; a skill of another name is saved meanwhile.
 TEST_F(MemoryCommands, ASaveAfterADeleteOfTheSameSkillIsWhatStays) {
     ok("skill_save", {{"name", "notes"}, {"description", "Old"}, {"body", "Old notes."}});
     std::promise<void> release;
@@ -250,18 +252,26 @@ TEST_F(MemoryCommands, ASaveAfterADeleteOfTheSameSkillIsWhatStays) {
     deleting.get_future().wait();
     auto saved = send("skill_save", {{"name", "notes"}, {"description", "New"}, {"body", "New."}});
     auto other = send("skill_save", {{"name", "other"}, {"description", "O"}, {"body", "O."}});
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(other.get().ok);
     EXPECT_EQ(saved.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    // The agent's own save of the skill comes last, and takes its turn after both.
+    auto agents = std::async(std::launch::async, [&] {
+        return tools::run_agent_tool(
+            core, "skill_save", {{"name", "notes"}, {"description", "Agent's"}, {"body", "A."}});
+    });
 
     release.set_value();
     ASSERT_EQ(deleted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ASSERT_EQ(saved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(saved.get().ok);
+    ASSERT_EQ(agents.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto tool = agents.get();
+    EXPECT_FALSE(tool.is_error) << tool.text;
     bind_memory_commands();
     EXPECT_EQ(store::front_matter_field(ok("skill_get", {{"name", "notes"}}).get<std::string>(),
                                         "description"),
-              "New");
+              "Agent's");
 }
 
 TEST_F(MemoryCommands, GallerySearchShapesItsQuery) {

@@ -7,19 +7,23 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/conversation.hpp"
 #include "e2e/headless_driver.hpp"
+#include "e2e/raw_http.hpp"
 #include "peers/stub_model_server.hpp"
 #include "store/agents.hpp"
 #include "tools/shell/proc_check.hpp"
@@ -29,10 +33,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using peers::StubModelServer;
+using peers::StubReply;
 using peers::StubRequest;
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kDocBytes = 20u << 20;  // the largest document
+
+// The SKILL.md of a save of `body` (no front matter of its own).
+std::string skill_text(const std::string& name, const std::string& description,
+                       const std::string& body) {
+    return "---\nname: " + name + "\ndescription: " + description + "\n---\n\n" + body + "\n";
+}
+
+// A body of 12 to 60 KB that says whose save it is.
+std::string skill_body(const std::string& who, int n) {
+    std::string body = who + " save " + std::to_string(n) + "\n";
+    body.append(12'000 + static_cast<std::size_t>(n * 7919 % 48'000), char('a' + n % 26));
+    return body;
+}
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -262,6 +280,148 @@ TEST_F(FileWork, AKillOrAQuitDuringDocumentCopiesLeavesOnlyWholeDocuments) {
         for (const auto& d : docs.value["knowledge"]) EXPECT_EQ(d["size"], kDocBytes) << d;
         EXPECT_EQ(app->stop().value_or(-1), 0);
     }
+}
+
+// Four clients save skills of 12 to 60 KB, one after another each, and the program is killed
+// with -9 after a different number of saves every round: after each restart every skill reads
+// whole, its last acknowledged text or the one that was being written, and lists with its
+// description.
+TEST_F(FileWork, SkillsSavedByFourClientsReadWholeAfterEveryKill) {
+    constexpr int kClients = 4, kRounds = 6;
+    const std::string names[] = {"alpha", "beta", "gamma"};
+    // Per skill: the texts it may hold (the last acknowledged and the one under way).
+    std::map<std::string, std::set<std::string>> may_hold;
+    std::mutex mu;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        auto app = start();
+        // What every skill saved so far holds, read whole.
+        for (const auto& [skill, texts] : may_hold) {
+            auto got = app->invoke("skill_get", {{"name", skill}});
+            ASSERT_TRUE(got.ok) << skill << ": " << got.value;
+            EXPECT_TRUE(texts.contains(got.value.get<std::string>()))
+                << skill << " holds " << got.value.get<std::string>().size() << " bytes of neither";
+        }
+        auto listed = app->invoke("skills_list");
+        ASSERT_TRUE(listed.ok);
+        EXPECT_EQ(listed.value.size(), may_hold.size());
+        for (const auto& s : listed.value)
+            EXPECT_FALSE(s["description"].get<std::string>().empty());
+        for (auto& [skill, texts] : may_hold) {
+            auto got = app->invoke("skill_get", {{"name", skill}});
+            texts = {got.value.get<std::string>()};
+        }
+
+        std::atomic<int> acknowledged = 0;
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                RawHttp conn(app->port());
+                for (int n = 0;; ++n) {
+                    const std::string skill = "c" + std::to_string(c) + "-" + names[n % 3];
+                    const std::string who =
+                        "client " + std::to_string(c) + " round " + std::to_string(round);
+                    const std::string description = who + ", save " + std::to_string(n);
+                    const std::string body = skill_body(who, n);
+                    const std::string text = skill_text(skill, description, body);
+                    {
+                        std::lock_guard lock(mu);
+                        may_hold[skill].insert(text);
+                    }
+                    auto a = conn.send(app->command_request(
+                                 "skill_save",
+                                 {{"name", skill}, {"description", description}, {"body", body}}))
+                                 ? conn.answer(10s)
+                                 : std::nullopt;
+                    if (!a || a->status != 200 || !a->body.starts_with("{\"ok\"")) return;
+                    std::lock_guard lock(mu);
+                    may_hold[skill] = {text};
+                    ++acknowledged;
+                }
+            });
+        const int before_kill = 8 + round * 13;
+        ASSERT_TRUE(vantrel::testing::eventually([&] { return acknowledged >= before_kill; }, 60s));
+        app->kill9();
+        for (auto& t : clients) t.join();
+    }
+    auto app = start();
+    for (const auto& [skill, texts] : may_hold) {
+        auto got = app->invoke("skill_get", {{"name", skill}});
+        ASSERT_TRUE(got.ok) << skill << ": " << got.value;
+        EXPECT_TRUE(texts.contains(got.value.get<std::string>())) << skill;
+    }
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// One skill saved at once by the agent's skill_save tool (30 calls of a turn) and by the
+// user's command (30 saves), while a reader reads its SKILL.md from the disk and lists the
+// skills: every read is one whole save of either, and the listing always has the skill with
+// its description.
+TEST_F(FileWork, TheAgentsSkillSaveAndTheUsersNeverMix) {
+    constexpr int kSaves = 30;
+    std::set<std::string> texts;
+    for (int n = 0; n < kSaves; ++n) {
+        texts.insert(skill_text("shared", "Agent's " + std::to_string(n), skill_body("agent", n)));
+        texts.insert(skill_text("shared", "User's " + std::to_string(n), skill_body("user", n)));
+    }
+    std::atomic<int> calls = 0;
+    stub.set_handler("POST /v1/messages", [&](const StubRequest& req) -> StubReply {
+        if (!after_tool_result(req)) calls = 0;
+        const int n = calls++;
+        if (n >= kSaves) return text_reply("Saved.");
+        return tool_reply("toolu_" + std::to_string(n), "skill_save",
+                          {{"name", "shared"},
+                           {"description", "Agent's " + std::to_string(n)},
+                           {"body", skill_body("agent", n)}});
+    });
+    auto app = start();
+    ASSERT_TRUE(app->invoke("skill_save", {{"name", "shared"},
+                                           {"description", "User's 0"},
+                                           {"body", skill_body("user", 0)}})
+                    .ok);
+    const fs::path file =
+        home.data_dir() / "workspace" / ".claude" / "skills" / "shared" / "SKILL.md";
+
+    std::atomic<bool> done = false;
+    std::atomic<int> reads = 0, mixed = 0, listings = 0, unlisted = 0;
+    std::thread reader([&] {
+        RawHttp conn(app->port());
+        while (!done) {
+            const std::string text = read_file(file);
+            ++reads;
+            if (!texts.contains(text)) ++mixed;
+            auto a = conn.send(app->command_request("skills_list", Json::object()))
+                         ? conn.answer(10s)
+                         : std::nullopt;
+            ++listings;
+            const auto list = a ? Json::parse(a->body, nullptr, false) : Json();
+            const bool shown = list.is_object() && list.contains("ok") && list["ok"].size() == 1 &&
+                               !list["ok"][0]["description"].get<std::string>().empty();
+            if (!shown) ++unlisted;
+        }
+    });
+    ASSERT_TRUE(app->invoke("run_send", {{"sessionId", "s1"}, {"prompt", "save the skill"}}).ok);
+    RawHttp user(app->port());
+    for (int n = 1; n < kSaves; ++n) {
+        auto a = user.send(app->command_request("skill_save",
+                                                {{"name", "shared"},
+                                                 {"description", "User's " + std::to_string(n)},
+                                                 {"body", skill_body("user", n)}}))
+                     ? user.answer(10s)
+                     : std::nullopt;
+        EXPECT_TRUE(a && a->body.starts_with("{\"ok\"")) << n;
+    }
+    EXPECT_TRUE(app->wait_event("finished", 1, 120s));
+    done = true;
+    reader.join();
+    std::cout << reads << " reads of the file and " << listings << " listings beside " << kSaves
+              << " saves of the agent and " << kSaves << " of the user\n";
+    EXPECT_EQ(calls.load(), kSaves + 1);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(unlisted, 0);
+    EXPECT_TRUE(texts.contains(read_file(file)));
+    EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "core/database.hpp"
@@ -84,12 +85,16 @@ class Rewind : public ::testing::Test {
         seed_conversation(home, {.session_mode = "auto", .workdir = work.string()});
     }
 
-    std::unique_ptr<HeadlessApp> start(Script& script) {
+    // `launcher`: what starts the program in its place (another user's setpriv), with its
+    // keys in memory (that user reaches no keyring of the test's).
+    std::unique_ptr<HeadlessApp> start(Script& script, std::vector<std::string> launcher = {}) {
         stub.set_handler("POST /v1/messages",
                          [&script](const StubRequest& req) { return script.reply(req); });
-        auto app = std::make_unique<HeadlessApp>(
-            home, std::vector<std::pair<std::string, std::string>>{
-                      {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()}});
+        std::vector<std::pair<std::string, std::string>> env{
+            {"VANTREL_ENDPOINT_ANTHROPIC", stub.base_url()}};
+        if (!launcher.empty()) env.emplace_back("VANTREL_SECRET_STORE", "memory");
+        auto app = std::make_unique<HeadlessApp>(home, std::move(env));
+        if (!launcher.empty()) app->launch_through(std::move(launcher));
         auto started = app->start();
         EXPECT_TRUE(started) << started.error().message;
         auto set =
@@ -394,11 +399,99 @@ TEST_F(Rewind, ATurnCutShortByAQuitCanStillBeUndone) {
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
+// Through the agent's tools: a turn deletes a folder of drafts, the next writes through a
+// link that leads nowhere. After the turns the user puts a link to a folder outside the
+// working folder where the drafts were. The rewind writes nothing through that link (the
+// draft is listed with why, its copy kept), and the link the agent wrote through is back as
+// it was, without the file the write made at its end.
+TEST_F(Rewind, NothingIsWrittenThroughALinkMadeAfterTheTurnAndADanglingLinkComesBack) {
+    const fs::path drafts = work / "drafts", outside = home.root / "outside";
+    const fs::path dang = work / "dang", nowhere = work / "nowhere.txt";
+    fs::create_directories(drafts);
+    std::ofstream(drafts / "plan.txt") << "my plan";
+    fs::create_directories(outside);
+    fs::create_symlink("nowhere.txt", dang);
+    auto script = Script::one_call_per_turn(
+        {{"delete_path", {{"path", "drafts"}, {"recursive", true}}},
+         {"write_file", {{"path", "dang"}, {"content", "written through the link"}}}});
+    auto app = start(script);
+    turn(*app, "clear the drafts");
+    turn(*app, "write dang");
+    ASSERT_FALSE(fs::exists(drafts));
+    ASSERT_EQ(read_file(nowhere), "written through the link");
+    fs::create_directory_symlink(outside, drafts);
+
+    auto answer =
+        app->invoke("session_rewind", {{"id", "s1"}, {"messageId", first_user_message()}});
+    ASSERT_TRUE(answer.ok) << answer.value;
+    std::vector<std::string> restored{dang.string(), nowhere.string()};
+    std::sort(restored.begin(), restored.end());
+    EXPECT_EQ(answer.value["files"]["restored"], Json(restored));
+    const Json& skipped = answer.value["files"]["skipped"];
+    ASSERT_EQ(skipped.size(), 1u) << skipped.dump();
+    EXPECT_EQ(skipped[0][0], (drafts / "plan.txt").string());
+    const std::string reason = skipped[0][1];
+    EXPECT_TRUE(reason.starts_with(store::kLinkAfterTurn)) << reason;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(drafts));
+    EXPECT_EQ(read_file(reason.substr(reason.find(" is kept at ") + 12)), "my plan");
+    EXPECT_TRUE(fs::is_symlink(dang));
+    EXPECT_EQ(fs::read_symlink(dang), "nowhere.txt");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
+// The program runs as the user nobody (uid 65534; as itself when the test is not root): in a
+// folder of mode 0555 the agent edits a file of mode 0644 of that user in place, and the rewind
+// puts the file back in place too.
+TEST_F(Rewind, AFileInAFolderThatTakesNoNewNameIsPutBack) {
+    const fs::path folder = work / "readonly", notes = folder / "notes.txt";
+    fs::create_directories(folder);
+    std::ofstream(notes) << "my notes\n";
+    std::vector<std::string> launcher;
+    if (::geteuid() == 0) {
+        launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        ASSERT_EQ(::chown(home.root.c_str(), 65534, 65534), 0);
+        for (const auto& e : fs::recursive_directory_iterator(home.root))
+            ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    }
+    fs::permissions(folder, fs::perms(0555));
+    struct Writable {
+        fs::path folder;
+        ~Writable() { fs::permissions(folder, fs::perms(0755)); }  // so the home can go
+    } writable{folder};
+    auto script = Script::one_call_per_turn({{"edit_file",
+                                              {{"path", "readonly/notes.txt"},
+                                               {"old_string", "my notes"},
+                                               {"new_string", "the agent's notes"}}}});
+    auto app = start(script, launcher);
+    if (!launcher.empty()) {
+        std::ifstream status("/proc/" + std::to_string(app->pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line) && !line.starts_with("Uid:")) {
+        }
+        EXPECT_TRUE(line.starts_with("Uid:\t65534\t")) << line;
+    }
+    turn(*app, "edit the notes");
+    ASSERT_EQ(read_file(notes), "the agent's notes\n");
+
+    auto answer =
+        app->invoke("session_rewind", {{"id", "s1"}, {"messageId", first_user_message()}});
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value["files"]["restored"], Json::array({notes.string()}));
+    EXPECT_EQ(answer.value["files"]["skipped"], Json::array());
+    EXPECT_EQ(read_file(notes), "my notes\n");
+    EXPECT_TRUE(checkpoints().empty());
+    EXPECT_EQ(app->stop().value_or(-1), 0);
+}
+
 // A rewind of 3,000 files (six turns that each deleted a folder of 500) is killed once a
 // tenth of them, and once half, are back. Every file on disk is whole at that moment, and
 // the next start finishes the rewind: every file back with its bytes, the conversation cut
 // where the rewind cut it (so the same rewind now finds no message), nothing of its
-// checkpoints or its copies left, and the session free once it is done.
+// checkpoints or its copies left, and the session free once it is done. After the first
+// kill the user makes a file where one is not back yet, edits one that is back and deletes
+// another: the finish leaves the first two as the user left them and puts the third back.
 TEST_F(Rewind, ARewindKilledMidwayIsFinishedByTheNextStart) {
     constexpr int kTurns = 6, kFiles = 500;
     constexpr std::size_t kBytes = 16 * 1024;
@@ -462,6 +555,32 @@ TEST_F(Rewind, ARewindKilledMidwayIsFinishedByTheNextStart) {
         for (int t = 0; t < kTurns; ++t)
             for (int f = 0; f < kFiles; ++f)
                 if (fs::exists(path(t, f))) ASSERT_EQ(read_file(path(t, f)), bytes(t, f));
+        // While the program is down the user makes a file where the agent had deleted one
+        // that is not back yet, edits one that is back, and deletes another that is back.
+        std::map<fs::path, std::string> users;
+        fs::path deleted_again;
+        if (cut_at < 0.2) {
+            for (int t = 0; t < kTurns; ++t)
+                for (int f = 0; f < kFiles; ++f) {
+                    const bool there = fs::exists(path(t, f));
+                    if (!there && users.empty()) {
+                        fs::create_directories(folder(t));
+                        users[path(t, f)] = "made by the user";
+                    } else if (there && users.size() == 1) {
+                        users[path(t, f)] = "edited by the user";
+                    } else if (there && users.size() == 2 && deleted_again.empty()) {
+                        deleted_again = path(t, f);
+                    }
+                }
+            ASSERT_EQ(users.size(), 2u);
+            ASSERT_FALSE(deleted_again.empty());
+            for (const auto& [p, text] : users) std::ofstream(p, std::ios::binary) << text;
+            fs::remove(deleted_again);
+        }
+        auto as_left = [&](int t, int f) {
+            auto it = users.find(path(t, f));
+            return it == users.end() ? bytes(t, f) : it->second;
+        };
 
         app = start(script);
         // Commands of the session wait for the finishing, which holds the session meanwhile.
@@ -470,7 +589,7 @@ TEST_F(Rewind, ARewindKilledMidwayIsFinishedByTheNextStart) {
         EXPECT_EQ(messages.value, Json::array());
         EXPECT_EQ(app->invoke("run_list").value, Json::array());
         for (int t = 0; t < kTurns; ++t)
-            for (int f = 0; f < kFiles; ++f) ASSERT_EQ(read_file(path(t, f)), bytes(t, f));
+            for (int f = 0; f < kFiles; ++f) ASSERT_EQ(read_file(path(t, f)), as_left(t, f));
         EXPECT_EQ(back(), std::size_t(kTurns * kFiles));
         for (const auto& e : fs::recursive_directory_iterator(work))
             EXPECT_FALSE(e.path().filename().string().starts_with(".vantrel-restore-"));
@@ -479,6 +598,13 @@ TEST_F(Rewind, ARewindKilledMidwayIsFinishedByTheNextStart) {
         auto again = app->invoke("session_rewind", {{"id", session}, {"messageId", first}});
         EXPECT_EQ(again.value["message"], "Message not found") << again.value;
         EXPECT_EQ(app->stop().value_or(-1), 0);
+        // The next round starts from the same files.
+        for (const auto& [p, text] : users) {
+            const auto name = p.filename().string();
+            const int f = std::stoi(name.substr(4));
+            const int t = std::stoi(p.parent_path().filename().string().substr(4));
+            std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes(t, f);
+        }
     }
 }
 

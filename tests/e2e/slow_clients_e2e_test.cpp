@@ -29,6 +29,7 @@
 
 #include "e2e/headless_driver.hpp"
 #include "e2e/raw_http.hpp"
+#include "tools/shell/proc_check.hpp"
 #include "util/encoding.hpp"
 
 namespace vantrel::e2e {
@@ -544,6 +545,84 @@ TEST(SlowClients, LargePreviewsTakenSlowlyHoldAFewAnswersAtATime) {
         EXPECT_TRUE(read_file(answers / ("answer" + std::to_string(n))) == preview_answer(n))
             << "answer " << n << " is not its picture";
     EXPECT_EQ(app.stop().value_or(-1), 0);
+}
+
+// One client takes three previews of 25 MiB at 0.5 MB/s on connections of its own (an answer
+// counts as held until it is out whole, a minute each at that rate); another client's preview
+// of 120 KB, asked again and again meanwhile, is answered within 3 s every time (it waited the
+// lane's 30 s behind them), and the program's peak resident memory stays under 300 MB.
+TEST(SlowClients, ASlowReaderOfLargePreviewsHoldsUpNoSmallOne) {
+    PrivateHome home;
+    HeadlessApp app(home,
+                    {{"VANTREL_SECRET_STORE", "memory"}, {"ASAN_OPTIONS", "quarantine_size_mb=4"}});
+    ASSERT_TRUE(app.start());
+    const auto pictures = write_pictures(home, 3);
+    const fs::path small = home.data_dir() / "workspace" / "media" / "small.png";
+    std::string small_bytes(120'000, '\0');
+    for (std::size_t i = 0; i < small_bytes.size(); ++i)
+        small_bytes[i] = static_cast<char>(i * 37 >> 2);
+    std::ofstream(small, std::ios::binary) << small_bytes;
+    const fs::path answers = home.root / "answers";
+    fs::create_directories(answers);
+
+    std::vector<platform::Process> slow;
+    for (int n = 0; n < 3; ++n) {
+        const fs::path ask = answers / ("ask" + std::to_string(n) + ".json");
+        std::ofstream(ask) << Json{
+            {"cmd", "media_read"},
+            {"args", {{"path", pictures[n].string()}}},
+            {"key", app.key()}}.dump();
+        platform::ProcessSpec spec;
+        spec.argv = app.curl_command(ask, answers / ("answer" + std::to_string(n)), "500K");
+        spec.stdout_io = platform::Io::null;
+        spec.stderr_io = platform::Io::null;
+        auto curl = platform::Process::spawn(spec);
+        ASSERT_TRUE(curl) << curl.error().message;
+        slow.push_back(std::move(*curl));
+    }
+    struct Ended {
+        std::vector<platform::Process>& curls;
+        ~Ended() {
+            for (auto& c : curls) c.kill_tree();
+        }
+    } ended{slow};
+    // The three are made and on their way before the first small one is asked.
+    const auto taking = [&] {
+        std::error_code ec;
+        for (int n = 0; n < 3; ++n)
+            if (fs::file_size(answers / ("answer" + std::to_string(n)), ec) == 0 || ec)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(vantrel::testing::eventually(taking, 30s)) << "the three were not answered";
+
+    const std::string want =
+        "{\"ok\":\"data:image/png;base64," + util::base64_encode(small_bytes) + "\"}";
+    long longest = 0;
+    int answered = 0;
+    auto reader = std::make_unique<RawHttp>(app.port());
+    for (int i = 0; i < 20; ++i) {
+        const auto asked = Clock::now();
+        auto a = reader->send(app.command_request("media_read", {{"path", small.string()}}))
+                     ? reader->answer(10s)
+                     : std::nullopt;
+        longest = std::max(longest, ms(Clock::now() - asked));
+        if (!a) {
+            ADD_FAILURE() << "small preview " << i << " was not answered within 10 s";
+            reader = std::make_unique<RawHttp>(app.port());
+            continue;
+        }
+        answered += a->body == want;
+        (void)rt::CancelToken().wait_until(rt::after(200ms));
+    }
+    const long peak = peak_resident_kib(app.pid());
+    std::cout << "beside three previews of 25 MiB taken at 0.5 MB/s: 20 small previews, the "
+                 "longest "
+              << longest << " ms; peak RSS " << peak / 1024 << " MiB\n";
+    EXPECT_EQ(answered, 20);
+    EXPECT_LT(longest, 3000);
+    EXPECT_LT(peak * 1024, 300'000'000L);
+    for (auto& c : slow) EXPECT_FALSE(c.try_wait()) << "a slow reader ended early";
 }
 
 // Clients that ask for previews and take none of their bytes hold the media lane only until the

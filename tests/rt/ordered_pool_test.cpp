@@ -137,6 +137,76 @@ TEST(OrderedPool, ACallerRunsAJobHereOnlyWhileItsKeyIsFree) {
     EXPECT_TRUE(later);
 }
 
+// A caller that waits its turn on a key runs its job on its own thread once the job posted
+// before it has ended, and a job posted while it runs waits for it. A cancel before the turn
+// gives the place up (the key passes on without it), and a closed pool runs no caller's job.
+TEST(OrderedPool, ACallerWaitsItsTurnAmongTheJobsOfAKey) {
+    OrderedPool pool(2, "pool-test");
+    Log log;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> started;
+    ASSERT_TRUE(pool.post("s", [&, gate] {
+        started.set_value();
+        gate.wait();
+        log.add("s:first");
+    }));
+    started.get_future().wait();
+
+    const CancelToken gone;
+    gone.cancel();
+    EXPECT_FALSE(pool.run_in_turn(
+        "s", [&] { log.add("s:gone"); }, gone));
+    std::thread::id ran_on;
+    std::thread caller([&] {
+        EXPECT_TRUE(pool.run_in_turn(
+            "s",
+            [&] {
+                ran_on = std::this_thread::get_id();
+                log.add("s:caller");
+                ASSERT_TRUE(pool.post("s", [&] { log.add("s:after"); }));
+                // A pool that let the posted job start now would show it within this wait.
+                EXPECT_FALSE(log.wait_for_lines(3, 100ms));
+            },
+            CancelToken{}));
+    });
+    const auto caller_id = caller.get_id();
+    // A pool that let the caller run ahead of the held job would show it within this wait.
+    EXPECT_FALSE(log.wait_for_lines(1, 100ms));
+    release.set_value();
+    caller.join();
+    ASSERT_TRUE(log.wait_for_lines(3, 10s));
+    EXPECT_EQ(log.of("s"), (std::vector<std::string>{"s:first", "s:caller", "s:after"}));
+    EXPECT_EQ(ran_on, caller_id);
+
+    // A caller still waiting when the pool closes is told at once; none is taken after.
+    std::promise<void> release_k;
+    auto gate_k = release_k.get_future().share();
+    std::promise<void> started_k;
+    ASSERT_TRUE(pool.post("k", [&, gate_k] {
+        started_k.set_value();
+        gate_k.wait();
+    }));
+    started_k.get_future().wait();
+    bool ran = false;
+    const CancelToken never_told;
+    auto waiting = std::async(std::launch::async, [&] {
+        return pool.run_in_turn(
+            "k", [&] { ran = true; }, never_told);
+    });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    auto closing = std::async(std::launch::async, [&] { return pool.close(Clock::now() + 10s); });
+    const bool told = waiting.wait_for(10s) == std::future_status::ready;
+    never_told.cancel();
+    EXPECT_TRUE(told) << "the waiting caller was not told of the close";
+    EXPECT_FALSE(waiting.get());
+    release_k.set_value();
+    EXPECT_TRUE(closing.get());
+    EXPECT_FALSE(pool.run_in_turn(
+        "s", [&] { ran = true; }, CancelToken{}));
+    EXPECT_FALSE(ran);
+}
+
 // Closing drops what has not started (its captures let go at once), waits for what runs
 // until the deadline, and refuses what comes after; an idle pool closes at once.
 TEST(OrderedPool, CloseDropsQueuedJobsAndWaitsForRunningOnesUntilTheDeadline) {

@@ -1,5 +1,6 @@
 #include "store/checkpoints.hpp"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -728,6 +730,73 @@ struct CutScene {
     }
 };
 
+// The files and the three turns of a CutScene, made afresh (a copy would not be the files
+// that the moves recorded); answers the checkpoints a rewind onto the first turn undoes.
+std::vector<CheckpointManifest> make_cut_scene(const fs::path& base, const std::string& session,
+                                               const CutScene& scene) {
+    fs::remove_all(scene.top);
+    remove_session_checkpoints(base, session);
+    for (int i = 0; i < CutScene::kEdited; ++i) write_file(scene.edited(i), scene.before_edit(i));
+    for (int i = 0; i < CutScene::kGone; ++i) write_file(scene.gone(i), scene.gone_text(i));
+    for (int i = 0; i < CutScene::kBig; ++i) write_file(scene.big(i), scene.big_text(i, 'o'));
+    for (int i = 0; i < 5; ++i)
+        write_file(scene.top / "album" / ("p" + std::to_string(i) + ".jpg"),
+                   "photo " + std::to_string(i));
+    {
+        TurnCheckpoint cp(base, session, 1);
+        for (int i = 0; i < CutScene::kEdited; ++i) {
+            checkpoint_file(cp, scene.edited(i));
+            write_file(scene.edited(i), "after " + std::to_string(i));
+        }
+        move_in_turn(cp, scene.top / "album", scene.top / "archive" / "album");
+        checkpoint_file(cp, scene.top / "made.txt");
+        write_file(scene.top / "made.txt", "made");
+    }
+    next_millisecond();
+    {
+        TurnCheckpoint cp(base, session, 3);
+        for (int i = 0; i < CutScene::kGone; ++i) checkpoint_file(cp, scene.gone(i));
+        fs::remove_all(scene.top / "gone");
+    }
+    next_millisecond();
+    {
+        TurnCheckpoint cp(base, session, 5);
+        for (int i = 0; i < CutScene::kBig; ++i) {
+            checkpoint_file(cp, scene.big(i));
+            write_file(scene.big(i), scene.big_text(i, 'n'));
+        }
+    }
+    return checkpoints_to_undo(base, session, 1);
+}
+
+// The undoing of a scene made afresh, in a child killed once `cut_at` of the deleted folder
+// is back; a child that a busy machine let finish first is tried again. Answers what the
+// child was undoing, or none when it always ended before the kill.
+std::optional<std::vector<CheckpointManifest>> cut_undoing(const fs::path& base,
+                                                           const std::string& session,
+                                                           const CutScene& scene, double cut_at) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto undo = make_cut_scene(base, session, scene);
+        if (undo.size() != 3u) return std::nullopt;
+        const pid_t child = ::fork();
+        if (child < 0) return std::nullopt;
+        if (child == 0) {
+            (void)undo_checkpoints(base, session, undo);
+            ::_exit(0);
+        }
+        const auto want = static_cast<std::size_t>(cut_at * CutScene::kGone);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (scene.gone_back() < want && std::chrono::steady_clock::now() < until &&
+               ::waitpid(child, &status, WNOHANG) == 0) {
+        }
+        bool cut = ::kill(child, SIGKILL) == 0 && scene.gone_back() < std::size_t(CutScene::kGone);
+        ::waitpid(child, &status, 0);
+        if (cut && WIFSIGNALED(status)) return undo;
+    }
+    return std::nullopt;
+}
+
 // A rewind of three turns (files edited, a folder and a file moved, a file made; a folder of
 // 400 files deleted; 4 MiB files rewritten) is killed once a tenth, and once half, of the
 // deleted files are back. Every file is then whole, as it was before the turns or after them,
@@ -738,82 +807,78 @@ TEST_F(CheckpointsTest, ARewindKilledMidwayIsFinishedByUndoingAgain) {
         SCOPED_TRACE(cut_at);
         const std::string session = "cut" + std::to_string(int(cut_at * 10));
         CutScene scene{work_ / session};
-        // The files and the three turns, made afresh (a copy would not be the files that the
-        // moves recorded); answers the checkpoints the rewind undoes.
-        auto make_scene = [&] {
-            fs::remove_all(scene.top);
-            remove_session_checkpoints(base_, session);
-            for (int i = 0; i < CutScene::kEdited; ++i)
-                write_file(scene.edited(i), scene.before_edit(i));
-            for (int i = 0; i < CutScene::kGone; ++i) write_file(scene.gone(i), scene.gone_text(i));
-            for (int i = 0; i < CutScene::kBig; ++i)
-                write_file(scene.big(i), scene.big_text(i, 'o'));
-            for (int i = 0; i < 5; ++i)
-                write_file(scene.top / "album" / ("p" + std::to_string(i) + ".jpg"),
-                           "photo " + std::to_string(i));
-            {
-                TurnCheckpoint cp(base_, session, 1);
-                for (int i = 0; i < CutScene::kEdited; ++i) {
-                    checkpoint_file(cp, scene.edited(i));
-                    write_file(scene.edited(i), "after " + std::to_string(i));
-                }
-                move_in_turn(cp, scene.top / "album", scene.top / "archive" / "album");
-                checkpoint_file(cp, scene.top / "made.txt");
-                write_file(scene.top / "made.txt", "made");
-            }
-            next_millisecond();
-            {
-                TurnCheckpoint cp(base_, session, 3);
-                for (int i = 0; i < CutScene::kGone; ++i) checkpoint_file(cp, scene.gone(i));
-                fs::remove_all(scene.top / "gone");
-            }
-            next_millisecond();
-            {
-                TurnCheckpoint cp(base_, session, 5);
-                for (int i = 0; i < CutScene::kBig; ++i) {
-                    checkpoint_file(cp, scene.big(i));
-                    write_file(scene.big(i), scene.big_text(i, 'n'));
-                }
-            }
-            return checkpoints_to_undo(base_, session, 1);
-        };
         // What the undoing reports when nothing cuts it.
-        const auto whole = undo_checkpoints(base_, session, make_scene());
+        const auto whole = undo_checkpoints(base_, session, make_cut_scene(base_, session, scene));
         ASSERT_EQ(whole.skipped, std::vector<Skip>{});
         scene.expect_as_before();
 
-        // The undoing in a child, killed once enough of the folder is back; a child that a
-        // busy machine let finish first is tried again on the scene made afresh.
-        std::vector<CheckpointManifest> undo;
-        bool cut = false;
-        for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
-            undo = make_scene();
-            ASSERT_EQ(undo.size(), 3u);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                (void)undo_checkpoints(base_, session, undo);
-                ::_exit(0);
-            }
-            const auto want = static_cast<std::size_t>(cut_at * CutScene::kGone);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            int status = 0;
-            while (scene.gone_back() < want && std::chrono::steady_clock::now() < until &&
-                   ::waitpid(child, &status, WNOHANG) == 0) {
-            }
-            cut = ::kill(child, SIGKILL) == 0 && scene.gone_back() < std::size_t(CutScene::kGone);
-            ::waitpid(child, &status, 0);
-            cut = cut && WIFSIGNALED(status);
-        }
-        ASSERT_TRUE(cut) << "the undoing always ended before the kill";
+        const auto undo = cut_undoing(base_, session, scene, cut_at);
+        ASSERT_TRUE(undo) << "the undoing always ended before the kill";
         scene.expect_whole_states();
 
-        const auto report = undo_checkpoints(base_, session, undo);
+        const auto report = undo_checkpoints(base_, session, *undo);
         EXPECT_EQ(report.skipped, std::vector<Skip>{});
         EXPECT_EQ(report.restored, whole.restored);
         scene.expect_as_before();
         EXPECT_TRUE(list_checkpoints(base_, session).empty());
     }
+}
+
+// Between a cut and the undoing done again, the user changes files: a big file the undoing
+// had put back and a deleted one it had put back are edited, a file is made where a deleted
+// one was not back yet, a file of the oldest turn is edited, and a deleted file that was back
+// is deleted once more. The undoing done again judges each file anew: the user's files stay
+// as the user left them and are listed as changed after the turn; the one deleted again, as
+// the agent's turn had left it, comes back; everything else ends as an uncut undoing.
+TEST_F(CheckpointsTest, AnUndoingDoneAgainLeavesWhatTheUserChangedSinceTheCut) {
+    const std::string session = "again";
+    CutScene scene{work_ / session};
+    const auto whole = undo_checkpoints(base_, session, make_cut_scene(base_, session, scene));
+    ASSERT_EQ(whole.skipped, std::vector<Skip>{});
+    const auto undo = cut_undoing(base_, session, scene, 0.5);
+    ASSERT_TRUE(undo) << "the undoing always ended before the kill";
+
+    int back = -1, again = -1, missing = -1;
+    for (int i = 0; i < CutScene::kGone; ++i) {
+        if (!fs::exists(scene.gone(i)))
+            missing = missing < 0 ? i : missing;
+        else if (back < 0)
+            back = i;
+        else if (again < 0)
+            again = i;
+    }
+    ASSERT_TRUE(back >= 0 && missing >= 0 && again >= 0);
+    ASSERT_TRUE(read_blob(scene.big(2)) == scene.big_text(2, 'o')) << "the newest turn is undone";
+    write_file(scene.big(2), "the user's big file");
+    write_file(scene.gone(back), "the user's edit");
+    write_file(scene.gone(missing), "the user's new file");
+    write_file(scene.edited(7), "the user's notes");
+    fs::remove(scene.gone(again));
+
+    const auto report = undo_checkpoints(base_, session, *undo);
+    const std::vector<std::string> users{scene.big(2).string(), scene.gone(back).string(),
+                                         scene.gone(missing).string(), scene.edited(7).string()};
+    std::vector<Skip> skipped;
+    for (const auto& p : users) skipped.emplace_back(p, kChangedAfterTurn);
+    std::sort(skipped.begin(), skipped.end());
+    auto got = report.skipped;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, skipped);
+    Paths restored;
+    for (const auto& p : whole.restored)
+        if (std::find(users.begin(), users.end(), p) == users.end()) restored.push_back(p);
+    EXPECT_EQ(report.restored, restored);
+
+    EXPECT_EQ(read_blob(scene.big(2)), "the user's big file");
+    EXPECT_EQ(read_blob(scene.gone(back)), "the user's edit");
+    EXPECT_EQ(read_blob(scene.gone(missing)), "the user's new file");
+    EXPECT_EQ(read_blob(scene.edited(7)), "the user's notes");
+    EXPECT_EQ(read_blob(scene.gone(again)), scene.gone_text(again));
+    for (int i = 0; i < CutScene::kGone; ++i)
+        if (i != back && i != missing) EXPECT_EQ(read_blob(scene.gone(i)), scene.gone_text(i));
+    for (int i = 0; i < CutScene::kEdited; ++i)
+        if (i != 7) EXPECT_EQ(read_blob(scene.edited(i)), scene.before_edit(i));
+    EXPECT_TRUE(list_checkpoints(base_, session).empty());
 }
 
 // A rewind over several turns lists a path once: restored when it is back as it was before
@@ -1064,6 +1129,137 @@ TEST_F(CheckpointsTest, ManifestsOfTheStatFormStillUndoMoves) {
     EXPECT_EQ(inode_of(disk), st.st_ino);
     EXPECT_FALSE(fs::exists(moved));
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// Each path a rewind restores is reached through the links that stood on the way to it when
+// the turn recorded it, and no other: a folder the agent deleted and the user then replaced
+// by a link to a folder elsewhere gets nothing written through the link (its copy is kept and
+// the answer says where); a link the turn wrote through is followed again, and one pointed
+// elsewhere since is not; a link that led nowhere, which the agent's write made a file
+// through, is left as the link it was and the file goes.
+TEST_F(CheckpointsTest, ARewindFollowsOnlyTheLinksThatStoodWhenTheTurnRecorded) {
+    const fs::path drafts = work_ / "drafts", outside = root_ / "outside";
+    const fs::path shared = work_ / "shared", elsewhere = root_ / "elsewhere";
+    const fs::path pointer = work_ / "pointer", one = root_ / "one", two = root_ / "two";
+    const fs::path dang = work_ / "dang", nowhere = work_ / "nowhere.txt";
+    write_file(drafts / "a.txt", "draft a");
+    write_file(elsewhere / "x.txt", "x before");
+    write_file(one / "y.txt", "y before");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(elsewhere, shared);
+    fs::create_directory_symlink(one, pointer);
+    fs::create_symlink("nowhere.txt", dang);
+    {
+        TurnCheckpoint cp(base_, "s1", 1);
+        checkpoint_path(cp, drafts, rt::CancelToken{});
+        fs::remove_all(drafts);
+        for (const auto& p : {shared / "x.txt", pointer / "y.txt", dang}) {
+            checkpoint_file(cp, p);
+            write_file(p, "the agent's");
+        }
+    }
+    ASSERT_EQ(read_blob(nowhere), "the agent's");
+    // After the turn: the deleted folder's name is a link to a folder elsewhere, and the link
+    // the agent wrote through leads to another folder holding the same file.
+    fs::create_directory_symlink(outside, drafts);
+    fs::create_directories(two);
+    fs::copy_file(one / "y.txt", two / "y.txt");
+    fs::remove(pointer);
+    fs::create_directory_symlink(two, pointer);
+
+    const auto report = restore_checkpoints(base_, "s1", 1);
+    EXPECT_EQ(report.restored,
+              sorted({dang.string(), nowhere.string(), (shared / "x.txt").string()}));
+    ASSERT_EQ(report.skipped.size(), 2u);
+    EXPECT_EQ(report.skipped[0].first, (drafts / "a.txt").string());
+    EXPECT_EQ(report.skipped[1].first, (pointer / "y.txt").string());
+    for (const auto& [path, reason] : report.skipped)
+        EXPECT_TRUE(reason.starts_with(kLinkAfterTurn)) << path << ": " << reason;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(drafts));
+    EXPECT_EQ(read_blob(elsewhere / "x.txt"), "x before");
+    EXPECT_EQ(read_blob(two / "y.txt"), "the agent's");
+    EXPECT_EQ(read_blob(one / "y.txt"), "the agent's");
+    EXPECT_TRUE(fs::is_symlink(dang));
+    EXPECT_EQ(fs::read_symlink(dang), "nowhere.txt");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    // The deleted draft's copy stays, where its reason says.
+    const std::string& reason = report.skipped[0].second;
+    const auto at = reason.find(" is kept at ");
+    ASSERT_NE(at, std::string::npos) << reason;
+    EXPECT_EQ(read_blob(reason.substr(at + 12)), "draft a");
+}
+
+// Runs `fn` in a child as the user nobody (65534) when the test runs as root, so that a
+// folder of mode 0555 refuses it new names as it would refuse any user; else runs it here.
+// The files it works on must be that user's. False when the child failed.
+bool as_a_user(const std::function<void()>& fn) {
+    if (::geteuid() != 0) {
+        fn();
+        return true;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        fn();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a folder of mode 0555 the agent edits a file of mode 0644 in place: the folder takes no
+// new name, so the rewind writes the saved copy into the file itself. A file the user made
+// read-only after the turn cannot be written either way: it is left as it is, and its copy
+// is kept where the answer says.
+TEST_F(CheckpointsTest, FilesInAFolderThatTakesNoNewNameArePutBackInPlace) {
+    const fs::path folder = work_ / "readonly";
+    const fs::path notes = folder / "notes.txt", locked = folder / "locked.txt";
+    write_file(notes, "my notes");
+    write_file(locked, "my list");
+    if (::geteuid() == 0)
+        for (const auto& p : {root_, base_, work_, folder, notes, locked})
+            ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+    fs::permissions(folder, fs::perms(0555));
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const bool ran = as_a_user([&] {
+        {
+            TurnCheckpoint cp(base_, "s1", 1);
+            for (const auto& p : {notes, locked}) {
+                checkpoint_file(cp, p);
+                // The file itself, as an edit in a folder that takes no new name writes it.
+                std::ofstream(p, std::ios::binary | std::ios::trunc) << "the agent's edit";
+            }
+        }
+        fs::permissions(locked, fs::perms(0444));
+        const auto report = restore_checkpoints(base_, "s1", 1);
+        nlohmann::json j = {{"restored", report.restored}, {"skipped", report.skipped}};
+        const std::string text = j.dump();
+        (void)!::write(answer[1], text.data(), text.size());
+    });
+    ::close(answer[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(answer[0]);
+    fs::permissions(folder, fs::perms(0755));
+    ASSERT_TRUE(ran);
+    const auto j = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << text;
+    EXPECT_EQ(j["restored"], nlohmann::json::array({notes.string()}));
+    EXPECT_EQ(read_blob(notes), "my notes");
+    EXPECT_EQ(read_blob(locked), "the agent's edit");
+    ASSERT_EQ(j["skipped"].size(), 1u) << text;
+    EXPECT_EQ(j["skipped"][0][0], locked.string());
+    const std::string reason = j["skipped"][0][1];
+    const auto at = reason.find("; its copy from before the agent's turn is kept at ");
+    ASSERT_NE(at, std::string::npos) << reason;
+    EXPECT_EQ(reason.substr(0, at), std::generic_category().message(EACCES));
+    EXPECT_EQ(read_blob(reason.substr(reason.find(" is kept at ") + 12)), "my list");
 }
 
 // Names that are not UTF-8 keep their bytes: the deleted file comes back under its own name,

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -128,6 +134,73 @@ TEST_F(Skills, LinksLeadingOutOfTheSkillsFolderAreNotFollowed) {
     std::ifstream in(outside / "SKILL.md");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               "---\ndescription: secret\n---\n");
+}
+
+// The SKILL.md text of a save of `body` (no front matter of its own) under `name`.
+std::string skill_text(const std::string& name, const std::string& description,
+                       const std::string& body) {
+    return "---\nname: " + name + "\ndescription: " + description + "\n---\n\n" + body + "\n";
+}
+
+// Bodies of 60 KB and 12 KB: a reader beside saves that take turns between them, and the
+// listing beside it, only ever see one whole save, with its description.
+TEST_F(Skills, ReadersBesideSavesSeeOneWholeFile) {
+    const std::string big(60'000, 'b'), small(12'000, 's');
+    ASSERT_TRUE(save_skill(base_, "notes", "Big", big));
+    const std::string texts[] = {skill_text("notes", "Big", big),
+                                 skill_text("notes", "Small", small)};
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i)
+            (void)save_skill(base_, "notes", i % 2 ? "Big" : "Small", i % 2 ? big : small);
+        done = true;
+    });
+    int reads = 0, whole = 0, listed = 0;
+    while (!done) {
+        auto text = read_skill(base_, "notes");
+        ++reads;
+        whole += text && (*text == texts[0] || *text == texts[1]);
+        const auto list = list_skills(base_);
+        listed += list.size() == 1 && !list[0].description.empty();
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(whole, reads);
+    EXPECT_EQ(listed, reads);
+}
+
+// A save killed at any moment leaves the last save whole, or the new one: twenty children
+// that save in a loop, each killed a while after its first save.
+TEST_F(Skills, ASaveKilledAtAnyMomentLeavesAWholeFile) {
+    const std::string bodies[] = {std::string(60'000, 'x'), std::string(12'000, 'y')};
+    const std::string texts[] = {skill_text("cut", "X", bodies[0]),
+                                 skill_text("cut", "Y", bodies[1])};
+    for (int round = 0; round < 20; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (long i = 0;; ++i) {
+                (void)save_skill(base_, "cut", i % 2 ? "Y" : "X", bodies[i % 2]);
+                if (i == 0) (void)!::write(ready[1], "r", 1);
+            }
+        }
+        ::close(ready[1]);
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ::usleep(static_cast<useconds_t>(round * 997 % 20'000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string text = file_text("cut");
+        EXPECT_TRUE(text == texts[0] || text == texts[1])
+            << "round " << round << ": " << text.size() << " bytes";
+    }
+    // What the cuts left beside it is no skill, and not listed.
+    const auto list = list_skills(base_);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "cut");
 }
 
 TEST(FrontMatter, Cases) {

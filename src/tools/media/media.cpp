@@ -241,9 +241,8 @@ std::expected<platform::Opened, std::string> open_preview(const fs::path& path) 
 
 }  // namespace
 
-std::expected<std::string, std::string> media_data_url(const fs::path& path,
-                                                       const fs::path& workspace,
-                                                       const DataUrlFrame& frame) {
+std::expected<MediaPreview, std::string> open_media_preview(const fs::path& path,
+                                                            const fs::path& workspace) {
     const std::string refused = "Only files saved by Vantrel tools can be previewed";
     if (!path.is_absolute() || !media_mime_type(path)) return std::unexpected(refused);
     for (const auto& part : path)
@@ -260,12 +259,17 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
     if (!allowed || !media_mime_type(real)) return std::unexpected(refused);
     auto opened = open_preview(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    const platform::Fd& fd = opened->fd;
-    const auto size = static_cast<std::uintmax_t>(opened->st.st_size);
-    if (size > kMaxPreviewBytes)
+    if (static_cast<std::uintmax_t>(opened->st.st_size) > kMaxPreviewBytes)
         return std::unexpected(std::string("File is too large to preview"));
-    const std::string head =
-        "data:" + media_mime_type(path).value_or("application/octet-stream") + ";base64,";
+    return MediaPreview{std::move(*opened),
+                        media_mime_type(path).value_or("application/octet-stream")};
+}
+
+std::expected<std::string, std::string> encode_media_preview(const MediaPreview& preview,
+                                                             const DataUrlFrame& frame) {
+    const platform::Fd& fd = preview.file.fd;
+    const auto size = static_cast<std::uintmax_t>(preview.file.st.st_size);
+    const std::string head = "data:" + preview.media_type + ";base64,";
     std::string out;
     out.reserve(frame.before.size() + head.size() + (size + 2) / 3 * 4 + frame.after.size() +
                 frame.spare);
@@ -293,6 +297,14 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
     }
     out.append(frame.after);
     return out;
+}
+
+std::expected<std::string, std::string> media_data_url(const fs::path& path,
+                                                       const fs::path& workspace,
+                                                       const DataUrlFrame& frame) {
+    auto preview = open_media_preview(path, workspace);
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    return encode_media_preview(*preview, frame);
 }
 
 void register_media_tools() {

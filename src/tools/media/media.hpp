@@ -16,6 +16,7 @@
 #include "model/tool_port.hpp"
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
+#include "platform/regular_file.hpp"
 #include "rt/cancel.hpp"
 
 namespace vantrel::tools::media {
@@ -98,6 +99,19 @@ std::expected<std::string, std::string> media_data_url(const fs::path& path,
                                                        const fs::path& workspace,
                                                        const DataUrlFrame& frame = {});
 inline constexpr std::uintmax_t kMaxPreviewBytes = 26'214'400;
+
+// A file media_data_url may preview, opened after its checks (the folder, the type, the size),
+// and its media type; or the refusal that media_data_url answers.
+struct MediaPreview {
+    platform::Opened file;
+    std::string media_type;
+};
+std::expected<MediaPreview, std::string> open_media_preview(const fs::path& path,
+                                                            const fs::path& workspace);
+// The data URL of an opened preview, inside `frame`; or the read error's text, or "File is too
+// large to preview" when it grew past the limit since it was opened.
+std::expected<std::string, std::string> encode_media_preview(const MediaPreview& preview,
+                                                             const DataUrlFrame& frame = {});
 
 // The espeak-ng program, when installed.
 std::optional<fs::path> find_espeak();
