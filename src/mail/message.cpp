@@ -99,7 +99,7 @@ bool is_automatic(const HeaderList& headers, std::string_view from_address) {
            local.starts_with("no-reply") || local.starts_with("donotreply");
 }
 
-using Kind = FieldScanner::Kind;
+using ScanKind = FieldScanner::Kind;
 
 // The first mailbox of a From: where it begins and ends, and its angle address's '<' and
 // '>' (npos without one).
@@ -123,8 +123,8 @@ MailboxSpan first_mailbox(std::string_view from) {
     FieldScanner scan(from, true);
     while (!scan.done()) {
         const auto item = scan.next();
-        if (item.kind == Kind::Blank || item.kind == Kind::Comment) continue;
-        if (item.kind != Kind::Char) {
+        if (item.kind == ScanKind::Blank || item.kind == ScanKind::Comment) continue;
+        if (item.kind != ScanKind::Char) {
             filled = true;
             continue;
         }
@@ -160,12 +160,12 @@ std::string angle_address(std::string_view text) {
     while (!scan.done()) {
         const auto item = scan.next();
         const std::string_view piece = text.substr(item.begin, item.end - item.begin);
-        if (item.kind == Kind::Comment) continue;
-        if (item.kind == Kind::Blank) {
+        if (item.kind == ScanKind::Comment) continue;
+        if (item.kind == ScanKind::Blank) {
             if (!after_at) out.append(piece);
             continue;
         }
-        after_at = item.kind == Kind::Char && piece == "@";
+        after_at = item.kind == ScanKind::Char && piece == "@";
         if (after_at) out.resize(util::trim_end(out).size());
         out.append(piece);
     }
@@ -184,10 +184,11 @@ std::string bare_address(std::string_view text) {
     while (!scan.done() && !at) {
         const auto item = scan.next();
         const std::string_view piece = text.substr(item.begin, item.end - item.begin);
-        if (item.kind == Kind::Comment) continue;
-        if (item.kind == Kind::Char && (piece == "<" || piece == ">") && util::trim(out).empty())
+        if (item.kind == ScanKind::Comment) continue;
+        if (item.kind == ScanKind::Char && (piece == "<" || piece == ">") &&
+            util::trim(out).empty())
             continue;
-        at = item.kind == Kind::Char && piece == "@";
+        at = item.kind == ScanKind::Char && piece == "@";
         out.append(piece);
     }
     if (!at) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 const fs::path kImages = fs::path(VANTREL_FIXTURES) / "store" / "images";
 
-std::string read_file(const fs::path& p) {
+std::string image_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -81,7 +81,7 @@ TEST(ImagePixelSize, EveryFormatFromItsHead) {
         {"alpha.webp", {33, 17}},
     };
     for (const auto& c : cases) {
-        const auto bytes = read_file(kImages / c.file);
+        const auto bytes = image_bytes(kImages / c.file);
         EXPECT_EQ(image_pixel_size(kImages / c.file), c.size) << c.file;
         if (!fs::path(c.file).extension().string().ends_with("webp")) {
             EXPECT_EQ(size_of(bytes), stb_size(bytes)) << c.file;
@@ -99,7 +99,7 @@ TEST(ImagePixelSize, EveryFormatFromItsHead) {
 }
 
 TEST(ImagePixelSize, JpegSegmentsBeforeTheFrame) {
-    const auto jpeg = read_file(kImages / "wide.jpg");
+    const auto jpeg = image_bytes(kImages / "wide.jpg");
     // A long comment, an ICC-like APP2 and fill bytes before a marker are passed over, as
     // stb_image passes them.
     const std::string extra = segment(0xFE, std::string(65'000, 'c')) +
@@ -113,7 +113,7 @@ TEST(ImagePixelSize, JpegSegmentsBeforeTheFrame) {
 }
 
 TEST(ImagePixelSize, JpegOrientationThatTurnsItSwapsTheSides) {
-    const auto jpeg = read_file(kImages / "wide.jpg");
+    const auto jpeg = image_bytes(kImages / "wide.jpg");
     for (bool little : {true, false}) {
         for (int o = 1; o <= 8; ++o) {
             const PixelSize drawn = o >= 5 ? PixelSize{23, 41} : PixelSize{41, 23};
