@@ -27,7 +27,8 @@ if(TARGET vantrel AND TARGET vantrel_headless_driver)
 endif()
 
 # Commands of one client beside another's file work: app_info while media_read reads 25 MiB
-# back to back, beside app_info alone.
+# back to back, beside app_info alone; and app_info beside whole uploads of 50 MB at once,
+# with the peak resident memory.
 if(TARGET vantrel AND TARGET vantrel_headless_driver)
   vantrel_bench(headless_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_files_bench.cpp
     DEPS vantrel_headless_driver nlohmann_json::nlohmann_json)

@@ -153,28 +153,23 @@ std::optional<std::string> decode_arg(const CommandSpec& spec, const ArgSpec& ar
 
 // The arguments object of a call, with the objects in it that named a key twice (a record
 // argument refuses those; a map or a free JSON value keeps the later value).
-struct Payload {
-    json value = json::object();
-    util::JsonRepeats repeats;
-};
+using Payload = util::JsonDocument;
 
 Payload read_payload(std::string_view args_json) {
-    Payload p;
-    if (auto parsed = util::parse_json_noting_repeats(args_json, p.repeats))
-        p.value = std::move(*parsed);
-    return p;
+    if (auto doc = Payload::read(args_json)) return std::move(*doc);
+    return Payload(json::object());
 }
 
 std::optional<std::string> decode_all(const CommandSpec& spec, const core::CoreRef& core,
                                       const Payload& payload, bool with_core, Call& call) {
     // A key given twice at the top level is refused as a record refuses one: which of the
     // two the caller meant cannot be known.
-    if (auto twice = payload.repeats.in(payload.value))
+    if (auto twice = payload.repeats().in(payload.value()))
         return invalid_args(*twice, spec.name, util::duplicate_field_message(*twice));
-    jr::RefuseRepeats refuse(payload.repeats);
+    jr::RefuseRepeats refuse(payload.repeats());
     for (const auto& arg : spec.args) {
         if (!with_core && arg.type == ArgType::core) continue;
-        if (auto err = decode_arg(spec, arg, core, payload.value, call)) return err;
+        if (auto err = decode_arg(spec, arg, core, payload.value(), call)) return err;
     }
     return std::nullopt;
 }
@@ -418,6 +413,11 @@ std::optional<std::string> decode_arguments(std::string_view command, std::strin
 
 void invoke_dispatch(const core::CoreRef& core, std::string_view command,
                      std::string_view args_json, Reply reply) {
+    invoke_dispatch(core, command, read_payload(args_json), std::move(reply));
+}
+
+void invoke_dispatch(const core::CoreRef& core, std::string_view command, util::JsonDocument args,
+                     Reply reply) {
     ensure_bound();
     int index = find_command(command);
     Body body = body_at(index);
@@ -426,10 +426,10 @@ void invoke_dispatch(const core::CoreRef& core, std::string_view command,
         return;
     }
     const CommandSpec& spec = command_table()[index];
-    // Moving the payload into the task keeps the objects that its repeats point at.
-    auto payload = std::make_shared<const Payload>(read_payload(args_json));
+    // The document goes into a task as it is: the objects its repeats point at stay.
+    auto payload = std::make_shared<const Payload>(std::move(args));
     if (spec.kind == Kind::sync) {
-        const std::string key = order_key(spec, payload->value);
+        const std::string key = order_key(spec, payload->value());
         const auto here = [&] { run_call(spec, body, core, *payload, reply); };
         // The usual case: nothing of the same object is queued, the command runs here.
         if (key.empty()) return here();
@@ -438,7 +438,7 @@ void invoke_dispatch(const core::CoreRef& core, std::string_view command,
         return post_call(spec, std::move(body), core, *payload, key, std::move(reply));
     }
     if (spec.kind == Kind::file)
-        return post_call(spec, std::move(body), core, *payload, order_key(spec, payload->value),
+        return post_call(spec, std::move(body), core, *payload, order_key(spec, payload->value()),
                          std::move(reply));
     rt::spawn("command",
               [&spec, body = std::move(body), core, payload = std::move(payload),

@@ -33,6 +33,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "util/app_error.hpp"
+#include "util/json_parse.hpp"
 
 namespace vantrel::core {
 struct Core;
@@ -46,8 +47,12 @@ namespace vantrel::commands {
 // of a plain-text rejection.
 using Reply = std::function<void(bool ok, std::string json)>;
 
-// Called on the shell's main thread for every call that passed the shell's own checks.
+// Called on the shell's main thread for every call that passed the shell's own checks, with
+// the arguments as the shell read them where the call came in (nothing is read again here).
 // `core` is null until setup has registered it.
+void invoke_dispatch(const core::CoreRef& core, std::string_view command, util::JsonDocument args,
+                     Reply reply);
+// The same with the arguments as JSON text (text that is not JSON gives no arguments).
 void invoke_dispatch(const core::CoreRef& core, std::string_view command,
                      std::string_view args_json, Reply reply);
 

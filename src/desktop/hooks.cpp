@@ -65,8 +65,8 @@ Status create_agent(core::DbGuard& db, const std::filesystem::path& workspace,
 Hooks make_defaults() {
     Hooks h;
     h.dispatcher = [](const std::shared_ptr<core::Core>& core, std::string_view command,
-                      std::string_view args, shell::Reply reply) {
-        commands::invoke_dispatch(core, command, args, std::move(reply));
+                      util::JsonDocument args, shell::Reply reply) {
+        commands::invoke_dispatch(core, command, std::move(args), std::move(reply));
     };
     // The background services and loops start once the page has its first answer.
     h.startup_services = [](const core::CoreRef& core) {

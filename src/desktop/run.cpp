@@ -192,12 +192,13 @@ int run(const RunArgs& args, const shell::AssetTable& assets) {
     // The first answer opens the gate of the start-up work that waits for it.
     builder
         .invoke_handler([dispatch = h.dispatcher](const std::shared_ptr<core::Core>& core,
-                                                  std::string_view command, std::string_view args,
+                                                  std::string_view command, util::JsonDocument args,
                                                   shell::Reply reply) {
-            dispatch(core, command, args, [reply = std::move(reply)](bool ok, std::string json) {
-                reply(ok, std::move(json));
-                start_gate().open();
-            });
+            dispatch(core, command, std::move(args),
+                     [reply = std::move(reply)](bool ok, std::string json) {
+                         reply(ok, std::move(json));
+                         start_gate().open();
+                     });
         })
         .on_window_event(on_window_event)
         .setup([](core::AppHandle& app) { return setup(app); });

@@ -152,9 +152,11 @@ void HttpServer::Impl::run() {
             waker->clear();
             take_answers();
             pump_streams();
-            unpark();
+            // Shares given back leave room for the bodies that wait.
+            if (parked_count > 0) bodies_dirty = true;
         }
         if (Clock::now() >= next_sweep) sweep();
+        if (bodies_dirty) schedule_bodies();
     }
     // A stop closes the connections itself once the handlers have finished (stop()).
     if (stopping_by_itself) close_all();
@@ -193,6 +195,10 @@ void HttpServer::Impl::close_all() {
         ::close(c->fd);
     }
     conns.clear();
+    parked_count = outside_count = 0;
+    lead[0] = lead[1] = 0;
+    bodies_dirty = false;
+    bodies_check_at = kNever;
     if (listen_fd >= 0) ::close(listen_fd);
     listen_fd = -1;
 }
@@ -271,9 +277,8 @@ Result<std::uint16_t> HttpServer::start() {
     m.waker = std::make_shared<LoopWaker>();
     m.outbox = std::make_shared<Outbox>();
     m.outbox->waker = m.waker;
-    m.budget = std::make_shared<BodyBudget>();
-    m.budget->limit = m.opts.bodies_in_hand_bytes;
-    m.budget->waker = m.waker;
+    m.budget =
+        std::make_shared<BodyBudget>(m.opts.bodies_in_hand_bytes, m.opts.max_body_bytes, m.waker);
     rlimit files{};
     std::uint64_t files_limit = UINT64_MAX;
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)

@@ -40,9 +40,9 @@ struct HttpRequest {
     // a token, a session); without a hook every request is. At the connection cap, a
     // connection that sent one is never closed to make room for one that did not.
     bool authenticated = false;
-    // The request's share of its server's bodies_in_hand_bytes, given back when the last copy
-    // goes (with the request, unless its handler keeps one): a handler whose work goes on with
-    // what it made of the body keeps a copy until that work ends.
+    // The request's share of its server's bodies_in_hand_bytes (its body's bytes), given back
+    // when the last copy goes (with the request, unless its handler keeps one): a handler whose
+    // work goes on with what it made of the body keeps a copy until that work ends.
     std::shared_ptr<const void> body_share;
 
     std::optional<std::string_view> header(std::string_view name) const {
@@ -154,22 +154,32 @@ struct HttpServerOptions {
     int body_timeout_seconds = 10;
     // An answer or event stream whose client takes nothing for this long ends.
     int write_timeout_seconds = 5;
-    // Connections open at once, and never more than `connection_cap` allows. At the limit one
-    // that no request of which was authenticated goes to make room: one ending, else one whose
-    // head or body stopped short, else an idle one, the one open longest first; one that sent
-    // an authenticated request is never closed for one that did not (when every place holds
-    // such a one, a new authenticated request takes the place of the one idle longest). A
-    // new connection is judged by its head once that is in (within the head deadline); one
-    // for which nothing can be closed is answered 503 with kServerFullText.
+    // Connections that hold a place at once, never more than `connection_cap` allows. With
+    // every place held, a new connection is judged by its head once that is in (within the
+    // head deadline), and meanwhile waits outside the cap (at most a quarter of it so; past
+    // that, the one waiting longest is told that the server is full). It takes the place of one
+    // with nothing to lose (answered and ending, else idle with no authenticated request, the
+    // one open longest first); an authenticated request also takes the place of an
+    // unauthenticated request under way, which is told that the server is full, else of the
+    // authenticated connection idle longest. A connection that sent an authenticated request
+    // is never closed for one that did not, and a request under way is never closed without an
+    // answer to make room. A new one for which no place can be had is answered 503 with
+    // kServerFullText.
     std::size_t max_connections = 1024;
     // A comment line sent on quiet event streams, so a client that left is noticed.
     int sse_heartbeat_seconds = 15;
     // What an event stream may have waiting for its client (see SseStream).
     std::size_t stream_backlog_bytes = kDefaultStreamBacklog;
-    // The bodies of the requests in hand at once, by their declared length, from their heads
-    // until their shares go (see HttpRequest::body_share): the body of one that would take the
-    // sum past this is not read until the sum leaves room for it (one alone always goes);
-    // those that wait are read in the order their heads came.
+    // What the bodies of the requests in hand may hold at once: the bytes received of the bodies
+    // being read, and of whole requests until their shares go (see HttpRequest::body_share), so a
+    // body that stalls costs what it sent, not what it declared. Bodies of at most a sixteenth of
+    // this go in a lane of their own, which holds an eighth of it more: a small request never
+    // waits behind large ones. In each lane a body is read while the lane holds less than its
+    // share; past that, once no whole request of the lane holds its share any more, the one
+    // closest to its end with bytes waiting goes on alone to its end (one that stops sending
+    // gives its turn to another). So a lane holds its share and one more of its largest bodies
+    // (max_body_bytes for the large lane), and whole requests past its share are in hand one at
+    // a time. A body that waits for room keeps its deadline running.
     std::size_t bodies_in_hand_bytes = SIZE_MAX;
     // Runs on the serving thread when the serving loop ends without stop().
     std::function<void()> on_serving_ended;

@@ -58,18 +58,52 @@ struct LoopWaker {
 
 // ---- bodies in hand (server_requests.cpp) ----
 
-// The sum of the declared bodies of the requests in hand (HttpServerOptions::
-// bodies_in_hand_bytes). Shares are given back on any thread; the loop is woken to read the
-// bodies that wait.
+// The two lanes of the bodies in hand (HttpServerOptions::bodies_in_hand_bytes).
+enum class Lane { small = 0, large = 1 };
+
+// What the bodies in hand hold, by lane. Shares grow on the connection thread as bytes come and
+// are given back on any thread; the loop is woken to read the bodies that wait.
 struct BodyBudget {
+    struct LaneLimits {
+        std::size_t share = SIZE_MAX;    // what the lane's bodies are read within
+        std::size_t largest = SIZE_MAX;  // its largest body
+    };
     std::mutex mu;
-    std::size_t held = 0;  // guarded by mu
-    std::size_t limit = SIZE_MAX;
+    std::size_t held[2] = {0, 0};    // guarded by mu
+    std::size_t handed[2] = {0, 0};  // guarded by mu: of `held`, what whole requests hold
+    LaneLimits lanes[2];
     std::shared_ptr<LoopWaker> waker;
 
-    // A share of `bytes`, or none while the sum has no room for it.
-    std::shared_ptr<const void> take(const std::shared_ptr<BodyBudget>& self, std::size_t bytes);
+    BodyBudget(std::size_t bodies_in_hand, std::size_t max_body, std::shared_ptr<LoopWaker> w);
+    bool limited() const { return lanes[1].share != SIZE_MAX; }
+    Lane lane_for(std::optional<std::size_t> declared) const;
+    std::size_t held_in(Lane lane);
+    std::size_t handed_in(Lane lane);
 };
+
+// A body's share of its lane: it grows as the body's bytes come (on the connection thread, while
+// it is read), and gives them all back when its last copy goes.
+class BodyShare {
+  public:
+    BodyShare(std::shared_ptr<BodyBudget> budget, Lane lane)
+        : budget_(std::move(budget)), lane_(lane) {}
+    ~BodyShare();
+    BodyShare(const BodyShare&) = delete;
+    BodyShare& operator=(const BodyShare&) = delete;
+    void add(std::size_t bytes);
+    // The body is whole and goes with its request to a handler.
+    void hand_over();
+
+  private:
+    std::shared_ptr<BodyBudget> budget_;
+    Lane lane_;
+    std::size_t bytes_ = 0;
+    bool handed_ = false;
+};
+
+// How long the body that goes on alone past its lane's share may send nothing before another
+// with bytes waiting takes its turn.
+inline constexpr auto kLeadPatience = std::chrono::seconds(2);
 
 // ---- event streams (server_streams.cpp) ----
 
@@ -200,13 +234,17 @@ struct Connection {
     // A request of it was authenticated (see HttpRequest::authenticated): it never goes to
     // make room for another.
     bool trusted = false;
-    // Taken while the server was at its cap and no place was made for it yet: it is judged
-    // once its first head is in (see make_room and take_place). Still set on one told that
-    // the server is full.
-    bool over_cap = false;
-    // Its body waits, unread, for room among the bodies in hand (see BodyBudget).
+    // Holds no place of the cap: taken while every place was held and none was made for it yet
+    // (it is judged once its first head is in, see take_place), or told that the server is full
+    // and ending.
+    bool outside = false;
+    // Its body is not read for the moment: its lane has no room (see BodyBudget). Its bytes
+    // wait in the system meanwhile, its deadline running.
     bool parked = false;
-    std::shared_ptr<const void> body_share;
+    Lane lane = Lane::large;
+    std::uint64_t body_seq = 0;             // the order its body's head came in
+    Clock::time_point last_body_byte;       // when a byte of its body last came
+    std::shared_ptr<BodyShare> body_share;  // what its body holds, until handed over
 
     std::string in;  // received and not yet used
 
@@ -233,6 +271,8 @@ inline constexpr std::uint64_t kWakeTag = 1;
 inline constexpr std::size_t kReadSlice = 64 * 1024;
 inline constexpr std::size_t kReadsPerTurn =
     4;  // per readiness, so one sender cannot hold the loop
+// Written to one connection per readiness, so one fast reader of a large answer cannot hold it.
+inline constexpr std::size_t kWritePerTurn = 1024 * 1024;
 inline constexpr auto kLingerQuiet = std::chrono::seconds(1);
 inline constexpr auto kLingerMax = std::chrono::seconds(10);
 inline constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -273,7 +313,12 @@ struct HttpServer::Impl {
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> conns;
     std::vector<std::uint64_t> streams;  // connections in the stream phase
     std::shared_ptr<BodyBudget> budget;
-    std::deque<std::uint64_t> parked;  // connections whose bodies wait, in the order they came
+    std::size_t parked_count = 0;    // connections whose bodies wait for room
+    std::uint64_t lead[2] = {0, 0};  // by lane: the body that goes on alone past its share
+    std::uint64_t next_body_seq = 1;
+    bool bodies_dirty = false;                   // who may read a body is to be looked at again
+    Clock::time_point bodies_check_at = kNever;  // when a lead that sends nothing is looked at
+    std::size_t outside_count = 0;               // connections that hold no place of the cap
     std::uint64_t next_id = 2;
     Clock::time_point next_sweep = kNever;
     Clock::time_point accept_paused_until = kNever;
@@ -308,12 +353,15 @@ struct HttpServer::Impl {
     void accept_all();
     void pause_accepting();
     void resume_accepting();
-    static int eviction_rank(const Connection& c);
+    void leave_body(Connection& c);
     static bool waiting_for_head(const Connection& c) {
-        return c.over_cap && (c.phase == Phase::idle || c.phase == Phase::head);
+        return c.outside && (c.phase == Phase::idle || c.phase == Phase::head);
     }
-    bool evict_one(std::uint64_t spare, bool for_place);
-    bool make_room(std::uint64_t newcomer);
+    std::size_t places_taken() const { return conns.size() - outside_count; }
+    void set_outside(Connection& c, bool outside);
+    bool close_quiet_one(std::uint64_t spare, bool placed_only);
+    bool tell_full_one_in_progress(std::uint64_t spare);
+    void bound_waiting_heads();
     bool take_place(Connection& c);
     void sweep();
 
@@ -324,8 +372,11 @@ struct HttpServer::Impl {
     bool accept_head(Connection& c, RequestHead head);
     bool take_body(Connection& c);
     void start_handler(Connection& c);
-    bool hold_body(Connection& c);
-    void unpark();
+    std::size_t body_room(const Connection& c);
+    void park(Connection& c);
+    void unpark(Connection& c);
+    Connection* pick_lead(Lane lane, std::uint64_t spare);
+    void schedule_bodies();
 
     // In server_answers.cpp.
     void refuse(Connection& c, HttpResponse res);

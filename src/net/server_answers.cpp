@@ -320,9 +320,14 @@ void HttpServer::Impl::take_answers() {
 
 void HttpServer::Impl::write_some(Connection& c) {
     bool progress = false;
-    while (c.out_pending()) {
-        ssize_t n = ::send(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A client that takes a large answer as fast as it is written would keep this thread, and
+    // every other connection, for as long as the whole answer takes: the rest goes on its next
+    // turn, after what the others have waiting.
+    std::size_t budget_left = kWritePerTurn;
+    while (c.out_pending() && budget_left > 0) {
+        ssize_t n =
+            ::send(c.fd, c.out.data() + c.out_off, std::min(c.out.size() - c.out_off, budget_left),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -330,6 +335,7 @@ void HttpServer::Impl::write_some(Connection& c) {
             return;
         }
         c.out_off += static_cast<std::size_t>(n);
+        budget_left -= static_cast<std::size_t>(n);
         progress = true;
     }
     if (c.out_pending()) {

@@ -31,6 +31,7 @@ std::string address_of(const sockaddr_storage& a, int& port) {
 void HttpServer::Impl::enter(Connection& c, Phase p, Clock::time_point deadline) {
     if (p == Phase::stream && c.phase != Phase::stream) streams.push_back(c.id);
     if (p != Phase::stream && c.phase == Phase::stream) std::erase(streams, c.id);
+    if (c.phase == Phase::body && p != Phase::body) leave_body(c);
     c.phase = p;
     c.since = Clock::now();
     set_deadline(c, deadline);
@@ -45,7 +46,9 @@ void HttpServer::Impl::update_interest(Connection& c) {
         case Phase::body:
         case Phase::stream:
         case Phase::linger:
-            want = c.parked ? EPOLLRDHUP : EPOLLIN | EPOLLRDHUP;
+            // A body that waits for room is not read, but bytes coming to it (and the client's
+            // end) are reported once each, so its turn can be looked at.
+            want = c.parked ? EPOLLIN | EPOLLET | EPOLLRDHUP : EPOLLIN | EPOLLRDHUP;
             break;
         case Phase::busy:
         case Phase::writing:
@@ -68,9 +71,30 @@ void HttpServer::Impl::drop(Connection& c, bool gone) {
         c.stream.reset();
     }
     if (c.phase == Phase::stream) std::erase(streams, c.id);
+    if (c.phase == Phase::body) leave_body(c);
+    set_outside(c, false);
     ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     conns.erase(c.id);
+}
+
+// A body read whole, refused or cut: it waits no more, and another may take its turn.
+void HttpServer::Impl::leave_body(Connection& c) {
+    if (c.parked) {
+        c.parked = false;
+        --parked_count;
+    }
+    if (lead[int(c.lane)] == c.id) lead[int(c.lane)] = 0;
+    if (parked_count > 0) bodies_dirty = true;
+}
+
+void HttpServer::Impl::set_outside(Connection& c, bool outside) {
+    if (c.outside == outside) return;
+    c.outside = outside;
+    if (outside)
+        ++outside_count;
+    else
+        --outside_count;
 }
 
 // Takes the connections waiting, a few at a time: the requests of those taken are read
@@ -86,9 +110,10 @@ void HttpServer::Impl::accept_all() {
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: make room, or stop taking connections for a moment
-                // rather than being woken for the same one again and again.
-                if (make_room(0)) continue;
+                // Out of descriptors: close one that nothing is lost with, or stop taking
+                // connections for a moment rather than being woken for the same one again and
+                // again.
+                if (close_quiet_one(0, false)) continue;
                 pause_accepting();
             }
             return;
@@ -112,11 +137,17 @@ void HttpServer::Impl::accept_all() {
         conns.emplace(id, std::move(c));
         ref.opened = ref.since = Clock::now();
         set_deadline(ref, ref.since + std::chrono::seconds(opts.keep_alive_seconds));
-        // Over the cap: the new one is judged once its head is in (in accept_head, at once
-        // when the head came with it), and another that may go makes room for it meanwhile.
-        ref.over_cap = conns.size() > max_conns;
+        // Every place held: the new one is judged once its head is in (in accept_head, at once
+        // when the head came with it).
+        if (places_taken() > max_conns) set_outside(ref, true);
         if (!read_some(ref)) continue;
-        if (conns.size() > max_conns) make_room(id);
+        if (!waiting_for_head(ref)) continue;
+        // Its head still coming: it may have the place of one with nothing to lose, else it
+        // waits outside the cap for its head.
+        if (close_quiet_one(id, true))
+            set_outside(ref, false);
+        else
+            bound_waiting_heads();
     }
 }
 
@@ -136,106 +167,114 @@ void HttpServer::Impl::resume_accepting() {
     accept_paused_until = kNever;
 }
 
-// Whether the connection may go to make room: it is not being answered, and no request of it
-// proved its right to the server. One ending goes first, then one whose head or body stopped
-// short, then an idle one (a client that has just connected sends its head at once), the one
-// open longest first in each; one that sent an authenticated request never goes here (only
-// for another authenticated one, in take_place).
-int HttpServer::Impl::eviction_rank(const Connection& c) {
-    if (c.trusted) return -1;
-    switch (c.phase) {
-        case Phase::linger:
-            return 0;
-        case Phase::head:
-        case Phase::body:
-            return 1;
-        case Phase::idle:
-            return 2;
-        default:
-            return -1;
-    }
-}
-
-// Closes one connection that may go (see eviction_rank), other than `spare`. For a newcomer
-// (`for_place`) only one that holds a place goes: not another newcomer over the cap, whose
-// head is still coming or who was told the server is full. What a connection chosen while it
-// waits for its head has sent meanwhile is read first: a request that came whole is judged by
-// what it is, and a connection that turns out authenticated stays. False when nothing was
-// closed.
-bool HttpServer::Impl::evict_one(std::uint64_t spare, bool for_place) {
+// Closes a connection with nothing to lose, other than `spare` (and, when `placed_only`, one
+// that holds a place): one answered and ending, else one idle between requests that no
+// authenticated request came on, the one open longest first in each. What an idle one has sent
+// meanwhile is read first: one that turns out to have begun a request stays. False when none
+// was closed.
+bool HttpServer::Impl::close_quiet_one(std::uint64_t spare, bool placed_only) {
     for (;;) {
         Connection* pick = nullptr;
-        int pick_rank = -1;
+        int pick_rank = 0;
         for (auto& [id, c] : conns) {
-            if (id == spare || (for_place && c->over_cap)) continue;
-            int r = eviction_rank(*c);
-            if (r < 0) continue;
-            if (!pick || r < pick_rank || (r == pick_rank && c->opened < pick->opened)) {
+            if (id == spare || (placed_only && c->outside)) continue;
+            const int rank = c->phase == Phase::linger                ? 0
+                             : c->phase == Phase::idle && !c->trusted ? 1
+                                                                      : -1;
+            if (rank < 0) continue;
+            if (!pick || rank < pick_rank || (rank == pick_rank && c->opened < pick->opened)) {
                 pick = c.get();
-                pick_rank = r;
+                pick_rank = rank;
             }
         }
         if (!pick) return false;
         const std::uint64_t id = pick->id;
-        if (pick->phase == Phase::idle || pick->phase == Phase::head) {
-            if (!read_some(*pick)) return true;  // it ended by itself
+        // A lingering one's last bytes are read away first, so its client keeps the answer.
+        if (!read_some(*pick)) return true;  // it ended by itself
+        pick = find(id);
+        if (!pick) return true;
+        if (pick->phase != Phase::linger && pick->phase != Phase::idle) continue;
+        drop(*pick, false);
+        return true;
+    }
+}
+
+// Tells a connection that holds a place, other than `spare`, whose unauthenticated request is
+// under way (its head or its body still coming) that the server is full, so an authenticated
+// request can have its place: it ends once the answer is out. The one open longest goes first;
+// what one with its head still coming has sent meanwhile is read first, so a head that came
+// whole is judged by what it asks. False when there is none.
+bool HttpServer::Impl::tell_full_one_in_progress(std::uint64_t spare) {
+    for (;;) {
+        Connection* pick = nullptr;
+        for (auto& [id, c] : conns) {
+            if (id == spare || c->outside || c->trusted) continue;
+            if (c->phase != Phase::head && c->phase != Phase::body) continue;
+            if (!pick || c->opened < pick->opened) pick = c.get();
+        }
+        if (!pick) return false;
+        const std::uint64_t id = pick->id;
+        if (pick->phase == Phase::head) {
+            if (!read_some(*pick)) return true;
             pick = find(id);
             if (!pick) return true;
-            if (eviction_rank(*pick) < 0) continue;  // its request is being answered
+            if (pick->phase != Phase::head && pick->phase != Phase::body) continue;
+            if (pick->trusted) continue;
         }
-        drop(*pick);
+        set_outside(*pick, true);
+        refuse(*pick, HttpResponse::text(503, std::string(kServerFullText)));
         return true;
     }
 }
 
-// One over the cap for the moment (`newcomer` just taken, or 0 when the server ran out of
-// descriptors): one connection goes, the new one or another. A newcomer whose head is still
-// coming is not judged by that: another that may go makes room for it, else it waits for its
-// head over the cap (to be judged in take_place), with at most a quarter of the cap waiting
-// so; past that the one waiting longest goes. False when nothing was closed.
-bool HttpServer::Impl::make_room(std::uint64_t newcomer) {
-    Connection* fresh = newcomer ? find(newcomer) : nullptr;
-    if (!fresh || !fresh->over_cap) return evict_one(0, false);
-    // Told the server is full: it ends after its answer.
-    if (!waiting_for_head(*fresh)) return false;
-    if (evict_one(newcomer, true)) {
-        if ((fresh = find(newcomer))) fresh->over_cap = false;
-        return true;
+// At most a quarter of the cap waits outside it for their heads: past that, the one waiting
+// longest is told that the server is full (a head that came whole meanwhile is judged first).
+void HttpServer::Impl::bound_waiting_heads() {
+    const std::size_t most = std::max<std::size_t>(1, max_conns / 4);
+    for (;;) {
+        std::size_t waiting = 0;
+        Connection* longest = nullptr;
+        for (auto& [id, c] : conns) {
+            if (!waiting_for_head(*c)) continue;
+            ++waiting;
+            if (!longest || c->opened < longest->opened) longest = c.get();
+        }
+        if (waiting <= most || !longest) return;
+        const std::uint64_t id = longest->id;
+        if (!read_some(*longest)) continue;
+        Connection* still = find(id);
+        if (still && waiting_for_head(*still))
+            refuse(*still, HttpResponse::text(503, std::string(kServerFullText)));
     }
-    std::size_t waiting = 0;
-    Connection* longest = nullptr;
-    for (auto& [id, c] : conns) {
-        if (!waiting_for_head(*c)) continue;
-        ++waiting;
-        if (id != newcomer && (!longest || c->opened < longest->opened)) longest = c.get();
-    }
-    if (waiting <= std::max<std::size_t>(1, max_conns / 4) || !longest) return false;
-    const std::uint64_t id = longest->id;
-    if (!read_some(*longest)) return true;
-    if (Connection* still = find(id); still && waiting_for_head(*still)) drop(*still);
-    return true;
 }
 
-// A connection taken over the cap whose head is in and was not refused: it takes the place
-// of one that may go, else, when it is authenticated, the place of the authenticated one kept
-// alive longest after an answer. With neither, it is told that the server is full (false).
+// A connection taken outside the cap whose head is in and was not refused: it takes a place
+// that is free, or one that nothing is lost with; an authenticated one also takes the place of
+// an unauthenticated request under way (told that the server is full), else of the
+// authenticated connection idle longest. With none of these it is told that the server is full
+// (false).
 bool HttpServer::Impl::take_place(Connection& c) {
-    if (conns.size() <= max_conns) return true;  // one closed meanwhile
     const std::uint64_t id = c.id;
-    if (evict_one(id, true)) return find(id) != nullptr;
+    const auto placed = [&] {
+        Connection* still = find(id);
+        if (!still) return false;
+        set_outside(*still, false);
+        return true;
+    };
+    if (places_taken() < max_conns) return placed();
+    if (close_quiet_one(id, true)) return placed();
     if (c.trusted) {
+        if (tell_full_one_in_progress(id)) return placed();
         Connection* kept = nullptr;
         for (auto& [other, o] : conns)
-            if (other != id && o->trusted && o->phase == Phase::idle &&
+            if (other != id && !o->outside && o->trusted && o->phase == Phase::idle &&
                 (!kept || o->since < kept->since))
                 kept = o.get();
         if (kept) {
-            drop(*kept);
-            return true;
+            drop(*kept, false);
+            return placed();
         }
     }
-    // Over the cap still: it makes no room for itself while its answer goes out.
-    c.over_cap = true;
     refuse(c, HttpResponse::text(503, std::string(kServerFullText)));
     return false;
 }
@@ -243,8 +282,12 @@ bool HttpServer::Impl::take_place(Connection& c) {
 void HttpServer::Impl::sweep() {
     auto now = Clock::now();
     if (accept_paused_until <= now) resume_accepting();
+    if (bodies_check_at <= now) {
+        bodies_check_at = kNever;
+        bodies_dirty = true;
+    }
     std::vector<std::uint64_t> due;
-    Clock::time_point next = accept_paused_until;
+    Clock::time_point next = std::min(accept_paused_until, bodies_check_at);
     for (auto& [id, c] : conns) {
         if (c->deadline <= now)
             due.push_back(id);

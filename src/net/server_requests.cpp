@@ -1,6 +1,7 @@
 // Requests of the loopback server: reading a head and its body as they arrive, and handing
 // the whole request to a handler thread.
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,26 +13,61 @@
 
 namespace vantrel::net {
 
-std::shared_ptr<const void> BodyBudget::take(const std::shared_ptr<BodyBudget>& self,
-                                             std::size_t bytes) {
-    struct Share {
-        std::shared_ptr<BodyBudget> budget;
-        std::size_t bytes;
-        ~Share() {
-            {
-                std::lock_guard lk(budget->mu);
-                budget->held -= bytes;
-            }
-            budget->waker->ring();
-        }
-    };
-    {
-        std::lock_guard lk(mu);
-        if (held > 0 && (bytes > limit || held > limit - bytes)) return nullptr;
-        held += bytes;
-    }
-    return std::shared_ptr<const void>(new Share{self, bytes});
+BodyBudget::BodyBudget(std::size_t bodies_in_hand, std::size_t max_body,
+                       std::shared_ptr<LoopWaker> w)
+    : waker(std::move(w)) {
+    if (bodies_in_hand == SIZE_MAX) return;
+    lanes[int(Lane::small)] = {bodies_in_hand / 8, bodies_in_hand / 16};
+    lanes[int(Lane::large)] = {bodies_in_hand, max_body};
 }
+
+Lane BodyBudget::lane_for(std::optional<std::size_t> declared) const {
+    return declared && *declared <= lanes[int(Lane::small)].largest ? Lane::small : Lane::large;
+}
+
+std::size_t BodyBudget::held_in(Lane lane) {
+    std::lock_guard lk(mu);
+    return held[int(lane)];
+}
+
+std::size_t BodyBudget::handed_in(Lane lane) {
+    std::lock_guard lk(mu);
+    return handed[int(lane)];
+}
+
+void BodyShare::add(std::size_t bytes) {
+    if (bytes == 0) return;
+    bytes_ += bytes;
+    std::lock_guard lk(budget_->mu);
+    budget_->held[int(lane_)] += bytes;
+}
+
+void BodyShare::hand_over() {
+    if (handed_) return;
+    handed_ = true;
+    std::lock_guard lk(budget_->mu);
+    budget_->handed[int(lane_)] += bytes_;
+}
+
+BodyShare::~BodyShare() {
+    if (bytes_ == 0) return;
+    {
+        std::lock_guard lk(budget_->mu);
+        budget_->held[int(lane_)] -= bytes_;
+        if (handed_) budget_->handed[int(lane_)] -= bytes_;
+    }
+    budget_->waker->ring();
+}
+
+namespace {
+
+// Bytes the system holds for the connection that it has not read yet.
+std::size_t bytes_waiting(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+}  // namespace
 
 void HttpServer::Impl::on_event(std::uint64_t id, std::uint32_t events) {
     Connection* c = find(id);
@@ -41,8 +77,13 @@ void HttpServer::Impl::on_event(std::uint64_t id, std::uint32_t events) {
         return;
     }
     if (c->parked) {
-        // Its body is not read yet; only a client that left is looked for.
-        if (events & (EPOLLHUP | EPOLLRDHUP)) drop(*c);
+        // Its body is not read for now: bytes came (the turns are looked at again), or the
+        // client left, or ended its side short of what it declared.
+        if ((events & EPOLLHUP) || ((events & EPOLLRDHUP) && bytes_waiting(c->fd) == 0)) {
+            drop(*c);
+            return;
+        }
+        bodies_dirty = true;
         return;
     }
     if (c->phase == Phase::busy || c->phase == Phase::writing) {
@@ -69,19 +110,34 @@ bool HttpServer::Impl::read_some(Connection& c) {
     char scratch[kReadSlice];
     for (std::size_t turn = 0; turn < kReadsPerTurn && !c.peer_closed; ++turn) {
         ssize_t n;
+        std::size_t room = SIZE_MAX;
+        if (c.phase == Phase::body) {
+            room = body_room(c);
+            if (room == 0) {
+                park(c);
+                break;
+            }
+        }
         bool direct = c.phase == Phase::body && c.framing.kind == BodyFraming::sized &&
                       c.in.empty() && c.body_left > 0;
         if (direct) {
-            // A body of known length goes straight into the request.
-            std::size_t want = std::min(c.body_left, kReadSlice * 4);
+            // A body of known length goes straight into the request, in a buffer of its whole
+            // length (only what has come is touched): growing it would copy all that came so
+            // far on the thread that serves every connection.
+            std::size_t want = std::min({c.body_left, kReadSlice * 4, room});
             std::size_t old = c.req.body.size();
+            if (c.req.body.capacity() < old + c.body_left) c.req.body.reserve(old + c.body_left);
             c.req.body.resize(old + want);
             n = ::recv(c.fd, c.req.body.data() + old, want, 0);
             c.req.body.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-            if (n > 0) c.body_left -= static_cast<std::size_t>(n);
+            if (n > 0) {
+                c.body_left -= static_cast<std::size_t>(n);
+                if (c.body_share) c.body_share->add(static_cast<std::size_t>(n));
+            }
         } else {
-            n = ::recv(c.fd, scratch, sizeof scratch, 0);
+            n = ::recv(c.fd, scratch, std::min(sizeof scratch, room), 0);
         }
+        if (n > 0 && c.phase == Phase::body) c.last_body_byte = Clock::now();
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -144,10 +200,11 @@ void HttpServer::Impl::advance(Connection& c) {
         c.in.erase(0, scan.size);
         if (!accept_head(c, std::move(scan.head))) return;
     }
-    if (c.phase != Phase::body || c.parked) return;
+    if (c.phase != Phase::body) return;
+    // What has come is held already, whatever room its lane has.
     if (!take_body(c)) return;
     // The body's deadline was fixed when its head came: a byte now and then does not
-    // move it.
+    // move it, nor does waiting for room.
     if (c.body_left > 0 || (c.chunks && !c.chunks->done())) {
         if (c.peer_closed) return drop(c, false);
         return;
@@ -158,8 +215,6 @@ void HttpServer::Impl::advance(Connection& c) {
 // A whole head: the request's framing, the pre-routing check and the body limit, all
 // before any of the body is read. False when the request was refused.
 bool HttpServer::Impl::accept_head(Connection& c, RequestHead head) {
-    // Taken over the cap: judged now that its head is in, unless it is refused anyway.
-    const bool over_cap = std::exchange(c.over_cap, false);
     HttpRequest& r = c.req;
     r = HttpRequest{};
     r.method = std::move(head.method);
@@ -207,46 +262,106 @@ bool HttpServer::Impl::accept_head(Connection& c, RequestHead head) {
         return false;
     }
     if (r.authenticated) c.trusted = true;
-    if (over_cap && !take_place(c)) return false;
+    // Taken while every place was held: judged now that its head is in, unless it was refused
+    // anyway.
+    if (c.outside && !take_place(c)) return false;
     c.body_left = c.framing.kind == BodyFraming::sized ? c.framing.length : 0;
     c.chunks.reset();
     if (c.framing.kind == BodyFraming::chunked) c.chunks.emplace(opts.head_limits.header_bytes);
-    if (c.body_left > 0) r.body.reserve(std::min<std::size_t>(c.body_left, 4 << 20));
+    c.body_share.reset();
     if (c.framing.kind != BodyFraming::none) {
         if (auto expect = r.header("Expect");
             expect && util::iequals_ascii(*expect, "100-continue"))
             c.out.append("HTTP/1.1 100 Continue\r\n\r\n");
+        c.lane = budget->lane_for(c.framing.kind == BodyFraming::sized
+                                      ? std::optional<std::size_t>(c.framing.length)
+                                      : std::nullopt);
+        c.body_share = std::make_shared<BodyShare>(budget, c.lane);
+        c.body_seq = next_body_seq++;
+        c.last_body_byte = Clock::now();
     }
     const std::uint64_t id = c.id;
-    // A body with no room among the bodies in hand waits unread, its deadline not running.
-    c.parked = c.body_left > 0 && !hold_body(c);
-    if (c.parked) parked.push_back(id);
-    enter(c, Phase::body,
-          c.parked ? kNever : Clock::now() + std::chrono::seconds(opts.body_timeout_seconds));
+    enter(c, Phase::body, Clock::now() + std::chrono::seconds(opts.body_timeout_seconds));
     if (c.out_pending()) write_some(c);
     return find(id) != nullptr;
 }
 
-bool HttpServer::Impl::hold_body(Connection& c) {
-    c.body_share = budget->take(budget, c.body_left);
-    return c.body_share != nullptr;
+// What the connection's body may read now: all it likes without a budget, or as the body that
+// goes on alone past its lane's share; else what room the lane has left.
+std::size_t HttpServer::Impl::body_room(const Connection& c) {
+    if (!budget->limited() || c.id == lead[int(c.lane)]) return SIZE_MAX;
+    const std::size_t share = budget->lanes[int(c.lane)].share;
+    const std::size_t held = budget->held_in(c.lane);
+    return held < share ? share - held : 0;
 }
 
-// The bodies that wait, in the order their heads came, as far as the bodies in hand leave
-// room for them.
-void HttpServer::Impl::unpark() {
-    while (!parked.empty()) {
-        Connection* c = find(parked.front());
-        if (!c || !c->parked) {
-            parked.pop_front();
-            continue;
+void HttpServer::Impl::park(Connection& c) {
+    if (c.parked) return;
+    c.parked = true;
+    ++parked_count;
+    bodies_dirty = true;
+    update_interest(c);
+}
+
+void HttpServer::Impl::unpark(Connection& c) {
+    if (!c.parked) return;
+    c.parked = false;
+    --parked_count;
+    update_interest(c);  // what waits in the system is reported at once
+}
+
+// The body of the lane, other than `spare`, that is closest to its end and has bytes waiting
+// (of two as close, the one whose head came first), once no whole request of the lane holds a
+// share: the lane then holds no more than its share and one of its largest bodies, and what a
+// handler makes of one large body (a copy, its parsed form) is made of one at a time.
+Connection* HttpServer::Impl::pick_lead(Lane lane, std::uint64_t spare) {
+    Connection* best = nullptr;
+    std::size_t best_left = 0;
+    for (auto& [id, c] : conns) {
+        if (id == spare || c->phase != Phase::body || c->lane != lane) continue;
+        if (c->in.empty() && bytes_waiting(c->fd) == 0) continue;
+        const std::size_t left =
+            c->framing.kind == BodyFraming::sized
+                ? c->body_left
+                : opts.max_body_bytes - std::min(opts.max_body_bytes, c->req.body.size());
+        if (!best || left < best_left || (left == best_left && c->body_seq < best->body_seq)) {
+            best = c.get();
+            best_left = left;
         }
-        if (!hold_body(*c)) return;
-        parked.pop_front();
-        c->parked = false;
-        enter(*c, Phase::body, Clock::now() + std::chrono::seconds(opts.body_timeout_seconds));
-        advance(*c);  // what came with its head; the rest as it is read
     }
+    if (!best || budget->handed_in(lane) > 0) return nullptr;
+    return best;
+}
+
+// Who reads a body from now on, in each lane: the body that goes on alone past the lane's share
+// keeps its turn while it sends (one that sent nothing for a while gives it to another with
+// bytes waiting); one is appointed when the lane is past its share (see pick_lead); the bodies
+// that wait are read as far as there is room.
+void HttpServer::Impl::schedule_bodies() {
+    bodies_dirty = false;
+    bodies_check_at = kNever;
+    if (parked_count == 0) return;
+    const auto now = Clock::now();
+    for (Lane lane : {Lane::small, Lane::large}) {
+        std::uint64_t& lead_id = lead[int(lane)];
+        Connection* current = lead_id ? find(lead_id) : nullptr;
+        if (current && (current->phase != Phase::body || current->lane != lane)) current = nullptr;
+        const bool may_appoint = budget->held_in(lane) >= budget->lanes[int(lane)].share;
+        if (current && now - current->last_body_byte >= kLeadPatience && may_appoint) {
+            if (Connection* next = pick_lead(lane, current->id)) current = next;
+        } else if (!current && may_appoint) {
+            current = pick_lead(lane, 0);
+        }
+        lead_id = current ? current->id : 0;
+        // A lead that goes quiet is looked at again once its patience is out (after that,
+        // bytes coming to a body that waits are what has it looked at).
+        if (current && current->last_body_byte + kLeadPatience > now)
+            bodies_check_at = std::min(bodies_check_at, current->last_body_byte + kLeadPatience);
+    }
+    for (auto& [id, c] : conns)
+        if (c->parked && body_room(*c) > 0) unpark(*c);
+    if (parked_count == 0) bodies_check_at = kNever;
+    next_sweep = std::min(next_sweep, bodies_check_at);
 }
 
 // Moves body bytes from `in` into the request; false when the connection was refused.
@@ -256,11 +371,14 @@ bool HttpServer::Impl::take_body(Connection& c) {
         c.req.body.append(c.in, 0, n);
         c.in.erase(0, n);
         c.body_left -= n;
+        if (c.body_share) c.body_share->add(n);
         return true;
     }
     if (c.framing.kind != BodyFraming::chunked || !c.chunks) return true;
+    const std::size_t before = c.req.body.size();
     std::size_t used = c.chunks->feed(c.in, c.req.body);
     c.in.erase(0, used);
+    if (c.body_share) c.body_share->add(c.req.body.size() - before);
     if (c.chunks->failed()) {
         refuse(c, protocol_answer(400));
         return false;
@@ -279,6 +397,7 @@ void HttpServer::Impl::start_handler(Connection& c) {
     state->conn = c.id;
     state->shape = c.shape;
     state->keep_alive_seconds = opts.keep_alive_seconds;
+    if (c.body_share) c.body_share->hand_over();
     c.req.body_share = std::move(c.body_share);
     pool->submit([this, req = std::move(c.req), respond = HttpResponder(std::move(state))] {
         dispatch(req, respond);

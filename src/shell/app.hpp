@@ -11,6 +11,7 @@
 
 #include "core/app_handle.hpp"
 #include "shell/context.hpp"
+#include "util/json_parse.hpp"
 
 namespace vantrel::shell {
 
@@ -18,11 +19,12 @@ using core::AppHandle;
 
 // Answer of a command: ok with a JSON value, or the rejection as a JSON value.
 using Reply = std::function<void(bool ok, std::string json)>;
-// Application commands, called on the main thread after key and permissions were checked;
-// core is null until setup registered it.
+// Application commands, called on the main thread after key and permissions were checked,
+// with the arguments as they were read where the call came in; core is null until setup
+// registered it.
 using Dispatcher =
     std::function<void(const std::shared_ptr<core::Core>& core, std::string_view command,
-                       std::string_view args_json, Reply reply)>;
+                       util::JsonDocument args, Reply reply)>;
 
 enum class WindowEventKind { close_requested, destroyed, focused, blurred, resized, moved };
 

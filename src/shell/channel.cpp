@@ -13,28 +13,22 @@ std::string json_string(std::string_view text) {
 }
 
 Result<ChannelMessage> read_channel_message(std::string_view text) {
-    auto parsed = util::parse_json(text);
-    if (!parsed) return fail(parsed.error());
+    auto doc = util::JsonDocument::read(text);
+    if (!doc) return fail(doc.error());
     ChannelMessage m;
-    auto members = util::object_member_texts(text);
-    if (!members) return m;
+    m.args = util::JsonDocument(nlohmann::json::object());
+    nlohmann::json& whole = doc->value();
+    if (!whole.is_object()) return m;
     m.object = true;
-    bool seen_cmd = false, seen_key = false, seen_args = false;
-    for (const auto& [name, value] : *members) {
-        bool* seen = name == "cmd"    ? &seen_cmd
-                     : name == "key"  ? &seen_key
-                     : name == "args" ? &seen_args
-                                      : nullptr;
-        if (!seen) continue;
-        if (*seen) return fail(AppError::validation(util::duplicate_field_message(name)));
-        *seen = true;
-        if (name == "args") {
-            m.args = std::string(value);
-            continue;
-        }
-        const nlohmann::json& v = parsed->at(name);
-        if (v.is_string()) (name == "cmd" ? m.cmd : m.key) = v.get<std::string>();
+    for (const char* name : {"cmd", "key", "args"})
+        if (doc->repeats().repeated(whole, name))
+            return fail(AppError::validation(util::duplicate_field_message(name)));
+    for (const char* name : {"cmd", "key"}) {
+        auto it = whole.find(name);
+        if (it != whole.end() && it->is_string())
+            (name[0] == 'c' ? m.cmd : m.key) = std::move(it->get_ref<std::string&>());
     }
+    if (whole.contains("args")) m.args = doc->take_member("args");
     return m;
 }
 
@@ -64,8 +58,8 @@ bool CommandChannel::key_ok(std::string_view key) const {
 
 void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& context,
                             std::string_view label, std::string_view command,
-                            std::string_view args_json, Reply reply) const {
-    if (auto ok = check_command(label, command, args_json); !ok) {
+                            util::JsonDocument args_doc, Reply reply) const {
+    if (auto ok = check_command(label, command, args_doc.value()); !ok) {
         reply(false, json_string(ok.error().message));
         return;
     }
@@ -74,7 +68,7 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
             reply(false, json_string(command_not_found(command)));
             return;
         }
-        dispatcher_(app.core(), command, args_json, std::move(reply));
+        dispatcher_(app.core(), command, std::move(args_doc), std::move(reply));
         return;
     }
     std::string_view rest = command.substr(7);
@@ -86,18 +80,14 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
         if (name == "identifier") return reply(true, json_string(context.identifier));
     }
     if (plugin == "event" && (name == "emit" || name == "emit_to")) {
-        // A page's event goes to every window, like the back end's own events.
-        // The depth-limited reader: the payload is written back out recursively.
-        util::JsonRepeats repeats;
-        nlohmann::json args = nullptr;
-        // Moved, not copied: the repeats know an object by where its members are.
-        if (auto parsed = util::parse_json_noting_repeats(args_json, repeats))
-            args = std::move(*parsed);
+        // A page's event goes to every window, like the back end's own events. The arguments
+        // were read with the depth limit: the payload is written back out recursively.
+        nlohmann::json& args = args_doc.value();
         if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
             return reply(false, json_string("event must be a string"));
         // A key given twice is refused as every command refuses one: which was meant is not
         // known. (The payload is free JSON: inside it, the later value stands.)
-        if (auto twice = repeats.in(args)) {
+        if (auto twice = args_doc.repeats().in(args)) {
             const std::string key(*twice);
             return reply(false, json_string("invalid args `" + key + "` for command `" +
                                             std::string(command) +
@@ -110,7 +100,7 @@ void CommandChannel::invoke(AppHandle& app, PluginHost& host, const Context& con
         app.emit(event, std::move(payload));
         return reply(true, "null");
     }
-    if (!host.plugin_call(label, plugin, name, args_json, reply))
+    if (!host.plugin_call(label, plugin, name, args_doc.value(), reply))
         reply(false, json_string(command_not_found(command)));
 }
 

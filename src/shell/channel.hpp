@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "shell/app.hpp"
 #include "util/app_error.hpp"
+#include "util/json_parse.hpp"
 
 namespace vantrel::shell {
 
@@ -16,8 +19,9 @@ class PluginHost {
   public:
     virtual ~PluginHost() = default;
     // Answers false when the back end has no such command.
+    // `args` is the call's own: what it holds may be moved out of it (a whole file, say).
     virtual bool plugin_call(std::string_view label, std::string_view plugin,
-                             std::string_view command, std::string_view args_json,
+                             std::string_view command, nlohmann::json& args,
                              const Reply& reply) = 0;
     // Why an event of the page could reach no window (too large for what carries it), or
     // nothing when it can be sent.
@@ -32,13 +36,15 @@ struct ChannelMessage {
     bool object = false;             // the message is a JSON object
     std::optional<std::string> cmd;  // when it is a text
     std::optional<std::string> key;  // when it is a text
-    // The arguments as the page sent them ("{}" when absent): the dispatcher reads this text
-    // itself, so what its reading refuses (a key given twice) is not lost on the way.
-    std::string args = "{}";
+    // The arguments as the page sent them ({} when absent), read once with the message and
+    // handed on as they are, with the keys given twice in them: what the dispatcher's reading
+    // refuses is not lost on the way, and a large message is read no second time.
+    util::JsonDocument args;
 };
 
-// Reads a message with the depth limit; fails for text that is not JSON, nests too deep or
-// names one of the three members twice.
+// Reads a message, once, with the depth limit; fails for text that is not JSON, nests too deep
+// or names one of the three members twice. A large message is read where it came in, off the
+// main thread.
 Result<ChannelMessage> read_channel_message(std::string_view text);
 
 // The answer as the page reads it: {"ok":<json>} or {"err":<json>} (null for an empty text).
@@ -56,7 +62,7 @@ class CommandChannel {
     bool key_ok(std::string_view key) const;
     // One call from the page of window `label`, on the main thread; the key was checked.
     void invoke(AppHandle& app, PluginHost& host, const Context& context, std::string_view label,
-                std::string_view command, std::string_view args_json, Reply reply) const;
+                std::string_view command, util::JsonDocument args, Reply reply) const;
 
   private:
     std::string key_;

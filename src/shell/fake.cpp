@@ -198,7 +198,7 @@ std::shared_ptr<core::Core> FakeApp::core() const {
 }
 
 bool FakeApp::plugin_call(std::string_view label, std::string_view plugin, std::string_view command,
-                          std::string_view, const Reply& reply) {
+                          nlohmann::json&, const Reply& reply) {
     if (plugin != "window") return false;
     Status st;
     if (command == "minimize") {
@@ -232,7 +232,9 @@ InvokeResult FakeApp::invoke(std::string_view label, std::string_view key, std::
                              std::string_view args_json) {
     if (!channel_.key_ok(key)) return {false, json_string("invalid key")};
     InvokeResult out;
-    channel_.invoke(*this, *this, context_, label, command, args_json,
+    // Read as the back ends read a page's message: text that is not JSON gives none.
+    channel_.invoke(*this, *this, context_, label, command,
+                    util::JsonDocument::read(args_json).value_or(util::JsonDocument()),
                     [&](bool ok, std::string json) {
                         out = {ok, std::move(json)};
                     });

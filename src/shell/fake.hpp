@@ -59,7 +59,7 @@ class FakeApp : public core::AppHandle, public PluginHost {
 
     // PluginHost: window plug-in commands act on the recorded windows.
     bool plugin_call(std::string_view label, std::string_view plugin, std::string_view command,
-                     std::string_view args_json, const Reply& reply) override;
+                     nlohmann::json& args, const Reply& reply) override;
 
     // Driving the fake from a test.
     Status run_setup();

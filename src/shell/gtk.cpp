@@ -637,7 +637,7 @@ class GtkShell : public core::AppHandle, public PluginHost {
         }
         webkit_script_message_reply_ref(reply);
         g_object_ref(ctx);
-        std::string args = std::move(message->args);
+        util::JsonDocument args = std::move(message->args);
         std::string cmd = std::move(*message->cmd);
         auto done = std::make_shared<bool>(false);
         Reply answer = [self, reply, ctx, done](bool ok, std::string json_text) {
@@ -651,13 +651,13 @@ class GtkShell : public core::AppHandle, public PluginHost {
                 g_object_unref(ctx);
             });
         };
-        self->channel_.invoke(*self, *self, self->context_, w->label, cmd, args, std::move(answer));
+        self->channel_.invoke(*self, *self, self->context_, w->label, cmd, std::move(args),
+                              std::move(answer));
         return TRUE;
     }
 
     bool plugin_call(std::string_view label, std::string_view plugin, std::string_view command,
-                     std::string_view args_json, const Reply& reply) override {
-        json args = json::parse(args_json, nullptr, false);
+                     json& args, const Reply& reply) override {
         if (plugin == "window") return window_call(label, command, reply);
         if (plugin == "opener" && command == "open_url") {
             std::string url = arg_string(args, "url");

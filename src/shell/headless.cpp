@@ -405,7 +405,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     }
 
     bool plugin_call(std::string_view label, std::string_view plugin, std::string_view command,
-                     std::string_view args_json, const Reply& reply) override {
+                     nlohmann::json& args, const Reply& reply) override {
         if (plugin == "window") {
             if (command == "is_maximized" || command == "is_fullscreen" ||
                 command == "is_minimized") {
@@ -429,7 +429,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
             }
             return false;
         }
-        if (plugin == "dialog") return dialog_call(command, args_json, reply);
+        if (plugin == "dialog") return dialog_call(command, args, reply);
         // The page opens the address in a tab of its own once the scope allowed it.
         if (plugin == "opener") {
             reply(true, "null");
@@ -496,8 +496,7 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
     // its path as a dialog would; a folder is typed ("open" with the path) and checked here;
     // "save" answers a path to write to, which the tab then downloads. Without those an
     // "open" has nothing to show and answers "cancelled".
-    bool dialog_call(std::string_view command, std::string_view args_json, const Reply& reply) {
-        auto args = util::parse_json(args_json).value_or(nullptr);
+    bool dialog_call(std::string_view command, nlohmann::json& args, const Reply& reply) {
         // Moved out, not copied: it may hold a whole file.
         nlohmann::json options = nullptr;
         if (auto it = args.is_object() ? args.find("options") : args.end(); it != args.end())
@@ -664,7 +663,8 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
 
     // Takes the command and frees the server's thread at once: the answer goes out when the
     // command replies, so a command that waits (a sign-in, a download) keeps no other one
-    // from being answered. Commands reach the event loop in the order they came.
+    // from being answered. Commands reach the event loop in the order they came, read: the
+    // message is read here, once, so the loop reads no large one itself.
     void invoke(const net::HttpRequest& req, const net::HttpResponder& respond) {
         // The body comes from the page, or from anything that can reach the port: read it
         // with the depth limit before any of it is walked.
@@ -737,8 +737,10 @@ class HeadlessApp : public core::AppHandle, public PluginHost {
         // The largest command comes whole from the page on this computer in far less.
         so.body_timeout_seconds = 60;
         so.stream_backlog_bytes = kStreamBacklog;
-        // One command of the largest size in hand at a time (many smaller ones beside it):
-        // uploads of whole files at once are taken one after another, each held once.
+        // What the commands in hand hold, by what has come of them: a command that stalls
+        // costs what it sent. Past one of the largest size, whole uploads sent at once are
+        // read one after another, and a page's piece of a file or a small command beside them
+        // is read in a lane of its own.
         so.bodies_in_hand_bytes = kInvokeBodyLimit;
         so.protocol_error = [](int status) {
             if (status == 413) return channel_error(body_too_large());

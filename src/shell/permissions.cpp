@@ -196,7 +196,7 @@ bool url_in_opener_scope(std::string_view url) {
     return false;
 }
 
-Status check_command(std::string_view label, std::string_view command, std::string_view args_json) {
+Status check_command(std::string_view label, std::string_view command, const nlohmann::json& args) {
     if (!command.starts_with("plugin:")) return {};
     std::string_view rest = command.substr(7);
     auto bar = rest.find('|');
@@ -204,7 +204,6 @@ Status check_command(std::string_view label, std::string_view command, std::stri
     const PluginGrant* g = find_grant(rest.substr(0, bar), rest.substr(bar + 1));
     if (!g || !window_allowed(g->windows, label)) return fail(refused(command, label));
     if (command == "plugin:opener|open_url") {
-        auto args = nlohmann::json::parse(args_json, nullptr, false);
         const nlohmann::json* url = nullptr;
         if (args.is_object() && args.contains("url")) url = &args["url"];
         if (!url || !url->is_string() || !url_in_opener_scope(url->get<std::string>()))

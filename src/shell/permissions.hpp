@@ -6,14 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "util/app_error.hpp"
 
 namespace vantrel::shell {
 
-// Checks one plug-in command call from the page of window `label`; `args_json` carries the
-// call's arguments (the opener's address is read from its "url"). Application commands
-// (no "plugin:" prefix) are open to every window.
-Status check_command(std::string_view label, std::string_view command, std::string_view args_json);
+// Checks one plug-in command call from the page of window `label`; `args` are the call's
+// arguments (the opener's address is read from its "url"). Application commands (no
+// "plugin:" prefix) are open to every window.
+Status check_command(std::string_view label, std::string_view command, const nlohmann::json& args);
 
 // True when `url` is one the opener may open.
 bool url_in_opener_scope(std::string_view url);

@@ -1,5 +1,6 @@
 #include "util/json_parse.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -168,12 +169,61 @@ std::string duplicate_field_message(std::string_view key) {
 std::optional<std::string_view> JsonRepeats::in(const nlohmann::json& object) const {
     if (marks_.empty() || !object.is_object()) return std::nullopt;
     auto it = marks_.find(&object.get_ref<const json::object_t&>());
-    if (it == marks_.end()) return std::nullopt;
-    return std::string_view(it->second);
+    if (it == marks_.end() || it->second.empty()) return std::nullopt;
+    return std::string_view(it->second.front());
+}
+
+bool JsonRepeats::repeated(const nlohmann::json& object, std::string_view key) const {
+    if (marks_.empty() || !object.is_object()) return false;
+    auto it = marks_.find(&object.get_ref<const json::object_t&>());
+    if (it == marks_.end()) return false;
+    return std::find(it->second.begin(), it->second.end(), key) != it->second.end();
 }
 
 void JsonRepeats::note(const void* members, std::string key) {
-    marks_.try_emplace(members, std::move(key));  // the first repeated key of an object is kept
+    auto& keys = marks_[members];
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+}
+
+void JsonRepeats::forget(const nlohmann::json& object) {
+    if (object.is_object()) marks_.erase(&object.get_ref<const json::object_t&>());
+}
+
+struct JsonDocument::Parts {
+    json value;
+    JsonRepeats repeats;
+};
+
+JsonDocument::JsonDocument() : parts_(std::make_shared<Parts>()) {}
+
+JsonDocument::JsonDocument(nlohmann::json value) : parts_(std::make_shared<Parts>()) {
+    parts_->value = std::move(value);
+}
+
+json& JsonDocument::value() {
+    return parts_->value;
+}
+
+const json& JsonDocument::value() const {
+    return parts_->value;
+}
+
+const JsonRepeats& JsonDocument::repeats() const {
+    return parts_->repeats;
+}
+
+JsonDocument JsonDocument::take_member(std::string_view key) {
+    JsonDocument out;
+    json& whole = parts_->value;
+    if (!whole.is_object()) return out;
+    auto it = whole.find(key);
+    if (it == whole.end()) return out;
+    // Moved, not copied: the members of the objects in it stay where they are, so what the
+    // repeats know of them still holds.
+    out.parts_->value = std::move(*it);
+    out.parts_->repeats = parts_->repeats;
+    out.parts_->repeats.forget(whole);
+    return out;
 }
 
 namespace {
@@ -206,6 +256,15 @@ Result<json> parse_json_noting_repeats(std::string_view text, JsonRepeats& repea
     auto parsed = parse_with(text, max_depth, &repeats);
     if (!parsed) repeats.clear();
     return parsed;
+}
+
+Result<JsonDocument> JsonDocument::read(std::string_view text, std::size_t max_depth) {
+    JsonDocument doc;
+    auto parsed = parse_with(text, max_depth, &doc.parts_->repeats);
+    if (!parsed) return fail(parsed.error());
+    // Moved into place: the repeats know the objects by where their members are.
+    doc.parts_->value = std::move(*parsed);
+    return doc;
 }
 
 }  // namespace vantrel::util

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,19 +36,49 @@ std::string json_depth_message(std::size_t max_depth = kMaxJsonDepth);
 // the value that was parsed, while it lives, and not about copies of them.
 class JsonRepeats {
   public:
-    // The key given twice in this object, or none (also for anything that is not an object).
+    // The key given twice in this object, or none (also for anything that is not an object):
+    // of several, the first one found given again.
     std::optional<std::string_view> in(const nlohmann::json& object) const;
+    // Whether `key` was given twice in this object.
+    bool repeated(const nlohmann::json& object, std::string_view key) const;
     bool empty() const { return marks_.empty(); }
     void clear() { marks_.clear(); }
     void note(const void* members, std::string key);
+    // This object is no more (its members were moved out of it): nothing is said of it.
+    void forget(const nlohmann::json& object);
 
   private:
-    std::unordered_map<const void*, std::string> marks_;
+    // The keys given twice in each object, in the order they were found given again.
+    std::unordered_map<const void*, std::vector<std::string>> marks_;
 };
 
 // As above; every key given twice is noted in `repeats` (emptied first) instead of being lost.
 Result<nlohmann::json> parse_json_noting_repeats(std::string_view text, JsonRepeats& repeats,
                                                  std::size_t max_depth = kMaxJsonDepth);
+
+// A value read once from outside text, with the objects in it that named a key twice, handed
+// on as it is from where the text came in to what reads it. Copies share one value (a change
+// through one is seen through all), so that the repeats keep knowing its objects and a large
+// value is never copied on the way.
+class JsonDocument {
+  public:
+    JsonDocument();  // JSON null
+    explicit JsonDocument(nlohmann::json value);
+    // The text read with the depth limit, noting the keys given twice (as
+    // parse_json_noting_repeats).
+    static Result<JsonDocument> read(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+    nlohmann::json& value();
+    const nlohmann::json& value() const;
+    const JsonRepeats& repeats() const;
+    // The member `key` of this object moved out into a document of its own (JSON null when it
+    // has none), with what is known of the keys given twice in it; this one keeps the rest.
+    JsonDocument take_member(std::string_view key);
+
+  private:
+    struct Parts;
+    std::shared_ptr<Parts> parts_;
+};
 
 // The members of a JSON object text in their order, each name with the text of its value
 // exactly as it stands in `text` (the white space around it left out), so that a value can

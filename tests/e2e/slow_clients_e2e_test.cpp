@@ -1,7 +1,8 @@
-// Clients that would make the real `vantrel --headless` hold more and more for them, with raw
-// sockets and curl: an event reader that reads nothing while events pour in, a flood of
-// unauthenticated heads at the connection cap of a small open-files limit, a cap held by
-// authenticated connections and event streams, whole-file uploads all at once, large media
+// Clients that would make the real `vantrel --headless` hold more and more for them, or hold
+// others up, with raw sockets and curl: an event reader that reads nothing while events pour
+// in, a flood of unauthenticated heads at the connection cap of a small open-files limit, a cap
+// held by authenticated connections and event streams with heads that come in pieces, whole-
+// file uploads all at once beside a tab's own commands, bodies that stall, large media
 // previews taken slowly, and previews that nobody takes.
 #include <gtest/gtest.h>
 
@@ -172,6 +173,44 @@ class UnauthenticatedHeads {
     std::vector<std::thread> threads_;
 };
 
+// `count` authenticated clients that each send a command on a kept-alive connection of their
+// own every half second or so, from threads of their own, and connect again when the server
+// has closed theirs: more than the cap holds, so they keep taking each other's places.
+class KeptAliveClients {
+  public:
+    KeptAliveClients(const HeadlessApp& app, std::size_t count) : conns_(count) {
+        const std::string info = app.command_request("app_info", Json::object());
+        constexpr std::size_t kThreads = 4;
+        for (std::size_t t = 0; t < kThreads; ++t)
+            threads_.emplace_back([this, &app, info, t] {
+                while (!done_.cancelled()) {
+                    for (std::size_t i = t; i < conns_.size() && !done_.cancelled();
+                         i += kThreads) {
+                        auto& c = conns_[i];
+                        if (!c) c = std::make_unique<RawHttp>(app.port());
+                        auto a = c->send(info) ? c->answer(10s) : std::nullopt;
+                        if (a && a->status == 200)
+                            ++answered_;
+                        else
+                            c.reset();
+                    }
+                    (void)done_.wait_until(rt::after(500ms));
+                }
+            });
+    }
+    ~KeptAliveClients() {
+        done_.cancel();
+        for (auto& t : threads_) t.join();
+    }
+    std::size_t answered() const { return answered_; }
+
+  private:
+    std::vector<std::unique_ptr<RawHttp>> conns_;  // each slot its thread's own
+    const rt::CancelToken done_;
+    std::atomic<std::size_t> answered_{0};
+    std::vector<std::thread> threads_;
+};
+
 namespace fs = std::filesystem;
 
 // The test's own open-files limit raised to its hard limit, which it answers: the clients of a
@@ -229,6 +268,112 @@ long peak_resident_kib(int pid) {
 
 long ms(Clock::duration d) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// Commands on a kept-alive connection of their own, one every 50 ms until stopped, each timed:
+// what a tab's own calls meet while other clients send.
+class Prober {
+  public:
+    Prober(const HeadlessApp& app, std::vector<std::string> requests)
+        : app_(app), requests_(std::move(requests)), thread_([this] { run(); }) {}
+    ~Prober() { stop(); }
+    void stop() {
+        done_.cancel();
+        if (thread_.joinable()) thread_.join();
+    }
+    // After stop(): the times, slowest last, and the commands left unanswered.
+    std::vector<long> sorted_ms() const {
+        auto t = times_;
+        std::sort(t.begin(), t.end());
+        return t;
+    }
+    int unanswered() const { return unanswered_; }
+    std::string figures() const {
+        auto t = sorted_ms();
+        if (t.empty()) return "no commands";
+        return std::to_string(t.size()) + " commands, p50 " + std::to_string(t[t.size() / 2]) +
+               " ms, p99 " + std::to_string(t[t.size() * 99 / 100]) + " ms, slowest " +
+               std::to_string(t.back()) + " ms";
+    }
+
+  private:
+    void run() {
+        auto conn = std::make_unique<RawHttp>(app_.port());
+        for (std::size_t i = 0; !done_.cancelled(); ++i) {
+            const auto asked = Clock::now();
+            auto a = conn->send(requests_[i % requests_.size()]) ? conn->answer(30s) : std::nullopt;
+            if (!a || a->status != 200 || !a->body.starts_with("{\"ok\":")) {
+                ++unanswered_;
+                conn = std::make_unique<RawHttp>(app_.port());
+            } else {
+                times_.push_back(ms(Clock::now() - asked));
+            }
+            (void)done_.wait_until(rt::after(50ms));
+        }
+    }
+
+    const HeadlessApp& app_;
+    const std::vector<std::string> requests_;
+    const rt::CancelToken done_;
+    std::vector<long> times_;  // the prober's own until stop()
+    int unanswered_ = 0;       // the prober's own until stop()
+    std::thread thread_;
+};
+
+// A whole file handed over by a tab at once (plugin:dialog|open with {name, data}).
+std::string whole_upload(const HeadlessApp& app, const std::string& name,
+                         const std::string& bytes) {
+    return app.command_request(
+        "plugin:dialog|open",
+        {{"options", {{"file", {{"name", name}, {"data", util::base64_encode(bytes)}}}}}});
+}
+
+// What came of a command whose head was sent in two pieces.
+enum class TwoPieces { answered, server_full, closed_unanswered, other };
+
+// Commands whose heads come in two pieces (20 bytes, the rest after each of `gaps`), all at
+// once: what each was answered.
+std::vector<TwoPieces> two_piece_commands(const HeadlessApp& app,
+                                          const std::vector<std::chrono::milliseconds>& gaps) {
+    const std::string info = app.command_request("app_info", Json::object());
+    std::vector<TwoPieces> got(gaps.size(), TwoPieces::other);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+        clients.emplace_back([&, i] {
+            RawHttp c(app.port());
+            std::optional<RawAnswer> a;
+            if (c.send(info.substr(0, 20))) {
+                c.read_until("\r\n\r\n", gaps[i]);  // an answer may come before the rest
+                if (c.bytes().empty() && c.send(info.substr(20))) a = c.answer(10s);
+                if (!a) a = c.answer(1s);
+            }
+            if (!a)
+                got[i] = TwoPieces::closed_unanswered;
+            else if (a->status == 200 && a->body.starts_with("{\"ok\":{"))
+                got[i] = TwoPieces::answered;
+            else if (a->status == 503 && a->body.find("The server is full") != std::string::npos)
+                got[i] = TwoPieces::server_full;
+        });
+    for (auto& t : clients) t.join();
+    return got;
+}
+
+// 100 ms to 2 s, ten gaps between the pieces of a head.
+const std::vector<std::chrono::milliseconds> kGaps = {100ms,  300ms,  500ms,  700ms,  900ms,
+                                                      1100ms, 1300ms, 1500ms, 1800ms, 2000ms};
+
+void expect_each_answered(const std::vector<TwoPieces>& got, const char* beside) {
+    int answered = 0, full = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i] == TwoPieces::answered || got[i] == TwoPieces::server_full)
+            << "a command whose head came in two pieces " << ms(kGaps[i]) << " ms apart " << beside
+            << " was "
+            << (got[i] == TwoPieces::closed_unanswered ? "closed unanswered" : "answered wrong");
+        answered += got[i] == TwoPieces::answered;
+        full += got[i] == TwoPieces::server_full;
+    }
+    std::cout << got.size() << " commands in two pieces 0.1-2 s apart " << beside << ": "
+              << answered << " answered, " << full << " told the server is full\n";
 }
 
 // A reader that takes a little now and then while a page emits 96 MiB of events: its stream ends
@@ -315,7 +460,8 @@ TEST(SlowClients, AnEventReaderThatFallsBehindLosesItsStreamAndNobodyElseWaits) 
 
 // With the open-files limit at 1,024 (the cap is then 128 connections), 1,100 connections that
 // keep sending heads without the cookie take no authenticated command's place: 200 commands,
-// half on connections of their own and half on kept-alive ones, are all answered.
+// half on connections of their own and half on kept-alive ones, are all answered, and ten whose
+// heads come in two pieces 0.1-2 s apart are each answered or told that the server is full.
 TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
     if (const rlim_t most = raise_own_files(); most < 4096)
         GTEST_SKIP() << "the flood needs 4,096 open files of its own; the hard limit is " << most;
@@ -357,12 +503,14 @@ TEST(SlowClients, AFloodOfUnauthenticatedHeadsCostsNoAuthenticatedCommand) {
               << " commands answered, " << unanswered << " not\n";
     EXPECT_EQ(unanswered, 0);
     EXPECT_EQ(answered, 200);
+    expect_each_answered(two_piece_commands(app, kGaps), "beside the flood");
 }
 
 // At an open-files limit of 1,024 (a cap of 128) every authenticated request is answered:
-// held by 200 kept-alive authenticated connections, 5 new commands whose heads come in two
-// pieces (20 bytes, the rest a moment later) are answered; with the cap full of 160 event
-// streams' worth, a stream or a command with no place is told the server is full (503).
+// beside 200 authenticated clients on kept-alive connections, ten new commands whose heads come
+// in two pieces (20 bytes, the rest 0.1-2 s later) are each answered, or told that the server
+// is full, never closed unanswered; with the cap full of 160 event streams' worth, a stream or
+// a command with no place is told the server is full (503).
 TEST(SlowClients, AFullCapAnswersEveryAuthenticatedRequest) {
     if (const rlim_t most = raise_own_files(); most < 2048)
         GTEST_SKIP() << "the clients need 2,048 open files of their own; the hard limit is "
@@ -373,24 +521,14 @@ TEST(SlowClients, AFullCapAnswersEveryAuthenticatedRequest) {
     ASSERT_TRUE(app.start());
     const std::string info = app.command_request("app_info", Json::object());
 
-    std::vector<std::unique_ptr<RawHttp>> kept;
-    for (int i = 0; i < 200; ++i) {
-        auto& c = kept.emplace_back(std::make_unique<RawHttp>(app.port()));
-        auto a = c->send(info) ? c->answer(10s) : std::nullopt;
-        ASSERT_TRUE(a && a->status == 200) << "kept-alive command " << i;
+    {
+        KeptAliveClients kept(app, 200);
+        auto busy_until = Clock::now() + 30s;
+        while (kept.answered() < 400 && Clock::now() < busy_until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GE(kept.answered(), 400u) << "the kept-alive clients were not answered";
+        expect_each_answered(two_piece_commands(app, kGaps), "beside 200 kept-alive clients");
     }
-    int answered = 0;
-    for (int i = 0; i < 5; ++i) {
-        RawHttp c(app.port());
-        ASSERT_TRUE(c.send(info.substr(0, 20)));
-        c.read_until("\r\n\r\n", 50ms);  // the rest a moment later
-        auto a = c.send(info.substr(20)) ? c.answer(10s) : std::nullopt;
-        EXPECT_TRUE(a && a->status == 200 && a->body.starts_with("{\"ok\":{"))
-            << "two-piece command " << i << " was " << (c.eof() ? "closed" : "left")
-            << " without its answer";
-        answered += a && a->status == 200;
-    }
-    kept.clear();
 
     std::vector<std::unique_ptr<RawHttp>> streams;
     int open = 0, full = 0;
@@ -408,15 +546,16 @@ TEST(SlowClients, AFullCapAnswersEveryAuthenticatedRequest) {
     ASSERT_TRUE(a) << "a command beside " << open << " streams was closed without an answer";
     EXPECT_EQ(a->status, 503);
     EXPECT_NE(a->body.find("The server is full"), std::string::npos) << a->body;
-    std::cout << "at a cap of 128: " << answered << " of 5 two-piece commands answered beside 200 "
-              << "kept-alive ones; " << open << " streams open, " << full
+    std::cout << "at a cap of 128: " << open << " streams open, " << full
               << " told the server is full, and a command beside them: " << a->status << "\n";
 }
 
 // Eight whole files of 50 MB handed over at once by a tab (plugin:dialog|open with {name,
-// data}) are taken one after another: each is written whole, while the program's peak resident
-// memory stays under 600 MB and its threads under 30 (at once, they took 1.7 GB and 18).
-TEST(SlowClients, WholeFileUploadsAtOnceAreHeldOneAtATime) {
+// data}) are each written whole, while the program's peak resident memory stays under 600 MB and
+// its threads under 30 (at once, they took 1.7 GB and 18); a tab's own commands beside them
+// (`app_info` and `session_messages`, every 50 ms) are all answered, 99 in 100 within half a
+// second (read on the command loop, each upload held them up to some 0.9 s).
+TEST(SlowClients, WholeFileUploadsAtOnceAreHeldWithinABoundBesideAnsweredCommands) {
     constexpr int kUploads = 8;
     constexpr std::size_t kFile = 50'000'000;
     PrivateHome home;
@@ -428,11 +567,7 @@ TEST(SlowClients, WholeFileUploadsAtOnceAreHeldOneAtATime) {
         std::string& bytes = files.emplace_back(kFile, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(n) * 7919) >> 3);
-        asks.push_back(app.command_request("plugin:dialog|open",
-                                           {{"options",
-                                             {{"file",
-                                               {{"name", "file" + std::to_string(n) + ".bin"},
-                                                {"data", util::base64_encode(bytes)}}}}}}));
+        asks.push_back(whole_upload(app, "file" + std::to_string(n) + ".bin", bytes));
     }
     std::atomic<bool> done = false;
     std::atomic<long> threads = 0;
@@ -445,6 +580,8 @@ TEST(SlowClients, WholeFileUploadsAtOnceAreHeldOneAtATime) {
             std::this_thread::sleep_for(5ms);
         }
     });
+    Prober tab(app, {app.command_request("app_info", Json::object()),
+                     app.command_request("session_messages", {{"id", "none"}})});
     std::vector<std::optional<RawAnswer>> answers(kUploads);
     std::vector<std::thread> senders;
     for (int n = 0; n < kUploads; ++n)
@@ -453,11 +590,12 @@ TEST(SlowClients, WholeFileUploadsAtOnceAreHeldOneAtATime) {
             if (c.send(asks[n])) answers[n] = c.answer(120s);
         });
     for (auto& t : senders) t.join();
+    tab.stop();
     done = true;
     watch.join();
     const long peak = peak_resident_kib(app.pid());
     std::cout << kUploads << " whole uploads of 50 MB at once: peak RSS " << peak / 1024
-              << " MiB, threads at most " << threads << "\n";
+              << " MiB, threads at most " << threads << "; beside them " << tab.figures() << "\n";
     for (int n = 0; n < kUploads; ++n) {
         ASSERT_TRUE(answers[n]) << "upload " << n << " was not answered";
         auto body = Json::parse(answers[n]->body);
@@ -466,6 +604,83 @@ TEST(SlowClients, WholeFileUploadsAtOnceAreHeldOneAtATime) {
     }
     EXPECT_LT(peak * 1024, 600'000'000L);
     EXPECT_LT(threads, 30);
+    EXPECT_EQ(tab.unanswered(), 0);
+    const auto times = tab.sorted_ms();
+    ASSERT_FALSE(times.empty());
+    // Half a second is a pause a user sees; the figure itself is the bench's.
+    EXPECT_LT(times[times.size() * 99 / 100], 500) << tab.figures();
+}
+
+// Two commands that declared the largest body the channel takes and 60,000,000 bytes and then
+// stalled after 7 bytes hold nobody up: `app_info` on another connection is answered at once
+// (it waited out their body deadlines, 60 s each), and a 10 MB whole upload beside them is
+// written. A tab's 1 MiB piece of a file sent behind two whole uploads of the largest size is
+// answered before the second of them (it waited behind both).
+TEST(SlowClients, StalledAndLargeBodiesHoldNoOtherCommand) {
+    PrivateHome home;
+    HeadlessApp app(home,
+                    {{"VANTREL_SECRET_STORE", "memory"}, {"ASAN_OPTIONS", "quarantine_size_mb=4"}});
+    ASSERT_TRUE(app.start());
+    const auto head = [&](std::size_t length) {
+        return "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+               "\r\nCookie: " + app.cookie() +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+               "\r\n\r\n";
+    };
+    std::vector<std::unique_ptr<RawHttp>> stalled;
+    for (std::size_t length : {std::size_t{69'970'604}, std::size_t{60'000'000}}) {
+        auto& c = stalled.emplace_back(std::make_unique<RawHttp>(app.port()));
+        ASSERT_TRUE(c->send(head(length) + "{\"cmd\":"));
+    }
+    RawHttp info(app.port());
+    ASSERT_TRUE(info.send(app.command_request("app_info", Json::object())));
+    auto a = info.answer(10s);
+    ASSERT_TRUE(a) << "app_info waited for two stalled bodies";
+    EXPECT_TRUE(a->body.starts_with("{\"ok\":{")) << a->body;
+
+    const std::string ten(10'000'000, 't');
+    RawHttp upload(app.port());
+    ASSERT_TRUE(upload.send(whole_upload(app, "ten.bin", ten)));
+    auto written = upload.answer(20s);
+    ASSERT_TRUE(written) << "a 10 MB upload waited for two stalled bodies";
+    auto path = Json::parse(written->body).value("ok", "");
+    EXPECT_TRUE(read_file(path) == ten) << written->body;
+
+    // Two whole uploads of the largest file a tab hands over, their heads in before the piece's.
+    std::vector<std::string> largest;
+    for (int n = 0; n < 2; ++n)
+        largest.push_back(whole_upload(app, "largest" + std::to_string(n) + ".bin",
+                                       std::string(52'428'800, static_cast<char>('a' + n))));
+    std::vector<std::unique_ptr<RawHttp>> uploads;
+    for (const auto& ask : largest) {
+        auto& c = uploads.emplace_back(std::make_unique<RawHttp>(app.port()));
+        ASSERT_TRUE(c->send(std::string_view(ask).substr(0, 4096)));
+    }
+    std::atomic<int> uploads_answered = 0;
+    std::vector<std::thread> senders;
+    for (std::size_t n = 0; n < uploads.size(); ++n)
+        senders.emplace_back([&, n] {
+            auto& c = *uploads[n];
+            if (c.send(std::string_view(largest[n]).substr(4096)) && c.answer(120s))
+                ++uploads_answered;
+        });
+    RawHttp piece(app.port());
+    const std::string bytes(1 << 20, 'p');
+    ASSERT_TRUE(piece.send(
+        app.command_request("plugin:dialog|open", {{"options",
+                                                    {{"file",
+                                                      {{"name", "piece.bin"},
+                                                       {"size", 2 << 20},
+                                                       {"offset", 0},
+                                                       {"data", util::base64_encode(bytes)}}}}}})));
+    auto step = piece.answer(120s);
+    const int answered_before = uploads_answered;
+    for (auto& t : senders) t.join();
+    ASSERT_TRUE(step) << "the piece was not answered";
+    EXPECT_NE(step->body.find("\"upload\""), std::string::npos) << step->body;
+    EXPECT_LT(answered_before, 2) << "a tab's piece waited behind two whole uploads";
+    EXPECT_EQ(uploads_answered, 2);
+    for (auto& c : stalled) EXPECT_EQ(c->bytes(), "");
 }
 
 // 24 previews of 25 MiB asked at once, each taken at 4 MB/s by a curl of its own (two tabs, a

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "net/raw_socket.hpp"
 
@@ -581,51 +582,134 @@ TEST(HttpServer, AtTheConnectionLimitAWaitingOneGoes) {
     EXPECT_NE(request.read_until("again", 5s).find("again"), std::string::npos);
 }
 
-// Bodies in hand are bounded by their declared lengths: while a handler keeps the share of an
-// 800-byte body, another of 800 waits unread after its head (its 100 Continue is sent) and a
-// small one beside it is answered; once the share goes the waiting one is read and answered,
-// and a body longer than the bound alone goes when nothing else is in hand.
-TEST(HttpServer, BodiesInHandWaitForRoom) {
-    HttpServerOptions o;
-    o.bodies_in_hand_bytes = 1000;
-    auto srv = started(new HttpServer(o));
+// A server whose bodies in hand are bounded, answering "/size" with the length of the body it
+// got and "/keep" by keeping the body's share until released.
+struct BodiesServer {
+    std::unique_ptr<HttpServer> srv;
     std::mutex mu;
-    std::shared_ptr<const void> kept;  // guarded by mu
-    srv->route("POST", "/keep", [&](const HttpRequest& r) {
-        std::lock_guard lk(mu);
-        kept = r.body_share;
-        return HttpResponse::text(200, "kept");
-    });
-    srv->route("POST", "/size", [](const HttpRequest& r) {
-        return HttpResponse::text(200, "<" + std::to_string(r.body.size()) + ">");
-    });
-    const auto post = [](const std::string& path, std::size_t n, bool expect) {
-        return "POST " + path + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(n) +
-               (expect ? "\r\nExpect: 100-continue" : "") + "\r\n\r\n";
-    };
-    RawSocket keeper(srv->port());
-    ASSERT_TRUE(keeper.send(post("/keep", 800, false) + std::string(800, 'k')));
-    ASSERT_NE(keeper.read_until("kept", 5s).find("kept"), std::string::npos);
+    std::vector<std::shared_ptr<const void>> kept;  // guarded by mu
 
-    RawSocket waiting(srv->port());
-    ASSERT_TRUE(waiting.send(post("/size", 800, true)));
-    ASSERT_NE(waiting.read_until("100 Continue\r\n\r\n", 5s).find("100 Continue"),
-              std::string::npos);
-    ASSERT_TRUE(waiting.send(std::string(800, 'w')));
-    RawSocket small(srv->port());
-    ASSERT_TRUE(small.send(post("/size", 100, false) + std::string(100, 's')));
-    EXPECT_NE(small.read_until("<100>", 5s).find("<100>"), std::string::npos);
-    EXPECT_EQ(waiting.read_until("<800>", 100ms).find("<800>"), std::string::npos)
-        << "a body was read past the bound";
-    {
-        std::lock_guard lk(mu);
-        kept.reset();
+    explicit BodiesServer(int body_timeout_seconds = 30) {
+        HttpServerOptions o;
+        o.bodies_in_hand_bytes = 1 << 20;  // small bodies: 64 KiB at most, their lane 128 KiB
+        o.body_timeout_seconds = body_timeout_seconds;
+        srv = started(new HttpServer(o));
+        srv->route("POST", "/keep", [this](const HttpRequest& r) {
+            std::lock_guard lk(mu);
+            kept.push_back(r.body_share);
+            return HttpResponse::text(200, "kept");
+        });
+        srv->route("POST", "/size", [](const HttpRequest& r) {
+            return HttpResponse::text(200, "<" + std::to_string(r.body.size()) + ">");
+        });
     }
-    EXPECT_NE(waiting.read_until("<800>", 5s).find("<800>"), std::string::npos);
+    void release() {
+        std::lock_guard lk(mu);
+        kept.clear();
+    }
+    static std::string post(const std::string& path, std::size_t n) {
+        return "POST " + path + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(n) +
+               "\r\n\r\n";
+    }
+    static std::string sized(std::size_t n) { return "<" + std::to_string(n) + ">"; }
+};
 
-    RawSocket large(srv->port());
-    ASSERT_TRUE(large.send(post("/size", 3000, false) + std::string(3000, 'l')));
-    EXPECT_NE(large.read_until("<3000>", 5s).find("<3000>"), std::string::npos);
+// Sends on a thread of its own (a large body blocks until the server reads it). A send still
+// blocked when it goes out of scope (the server never read it) is ended by shutting the socket.
+class SendInBackground {
+  public:
+    SendInBackground(RawSocket& s, std::string bytes)
+        : s_(s), thread_([&s, bytes = std::move(bytes)] { s.send(bytes); }) {}
+    ~SendInBackground() {
+        if (!thread_.joinable()) return;
+        s_.shutdown();
+        thread_.join();
+    }
+    // Waits until all was handed to the system.
+    void wait() { thread_.join(); }
+
+  private:
+    RawSocket& s_;
+    std::thread thread_;
+};
+
+// Bodies in hand are charged by what has come of them: two that declared most of the bound and
+// stalled cost nothing, so a body sent whole beside them is answered. While a handler keeps a
+// share that fills the bound, a large body waits unread and a small one is answered in a lane
+// of its own; once the share goes, the waiting one is read and answered.
+TEST(HttpServer, BodiesInHandAreChargedByWhatHasCome) {
+    BodiesServer s;
+    constexpr std::size_t kLarge = 900 << 10;
+    RawSocket stalled_a(s.srv->port()), stalled_b(s.srv->port());
+    ASSERT_TRUE(stalled_a.send(s.post("/size", kLarge) + "{\"a\":1,"));
+    ASSERT_TRUE(stalled_b.send(s.post("/size", kLarge) + "{\"b\":2,"));
+    RawSocket whole(s.srv->port());
+    SendInBackground sending(whole, s.post("/size", kLarge) + std::string(kLarge, 'w'));
+    EXPECT_NE(whole.read_until(s.sized(kLarge), 10s).find(s.sized(kLarge)), std::string::npos)
+        << "a body waited for two that stalled";
+
+    RawSocket keeper(s.srv->port());
+    SendInBackground keeping(keeper, s.post("/keep", 1 << 20) + std::string(1 << 20, 'k'));
+    ASSERT_NE(keeper.read_until("kept", 10s).find("kept"), std::string::npos);
+    RawSocket waiting(s.srv->port());
+    SendInBackground waiting_sent(waiting, s.post("/size", kLarge) + std::string(kLarge, 'x'));
+    RawSocket small(s.srv->port());
+    ASSERT_TRUE(small.send(s.post("/size", 16 << 10) + std::string(16 << 10, 's')));
+    EXPECT_NE(small.read_until(s.sized(16 << 10), 10s).find(s.sized(16 << 10)), std::string::npos)
+        << "a small body waited behind a large one";
+    EXPECT_EQ(waiting.read_until(s.sized(kLarge), 200ms).find("HTTP/1.1"), std::string::npos)
+        << "a body was read past the bound";
+    s.release();
+    EXPECT_NE(waiting.read_until(s.sized(kLarge), 10s).find(s.sized(kLarge)), std::string::npos);
+    for (RawSocket* st : {&stalled_a, &stalled_b}) EXPECT_EQ(st->read_until("", 0ms), "");
+}
+
+// A body that waits for room keeps its deadline running: with the bound held by a handler's
+// share, it ends unanswered once its time is out, as a body that stalls does.
+TEST(HttpServer, ABodyThatWaitsForRoomRunsOutItsDeadline) {
+    BodiesServer s(1);
+    RawSocket keeper(s.srv->port());
+    SendInBackground keeping(keeper, s.post("/keep", 1 << 20) + std::string(1 << 20, 'k'));
+    ASSERT_NE(keeper.read_until("kept", 10s).find("kept"), std::string::npos);
+    RawSocket waiting(s.srv->port());
+    SendInBackground waiting_sent(waiting,
+                                  s.post("/size", 900 << 10) + std::string(900 << 10, 'x'));
+    EXPECT_EQ(waiting.read_until("", 10s), "");
+    EXPECT_TRUE(waiting.eof()) << "a waiting body outlived its deadline";
+}
+
+// Eight bodies sent at once, together eight times the bound, are all read and answered: past
+// the bound one goes on alone to its end, then the next.
+TEST(HttpServer, BodiesPastTheBoundAreReadOneAfterAnother) {
+    BodiesServer s;
+    constexpr std::size_t kBody = 900 << 10;
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    std::vector<std::unique_ptr<SendInBackground>> sending;
+    for (int i = 0; i < 8; ++i) {
+        auto& c = clients.emplace_back(std::make_unique<RawSocket>(s.srv->port()));
+        sending.push_back(std::make_unique<SendInBackground>(
+            *c, s.post("/size", kBody) + std::string(kBody, 'b')));
+    }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NE(clients[i]->read_until(s.sized(kBody), 20s).find(s.sized(kBody)),
+                  std::string::npos)
+            << "body " << i;
+    sending.clear();
+}
+
+// The body that goes on alone past the bound and then stops sending gives its turn to another
+// after a while: the other is answered long before the first's deadline.
+TEST(HttpServer, ABodyThatGoesOnAloneAndStopsGivesItsTurn) {
+    BodiesServer s;
+    // Closest to its end once read past the bound, then 50 KiB short for good.
+    constexpr std::size_t kFirst = 1536 << 10, kFirstSent = kFirst - (50 << 10);
+    RawSocket first(s.srv->port());
+    SendInBackground(first, s.post("/size", kFirst) + std::string(kFirstSent, 'f')).wait();
+    RawSocket second(s.srv->port());
+    SendInBackground sending(second, s.post("/size", 1 << 20) + std::string(1 << 20, 's'));
+    EXPECT_NE(second.read_until(s.sized(1 << 20), 20s).find(s.sized(1 << 20)), std::string::npos)
+        << "a body waited behind one that stopped sending";
+    EXPECT_EQ(first.read_until("", 0ms), "");
 }
 
 // An answer counts as waiting for its client from the send that hands it over (the sender sees

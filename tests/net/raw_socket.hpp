@@ -29,6 +29,10 @@ class RawSocket {
     RawSocket& operator=(const RawSocket&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // Ends both directions, so a send blocked on another thread returns.
+    void shutdown() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

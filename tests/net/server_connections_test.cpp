@@ -43,8 +43,9 @@ const std::string kAuthenticated = "GET /ping HTTP/1.1\r\nHost: a\r\nAuthorizati
 // Four clients that sent an authenticated request keep their connections at the cap. An
 // authenticated head that comes in two pieces is judged once it is in, and answered in the
 // place of the connection kept alive longest. Unauthenticated newcomers never take one: a
-// whole head is refused at once; a head still coming waits to be judged by what it asks (one
-// at a time at this cap: the one waiting longest goes for the next) and is refused once in.
+// whole head is refused at once; a head still coming waits outside the cap to be judged by
+// what it asks (one at a time at this cap: the one waiting longest is told that the server is
+// full when the next comes) and is refused once in.
 TEST(ServerConnections, NewcomersAtTheCapAreJudgedByTheirWholeHeads) {
     auto srv = capped_server(4);
     ASSERT_TRUE(srv->start());
@@ -76,7 +77,9 @@ TEST(ServerConnections, NewcomersAtTheCapAreJudgedByTheirWholeHeads) {
     for (int i = 0; i < 4; ++i) {
         auto next = std::make_unique<RawSocket>(srv->port());
         ASSERT_TRUE(next->send(partial));
-        EXPECT_EQ(waiting->read_until("", 5s), "") << "waiting newcomer " << i;
+        const std::string told = waiting->read_until("", 5s);
+        EXPECT_TRUE(told.starts_with("HTTP/1.1 503 ")) << "waiting newcomer " << i << ": " << told;
+        EXPECT_NE(told.find(kServerFullText), std::string::npos) << told;
         EXPECT_TRUE(waiting->eof()) << "waiting newcomer " << i << " was kept for the next";
         waiting = std::move(next);
     }
@@ -88,6 +91,52 @@ TEST(ServerConnections, NewcomersAtTheCapAreJudgedByTheirWholeHeads) {
         EXPECT_NE(kept[i]->read_until("again", 5s).find("again"), std::string::npos)
             << "connection " << i << " was closed for a newcomer";
     }
+}
+
+// A head in pieces that found a place keeps it while newcomers whose heads are still coming
+// arrive (they wait outside the cap), and is answered once whole. An authenticated newcomer
+// takes the place of an unauthenticated request still under way, which is told that the
+// server is full rather than closed unanswered.
+TEST(ServerConnections, ARequestUnderWayIsNeverClosedUnansweredToMakeRoom) {
+    auto srv = capped_server(4);
+    ASSERT_TRUE(srv->start());
+    std::vector<std::unique_ptr<RawSocket>> kept;
+    for (int i = 0; i < 3; ++i) {
+        auto& s = kept.emplace_back(std::make_unique<RawSocket>(srv->port()));
+        ASSERT_TRUE(s->send(kAuthenticated));
+        ASSERT_NE(s->read_until("pong", 5s).find("pong"), std::string::npos);
+    }
+    RawSocket placed(srv->port());
+    ASSERT_TRUE(placed.send(kAuthenticated.substr(0, 20)));
+    placed.read_until("pong", 50ms);
+    RawSocket newcomer(srv->port());
+    ASSERT_TRUE(newcomer.send(kAuthenticated.substr(0, 20)));
+    EXPECT_EQ(placed.read_until("", 100ms), "");
+    EXPECT_FALSE(placed.eof()) << "a head in pieces lost its place to a newcomer";
+    ASSERT_TRUE(placed.send(kAuthenticated.substr(20)));
+    EXPECT_NE(placed.read_until("pong", 5s).find("pong"), std::string::npos);
+    ASSERT_TRUE(newcomer.send(kAuthenticated.substr(20)));
+    EXPECT_NE(newcomer.read_until("pong", 5s).find("pong"), std::string::npos);
+
+    // Every place held by an event stream but one, whose unauthenticated head is still
+    // coming: an authenticated request takes that one.
+    auto full = capped_server(4);
+    ASSERT_TRUE(full->start());
+    std::vector<std::unique_ptr<RawSocket>> busy;
+    for (int i = 0; i < 3; ++i) {
+        auto& s = busy.emplace_back(std::make_unique<RawSocket>(full->port()));
+        ASSERT_TRUE(s->send("GET /events HTTP/1.1\r\nHost: a\r\nAuthorization: ok\r\n\r\n"));
+        ASSERT_NE(s->read_until("\r\n\r\n", 5s).find("text/event-stream"), std::string::npos);
+    }
+    RawSocket under_way(full->port());
+    ASSERT_TRUE(under_way.send("GET /ping HTTP/1.1\r\nHost: a\r\n"));
+    under_way.read_until("", 50ms);
+    RawSocket authenticated(full->port());
+    ASSERT_TRUE(authenticated.send(kAuthenticated));
+    EXPECT_NE(authenticated.read_until("pong", 5s).find("pong"), std::string::npos);
+    const std::string told = under_way.read_until("", 5s);
+    EXPECT_TRUE(told.starts_with("HTTP/1.1 503 ")) << told;
+    EXPECT_NE(told.find(kServerFullText), std::string::npos) << told;
 }
 
 // With every place held by an event stream nothing can be closed for a newcomer: an

@@ -1,6 +1,7 @@
 #include "shell/channel.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 
@@ -12,8 +13,8 @@ namespace {
 constexpr std::string_view kZ85 =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
-// The arguments go on as the page wrote them, so the dispatcher's own reading still sees a
-// key given twice inside them; a member of the message itself given twice is refused.
+// The arguments go on as the page wrote them, read once, so the dispatcher's own reading still
+// sees a key given twice inside them; a member of the message itself given twice is refused.
 TEST(Channel, MessageArgumentsGoOnAsSent) {
     auto m = read_channel_message(
         R"({"cmd":"session_create","key":"k1","args":{"input":{"title":"a","title":"b"}}})");
@@ -21,11 +22,14 @@ TEST(Channel, MessageArgumentsGoOnAsSent) {
     EXPECT_TRUE(m->object);
     EXPECT_EQ(m->cmd, "session_create");
     EXPECT_EQ(m->key, "k1");
-    EXPECT_EQ(m->args, R"({"input":{"title":"a","title":"b"}})");
+    const nlohmann::json& input = m->args.value()["input"];
+    EXPECT_EQ(input, nlohmann::json::parse(R"({"title":"b"})"));
+    EXPECT_EQ(m->args.repeats().in(input), "title");
+    EXPECT_FALSE(m->args.repeats().in(m->args.value()));
 
     auto bare = read_channel_message(R"({"cmd":"run_list","key":7})");
     ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->args, "{}");
+    EXPECT_EQ(bare->args.value(), nlohmann::json::object());
     EXPECT_FALSE(bare->key);
     auto list = read_channel_message("[1]");
     ASSERT_TRUE(list);
@@ -63,8 +67,8 @@ TEST(Channel, KeyPermissionsAndDispatch) {
     Builder b;
     auto seen = std::make_shared<std::vector<Recorded>>();
     b.invoke_handler([seen](const std::shared_ptr<core::Core>& core, std::string_view cmd,
-                            std::string_view args, Reply reply) {
-        seen->push_back({std::string(cmd), std::string(args), core != nullptr});
+                            util::JsonDocument args, Reply reply) {
+        seen->push_back({std::string(cmd), args.value().dump(), core != nullptr});
         reply(true, "\"done\"");
     });
     Context ctx;

@@ -1,9 +1,15 @@
 #include "shell/permissions.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace vantrel::shell {
 namespace {
+
+// The check of a call whose arguments the page sent as `args` (text that is not JSON: none).
+Status check_text(std::string_view label, std::string_view command, std::string_view args) {
+    return check_command(label, command, nlohmann::json::parse(args, nullptr, false));
+}
 
 TEST(Permissions, WindowsGetTheirOwnCommands) {
     struct Case {
@@ -35,7 +41,7 @@ TEST(Permissions, WindowsGetTheirOwnCommands) {
         {"other", "app_info", "{}", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(check_command(c.label, c.command, c.args).has_value(), c.allowed)
+        EXPECT_EQ(check_text(c.label, c.command, c.args).has_value(), c.allowed)
             << c.label << " " << c.command;
 }
 
@@ -82,10 +88,10 @@ TEST(Permissions, OpenerScope) {
         {"not a url", false},
     };
     for (auto [url, allowed] : cases) EXPECT_EQ(url_in_opener_scope(url), allowed) << url;
-    EXPECT_TRUE(check_command("main", "plugin:opener|open_url", R"({"url":"https://z.ai/"})"));
-    EXPECT_FALSE(check_command("main", "plugin:opener|open_url", R"({"url":"https://a.b/"})"));
-    EXPECT_FALSE(check_command("main", "plugin:opener|open_url", R"({"path":"/etc"})"));
-    EXPECT_FALSE(check_command("main", "plugin:opener|open_url", "not json"));
+    EXPECT_TRUE(check_text("main", "plugin:opener|open_url", R"({"url":"https://z.ai/"})"));
+    EXPECT_FALSE(check_text("main", "plugin:opener|open_url", R"({"url":"https://a.b/"})"));
+    EXPECT_FALSE(check_text("main", "plugin:opener|open_url", R"({"path":"/etc"})"));
+    EXPECT_FALSE(check_text("main", "plugin:opener|open_url", "not json"));
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ TEST(JsonParse, NotesTheObjectsThatGiveAKeyTwice) {
     ASSERT_TRUE(v);
     EXPECT_EQ((*v)["a"]["x"], 2);  // the later value is kept
     EXPECT_EQ((*v)["b"][1]["k"], 3);
-    EXPECT_EQ(repeats.in((*v)["a"]), "x");  // the first key that repeated
+    EXPECT_EQ(repeats.in((*v)["a"]), "x");          // the first key that repeated
+    EXPECT_TRUE(repeats.repeated((*v)["a"], "y"));  // and every other one
+    EXPECT_FALSE(repeats.repeated((*v)["c"], "x"));
     EXPECT_EQ(repeats.in((*v)["b"][1]), "k");
     EXPECT_FALSE(repeats.in(*v));
     EXPECT_FALSE(repeats.in((*v)["b"][0]));
