@@ -103,6 +103,14 @@ void HttpServer::Impl::set_outside(Connection& c, bool outside) {
 // that comes in pieces is waited for (within the head deadline).
 void HttpServer::Impl::accept_all() {
     for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        // What the server holds stays within twice its cap (places, heads waiting outside it,
+        // and refused ones lingering on their answer), so a flood of newcomers never takes the
+        // descriptors the rest of the program needs (a turn's pipes, its files): past that, a
+        // lingering or quiet one goes first, else newcomers wait in the listen queue a moment.
+        if (conns.size() >= 2 * max_conns && !close_quiet_one(0, false)) {
+            pause_accepting();
+            return;
+        }
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
         int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len,

@@ -58,6 +58,15 @@ bool eventually(F&& ok, std::chrono::milliseconds limit) {
     return vantrel::testing::eventually(std::forward<F>(ok), limit);
 }
 
+// The soft limit of open files of a process ("Max open files" of /proc/<pid>/limits).
+long open_files_limit(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("Max open files")) return std::atol(line.c_str() + 14);
+    return -1;
+}
+
 std::vector<Json> of_type(const std::vector<Json>& events, const std::string& type) {
     std::vector<Json> out;
     for (const auto& e : events)
@@ -318,6 +327,21 @@ TEST_P(CliAmongManyConnections, ATurnRuns) {
             "\n");
     ConnectionFlood flood(app->port(), 1100);
     ASSERT_TRUE(eventually([&] { return flood.made() >= 1100; }, 30s)) << flood.made();
+    // While the flood goes on (the connections the program refuses come back at once), what
+    // it holds for them stays within a share of its descriptors, where they are few: the rest
+    // are the turn's.
+    if (const long limit = open_files_limit(app->pid()); limit < 2048) {
+        long most_files = 0;
+        const std::size_t made = flood.made();
+        ASSERT_TRUE(eventually(
+            [&] {
+                most_files = std::max(most_files, open_files(app->pid()));
+                return flood.made() >= made + 2000;
+            },
+            30s))
+            << flood.made();
+        EXPECT_LT(most_files, limit / 2) << "the program held " << most_files << " of " << limit;
+    }
     EXPECT_EQ(send("hello", 1), "done") << Json(app->agent_events()).dump();
     auto r = rows();
     ASSERT_EQ(r.size(), 2u);

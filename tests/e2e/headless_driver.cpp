@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "net/sse.hpp"
@@ -181,6 +182,15 @@ long resident_kib(int pid) {
     while (std::getline(in, line))
         if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
     return -1;
+}
+
+long open_files(int pid) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+    if (ec) return -1;
+    long n = 0;
+    for (; !ec && it != end; it.increment(ec)) ++n;
+    return n;
 }
 
 std::string HeadlessApp::command_request(const std::string& cmd, const Json& args) const {

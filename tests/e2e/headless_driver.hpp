@@ -51,6 +51,8 @@ struct Answer {
 
 // A process's resident memory ("VmRSS" of /proc/<pid>/status) in KiB; -1 when it is gone.
 long resident_kib(int pid);
+// The descriptors a process holds open (the entries of /proc/<pid>/fd); -1 when it is gone.
+long open_files(int pid);
 
 class HeadlessApp {
   public:
