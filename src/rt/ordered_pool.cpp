@@ -31,10 +31,10 @@ struct OrderedPool::Impl {
     const std::string name;
 
     std::mutex mu;
-    std::condition_variable work;   // a job is ready, or the pool ends
-    std::condition_variable quiet;  // a job has ended
+    std::condition_variable work;       // a job is ready, or the pool ends
+    std::condition_variable quiet;      // a job has ended
     std::condition_variable_any turns;  // a waiting caller's turn came, or the pool closed
-    std::deque<Job> ready;          // guarded by mu: jobs whose turn has come, in order
+    std::deque<Job> ready;              // guarded by mu: jobs whose turn has come, in order
     // guarded by mu: a key that is taken (its job queued in `ready` or running), with the
     // jobs posted behind it
     std::unordered_map<std::string, std::deque<Job>> held;
@@ -95,6 +95,17 @@ struct OrderedPool::Impl {
         }
         turns.notify_all();
     }
+
+    // The key a caller's job holds on the caller's thread, given back (to the next of its
+    // queue) when the job ends, by a return or a throw.
+    struct Held {
+        const std::shared_ptr<Impl>& impl;
+        const std::string& key;
+        ~Held() {
+            std::lock_guard lock(impl->mu);
+            impl->finished(key, impl);
+        }
+    };
 
     // With mu held: a job has ended.
     void finished(const std::string& key, const std::shared_ptr<Impl>& self) {
@@ -168,14 +179,7 @@ bool OrderedPool::run_here_if_free(const std::string& key, const std::function<v
         if (!key.empty() && !p.held.try_emplace(key).second) return false;
         ++p.running;
     }
-    struct Done {
-        const std::shared_ptr<Impl>& impl;
-        const std::string& key;
-        ~Done() {
-            std::lock_guard lock(impl->mu);
-            impl->finished(key, impl);
-        }
-    } done{impl_, key};
+    const Impl::Held held{impl_, key};
     job();
     return true;
 }
@@ -201,14 +205,7 @@ bool OrderedPool::run_in_turn(const std::string& key, const std::function<void()
             }
         }
     }
-    struct Done {
-        const std::shared_ptr<Impl>& impl;
-        const std::string& key;
-        ~Done() {
-            std::lock_guard lock(impl->mu);
-            impl->finished(key, impl);
-        }
-    } done{impl_, key};
+    const Impl::Held held{impl_, key};
     job();
     return true;
 }

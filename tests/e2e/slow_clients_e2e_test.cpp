@@ -249,6 +249,30 @@ std::vector<fs::path> write_pictures(const PrivateHome& home, int count) {
     return paths;
 }
 
+// A curl per picture, each asking its `media_read` and taking the answer at `rate` into
+// answers/answer<n>; the curls are started, not waited for.
+std::vector<platform::Process> start_preview_readers(const HeadlessApp& app,
+                                                     const std::vector<fs::path>& pictures,
+                                                     const fs::path& answers,
+                                                     const std::string& rate, platform::Io errors) {
+    std::vector<platform::Process> curls;
+    for (std::size_t n = 0; n < pictures.size(); ++n) {
+        const fs::path ask = answers / ("ask" + std::to_string(n) + ".json");
+        std::ofstream(ask) << Json{
+            {"cmd", "media_read"},
+            {"args", {{"path", pictures[n].string()}}},
+            {"key", app.key()}}.dump();
+        platform::ProcessSpec spec;
+        spec.argv = app.curl_command(ask, answers / ("answer" + std::to_string(n)), rate);
+        spec.stdout_io = platform::Io::null;
+        spec.stderr_io = errors;
+        auto curl = platform::Process::spawn(spec);
+        EXPECT_TRUE(curl) << curl.error().message;
+        if (curl) curls.push_back(std::move(*curl));
+    }
+    return curls;
+}
+
 std::string preview_answer(int n) {
     return "{\"ok\":\"data:image/png;base64," + util::base64_encode(picture_bytes(n)) + "\"}";
 }
@@ -697,21 +721,9 @@ TEST(SlowClients, LargePreviewsTakenSlowlyHoldAFewAnswersAtATime) {
     const fs::path answers = home.root / "answers";
     fs::create_directories(answers);
 
-    std::vector<platform::Process> curls;
-    for (int n = 0; n < kReaders; ++n) {
-        const fs::path ask = answers / ("ask" + std::to_string(n) + ".json");
-        std::ofstream(ask) << Json{
-            {"cmd", "media_read"},
-            {"args", {{"path", pictures[n].string()}}},
-            {"key", app.key()}}.dump();
-        platform::ProcessSpec spec;
-        spec.argv = app.curl_command(ask, answers / ("answer" + std::to_string(n)), "4M");
-        spec.stdout_io = platform::Io::null;
-        spec.stderr_io = platform::Io::inherit;
-        auto curl = platform::Process::spawn(spec);
-        ASSERT_TRUE(curl) << curl.error().message;
-        curls.push_back(std::move(*curl));
-    }
+    std::vector<platform::Process> curls =
+        start_preview_readers(app, pictures, answers, "4M", platform::Io::inherit);
+    ASSERT_EQ(curls.size(), pictures.size());
 
     const rt::CancelToken done;
     std::atomic<long> longest_ms = 0, probes = 0, unanswered = 0;
@@ -780,27 +792,15 @@ TEST(SlowClients, ASlowReaderOfLargePreviewsHoldsUpNoSmallOne) {
     const fs::path answers = home.root / "answers";
     fs::create_directories(answers);
 
-    std::vector<platform::Process> slow;
-    for (int n = 0; n < 3; ++n) {
-        const fs::path ask = answers / ("ask" + std::to_string(n) + ".json");
-        std::ofstream(ask) << Json{
-            {"cmd", "media_read"},
-            {"args", {{"path", pictures[n].string()}}},
-            {"key", app.key()}}.dump();
-        platform::ProcessSpec spec;
-        spec.argv = app.curl_command(ask, answers / ("answer" + std::to_string(n)), "500K");
-        spec.stdout_io = platform::Io::null;
-        spec.stderr_io = platform::Io::null;
-        auto curl = platform::Process::spawn(spec);
-        ASSERT_TRUE(curl) << curl.error().message;
-        slow.push_back(std::move(*curl));
-    }
+    std::vector<platform::Process> slow =
+        start_preview_readers(app, pictures, answers, "500K", platform::Io::null);
     struct Ended {
         std::vector<platform::Process>& curls;
         ~Ended() {
             for (auto& c : curls) c.kill_tree();
         }
     } ended{slow};
+    ASSERT_EQ(slow.size(), pictures.size());
     // The three are made and on their way before the first small one is asked.
     const auto taking = [&] {
         std::error_code ec;
