@@ -557,7 +557,11 @@ TEST_F(Acting, TypingReachesAChromiumWindow) {
     ASSERT_TRUE(begin_operating(id, handler()));
     const std::string page =
         "data:text/html,<title>Empty</title><input autofocus "
-        "oninput=\"document.title='got '%2Bthis.value\"><input type=password>";
+        "oninput=\"document.title='got '%2Bthis.value\"><input type=password>"
+        // The title says "Ready" once the window holds the keyboard, so that keys sent
+        // while the window manager is still handing it over are not what is tested.
+        "<script>setInterval(()=>{if(document.hasFocus()%26%26document.title=='Empty')"
+        "document.title='Ready'},50)</script>";
     std::vector<std::string> argv = {"chromium",
                                      "--user-data-dir=" + (dir / "chromium").string(),
                                      "--no-first-run",
@@ -577,8 +581,10 @@ TEST_F(Acting, TypingReachesAChromiumWindow) {
                 if (a.exe == "chromium") return a.title;
         return std::string();
     };
-    ASSERT_TRUE(eventually([&] { return title() == "Empty"; }, 60s)) << title();
+    ASSERT_TRUE(eventually([&] { return title() == "Empty" || title() == "Ready"; }, 60s))
+        << title();
     ASSERT_TRUE(to_front("chromium"));
+    ASSERT_TRUE(eventually([&] { return title() == "Ready"; }, 30s)) << title();
     // As an Electron app is granted: full control (Chromium itself is a browser, "read").
     {
         auto guard = lock_computer_state();
