@@ -8,14 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -135,11 +140,37 @@ std::vector<ProcStat> in_sessions_of(const std::vector<ProcStat>& procs) {
     return out;
 }
 
+// The sign-in's port is codex's own, one per machine: a copy of this suite running beside
+// this one waits here until the other's test has ended (the lock goes with its process).
+class PortTurn {
+  public:
+    explicit PortTurn(int port) {
+        const std::string path = "/tmp/vantrel-test-port-" + std::to_string(port) + ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Another user's file in the sticky /tmp is opened without O_CREAT.
+        if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0) {
+            (void)::fchmod(fd_, 0666);  // another user's copy takes its turn on it too
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~PortTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PortTurn(const PortTurn&) = delete;
+    PortTurn& operator=(const PortTurn&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
 class Quit : public ::testing::Test {
   protected:
     void SetUp() override {
         VANTREL_NEED_FILE(peer_cli("CLAUDE_BIN"), vantrel::testing::kInstallPinnedClis);
         VANTREL_NEED_FILE(peer_cli("CODEX_BIN"), vantrel::testing::kInstallPinnedClis);
+        port_turn.emplace(kCodexLoginPort);
         ASSERT_FALSE(listening(kCodexLoginPort)) << "localhost:1455 is taken";
         fs::create_directories(home.data_dir());
         auto db = core::open_database(home.data_dir() / "agent.db");
@@ -277,6 +308,7 @@ class Quit : public ::testing::Test {
     }
 
     StubModelServer stub;
+    std::optional<PortTurn> port_turn;
     PrivateHome home;
     std::set<std::string> answered;
     // The commands of the round; the stub's threads read them while a round runs.
