@@ -289,28 +289,35 @@ TEST_F(FileWork, AKillOrAQuitDuringDocumentCopiesLeavesOnlyWholeDocuments) {
 TEST_F(FileWork, SkillsSavedByFourClientsReadWholeAfterEveryKill) {
     constexpr int kClients = 4, kRounds = 6;
     const std::string names[] = {"alpha", "beta", "gamma"};
-    // Per skill: the texts it may hold (the last acknowledged and the one under way).
+    // Per skill: the texts it may hold (the last acknowledged and the one under way). A
+    // skill whose first save was under way at the kill may not be there at all: kNone.
+    const std::string kNone = std::string("\0none", 5);
     std::map<std::string, std::set<std::string>> may_hold;
     std::mutex mu;
+    // What every skill saved so far holds, read whole; the texts each may hold from now on.
+    auto read_all = [&](HeadlessApp& app) {
+        std::size_t there = 0;
+        for (auto& [skill, texts] : may_hold) {
+            auto got = app.invoke("skill_get", {{"name", skill}});
+            if (!got.ok && texts.contains(kNone) && got.value["code"] == "NOT_FOUND") continue;
+            EXPECT_TRUE(got.ok) << skill << ": " << got.value;
+            if (!got.ok) continue;
+            ++there;
+            EXPECT_TRUE(texts.contains(got.value.get<std::string>()))
+                << skill << " holds " << got.value.get<std::string>().size() << " bytes of neither";
+            texts = {got.value.get<std::string>()};
+        }
+        std::erase_if(may_hold, [&](const auto& kv) { return kv.second.contains(kNone); });
+        auto listed = app.invoke("skills_list");
+        ASSERT_TRUE(listed.ok);
+        EXPECT_EQ(listed.value.size(), there);
+        for (const auto& s : listed.value)
+            EXPECT_FALSE(s["description"].get<std::string>().empty());
+    };
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         auto app = start();
-        // What every skill saved so far holds, read whole.
-        for (const auto& [skill, texts] : may_hold) {
-            auto got = app->invoke("skill_get", {{"name", skill}});
-            ASSERT_TRUE(got.ok) << skill << ": " << got.value;
-            EXPECT_TRUE(texts.contains(got.value.get<std::string>()))
-                << skill << " holds " << got.value.get<std::string>().size() << " bytes of neither";
-        }
-        auto listed = app->invoke("skills_list");
-        ASSERT_TRUE(listed.ok);
-        EXPECT_EQ(listed.value.size(), may_hold.size());
-        for (const auto& s : listed.value)
-            EXPECT_FALSE(s["description"].get<std::string>().empty());
-        for (auto& [skill, texts] : may_hold) {
-            auto got = app->invoke("skill_get", {{"name", skill}});
-            texts = {got.value.get<std::string>()};
-        }
+        read_all(*app);
 
         std::atomic<int> acknowledged = 0;
         std::vector<std::thread> clients;
@@ -326,7 +333,9 @@ TEST_F(FileWork, SkillsSavedByFourClientsReadWholeAfterEveryKill) {
                     const std::string text = skill_text(skill, description, body);
                     {
                         std::lock_guard lock(mu);
-                        may_hold[skill].insert(text);
+                        auto [at, first] = may_hold.try_emplace(skill);
+                        if (first) at->second.insert(kNone);
+                        at->second.insert(text);
                     }
                     auto a = conn.send(app->command_request(
                                  "skill_save",
@@ -345,11 +354,7 @@ TEST_F(FileWork, SkillsSavedByFourClientsReadWholeAfterEveryKill) {
         for (auto& t : clients) t.join();
     }
     auto app = start();
-    for (const auto& [skill, texts] : may_hold) {
-        auto got = app->invoke("skill_get", {{"name", skill}});
-        ASSERT_TRUE(got.ok) << skill << ": " << got.value;
-        EXPECT_TRUE(texts.contains(got.value.get<std::string>())) << skill;
-    }
+    read_all(*app);
     EXPECT_EQ(app->stop().value_or(-1), 0);
 }
 
