@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -62,6 +63,27 @@ struct Log {
     }
 };
 
+// A job that holds a key of the pool: once started, it runs until `release` is set, then
+// does `then`.
+struct HeldJob {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+
+    // Posts the job and waits until it has started; false if the pool refused it.
+    bool start(OrderedPool& pool, const std::string& key, std::function<void()> then = [] {}) {
+        auto started = std::make_shared<std::promise<void>>();
+        auto began = started->get_future();
+        if (!pool.post(key, [gate = gate, started, then = std::move(then)] {
+                started->set_value();
+                gate.wait();
+                then();
+            }))
+            return false;
+        began.wait();
+        return true;
+    }
+};
+
 // Jobs of one key never overlap and keep their order; jobs of other keys share the fixed
 // workers, several at a time, and never more than the workers.
 TEST(OrderedPool, JobsOfAKeyRunInTurnOthersSideBySideOnTheFixedWorkers) {
@@ -112,22 +134,15 @@ TEST(OrderedPool, ACallerRunsAJobHereOnlyWhileItsKeyIsFree) {
     ASSERT_TRUE(log.wait_for_lines(2, 10s));
     EXPECT_EQ(log.of("s"), (std::vector<std::string>{"s:here", "s:posted"}));
 
-    std::promise<void> release;
-    auto gate = release.get_future().share();
-    std::promise<void> started;
-    ASSERT_TRUE(pool.post("s", [&, gate] {
-        started.set_value();
-        gate.wait();
-        log.add("s:held");
-    }));
-    started.get_future().wait();
+    HeldJob held;
+    ASSERT_TRUE(held.start(pool, "s", [&] { log.add("s:held"); }));
     bool ran = false;
     EXPECT_FALSE(pool.run_here_if_free("s", [&] { ran = true; }));
     EXPECT_FALSE(ran);
     // Another key is free all the while.
     EXPECT_TRUE(pool.run_here_if_free("t", [&] { ran = true; }));
     EXPECT_TRUE(ran);
-    release.set_value();
+    held.release.set_value();
     ASSERT_TRUE(log.wait_for_lines(3, 10s));
     // The key is free again once its job has ended.
     bool later = false;
@@ -143,15 +158,8 @@ TEST(OrderedPool, ACallerRunsAJobHereOnlyWhileItsKeyIsFree) {
 TEST(OrderedPool, ACallerWaitsItsTurnAmongTheJobsOfAKey) {
     OrderedPool pool(2, "pool-test");
     Log log;
-    std::promise<void> release;
-    auto gate = release.get_future().share();
-    std::promise<void> started;
-    ASSERT_TRUE(pool.post("s", [&, gate] {
-        started.set_value();
-        gate.wait();
-        log.add("s:first");
-    }));
-    started.get_future().wait();
+    HeldJob first;
+    ASSERT_TRUE(first.start(pool, "s", [&] { log.add("s:first"); }));
 
     const CancelToken gone;
     gone.cancel();
@@ -173,21 +181,15 @@ TEST(OrderedPool, ACallerWaitsItsTurnAmongTheJobsOfAKey) {
     const auto caller_id = caller.get_id();
     // A pool that let the caller run ahead of the held job would show it within this wait.
     EXPECT_FALSE(log.wait_for_lines(1, 100ms));
-    release.set_value();
+    first.release.set_value();
     caller.join();
     ASSERT_TRUE(log.wait_for_lines(3, 10s));
     EXPECT_EQ(log.of("s"), (std::vector<std::string>{"s:first", "s:caller", "s:after"}));
     EXPECT_EQ(ran_on, caller_id);
 
     // A caller still waiting when the pool closes is told at once; none is taken after.
-    std::promise<void> release_k;
-    auto gate_k = release_k.get_future().share();
-    std::promise<void> started_k;
-    ASSERT_TRUE(pool.post("k", [&, gate_k] {
-        started_k.set_value();
-        gate_k.wait();
-    }));
-    started_k.get_future().wait();
+    HeldJob on_k;
+    ASSERT_TRUE(on_k.start(pool, "k"));
     bool ran = false;
     const CancelToken never_told;
     auto waiting = std::async(std::launch::async, [&] {
@@ -200,7 +202,7 @@ TEST(OrderedPool, ACallerWaitsItsTurnAmongTheJobsOfAKey) {
     never_told.cancel();
     EXPECT_TRUE(told) << "the waiting caller was not told of the close";
     EXPECT_FALSE(waiting.get());
-    release_k.set_value();
+    on_k.release.set_value();
     EXPECT_TRUE(closing.get());
     EXPECT_FALSE(pool.run_in_turn(
         "s", [&] { ran = true; }, CancelToken{}));
@@ -211,16 +213,9 @@ TEST(OrderedPool, ACallerWaitsItsTurnAmongTheJobsOfAKey) {
 // until the deadline, and refuses what comes after; an idle pool closes at once.
 TEST(OrderedPool, CloseDropsQueuedJobsAndWaitsForRunningOnesUntilTheDeadline) {
     OrderedPool pool(1, "pool-test");  // the held job keeps the one worker
-    std::promise<void> release;
-    auto gate = release.get_future().share();
-    std::promise<void> started;
     std::atomic<bool> ended{false};
-    ASSERT_TRUE(pool.post("k", [&, gate] {
-        started.set_value();
-        gate.wait();
-        ended = true;
-    }));
-    started.get_future().wait();
+    HeldJob held;
+    ASSERT_TRUE(held.start(pool, "k", [&] { ended = true; }));
     auto capture = std::make_shared<int>(0);
     std::weak_ptr<int> watch = capture;
     std::atomic<int> queued_ran{0};
@@ -232,7 +227,7 @@ TEST(OrderedPool, CloseDropsQueuedJobsAndWaitsForRunningOnesUntilTheDeadline) {
     EXPECT_FALSE(pool.close(Clock::now() + 50ms));  // the running job holds on
     EXPECT_TRUE(watch.expired());
     EXPECT_FALSE(pool.post("k", [&queued_ran] { ++queued_ran; }));
-    release.set_value();
+    held.release.set_value();
     EXPECT_TRUE(pool.close(Clock::now() + 10s));
     EXPECT_TRUE(ended);
     EXPECT_EQ(queued_ran, 0);
