@@ -58,15 +58,6 @@ bool eventually(F&& ok, std::chrono::milliseconds limit) {
     return vantrel::testing::eventually(std::forward<F>(ok), limit);
 }
 
-// The soft limit of open files of a process ("Max open files" of /proc/<pid>/limits).
-long open_files_limit(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("Max open files")) return std::atol(line.c_str() + 14);
-    return -1;
-}
-
 std::vector<Json> of_type(const std::vector<Json>& events, const std::string& type) {
     std::vector<Json> out;
     for (const auto& e : events)

@@ -176,12 +176,21 @@ Answer HeadlessApp::invoke_body(const std::string& message) {
     return {false, got->body};
 }
 
-long resident_kib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// The number after `field` on its line of /proc/<pid>/<file>; -1 when there is none.
+static long proc_number(int pid, const char* file, std::string_view field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(in, line))
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+        if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
     return -1;
+}
+
+long resident_kib(int pid) {
+    return proc_number(pid, "status", "VmRSS:");
+}
+
+long open_files_limit(int pid) {
+    return proc_number(pid, "limits", "Max open files");
 }
 
 long open_files(int pid) {

@@ -53,6 +53,8 @@ struct Answer {
 long resident_kib(int pid);
 // The descriptors a process holds open (the entries of /proc/<pid>/fd); -1 when it is gone.
 long open_files(int pid);
+// The soft limit of open files of a process ("Max open files" of /proc/<pid>/limits).
+long open_files_limit(int pid);
 
 class HeadlessApp {
   public:
