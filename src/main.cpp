@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "desktop/run.hpp"
 #include "platform/open_files.hpp"
+#include "platform/other_threads.hpp"
 #include "rt/task.hpp"
 #include "shell/context.hpp"
 #include "updater/state.hpp"
@@ -92,18 +94,28 @@ void reserve_overflow_stack() {
 }
 
 // After an installed update and a clean exit: the new program in place of this one, with
-// the same arguments, process id and standard streams. Nothing else is inherited.
-int restart_into(const std::filesystem::path& program, char** argv, int code) {
+// the same arguments, process id and standard streams. Nothing else is inherited. The
+// threads still finishing their cancelled work are held first: one starting a thread as the
+// exec begins could end the process before the new program starts. Once they are held,
+// nothing here allocates or takes a stream's lock, which a held thread may have.
+[[noreturn]] void restart_into(const std::filesystem::path& program, char** argv, int code) {
     vantrel::platform::restore_open_files_limit();
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     std::string path = program.string();
+    const std::string failed = "could not start the updated program " + path + ": ";
     argv[0] = path.data();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    vantrel::platform::hold_other_threads(std::chrono::milliseconds(500));
     ::execv(path.c_str(), argv);
-    std::cerr << "could not start the updated program " << path << ": " << std::strerror(errno)
-              << "\n";
-    return code;
+    const char* why = ::strerrordesc_np(errno);  // untranslated: no allocation
+    (void)!::write(2, failed.data(), failed.size());
+    (void)!::write(2, why, std::strlen(why));
+    (void)!::write(2, "\n", 1);
+    ::_exit(code);
 }
 
 // The leak check of a sanitizer build, which an exit that skips the exit handlers must run
@@ -145,7 +157,7 @@ int main(int argc, char** argv) {
     int code = vantrel::desktop::run(*args);
     if (code == 0) {
         if (auto program = vantrel::updater::restart_requested())
-            code = restart_into(*program, argv, code);
+            restart_into(*program, argv, code);
     }
     end_process(code);
 }
